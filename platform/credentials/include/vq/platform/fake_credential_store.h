@@ -1,0 +1,79 @@
+#pragma once
+// In-memory CredentialStore for tests: records every call and can be told to fail at call N, once or
+// from then on, with "credential store unavailable".
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "vq/platform/credential_store.h"
+
+namespace vq::platform {
+
+class FakeCredentialStore final : public CredentialStore {
+ public:
+  struct Call {
+    std::string op;  // "get", "set" or "remove"
+    std::string name;
+  };
+
+  Result<std::optional<std::string>> get(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    if (record_and_check_failure("get", name))
+      return unexpected(ErrorCode::kUnavailable, std::string(kCredentialStoreUnavailable));
+    auto it = entries_.find(std::string(name));
+    if (it == entries_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  Result<void> set(std::string_view name, std::string_view secret) override {
+    std::lock_guard lock(mutex_);
+    if (record_and_check_failure("set", name))
+      return unexpected(ErrorCode::kUnavailable, std::string(kCredentialStoreUnavailable));
+    entries_[std::string(name)] = std::string(secret);
+    return ok();
+  }
+  Result<void> remove(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    if (record_and_check_failure("remove", name))
+      return unexpected(ErrorCode::kUnavailable, std::string(kCredentialStoreUnavailable));
+    entries_.erase(std::string(name));
+    return ok();
+  }
+
+  // Call number `n` (1-based, counted over all operations) fails; with `sticky` every later one too.
+  void fail_at_call(size_t n, bool sticky = false) {
+    std::lock_guard lock(mutex_);
+    fail_at_ = n;
+    sticky_ = sticky;
+  }
+  void fail_always() { fail_at_call(calls_.size() + 1, true); }
+  void heal() { fail_at_call(0); }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::map<std::string, std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  void put_for_testing(std::string name, std::string secret) {
+    std::lock_guard lock(mutex_);
+    entries_[std::move(name)] = std::move(secret);
+  }
+
+ private:
+  bool record_and_check_failure(const char* op, std::string_view name) {
+    calls_.push_back({op, std::string(name)});
+    size_t n = calls_.size();
+    return fail_at_ != 0 && (n == fail_at_ || (sticky_ && n > fail_at_));
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> entries_;  // guarded by mutex_
+  std::vector<Call> calls_;                     // guarded by mutex_
+  size_t fail_at_ = 0;                          // guarded by mutex_
+  bool sticky_ = false;                         // guarded by mutex_
+};
+
+}  // namespace vq::platform
