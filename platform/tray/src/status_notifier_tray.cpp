@@ -1,0 +1,349 @@
+// StatusNotifierItem over GDBus, with the menu exported by libdbusmenu-glib.
+//
+// Traps: the item must answer property reads at any time, so every property is served from the
+// current state rather than cached by the host; hosts re-read only after the New* signals. A
+// watcher can start after us (or restart), so registration is repeated whenever its name appears.
+// Hosts treat "_" in labels as a mnemonic marker, so labels are escaped. Everything runs on the
+// GLib main context that was the thread default when the tray was created.
+#include <gio/gio.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "vq/base/diag.h"
+#include "vq/platform/tray.h"
+
+namespace vq::platform {
+namespace {
+
+constexpr char kItemPath[] = "/StatusNotifierItem";
+constexpr char kMenuPath[] = "/StatusNotifierItem/Menu";
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+
+constexpr char kItemXml[] = R"xml(<node>
+ <interface name="org.kde.StatusNotifierItem">
+  <property name="Category" type="s" access="read"/>
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="WindowId" type="i" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+  <property name="OverlayIconName" type="s" access="read"/>
+  <property name="AttentionIconName" type="s" access="read"/>
+  <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+  <property name="ItemIsMenu" type="b" access="read"/>
+  <property name="Menu" type="o" access="read"/>
+  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+  <signal name="NewIcon"/>
+  <signal name="NewToolTip"/>
+  <signal name="NewTitle"/>
+  <signal name="NewStatus"><arg name="status" type="s"/></signal>
+ </interface>
+</node>)xml";
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// One reference to a GObject, released on destruction.
+template <class T>
+class GObjectRef {
+ public:
+  GObjectRef() = default;
+  static GObjectRef adopt(T* p) {
+    GObjectRef r;
+    r.p_ = p;
+    return r;
+  }
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  GObjectRef(GObjectRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GObjectRef& operator=(GObjectRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~GObjectRef() { reset(); }
+  T* get() const { return p_; }
+  void reset() {
+    if (p_) g_object_unref(p_);
+    p_ = nullptr;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+std::string escape_mnemonics(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+// "Ctrl+Alt+S" -> [["Control", "Alt", "S"]], the dbusmenu form of a shortcut shown beside a label.
+GVariant* shortcut_variant(std::string_view keys) {
+  GVariantBuilder combo;
+  g_variant_builder_init(&combo, G_VARIANT_TYPE("as"));
+  size_t start = 0;
+  while (start <= keys.size()) {
+    size_t plus = keys.find('+', start);
+    std::string part(
+        keys.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    if (part == "Ctrl") part = "Control";
+    if (!part.empty()) g_variant_builder_add(&combo, "s", part.c_str());
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  GVariantBuilder all;
+  g_variant_builder_init(&all, G_VARIANT_TYPE("aas"));
+  g_variant_builder_add_value(&all, g_variant_builder_end(&combo));
+  return g_variant_builder_end(&all);
+}
+
+GVariant* pixmaps_variant(const TrayIconImage& icon) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4) {
+    // The protocol wants ARGB32 in network byte order.
+    std::vector<uint8_t> argb(icon.rgba.size());
+    for (size_t i = 0; i < icon.rgba.size(); i += 4) {
+      argb[i] = icon.rgba[i + 3];
+      argb[i + 1] = icon.rgba[i];
+      argb[i + 2] = icon.rgba[i + 1];
+      argb[i + 3] = icon.rgba[i + 2];
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&list, "(ii@ay)", icon.width, icon.height, bytes);
+  }
+  return g_variant_builder_end(&list);
+}
+
+class StatusNotifierTray final : public Tray {
+ public:
+  explicit StatusNotifierTray(TrayOptions options) : options_(std::move(options)) {}
+  StatusNotifierTray(const StatusNotifierTray&) = delete;
+  StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
+
+  ~StatusNotifierTray() override {
+    if (watch_id_) g_bus_unwatch_name(watch_id_);
+    if (connection_.get() && registration_id_)
+      g_dbus_connection_unregister_object(connection_.get(), registration_id_);
+    if (connection_.get() && !bus_name_.empty()) {
+      g_dbus_connection_call_sync(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "ReleaseName",
+                                  g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                  1000, nullptr, nullptr);
+    }
+    disconnect_menu_items();
+  }
+
+  Result<void> start() {
+    GError* raw = nullptr;
+    connection_ = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    if (!connection_.get()) return failure("session bus unreachable", raw);
+
+    static std::atomic<int> counter{0};
+    bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+    if (!reply) return failure("tray name not available", raw);
+    g_variant_unref(reply);
+
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &raw);
+    if (!node) return failure("tray interface invalid", raw);
+    static const GDBusInterfaceVTable kVTable = {
+        &StatusNotifierTray::on_method, &StatusNotifierTray::on_get_property, nullptr, {nullptr}};
+    registration_id_ = g_dbus_connection_register_object(connection_.get(), kItemPath, node->interfaces[0],
+                                                         &kVTable, this, nullptr, &raw);
+    g_dbus_node_info_unref(node);
+    if (!registration_id_) return failure("tray object not exported", raw);
+
+    menu_server_ = GObjectRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+    VQ_TRY_VOID(set_menu({}));
+
+    watch_id_ =
+        g_bus_watch_name_on_connection(connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       &StatusNotifierTray::on_watcher_appeared, nullptr, this, nullptr);
+    return ok();
+  }
+
+  const std::string& id() const override { return options_.id; }
+
+  Result<void> set_icon(const TrayIconImage& icon) override {
+    options_.icon = icon;
+    emit_signal("NewIcon");
+    return ok();
+  }
+
+  Result<void> set_tooltip(std::string_view tooltip) override {
+    options_.tooltip = std::string(tooltip);
+    emit_signal("NewToolTip");
+    return ok();
+  }
+
+  Result<void> set_menu(const std::vector<TrayMenuEntry>& entries) override {
+    if (!menu_server_.get()) return unexpected(ErrorCode::kUnavailable, "tray menu unavailable");
+    disconnect_menu_items();
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    for (const auto& entry : entries) dbusmenu_menuitem_child_append(root, build_item(entry));
+    dbusmenu_server_set_root(menu_server_.get(), root);
+    g_object_unref(root);  // the server holds its own reference
+    return ok();
+  }
+
+ private:
+  static Error failure(const char* what, GError* raw) {
+    GErrorPtr error(raw);
+    diag::log("tray", "{}: {}", what, error ? error->message : "");
+    return Error(ErrorCode::kUnavailable, what);
+  }
+
+  DbusmenuMenuitem* build_item(const TrayMenuEntry& entry) {
+    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    if (entry.kind == TrayMenuEntry::Kind::kSeparator) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      return item;
+    }
+    std::string_view text = entry.text;
+    size_t tab = text.find('\t');
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
+                                   escape_mnemonics(text.substr(0, tab)).c_str());
+    if (tab != std::string_view::npos) {
+      dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
+                                             shortcut_variant(text.substr(tab + 1)));
+    }
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+    if (entry.kind == TrayMenuEntry::Kind::kCheckItem) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                     DBUSMENU_MENUITEM_TOGGLE_CHECK);
+      dbusmenu_menuitem_property_set_int(
+          item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+          entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    }
+    if (entry.kind == TrayMenuEntry::Kind::kSubmenu) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                     DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+      for (const auto& child : entry.children) dbusmenu_menuitem_child_append(item, build_item(child));
+    } else {
+      g_object_set_data_full(G_OBJECT(item), "vq-menu-id", g_strdup(entry.id.c_str()), g_free);
+      gulong handler = g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                                        G_CALLBACK(&StatusNotifierTray::on_item_activated), this);
+      menu_handlers_.push_back(
+          {GObjectRef<DbusmenuMenuitem>::adopt(DBUSMENU_MENUITEM(g_object_ref(item))), handler});
+    }
+    return item;
+  }
+
+  // Handlers point at this object: disconnect them before the items can outlive it.
+  void disconnect_menu_items() {
+    for (auto& [item, handler] : menu_handlers_) g_signal_handler_disconnect(item.get(), handler);
+    menu_handlers_.clear();
+  }
+
+  void emit_signal(const char* name) {
+    if (!connection_.get()) return;
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", name,
+                                  nullptr, nullptr);
+  }
+
+  void register_with_watcher() {
+    g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, kWatcherName,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &StatusNotifierTray::on_registered,
+                           nullptr);
+  }
+
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    if (reply) {
+      g_variant_unref(reply);
+    } else {
+      GErrorPtr error(raw);
+      diag::log("tray", "watcher refused the tray: {}", error ? error->message : "");
+    }
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    static_cast<StatusNotifierTray*>(self)->register_with_watcher();
+  }
+
+  static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer self) {
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vq-menu-id"));
+    if (id && tray->options_.on_menu) tray->options_.on_menu(id);
+  }
+
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    std::string_view name(method);
+    auto send = [&](TrayMouseButton button) {
+      if (!tray->options_.on_icon_event) return;
+      // Hosts report an activation after the button was released.
+      tray->options_.on_icon_event({TrayIconEventKind::kClick, button, TrayButtonState::kDown});
+      tray->options_.on_icon_event({TrayIconEventKind::kClick, button, TrayButtonState::kUp});
+    };
+    if (name == "Activate")
+      send(TrayMouseButton::kLeft);
+    else if (name == "SecondaryActivate")
+      send(TrayMouseButton::kMiddle);
+    else if (name == "ContextMenu")
+      send(TrayMouseButton::kRight);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* property, GError**, gpointer self) {
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    const TrayOptions& o = tray->options_;
+    std::string_view name(property);
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id") return g_variant_new_string(o.id.c_str());
+    if (name == "Title") return g_variant_new_string(o.title.c_str());
+    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "WindowId") return g_variant_new_int32(0);
+    if (name == "IconPixmap") return pixmaps_variant(o.icon);
+    if (name == "ToolTip") {
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant(TrayIconImage{}), o.tooltip.c_str(), "");
+    }
+    if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+    return g_variant_new_string("");  // the icon-name properties: we send pixmaps only
+  }
+
+  TrayOptions options_;
+  GObjectRef<GDBusConnection> connection_;
+  GObjectRef<DbusmenuServer> menu_server_;
+  std::string bus_name_;
+  guint registration_id_ = 0;
+  guint watch_id_ = 0;
+  std::vector<std::pair<GObjectRef<DbusmenuMenuitem>, gulong>> menu_handlers_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Tray>> create_status_notifier_tray(TrayOptions options) {
+  auto tray = std::make_unique<StatusNotifierTray>(std::move(options));
+  VQ_TRY_VOID(tray->start());
+  return std::unique_ptr<Tray>(std::move(tray));
+}
+
+}  // namespace vq::platform
