@@ -1,0 +1,49 @@
+// Desktop notifications over libnotify (org.freedesktop.Notifications on the session bus).
+// libnotify keeps one global initialisation per process; it is made once, under a mutex, and
+// notify_notification_show() is a blocking D-Bus call safe off the main thread.
+#include <libnotify/notify.h>
+
+#include <mutex>
+
+#include "vq/platform/desktop_notifier.h"
+
+namespace vq::platform {
+namespace {
+
+class LibnotifyNotifier final : public DesktopNotifier {
+ public:
+  explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+
+  Result<void> show(std::string_view title, std::string_view body) override {
+    {
+      std::lock_guard lock(init_mutex_);
+      if (!notify_is_initted() && !notify_init(app_name_.c_str())) {
+        return unexpected(ErrorCode::kUnavailable, "notification service unavailable");
+      }
+    }
+    std::string t(title);
+    std::string b(body);
+    NotifyNotification* notification = notify_notification_new(t.c_str(), b.c_str(), nullptr);
+    GError* error = nullptr;
+    gboolean shown = notify_notification_show(notification, &error);
+    g_object_unref(notification);
+    if (!shown) {
+      std::string message = error ? error->message : "notification not shown";
+      if (error) g_error_free(error);
+      return unexpected(ErrorCode::kUnavailable, message);
+    }
+    return ok();
+  }
+
+ private:
+  static inline std::mutex init_mutex_;
+  std::string app_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopNotifier> make_libnotify_notifier(std::string app_name) {
+  return std::make_unique<LibnotifyNotifier>(std::move(app_name));
+}
+
+}  // namespace vq::platform
