@@ -339,3 +339,51 @@ TEST(ProfileDataTest, ValidateNormalisesShortcuts) {
 
 }  // namespace
 }  // namespace vq::app
+
+namespace vq::app {
+namespace {
+
+TEST(ProfileDataTest, PartsReadAlone) {
+  struct Case {
+    const char* json;
+    const char* answer;  // the canonical text, or the failure text
+  };
+  const Case voice_cases[] = {
+      {R"({"silenceMs":2000,"denoise":false,"sensitivity":0})",
+       R"({"denoise":false,"sensitivity":0,"silenceMs":2000})"},
+      {R"([false,255,0])", R"({"denoise":false,"sensitivity":255,"silenceMs":0})"},
+      {R"({"denoise":true,"sensitivity":50})", "missing field `silenceMs`"},
+      {R"({"denoise":true,"denoise":true})", "duplicate field `denoise`"},
+      {R"({"denoise":true,"sensitivity":50,"silenceMs":400,"gain":1})",
+       "unknown field `gain`, expected one of `denoise`, `sensitivity`, `silenceMs`"},
+      {R"({"denoise":true,"sensitivity":50.0,"silenceMs":400})",
+       "invalid type: floating point `50.0`, expected u8"},
+      {R"(null)", "invalid type: null, expected struct VoiceSettings"},
+  };
+  for (const auto& c : voice_cases) {
+    SCOPED_TRACE(c.json);
+    auto r = read_voice_settings(*json::parse(c.json));
+    EXPECT_EQ(r ? serialize_voice_settings(*r).dump() : r.error().message, c.answer);
+  }
+  const Case calibration_cases[] = {
+      {R"(null)", "null"},
+      {R"([40,-120])", R"({"wpm":40,"noiseDbfs":-120.0})"},
+      {R"({"noiseDbfs":1e-5,"wpm":400})", R"({"wpm":400,"noiseDbfs":1e-05})"},
+      {R"({"wpm":150})", "missing field `noiseDbfs`"},
+      {R"({"wpm":150,"noiseDbfs":"-40"})", "invalid type: string \"-40\", expected f32"},
+  };
+  for (const auto& c : calibration_cases) {
+    SCOPED_TRACE(c.json);
+    auto r = read_calibration(*json::parse(c.json));
+    EXPECT_EQ(r ? (*r ? serialize_calibration(**r).dump() : "null") : r.error().message, c.answer);
+  }
+  EXPECT_EQ(serialize_calibration(150, std::nanf("")).dump(), R"({"wpm":150,"noiseDbfs":null})");
+  EXPECT_EQ(serialize_calibration(150, std::numeric_limits<float>::infinity()).dump(),
+            R"({"wpm":150,"noiseDbfs":null})");
+  EXPECT_EQ(read_recognition_lang(*json::parse(R"({"en":null})")).value(), RecognitionLang::kEn);
+  EXPECT_EQ(read_recognition_lang(*json::parse("3")).error().message,
+            "invalid type: integer `3`, expected string or map");
+}
+
+}  // namespace
+}  // namespace vq::app
