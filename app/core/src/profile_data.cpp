@@ -1,0 +1,105 @@
+#include "vq/app_core/profile_data.h"
+
+#include "profile_settings_forms.h"
+
+namespace vq::app {
+namespace {
+
+constexpr size_t kMaxDeviceIdBytes = 512;
+
+Result<ProfileData> read_profile_data_form(const json::Value& v, RecordForm form, bool* shortcuts_given) {
+  json::RecordReader reader("ProfileData",
+                            {"reader", "voice", "shortcuts", "deviceId", "calibration", "recognitionLang"},
+                            form == RecordForm::kCommand);
+  ProfileData d;
+  using detail::assign;
+  VQ_TRY_VOID(reader.read(v, [&](size_t field, const json::Value& m) -> Result<void> {
+    switch (field) {
+      case 0:
+        return assign(d.reader, read_reader_settings(m, form));
+      case 1:
+        return assign(d.voice, read_voice_settings(m, form));
+      case 2:
+        return assign(d.shortcuts, deserialize_shortcuts(m, form));
+      case 3:
+        return assign(d.device_id, json::read_optional(m, json::read_string));
+      case 4:
+        return assign(d.calibration, read_calibration(m, form));
+      default:
+        return assign(d.recognition_lang, read_recognition_lang(m, form));
+    }
+  }));
+  if (form == RecordForm::kStored) {
+    VQ_TRY_VOID(reader.require({0, 1}));
+    if (shortcuts_given != nullptr) *shortcuts_given = reader.present(2);
+  } else {
+    VQ_TRY_VOID(reader.require({0, 1, 2}));
+  }
+  return d;
+}
+
+}  // namespace
+
+Result<ProfileData> read_profile_data(const json::Value& v) {
+  return read_profile_data_form(v, RecordForm::kCommand, nullptr);
+}
+
+Result<ProfileData> read_profile_data_arg(const CommandArgs& args) {
+  return args.required("data", read_profile_data);
+}
+
+nlohmann::ordered_json serialize_profile_data(const ProfileData& data) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["reader"] = serialize_reader_settings(data.reader);
+  out["voice"] = serialize_voice_settings(data.voice);
+  out["shortcuts"] = serialize_shortcuts(data.shortcuts);
+  out["deviceId"] =
+      data.device_id ? nlohmann::ordered_json(*data.device_id) : nlohmann::ordered_json(nullptr);
+  out["calibration"] =
+      data.calibration ? serialize_calibration(*data.calibration) : nlohmann::ordered_json(nullptr);
+  out["recognitionLang"] = serialize_recognition_lang(data.recognition_lang);
+  return out;
+}
+
+std::string write_profile_data(const ProfileData& data) {
+  // Replace rather than throw on ill-formed UTF-8: texts come from the JSON reader and are valid,
+  // and writing a record must never fail.
+  return serialize_profile_data(data).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<StoredProfile> read_stored_profile(int64_t id, std::string name, std::string_view data) {
+  auto invalid = [] { return unexpected(ErrorCode::kInvalidInput, std::string(kStoredProfileInvalid)); };
+  auto value = json::parse(data);
+  if (!value) return invalid();
+  // Absent shortcuts count as unparsable ones, so the stored set is repaired rather than refused.
+  bool shortcuts_given = false;
+  auto read = read_profile_data_form(*value, RecordForm::kStored, &shortcuts_given);
+  if (!read) return invalid();
+  ProfileData d = std::move(read).value();
+  Shortcuts defaults = default_shortcuts();
+  if (!shortcuts_given) d.shortcuts = defaults;
+  for (size_t i = 0; i < kShortcutActionCount; ++i) {
+    if (!parse_accelerator(d.shortcuts.keys[i])) d.shortcuts.keys[i] = defaults.keys[i];
+  }
+  auto checked = validate_shortcuts(d.shortcuts);
+  d.shortcuts = checked ? std::move(checked).value() : defaults;
+  return StoredProfile{id, std::move(name), std::move(d)};
+}
+
+Result<ProfileData> validate_profile(ProfileData data) {
+  auto fail = [](const char* text) { return unexpected(ErrorCode::kInvalidInput, text); };
+  if (data.device_id && data.device_id->size() > kMaxDeviceIdBytes) return fail("device_id too long");
+  VQ_TRY_VOID(validate_reader_settings(data.reader));
+  if (data.voice.sensitivity > 100) return fail("sensitivity out of range");
+  if (!(200 <= data.voice.silence_ms && data.voice.silence_ms <= 2000))
+    return fail("silence_ms out of range");
+  VQ_TRY(data.shortcuts, validate_shortcuts(std::move(data.shortcuts)));
+  if (data.calibration) {
+    if (!(40 <= data.calibration->wpm && data.calibration->wpm <= 400)) return fail("wpm out of range");
+    float noise = data.calibration->noise_dbfs;
+    if (!(-120.0f <= noise && noise <= 0.0f)) return fail("noise_dbfs out of range");
+  }
+  return data;
+}
+
+}  // namespace vq::app
