@@ -1,0 +1,299 @@
+#include "vq/app_shell/tray.h"
+
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+
+#include "menu_text.h"
+#include "vq/core/strict_json.h"
+
+namespace vq::app {
+namespace {
+
+using platform::TrayMenuEntry;
+using Kind = TrayMenuEntry::Kind;
+
+constexpr std::string_view kTooltip = "Velmora Quilex";
+
+TrayTheme theme_of(bool light) { return light ? TrayTheme::kLight : TrayTheme::kDark; }
+
+struct TrayLabels {
+  std::string open, start, pause, protect, profile, check_updates, quit, tooltip;
+};
+struct TrayProfile {
+  int64_t id = 0;
+  std::string name;
+};
+struct TrayModel {
+  TrayLabels labels;
+  std::string start_keys, pause_keys;
+  std::vector<TrayProfile> profiles;
+  std::optional<int64_t> active_profile;
+  bool is_protected = false;
+  bool reading = false;
+};
+struct TrayGate {
+  std::string open, quit;
+};
+
+Result<TrayLabels> read_labels(const json::Value& v) {
+  TrayLabels l;
+  std::string* fields[] = {&l.open,    &l.start,         &l.pause, &l.protect,
+                           &l.profile, &l.check_updates, &l.quit,  &l.tooltip};
+  json::RecordReader reader(
+      "TrayLabels", {"open", "start", "pause", "protect", "profile", "checkUpdates", "quit", "tooltip"});
+  VQ_TRY_VOID(reader.read(v, [&](size_t i, const json::Value& m) -> Result<void> {
+    VQ_TRY(*fields[i], json::read_string(m));
+    return ok();
+  }));
+  VQ_TRY_VOID(reader.require({0, 1, 2, 3, 4, 5, 6, 7}));
+  return l;
+}
+
+Result<TrayProfile> read_profile(const json::Value& v) {
+  TrayProfile p;
+  json::RecordReader reader("TrayProfile", {"id", "name"});
+  VQ_TRY_VOID(reader.read(v, [&](size_t i, const json::Value& m) -> Result<void> {
+    if (i == 0) {
+      VQ_TRY(p.id, json::read_integer<int64_t>(m));
+    } else {
+      VQ_TRY(p.name, json::read_string(m));
+    }
+    return ok();
+  }));
+  VQ_TRY_VOID(reader.require({0, 1}));
+  return p;
+}
+
+Result<TrayModel> read_model(const json::Value& v) {
+  TrayModel model;
+  json::RecordReader reader(
+      "TrayModel", {"labels", "startKeys", "pauseKeys", "profiles", "activeProfile", "protected", "reading"});
+  VQ_TRY_VOID(reader.read(v, [&](size_t i, const json::Value& m) -> Result<void> {
+    switch (i) {
+      case 0: {
+        VQ_TRY(model.labels, read_labels(m));
+        return ok();
+      }
+      case 1: {
+        VQ_TRY(model.start_keys, json::read_string(m));
+        return ok();
+      }
+      case 2: {
+        VQ_TRY(model.pause_keys, json::read_string(m));
+        return ok();
+      }
+      case 3: {
+        if (!m.is_array()) return json::invalid_type(m, "a sequence");
+        for (const auto& item : m.items()) {
+          VQ_TRY(TrayProfile p, read_profile(item));
+          model.profiles.push_back(std::move(p));
+        }
+        return ok();
+      }
+      case 4: {
+        VQ_TRY(model.active_profile, json::read_optional(m, json::read_integer<int64_t>));
+        return ok();
+      }
+      case 5: {
+        VQ_TRY(model.is_protected, json::read_bool(m));
+        return ok();
+      }
+      default: {
+        VQ_TRY(model.reading, json::read_bool(m));
+        return ok();
+      }
+    }
+  }));
+  VQ_TRY_VOID(reader.require({0, 1, 2, 3, 5, 6}));
+  return model;
+}
+
+Result<TrayGate> read_gate(const json::Value& v) {
+  TrayGate gate;
+  json::RecordReader reader("TrayGate", {"open", "quit"});
+  VQ_TRY_VOID(reader.read(v, [&](size_t i, const json::Value& m) -> Result<void> {
+    VQ_TRY((i == 0 ? gate.open : gate.quit), json::read_string(m));
+    return ok();
+  }));
+  VQ_TRY_VOID(reader.require({0, 1}));
+  return gate;
+}
+
+Error invalid_menu() { return Error(ErrorCode::kInvalidInput, "invalid tray menu"); }
+Error tray_missing() { return Error(ErrorCode::kUnavailable, "tray missing"); }
+
+std::string menu_text_with_keys(const std::string& label, const std::string& keys) {
+  return keys.empty() ? label : label + "\t" + keys;
+}
+
+TrayMenuEntry item(std::string id, std::string text, bool enabled = true) {
+  return {Kind::kItem, std::move(id), std::move(text), enabled, false, {}};
+}
+TrayMenuEntry separator() { return {Kind::kSeparator, "", "", true, false, {}}; }
+
+Result<void> set_menu_and_tooltip(platform::Tray& tray, const std::vector<TrayMenuEntry>& entries,
+                                  std::string_view tooltip) {
+  VQ_TRY_VOID(tray.set_menu(entries));
+  VQ_TRY_VOID(tray.set_tooltip(tooltip));
+  return ok();
+}
+
+}  // namespace
+
+void apply_tray_theme(TrayState& state, platform::Tray& tray, TrayTheme theme) {
+  bool changed = false;
+  {
+    auto locked = state.last_theme.lock();
+    if (!locked) return;
+    if (!**locked || ***locked != theme) {
+      **locked = theme;
+      changed = true;
+    }
+  }
+  if (changed) (void)tray.set_icon(render_tray_icon(theme));  // a failed swap waits for the next change
+}
+
+void refresh_tray_icon(TrayState& state, platform::Tray& tray, const ThemeReader& read_theme) {
+  apply_tray_theme(state, tray, theme_of(read_theme()));
+}
+
+void on_tray_icon_event(TrayHost& host, TrayState& state, const ThemeReader& read_theme,
+                        const platform::TrayIconEvent& event) {
+  using platform::TrayIconEventKind;
+  if (event.kind == TrayIconEventKind::kClick && event.button == platform::TrayMouseButton::kLeft &&
+      event.state == platform::TrayButtonState::kUp) {
+    host.show_main_window();
+  } else if (event.kind == TrayIconEventKind::kPointerEnter) {
+    if (auto* tray = host.find_tray()) refresh_tray_icon(state, *tray, read_theme);
+  }
+}
+
+std::optional<int64_t> parse_profile_menu_id(std::string_view menu_id) {
+  constexpr std::string_view kPrefix = "profile:";
+  if (menu_id.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view number = menu_id.substr(kPrefix.size());
+  bool negative = false;
+  if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
+    negative = number[0] == '-';
+    number.remove_prefix(1);
+  }
+  if (number.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), magnitude);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  if (!negative && magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  if (negative && magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+void on_tray_menu_event(TrayHost& host, TrayState& state, std::string_view id) {
+  if (id == "open") {
+    host.show_main_window();
+  } else if (id == "quit") {
+    state.quitting.exchange(true);
+    host.request_exit(0);
+  } else if (id == "start") {
+    host.events().emit_to("main", "shortcut", "start");
+  } else if (id == "pause") {
+    host.events().emit_to("reader", "reader-command", "toggle");
+  } else if (id == "protect") {
+    host.events().emit_to("main", "tray-protection", nullptr);
+  } else if (id == "update") {
+    host.show_main_window();
+    host.spawn_update_check();
+  } else if (auto profile = parse_profile_menu_id(id)) {
+    host.events().emit_to("main", "tray-profile", *profile);
+  }
+}
+
+CommandResult tray_update(TrayHost& host, TrayState& state, const ThemeReader& read_theme,
+                          const CommandArgs& args) {
+  VQ_TRY(TrayModel model, args.required("model", read_model));
+  const TrayLabels& l = model.labels;
+  for (const std::string* text : std::initializer_list<const std::string*>{
+           &l.open, &l.start, &l.pause, &l.protect, &l.profile, &l.check_updates, &l.quit, &l.tooltip,
+           &model.start_keys, &model.pause_keys}) {
+    if (!detail::is_plain_text(*text)) return invalid_menu();
+  }
+  if (model.profiles.size() > 50) return invalid_menu();
+  for (const auto& p : model.profiles) {
+    if (p.id <= 0 || !detail::is_plain_text(p.name)) return invalid_menu();
+  }
+  platform::Tray* tray = host.find_tray();
+  if (tray == nullptr) return tray_missing();
+
+  TrayMenuEntry profiles{Kind::kSubmenu, "profiles", l.profile, !model.profiles.empty(), false, {}};
+  for (const auto& p : model.profiles) {
+    profiles.children.push_back({Kind::kCheckItem,
+                                 "profile:" + std::to_string(p.id),
+                                 p.name,
+                                 true,
+                                 model.active_profile && *model.active_profile == p.id,
+                                 {}});
+  }
+  std::vector<TrayMenuEntry> entries = {
+      item("open", l.open),
+      item("start", menu_text_with_keys(l.start, model.start_keys), !model.reading),
+      item("pause", menu_text_with_keys(l.pause, model.pause_keys), model.reading),
+      separator(),
+      {Kind::kCheckItem, "protect", l.protect, true, model.is_protected, {}},
+      std::move(profiles),
+      separator(),
+      item("update", l.check_updates),
+      item("quit", l.quit),
+  };
+  VQ_TRY_VOID(set_menu_and_tooltip(*tray, entries, l.tooltip));
+  refresh_tray_icon(state, *tray, read_theme);
+  return nullptr;
+}
+
+CommandResult tray_gate(TrayHost& host, TrayState& state, const ThemeReader& read_theme,
+                        const CommandArgs& args) {
+  VQ_TRY(TrayGate gate, args.required("gate", read_gate));
+  if (!detail::is_plain_text(gate.open) || !detail::is_plain_text(gate.quit)) return invalid_menu();
+  platform::Tray* tray = host.find_tray();
+  if (tray == nullptr) return tray_missing();
+  VQ_TRY_VOID(
+      set_menu_and_tooltip(*tray, {item("open", gate.open), separator(), item("quit", gate.quit)}, kTooltip));
+  refresh_tray_icon(state, *tray, read_theme);
+  return nullptr;
+}
+
+TrayThemeWatcher::TrayThemeWatcher(TrayHost& host, TrayState& state, ThemeReader read_theme)
+    : thread_([&host, &state, read_theme = std::move(read_theme)](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        while (!stop.stop_requested()) {
+          {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+          }
+          if (stop.stop_requested()) break;
+          TrayTheme theme = theme_of(read_theme());
+          host.dispatch([&host, &state, theme] {
+            if (auto* tray = host.find_tray()) apply_tray_theme(state, *tray, theme);
+          });
+        }
+      }) {}
+
+TrayThemeWatcher::~TrayThemeWatcher() = default;  // jthread asks the loop to stop and joins
+
+Result<std::unique_ptr<platform::Tray>> create_tray(TrayHost& host, TrayState& state, ThemeReader read_theme,
+                                                    const TrayFactory& make_tray) {
+  TrayTheme theme = theme_of(read_theme());
+  VQ_TRY(auto locked, state.last_theme.lock());
+  *locked = theme;
+  platform::TrayOptions options;
+  options.id = std::string(kTrayId);
+  options.title = std::string(kTooltip);
+  options.tooltip = std::string(kTooltip);
+  options.icon = render_tray_icon(theme);
+  options.on_menu = [&host, &state](std::string_view id) { on_tray_menu_event(host, state, id); };
+  options.on_icon_event = [&host, &state, read_theme](const platform::TrayIconEvent& e) {
+    on_tray_icon_event(host, state, read_theme, e);
+  };
+  return make_tray(std::move(options));
+}
+
+}  // namespace vq::app
