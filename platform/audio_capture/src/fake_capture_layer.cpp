@@ -13,6 +13,7 @@ class FakeCaptureLayer::Stream final : public InputStream {
   ~Stream() override {
     std::lock_guard delivery(owner_->delivery_mutex_);
     std::lock_guard lock(owner_->mutex_);
+    ++owner_->n_released_;
     if (owner_->stream_id_ == id_) {
       owner_->stream_id_ = 0;
       owner_->started_ = false;
@@ -71,6 +72,10 @@ bool FakeCaptureLayer::wait_for_no_stream() const {
 size_t FakeCaptureLayer::n_streams_built() const {
   std::lock_guard lock(mutex_);
   return n_built_;
+}
+bool FakeCaptureLayer::wait_for_released(size_t n) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kWaitLimit, [&] { return n_released_ >= n; });
 }
 std::string FakeCaptureLayer::last_opened_handle() const {
   std::lock_guard lock(mutex_);

@@ -249,6 +249,8 @@ void run_audio_thread(CaptureJob job) {
     job.report->sender_gone();
     return;
   }
+  // The level clock starts before the report, so a starter that reads the clock next sees it running.
+  auto last_level = job.clock->monotonic();
   job.report->send(opened->info);  // a starter that gave up sets the stop flag
   job.report->sender_gone();
 
@@ -256,7 +258,6 @@ void run_audio_thread(CaptureJob job) {
   VoiceGate gate(applied, job.engines);
   Resampler resampler(opened->rate);
   bool sink_seen = false;
-  auto last_level = job.clock->monotonic();
   std::vector<AudioEvent> events;
   Chunk chunk;
 

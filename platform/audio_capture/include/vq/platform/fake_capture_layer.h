@@ -32,6 +32,8 @@ class FakeCaptureLayer final : public CaptureLayer, public std::enable_shared_fr
   bool wait_for_stream(bool started) const;
   bool wait_for_no_stream() const;
   size_t n_streams_built() const;
+  // Waits until `n` streams have been released in all; true when reached.
+  bool wait_for_released(size_t n) const;
   std::string last_opened_handle() const;
   StreamConfig last_config() const;
 
@@ -72,6 +74,7 @@ class FakeCaptureLayer final : public CaptureLayer, public std::enable_shared_fr
   uint64_t stream_id_ = 0;                  // guarded by mutex_; 0 without a stream
   bool started_ = false;                    // guarded by mutex_
   size_t n_built_ = 0;                      // guarded by mutex_
+  size_t n_released_ = 0;                   // guarded by mutex_
   std::string last_handle_;                 // guarded by mutex_
   StreamConfig last_config_;                // guarded by mutex_
   std::shared_ptr<Callbacks> callbacks_;    // guarded by mutex_
