@@ -17,14 +17,17 @@ namespace {
 
 class WaitingEventSink final : public EventSink {
  public:
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override {
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::ordered_json& payload) override {
     {
       std::lock_guard lock(mutex_);
       emitted_.push_back({std::string(label), std::string(event), payload});
     }
     changed_.notify_all();
   }
-  void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override { emit_to("*", event, payload); }
+  void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override {
+    emit_to("*", event, payload);
+  }
   std::vector<RecordingEventSink::Emitted> emitted() {
     std::lock_guard lock(mutex_);
     return emitted_;
@@ -87,8 +90,8 @@ TEST_F(PulseCaptureTest, SpeechPlayedIntoTheSinkOpensAndClosesTheGate) {
   std::string dir = dir_pattern;
   ASSERT_TRUE(testing::run_for_testing({"espeak-ng", "-v", "en", "-s", "150", "-w", dir + "/speech.wav",
                                         "Please welcome our speaker for this evening"}));
-  ASSERT_TRUE(testing::run_for_testing({"sox", dir + "/speech.wav", "-r", "48000", dir + "/padded.wav", "gain", "-3",
-                                        "pad", "1.5", "2.5"}));
+  ASSERT_TRUE(testing::run_for_testing(
+      {"sox", dir + "/speech.wav", "-r", "48000", dir + "/padded.wav", "gain", "-3", "pad", "1.5", "2.5"}));
 
   setenv("VELMORA_QUILEX_DIAG", "1", 1);
   state_ = std::make_unique<AudioState>(layer_, default_voice_engines(), system_clock());
