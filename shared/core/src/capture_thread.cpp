@@ -200,6 +200,8 @@ namespace {
 
 struct Opened {
   std::string info;
+  std::unique_ptr<platform::NoiseFilter> filter;
+  std::unique_ptr<platform::VoicePredictor> predictor;
   std::unique_ptr<platform::InputStream> stream;
   uint32_t rate = 0;
 };
@@ -232,9 +234,14 @@ Result<Opened> open_capture(CaptureJob& job, const std::shared_ptr<CaptureQueue>
       // Nothing may escape into the layer's thread.
     }
   };
+  // Loading the models takes a while (long under load); done before the stream runs, the 64-chunk
+  // queue does not overflow while the chain gets ready.
+  auto filter = job.engines.make_filter ? job.engines.make_filter() : nullptr;
+  auto predictor = job.engines.make_predictor ? job.engines.make_predictor() : nullptr;
   VQ_TRY(auto stream, job.layer->build_input_stream(device, config, std::move(on_data), std::move(on_error)));
   VQ_TRY_VOID(stream->start());
-  return Opened{std::move(info), std::move(stream), config.sample_rate};
+  return Opened{std::move(info), std::move(filter), std::move(predictor), std::move(stream),
+                config.sample_rate};
 }
 
 }  // namespace
@@ -255,7 +262,7 @@ void run_audio_thread(CaptureJob job) {
   job.report->sender_gone();
 
   VoiceSnapshot applied = job.live->snapshot();
-  VoiceGate gate(applied, job.engines);
+  VoiceGate gate(applied, std::move(opened->filter), std::move(opened->predictor));
   Resampler resampler(opened->rate);
   bool sink_seen = false;
   std::vector<AudioEvent> events;
