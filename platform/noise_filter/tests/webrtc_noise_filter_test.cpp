@@ -39,6 +39,7 @@ TEST(WebRtcNoiseFilterTest, LowersNoiseOnlyStretchByTenDecibels) {
   size_t end = input.size();
   double before = level_db(input, begin, end);
   double after = level_db(output, begin, end);
+  RecordProperty("noise_reduction_db", std::to_string(before - after));
   EXPECT_LE(after, before - 10.0) << "before " << before << " dB, after " << after << " dB";
   // The speech itself survives: its stretch stays well above the filtered noise.
   EXPECT_GT(level_db(output, kPad, kPad + speech.size()), after + 10.0);
