@@ -121,7 +121,7 @@ TEST(FindCaptureDeviceTest, DeviceIds) {
       {"pulse:alsa_input.usb:mic", "mic"},
       {"PULSE:sink.monitor", "monitor"},
       {"pulse", "invalid device id"},
-      {"wasapi:mic", "invalid device id"},
+      {"alsa:mic", "invalid device id"},
       {"pulse:", "device not found"},
       {"pulse:nothing", "device not found"},
       {"pulse:speaker", "speaker"},                            // taken; fails later as not capturing
