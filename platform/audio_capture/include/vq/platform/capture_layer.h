@@ -18,7 +18,7 @@
 
 namespace vq::platform {
 
-// The kinds every capture-layer error carries; the numbering is part of the stream-error contract.
+// The kinds every capture-layer error carries; the numbering belongs to the stream-error contract.
 enum class CaptureErrorKind : uint8_t {
   kDeviceBusy = 0,
   kRouteChanged = 1,

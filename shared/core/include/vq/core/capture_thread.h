@@ -2,7 +2,7 @@
 // The capture thread: opens the input device through the CaptureLayer, reports once whether that
 // worked, then turns each chunk from the layer's callback into 48 kHz audio, runs it through the
 // VoiceGate, hands 16 kHz frames to the attached sink and relays events, with a level report at
-// least 100 ms apart. The pieces here (queue, callbacks, resampler) are also used by tests.
+// least 100 ms apart. The building blocks here (queue, callbacks, resampler) are also used by tests.
 
 #include <atomic>
 #include <condition_variable>

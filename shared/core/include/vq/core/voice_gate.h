@@ -54,12 +54,12 @@ class ActivityGate {
   bool speaking_ = false;
 };
 
-// Makes the platform pieces of each new VoiceGate; tests script them.
+// Makes the platform engines of each new VoiceGate; tests script them.
 struct VoiceEngines {
   std::function<std::unique_ptr<platform::NoiseFilter>()> make_filter;
   std::function<std::unique_ptr<platform::VoicePredictor>()> make_predictor;
 };
-// The production engines: WebRTC noise suppression and Silero VAD. A piece that cannot be made is
+// The production engines: WebRTC noise suppression and Silero VAD. An engine that cannot be made is
 // replaced by a stand-in (the filter passes audio through, the predictor never hears voice) and
 // logged once per capture, since the chain itself cannot fail.
 VoiceEngines default_voice_engines();
