@@ -36,7 +36,8 @@ bool diag_switch_on() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-bool report_key_char(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
+// Digits are allowed in keys too: the reader's own frame report sends "p95_ms".
+bool report_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 bool report_value_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
 bool report_token_ok(std::string_view token) {

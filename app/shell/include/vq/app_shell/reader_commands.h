@@ -37,7 +37,7 @@ CommandResult reader_command(EventSink& events, const std::function<void()>& sen
 // call) a well-formed line is written to standard error as "[reader] {line}".
 CommandResult reader_report(const CommandArgs& args);
 // Whether a timing line may be written: 1 to 512 bytes of tokens "key=value" separated by single
-// spaces, keys of a-z and "_", values of 0-9, "." and "-".
+// spaces, keys of a-z, 0-9 and "_", values of 0-9, "." and "-".
 bool reader_report_line_ok(std::string_view line);
 
 // → null after emitting "shortcut" with "stop" to "main".
