@@ -185,6 +185,25 @@ TEST_F(ReaderFixture, OpenCreatesThenReloadsKeepingTheSessionStart) {
   EXPECT_EQ(state_text().substr(0, 19), R"({"script":"palabra )");  // the script outlives the session
 }
 
+TEST_F(ReaderFixture, OpenAsATaskAnswersWhenTheTaskEnds) {
+  std::vector<std::string> answers;
+  {
+    TaskPool pool("reader-test", 1);
+    auto bad = json::parse(R"({"script":"hola"})");
+    reader_open_spawn(pool, services_, CommandArgs("reader_open", *bad),
+                      [&](CommandResult r) { answers.push_back(answer_text(r)); });
+    auto good = json::parse(R"({"script":"hola","settings":)" + settings_json() + "}");
+    reader_open_spawn(pool, services_, CommandArgs("reader_open", *good),
+                      [&](CommandResult r) { answers.push_back(answer_text(r)); });
+    pool.join();
+  }
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{"error: invalid args `settings` for command `reader_open`: command "
+                                      "reader_open missing required key settings",
+                                      "null"}));
+  EXPECT_TRUE(windows_.reader_exists());
+}
+
 TEST_F(ReaderFixture, ApplyStoresAndMovesOnlyWhenModeOrMonitorChange) {
   ASSERT_EQ(answer_text(apply(settings_json(R"({"fontPx":40})"))), "null");  // no window yet
   EXPECT_EQ(state_text(), R"({"script":"","settings":)" + settings_json(R"({"fontPx":40})") + "}");
