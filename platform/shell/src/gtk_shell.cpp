@@ -568,6 +568,7 @@ class GtkShell final : public Shell {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       diag::log("shell", "new window refused in `{}`", e->label);
       webkit_policy_decision_ignore(decision);
+      e->shell->refused(e, decision);
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -577,11 +578,24 @@ class GtkShell final : public Shell {
       const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
       if (uri == nullptr || !detail::is_app_uri(uri)) {
         diag::log("shell", "navigation away from the program refused in `{}`", e->label);
+        WindowEvent event{WindowEventKind::kNavigationRefused, e->label};
+        event.uri = uri != nullptr ? uri : "";
         webkit_policy_decision_ignore(decision);
+        e->shell->deliver(event);
         return TRUE;
       }
     }
     return FALSE;
+  }
+
+  void refused(WindowEntry* e, WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    WindowEvent event{WindowEventKind::kNavigationRefused, e->label};
+    event.uri = uri != nullptr ? uri : "";
+    deliver(event);
   }
 
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -651,6 +665,9 @@ class GtkShell final : public Shell {
     auto asset = (uri != nullptr && detail::is_app_uri(uri))
                      ? detail::resolve_asset(shell->config_.assets, path != nullptr ? path : "")
                      : Result<detail::ServedAsset>(unexpected(ErrorCode::kNotFound, "asset not found"));
+    if (diag::verbose()) {
+      diag::log("shell", "asset {} -> {}", path != nullptr ? path : "", asset ? "200" : "404");
+    }
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", shell->config_.content_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -678,6 +695,8 @@ class GtkShell final : public Shell {
       reason = "Not Found";
       media_type = "text/plain";
     }
+    // With explicit headers WebKit takes the media type from them, not from set_content_type.
+    soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, status, reason);
     webkit_uri_scheme_response_set_content_type(response, media_type.c_str());

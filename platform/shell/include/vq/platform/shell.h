@@ -120,12 +120,19 @@ struct Invoke {
 };
 using InvokeHandler = std::function<void(Invoke)>;
 
-enum class WindowEventKind { kCloseRequested, kFocusChanged, kDestroyed };
+enum class WindowEventKind {
+  kCloseRequested,
+  kFocusChanged,
+  kDestroyed,
+  kNavigationRefused,  // the page tried to leave the program's origin or open a window
+};
 
 struct WindowEvent {
+  WindowEvent(WindowEventKind k, std::string l, bool f = false) : kind(k), label(std::move(l)), focused(f) {}
   WindowEventKind kind;
   std::string label;
   bool focused = false;  // kFocusChanged: the new state
+  std::string uri;       // kNavigationRefused: where the page tried to go
   // kCloseRequested only: keeps the window open.
   void prevent_close() { close_prevented = true; }
   bool close_prevented = false;
