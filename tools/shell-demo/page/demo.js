@@ -54,7 +54,7 @@ async function scenarioEvents() {
   window.vqMarker = 42;
   await bridge.invoke('events_seen', { received, echo, refusedCommand });
   // Refused by the shell: the page must stay where it is, with its state.
-  location.href = 'http://127.0.0.1:9/elsewhere';
+  location.href = 'http://127.0.0.1:59999/elsewhere';
 }
 
 bridge.listen('check', async () => {
