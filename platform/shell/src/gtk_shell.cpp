@@ -17,6 +17,8 @@
 
 #include <future>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "assets.h"
 #include "main_queue.h"
@@ -163,18 +165,16 @@ class GtkShell final : public Shell {
     });
   }
 
+  // Read from a copy of the labels, never from the loop: a thread that asks whether a window exists
+  // (the account watch asks for "reader") must not wait on a main thread that may be waiting on it.
   bool has_window(std::string_view label) override {
-    auto r = on_main([this, label = std::string(label)]() -> Result<bool> { return find(label) != nullptr; });
-    return r && *r;
+    std::lock_guard lock(labels_mutex_);
+    return labels_.contains(label);
   }
 
   std::vector<std::string> window_labels() override {
-    auto r = on_main([this]() -> Result<std::vector<std::string>> {
-      std::vector<std::string> labels;
-      for (auto& [label, entry] : windows_) labels.push_back(label);
-      return labels;
-    });
-    return r ? std::move(r).value() : std::vector<std::string>{};
+    std::lock_guard lock(labels_mutex_);
+    return {labels_.begin(), labels_.end()};
   }
 
   Result<void> show(std::string_view label) override {
@@ -483,6 +483,10 @@ class GtkShell final : public Shell {
     g_signal_connect(e->window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), e);
 
     windows_.emplace(o.label, std::move(entry));
+    {
+      std::lock_guard lock(labels_mutex_);
+      labels_.insert(o.label);
+    }
 
     std::string page = o.page;
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
@@ -506,6 +510,8 @@ class GtkShell final : public Shell {
       std::string label = windows_.begin()->first;
       destroy_entry(label);
       windows_.erase(label);
+      std::lock_guard lock(labels_mutex_);
+      labels_.erase(label);
     }
   }
 
@@ -638,6 +644,8 @@ class GtkShell final : public Shell {
     if (it != shell->windows_.end() && it->second.get() == e) {
       owned = std::move(it->second);
       shell->windows_.erase(it);
+      std::lock_guard lock(shell->labels_mutex_);
+      shell->labels_.erase(label);
     }
     WindowEvent event{WindowEventKind::kDestroyed, label};
     shell->deliver(event);
@@ -769,6 +777,8 @@ class GtkShell final : public Shell {
   InvokeHandler invoke_handler_;
   WindowEventHandler window_handler_;
   uint64_t next_serial_ = 0;
+  std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;  // guarded by labels_mutex_
   bool running_ = false;
   bool finished_ = false;
   bool quit_requested_ = false;
