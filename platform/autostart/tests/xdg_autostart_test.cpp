@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "vq/platform/autostart.h"
+#include "vq/platform/fake_autostart.h"
 
 namespace vq::platform {
 namespace {
@@ -64,6 +65,17 @@ TEST(StartedAtLogin, OnlyTheExactArgumentCounts) {
     SCOPED_TRACE(testing::PrintToString(row.args));
     EXPECT_EQ(started_at_login(row.args), row.expected);
   }
+}
+
+TEST(FakeAutostart, FailsTheNamedCallOnce) {
+  FakeAutostart autostart;
+  autostart.fail_next("enable", "no autostart folder");
+  auto failed = autostart.enable();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "no autostart folder");
+  EXPECT_EQ(autostart.is_enabled().value_or(true), false);
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(autostart.is_enabled().value_or(false), true);
 }
 
 }  // namespace
