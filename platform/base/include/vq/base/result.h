@@ -49,7 +49,12 @@ class [[nodiscard]] Result {
  public:
   using value_type = T;
 
-  template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&>>>
+  // Excludes Result itself: bool is constructible from a Result through its explicit operator bool,
+  // which would otherwise turn a copy of a Result<bool> into a Result holding has_value().
+  template <class U = T, class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, Result> &&
+                                                  !std::is_same_v<std::remove_cvref_t<U>, Unexpected> &&
+                                                  !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+                                                  std::is_constructible_v<T, U&&>>>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(Unexpected u) : state_(std::in_place_index<1>, std::move(u.error)) {}
   Result(Error e) : state_(std::in_place_index<1>, std::move(e)) {}

@@ -1,0 +1,193 @@
+#include "vq/app_shell/reader_commands.h"
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "vq/app_core/reader_formulas.h"
+#include "vq/app_shell/window_events.h"
+#include "vq/base/diag.h"
+
+namespace vq::app {
+namespace {
+
+constexpr size_t kReportLineMaxBytes = 512;
+
+// The one catch-all of a command body: nothing thrown inside may reach the frame.
+template <class F>
+CommandResult guarded(std::string_view area, const CommandArgs& args, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    diag::log(area, "{} failed: {}", args.command(), e.what());
+  } catch (...) {
+    diag::log(area, "{} failed", args.command());
+  }
+  return unexpected(std::string(args.command()) + " failed");
+}
+
+CommandResult answer(Result<void> done) {
+  if (!done) return std::move(done).error();
+  return nullptr;
+}
+
+bool diag_switch_on() {
+  const char* value = std::getenv("VELMORA_QUILEX_DIAG");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// Digits are allowed in keys too: the reader's own frame report sends "p95_ms".
+bool report_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool report_value_char(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
+bool report_token_ok(std::string_view token) {
+  const size_t eq = token.find('=');
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == token.size()) return false;
+  for (char c : token.substr(0, eq)) {
+    if (!report_key_char(c)) return false;
+  }
+  for (char c : token.substr(eq + 1)) {
+    if (!report_value_char(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CommandResult reader_open(ReaderServices& services, const CommandArgs& args) {
+  return guarded("reader", args, [&]() -> CommandResult {
+    VQ_TRY(std::string script, args.required("script", json::read_string));
+    VQ_TRY(ReaderSettings settings, reader_settings_arg(args, "settings"));
+    return answer(open_reader(services, std::move(script), settings));
+  });
+}
+
+void reader_open_spawn(TaskPool& pool, ReaderServices& services, const CommandArgs& args,
+                       std::function<void(CommandResult)> reply) {
+  struct Read {
+    std::string script;
+    ReaderSettings settings;
+  };
+  auto read = [&]() -> Result<Read> {
+    VQ_TRY(std::string script, args.required("script", json::read_string));
+    VQ_TRY(ReaderSettings settings, reader_settings_arg(args, "settings"));
+    return Read{std::move(script), std::move(settings)};
+  }();
+  if (!read) {
+    reply(std::move(read).error());
+    return;
+  }
+  auto work = std::make_shared<Read>(std::move(read).value());
+  std::string command(args.command());
+  pool.post([&services, work, command, reply = std::move(reply)]() {
+    CommandResult result = unexpected(command + " failed");
+    try {
+      result = answer(open_reader(services, std::move(work->script), work->settings));
+    } catch (...) {
+      diag::log("reader", "{} failed", command);
+    }
+    reply(std::move(result));
+  });
+}
+
+CommandResult reader_apply(ReaderServices& services, const CommandArgs& args) {
+  return guarded("reader", args, [&]() -> CommandResult {
+    VQ_TRY(ReaderSettings settings, reader_settings_arg(args, "settings"));
+    return answer(apply_reader_settings(services, settings));
+  });
+}
+
+CommandResult reader_close(ReaderServices& services, const CommandArgs& args) {
+  return guarded("reader", args, [&]() -> CommandResult { return answer(close_reader_session(services)); });
+}
+
+CommandResult reader_state(ReaderStateCell& state, const CommandArgs& args) {
+  return guarded("reader", args, [&]() -> CommandResult {
+    VQ_TRY(ReaderSnapshot snapshot, reader_snapshot(state));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["script"] = std::move(snapshot.script);
+    out["settings"] = serialize_reader_settings(snapshot.settings);
+    return out;
+  });
+}
+
+CommandResult reader_command(EventSink& events, const std::function<void()>& send_follow_restart,
+                             const CommandArgs& args) {
+  return guarded("reader", args, [&]() -> CommandResult {
+    VQ_TRY(std::string name, args.required("name", json::read_string));
+    if (name != "restart" && name != "toggle") return unexpected(ErrorCode::kInvalidInput, "unknown command");
+    if (name == "restart" && send_follow_restart) send_follow_restart();
+    return answer(emit_text_to(events, kReaderLabel, "reader-command", name));
+  });
+}
+
+bool reader_report_line_ok(std::string_view line) {
+  if (line.empty() || line.size() > kReportLineMaxBytes) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t space = line.find(' ', start);
+    if (!report_token_ok(line.substr(start, space == std::string_view::npos ? space : space - start))) {
+      return false;
+    }
+    if (space == std::string_view::npos) return true;
+    start = space + 1;
+  }
+}
+
+CommandResult reader_report(const CommandArgs& args) {
+  return guarded("reader", args, [&]() -> CommandResult {
+    VQ_TRY(std::string line, args.required("line", json::read_string));
+    if (diag_switch_on() && reader_report_line_ok(line)) diag::write_line("reader", line);
+    return nullptr;
+  });
+}
+
+CommandResult reader_request_stop(EventSink& events, const CommandArgs& args) {
+  return guarded("reader", args, [&]() -> CommandResult {
+    return answer(emit_text_to(events, kMainLabel, "shortcut", "stop"));
+  });
+}
+
+CommandResult monitors(ReaderWindowHost& windows, const CommandArgs& args) {
+  return guarded("reader", args, [&]() -> CommandResult {
+    VQ_TRY(std::vector<Monitor> list, windows.monitors());
+    return serialize_monitors(list, query_primary_index(windows, list));
+  });
+}
+
+CommandResult calibration_result(const CommandArgs& args) {
+  return guarded("reader", args, [&]() -> CommandResult {
+    VQ_TRY(uint64_t words, args.required("words", json::read_integer<uint64_t>));
+    VQ_TRY(uint32_t millis, args.required("millis", json::read_integer<uint32_t>));
+    VQ_TRY(float noise_dbfs, args.required("noiseDbfs", json::read_f32));
+    VQ_TRY(ReaderSettings reader, reader_settings_arg(args, "reader"));
+    VQ_TRY(CalibrationResult result, calibration_result(words, millis, noise_dbfs, reader));
+    return serialize_calibration_result(result);
+  });
+}
+
+CommandResult stats_get(const LibraryAccess& library, const LocalCalendar& calendar,
+                        const CommandArgs& args) {
+  return guarded("stats", args, [&]() -> CommandResult {
+    const std::optional<std::string> user = library.current_user();
+    if (!user) return unexpected(ErrorCode::kUnavailable, std::string(kSignInRequired));
+    return library.with_connection([&](sqlite3* db) -> CommandResult {
+      VQ_TRY(ReadingStats stats, reading_stats(db, *user, calendar.today_day()));
+      return serialize_reading_stats(stats);
+    });
+  });
+}
+
+CommandResult stats_reset(const LibraryAccess& library, const CommandArgs& args) {
+  return guarded("stats", args, [&]() -> CommandResult {
+    const std::optional<std::string> user = library.current_user();
+    if (!user) return unexpected(ErrorCode::kUnavailable, std::string(kSignInRequired));
+    return library.with_connection([&](sqlite3* db) -> CommandResult {
+      VQ_TRY_VOID(reset_reading_stats(db, *user));
+      return nullptr;
+    });
+  });
+}
+
+}  // namespace vq::app

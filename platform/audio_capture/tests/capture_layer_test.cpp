@@ -1,0 +1,50 @@
+#include "vq/platform/capture_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace vq::platform {
+namespace {
+
+TEST(CaptureErrorTest, EveryKindHasItsOwnTextAndMessagesWin) {
+  std::set<std::string> texts;
+  for (int k = 0; k <= 13; ++k) {
+    auto kind = static_cast<CaptureErrorKind>(k);
+    texts.insert(capture_error_text({kind, std::nullopt}));
+    EXPECT_EQ(capture_error_text({kind, "own message"}), "own message");
+  }
+  EXPECT_EQ(texts.size(), 14u);
+  EXPECT_EQ(capture_error_text({CaptureErrorKind::kXrun, std::nullopt}),
+            "A buffer underrun or overrun occurred.");
+  EXPECT_EQ(capture_error_text({CaptureErrorKind::kOther, std::nullopt}), "An error occurred.");
+  EXPECT_EQ(sample_format_name(SampleFormat::kI24), "I24");
+  EXPECT_EQ(sample_format_name(SampleFormat::kDsdU32), "DsdU32");
+}
+
+// Needs the PulseAudio server of scripts/test (null sink "vq_test_sink", default source its monitor).
+TEST(PulseCaptureLayerTest, DefaultSourceAndItsFormat) {
+  auto layer = make_pulse_capture_layer("velmora-quilex-tests");
+  if (!layer->list_devices() && std::getenv("VQ_SESSION_DIR") == nullptr)
+    GTEST_SKIP() << "no PulseAudio server; run through scripts/test";
+  auto device = layer->default_input_device();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->own_id, "vq_test_sink.monitor");
+  EXPECT_TRUE(device->name.has_value());
+  auto config = layer->default_input_config(*device);
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_GT(config->sample_rate, 0u);
+  EXPECT_GE(config->channels, 1u);
+  EXPECT_TRUE(config->format == SampleFormat::kI16 || config->format == SampleFormat::kF32);
+
+  CaptureDevice missing{"no_such_source", "no_such_source", std::nullopt, true};
+  EXPECT_FALSE(layer->default_input_config(missing));
+  auto stream = layer->build_input_stream(missing, *config, std::function<void(std::span<const float>)>(),
+                                          [](const CaptureError&) {});
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().message, capture_error_kind_description(CaptureErrorKind::kDeviceNotAvailable));
+}
+
+}  // namespace
+}  // namespace vq::platform

@@ -1,0 +1,54 @@
+#include "vq/platform/desktop_entry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vq::platform {
+namespace {
+
+TEST(DesktopExecLine, QuotesEachArgumentForTheLauncher) {
+  struct Row {
+    std::vector<std::string> argv;
+    std::string field_code;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{"/usr/bin/velmora-quilex", "--autostart"}, "", R"("/usr/bin/velmora-quilex" "--autostart")"},
+      {{"/opt/My App/bin/vq"}, "%u", R"("/opt/My App/bin/vq" %u)"},
+      // `$`, backquote and `"` are quoted; the backslash of the quoting doubles in the value.
+      {{"/tmp/a$b`c\"d"}, "", R"("/tmp/a\\$b\\`c\\"d")"},
+      {{"/tmp/back\\slash"}, "", R"("/tmp/back\\\\slash")"},
+      {{"/tmp/100%"}, "%u", R"("/tmp/100%%" %u)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argv[0]);
+    auto line = desktop_exec_line(row.argv, row.field_code);
+    ASSERT_TRUE(line) << line.error().message;
+    EXPECT_EQ(*line, row.expected);
+  }
+  EXPECT_FALSE(desktop_exec_line({"/tmp/new\nline"}));
+  EXPECT_FALSE(desktop_exec_line({}));
+}
+
+TEST(WriteDesktopEntry, CreatesFoldersAndReplacesTheFileWhole) {
+  char templ[] = "/tmp/vq-entry-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  std::filesystem::path root = templ;
+  auto path = root / "a" / "b" / "x.desktop";
+  ASSERT_TRUE(write_desktop_entry(path, "first"));
+  ASSERT_TRUE(write_desktop_entry(path, "[Desktop Entry]\n"));
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "[Desktop Entry]\n");
+  size_t n_files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(path.parent_path())) ++n_files;
+  EXPECT_EQ(n_files, 1u);  // no temporary file left behind
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vq::platform

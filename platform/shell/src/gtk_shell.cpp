@@ -1,0 +1,799 @@
+// The shell over GTK 3 and WebKitGTK 4.1 on X11.
+//
+// Traps this file works around:
+// - GTK and WebKit are single-threaded: every widget call happens on the main thread, reached
+//   from other threads through MainQueue. A call made on the main thread runs at once; waiting on
+//   the loop from the loop would deadlock.
+// - Each window gets its own WebKitUserContentManager, so the script-message signal names the
+//   webview (and so the window) that sent a call; the page's contents cannot choose it.
+// - Signal handlers are disconnected before the window entry they point to is freed.
+// - Positions arrive in physical pixels; GTK on X11 works in logical pixels (physical / scale).
+
+#include <cairo.h>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "assets.h"
+#include "main_queue.h"
+#include "page_bridge.h"
+#include "vq/base/diag.h"
+#include "vq/platform/shell.h"
+
+namespace vq::platform {
+namespace {
+
+using detail::MainQueue;
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GCharDeleter {
+  void operator()(gchar* p) const { g_free(p); }
+};
+
+class GtkShell;
+
+// One window and its webview. Its address is signal user data: neither copied nor moved.
+struct WindowEntry {
+  WindowEntry() = default;
+  WindowEntry(const WindowEntry&) = delete;
+  WindowEntry& operator=(const WindowEntry&) = delete;
+
+  GtkShell* shell = nullptr;
+  uint64_t serial = 0;
+  std::string label;
+  GtkWindow* window = nullptr;  // a toplevel: GTK holds it until gtk_widget_destroy
+  WebKitWebView* view = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
+  bool resizable = true;
+  bool content_protection = false;
+  // The last primary-button press on the page, for start_dragging.
+  bool pressed = false;
+  guint press_button = 0;
+  gint press_x_root = 0;
+  gint press_y_root = 0;
+  guint32 press_time = 0;
+};
+
+Error window_not_found(std::string_view label) {
+  return Error(ErrorCode::kNotFound, fmt::format("window `{}` not found", label));
+}
+
+Error loop_not_running() { return Error(ErrorCode::kUnavailable, "window loop not running"); }
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellConfig config) : config_(std::move(config)), queue_(std::make_shared<MainQueue>()) {}
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  ~GtkShell() override {
+    destroy_all_windows();
+    queue_->close();
+    if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+  }
+
+  Result<void> init() {
+    context_.reset(webkit_web_context_new());
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    std::string scheme(kAppScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    // Module scripts are fetched in CORS mode; without this the page's own scripts would not load.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkShell::on_scheme_request, this,
+                                           nullptr);
+    if (config_.automation) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkShell::on_automation_started),
+                       this);
+    }
+    return ok();
+  }
+
+  void set_invoke_handler(InvokeHandler handler) override { invoke_handler_ = std::move(handler); }
+  void set_window_event_handler(WindowEventHandler handler) override { window_handler_ = std::move(handler); }
+
+  Result<int> run(std::function<void()> on_ready) override {
+    if (!queue_->on_main_thread()) return unexpected("the loop runs on the thread that made the shell");
+    if (running_ || finished_) return unexpected("window loop already ran");
+    running_ = true;
+    for (const WindowOptions& options : config_.windows) {
+      auto created = create_window_now(options);
+      if (!created) {
+        finish();
+        return unexpected(std::move(created).error());
+      }
+    }
+    if (on_ready) {
+      try {
+        on_ready();
+      } catch (const std::exception& e) {
+        diag::log("shell", "ready handler failed: {}", e.what());
+        quit_requested_ = true;
+        exit_code_ = 1;
+      }
+    }
+    if (!quit_requested_) gtk_main();
+    finish();
+    return exit_code_;
+  }
+
+  void exit(int code) override {
+    queue_->run_or_post([this, code] {
+      if (quit_requested_) return;
+      quit_requested_ = true;
+      exit_code_ = code;
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  bool dispatch(std::function<void()> task) override { return queue_->run_or_post(std::move(task)); }
+
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::ordered_json& payload) override {
+    // Serialised here, on the sender's thread; the loop only hands the script to the page.
+    std::string script = detail::event_script(event, dump(payload));
+    queue_->run_or_post([this, label = std::string(label), script = std::move(script)] {
+      if (WindowEntry* entry = find(label)) evaluate(entry, script);
+    });
+  }
+
+  void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override {
+    std::string script = detail::event_script(event, dump(payload));
+    queue_->run_or_post([this, script = std::move(script)] {
+      for (auto& [label, entry] : windows_) evaluate(entry.get(), script);
+    });
+  }
+
+  Result<void> create_window(const WindowOptions& options) override {
+    return on_main([this, options]() -> Result<void> {
+      if (!running_) return unexpected(loop_not_running());
+      return create_window_now(options);
+    });
+  }
+
+  // Read from a copy of the labels, never from the loop: a thread that asks whether a window exists
+  // (the account watch asks for "reader") must not wait on a main thread that may be waiting on it.
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(labels_mutex_);
+    return labels_.contains(label);
+  }
+
+  std::vector<std::string> window_labels() override {
+    std::lock_guard lock(labels_mutex_);
+    return {labels_.begin(), labels_.end()};
+  }
+
+  Result<void> show(std::string_view label) override {
+    return with_window(label, [](WindowEntry* e) { gtk_widget_show_all(GTK_WIDGET(e->window)); });
+  }
+  Result<void> hide(std::string_view label) override {
+    return with_window(label, [](WindowEntry* e) { gtk_widget_hide(GTK_WIDGET(e->window)); });
+  }
+  Result<void> focus(std::string_view label) override {
+    return with_window(label, [](WindowEntry* e) {
+      gtk_widget_show_all(GTK_WIDGET(e->window));
+      gtk_window_present(e->window);
+      gtk_widget_grab_focus(GTK_WIDGET(e->view));
+    });
+  }
+  Result<void> minimize(std::string_view label) override {
+    return with_window(label, [](WindowEntry* e) { gtk_window_iconify(e->window); });
+  }
+  Result<void> unminimize(std::string_view label) override {
+    return with_window(label, [](WindowEntry* e) { gtk_window_deiconify(e->window); });
+  }
+  Result<void> maximize(std::string_view label) override {
+    return with_window(label, [](WindowEntry* e) { gtk_window_maximize(e->window); });
+  }
+  Result<void> unmaximize(std::string_view label) override {
+    return with_window(label, [](WindowEntry* e) { gtk_window_unmaximize(e->window); });
+  }
+  Result<void> toggle_maximize(std::string_view label) override {
+    return with_window(label, [](WindowEntry* e) {
+      if (gtk_window_is_maximized(e->window)) {
+        gtk_window_unmaximize(e->window);
+      } else {
+        gtk_window_maximize(e->window);
+      }
+    });
+  }
+  Result<bool> is_maximized(std::string_view label) override {
+    return query(label, [](WindowEntry* e) { return gtk_window_is_maximized(e->window) != FALSE; });
+  }
+  Result<bool> is_minimized(std::string_view label) override {
+    return query(label, [](WindowEntry* e) {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window));
+      return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+  }
+  Result<bool> is_visible(std::string_view label) override {
+    return query(label,
+                 [](WindowEntry* e) { return gtk_widget_get_visible(GTK_WIDGET(e->window)) != FALSE; });
+  }
+  Result<bool> is_focused(std::string_view label) override {
+    return query(label, [](WindowEntry* e) { return gtk_window_has_toplevel_focus(e->window) != FALSE; });
+  }
+
+  Result<void> close(std::string_view label) override {
+    return on_main([this, label = std::string(label)]() -> Result<void> {
+      WindowEntry* entry = find(label);
+      if (entry == nullptr) return unexpected(window_not_found(label));
+      WindowEvent event{WindowEventKind::kCloseRequested, label};
+      deliver(event);
+      if (!event.close_prevented) destroy_entry(label);
+      return ok();
+    });
+  }
+
+  Result<void> destroy(std::string_view label) override {
+    return on_main([this, label = std::string(label)]() -> Result<void> {
+      if (find(label) == nullptr) return unexpected(window_not_found(label));
+      destroy_entry(label);
+      return ok();
+    });
+  }
+
+  Result<void> set_size(std::string_view label, int width, int height) override {
+    if (width <= 0 || height <= 0) return unexpected(ErrorCode::kInvalidInput, "window size out of range");
+    return with_window(label, [width, height](WindowEntry* e) {
+      if (!e->resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), width, height);
+      gtk_window_resize(e->window, width, height);
+    });
+  }
+
+  Result<void> set_position(std::string_view label, int x, int y) override {
+    return with_window(label, [x, y](WindowEntry* e) { move_physical(e->window, x, y); });
+  }
+
+  Result<void> set_always_on_top(std::string_view label, bool on) override {
+    return with_window(label, [on](WindowEntry* e) { gtk_window_set_keep_above(e->window, on); });
+  }
+
+  Result<void> set_content_protection(std::string_view label, bool on) override {
+    // X11 has no way to keep a window out of screen captures; the flag is only remembered.
+    return with_window(label, [on](WindowEntry* e) { e->content_protection = on; });
+  }
+
+  Result<void> start_dragging(std::string_view label) override {
+    return on_main([this, label = std::string(label)]() -> Result<void> {
+      WindowEntry* e = find(label);
+      if (e == nullptr) return unexpected(window_not_found(label));
+      if (!e->pressed) return unexpected("no mouse press to drag from");
+      e->pressed = false;
+      gtk_window_begin_move_drag(e->window, static_cast<gint>(e->press_button), e->press_x_root,
+                                 e->press_y_root, e->press_time);
+      return ok();
+    });
+  }
+
+  void snapshot(std::string_view label, std::function<void(Result<Snapshot>)> done) override {
+    queue_->run_or_post([this, label = std::string(label), done = std::move(done)]() mutable {
+      WindowEntry* e = find(label);
+      if (e == nullptr) {
+        done(unexpected(window_not_found(label)));
+        return;
+      }
+      auto* heap = new std::function<void(Result<Snapshot>)>(std::move(done));
+      webkit_web_view_get_snapshot(e->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                   nullptr, &GtkShell::on_snapshot, heap);
+    });
+  }
+
+  Result<std::vector<Monitor>> monitors() override {
+    return on_main([]() -> Result<std::vector<Monitor>> {
+      GdkDisplay* display = gdk_display_get_default();
+      if (display == nullptr) return unexpected(ErrorCode::kUnavailable, "no display");
+      GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+      std::vector<Monitor> list;
+      int n = gdk_display_get_n_monitors(display);
+      for (int i = 0; i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        if (m == nullptr) continue;
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+        Monitor info;
+        const char* model = gdk_monitor_get_model(m);
+        info.name = model != nullptr ? model : "";
+        // GDK reports logical pixels; the rest of the program works in physical ones.
+        info.x = g.x * scale;
+        info.y = g.y * scale;
+        info.width = static_cast<uint32_t>(std::max(0, g.width) * scale);
+        info.height = static_cast<uint32_t>(std::max(0, g.height) * scale);
+        info.scale = scale;
+        int milli_hz = gdk_monitor_get_refresh_rate(m);
+        uint32_t hz = milli_hz > 0 ? static_cast<uint32_t>((milli_hz + 500) / 1000) : 0;
+        if (hz >= 2) info.refresh_hz = hz;
+        info.primary = (m == primary);
+        list.push_back(std::move(info));
+      }
+      return list;
+    });
+  }
+
+ private:
+  template <class F>
+  auto on_main(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (queue_->on_main_thread()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    bool posted = queue_->post([promise, fn = std::move(fn)]() mutable {
+      try {
+        promise->set_value(fn());
+      } catch (...) {
+        promise->set_value(R(unexpected("window request failed")));
+      }
+    });
+    if (!posted) return R(unexpected(loop_not_running()));
+    return future.get();
+  }
+
+  template <class F>
+  Result<void> with_window(std::string_view label, F fn) {
+    return on_main([this, label = std::string(label), fn]() -> Result<void> {
+      WindowEntry* e = find(label);
+      if (e == nullptr) return unexpected(window_not_found(label));
+      fn(e);
+      return ok();
+    });
+  }
+
+  template <class F>
+  Result<bool> query(std::string_view label, F fn) {
+    return on_main([this, label = std::string(label), fn]() -> Result<bool> {
+      WindowEntry* e = find(label);
+      if (e == nullptr) return unexpected(window_not_found(label));
+      return fn(e);
+    });
+  }
+
+  static std::string dump(const nlohmann::ordered_json& payload) {
+    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+
+  WindowEntry* find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  WindowEntry* find_serial(uint64_t serial) {
+    for (auto& [label, entry] : windows_) {
+      if (entry->serial == serial) return entry.get();
+    }
+    return nullptr;
+  }
+
+  static void evaluate(WindowEntry* entry, const std::string& script) {
+    webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static void move_physical(GtkWindow* window, int x, int y) {
+    int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+    gtk_window_move(window, x / scale, y / scale);
+  }
+
+  void deliver(WindowEvent& event) {
+    if (!window_handler_) return;
+    try {
+      window_handler_(event);
+    } catch (const std::exception& e) {
+      diag::log("shell", "window event handler failed: {}", e.what());
+    }
+  }
+
+  Result<void> create_window_now(const WindowOptions& o) {
+    if (o.label.empty()) return unexpected(ErrorCode::kInvalidInput, "window label is empty");
+    if (find(o.label) != nullptr) {
+      return unexpected(ErrorCode::kInvalidInput,
+                        fmt::format("a window labelled `{}` already exists", o.label));
+    }
+    WindowEntry* owner = nullptr;
+    if (o.owner) {
+      owner = find(*o.owner);
+      if (owner == nullptr) return unexpected(window_not_found(*o.owner));
+    }
+    if (o.width <= 0 || o.height <= 0)
+      return unexpected(ErrorCode::kInvalidInput, "window size out of range");
+
+    auto entry = std::make_unique<WindowEntry>();
+    WindowEntry* e = entry.get();
+    e->shell = this;
+    e->serial = ++next_serial_;
+    e->label = o.label;
+    e->resizable = o.resizable;
+    e->content_protection = o.content_protection;
+
+    e->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(e->window, o.title.c_str());
+    gtk_window_set_decorated(e->window, o.decorations);
+    gtk_window_set_resizable(e->window, o.resizable);
+    gtk_window_set_keep_above(e->window, o.always_on_top);
+    gtk_window_set_skip_taskbar_hint(e->window, o.skip_taskbar);
+    gtk_window_set_skip_pager_hint(e->window, o.skip_taskbar);
+    gtk_window_set_focus_on_map(e->window, o.focused);
+    if (!o.minimizable && !o.maximizable) gtk_window_set_type_hint(e->window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_default_size(e->window, o.width, o.height);
+    if (o.min_width || o.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = o.min_width.value_or(1);
+      hints.min_height = o.min_height.value_or(1);
+      gtk_window_set_geometry_hints(e->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (owner != nullptr) {
+      gtk_window_set_transient_for(e->window, owner->window);
+      gtk_window_set_destroy_with_parent(e->window, TRUE);
+    }
+    if (o.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(e->window));
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(GTK_WIDGET(e->window), visual);
+      gtk_widget_set_app_paintable(GTK_WIDGET(e->window), TRUE);
+    }
+    if (o.centered) gtk_window_set_position(e->window, GTK_WIN_POS_CENTER);
+    if (o.x && o.y) move_physical(e->window, *o.x, *o.y);
+    if (o.maximized) gtk_window_maximize(e->window);
+
+    e->content.reset(webkit_user_content_manager_new());
+    WebKitUserScript* script = webkit_user_script_new(
+        std::string(detail::bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(e->content.get(), script);
+    webkit_user_script_unref(script);
+    std::string signal = fmt::format("script-message-received::{}", detail::kMessageHandlerName);
+    g_signal_connect(e->content.get(), signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), e);
+    webkit_user_content_manager_register_script_message_handler(
+        e->content.get(), std::string(detail::kMessageHandlerName).c_str());
+
+    e->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", e->content.get(),
+        "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(e->view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, diag::verbose());
+    if (o.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(e->view, &clear);
+    }
+    if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), o.width, o.height);
+    g_signal_connect(e->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), e);
+    g_signal_connect(e->view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), e);
+    g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), e);
+    gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
+
+    g_signal_connect(e->window, "delete-event", G_CALLBACK(&GtkShell::on_delete), e);
+    g_signal_connect(e->window, "destroy", G_CALLBACK(&GtkShell::on_destroy), e);
+    g_signal_connect(e->window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), e);
+    g_signal_connect(e->window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), e);
+
+    windows_.emplace(o.label, std::move(entry));
+    {
+      std::lock_guard lock(labels_mutex_);
+      labels_.insert(o.label);
+    }
+
+    std::string page = o.page;
+    while (!page.empty() && page.front() == '/') page.erase(page.begin());
+    std::string uri = fmt::format("{}/{}", kAppOrigin, page);
+    webkit_web_view_load_uri(e->view, uri.c_str());
+    if (o.visible) {
+      gtk_widget_show_all(GTK_WIDGET(e->window));
+    } else {
+      gtk_widget_show(GTK_WIDGET(e->view));
+    }
+    return ok();
+  }
+
+  void destroy_entry(const std::string& label) {
+    if (WindowEntry* e = find(label)) gtk_widget_destroy(GTK_WIDGET(e->window));
+  }
+
+  void destroy_all_windows() {
+    while (!windows_.empty()) {
+      // Owned windows go with their owner, so take the labels afresh each round.
+      std::string label = windows_.begin()->first;
+      destroy_entry(label);
+      windows_.erase(label);
+      std::lock_guard lock(labels_mutex_);
+      labels_.erase(label);
+    }
+  }
+
+  void finish() {
+    destroy_all_windows();
+    running_ = false;
+    finished_ = true;
+    queue_->close();
+  }
+
+  void on_page_call(WindowEntry* e, std::string_view message) {
+    const char* uri = webkit_web_view_get_uri(e->view);
+    if (uri == nullptr || !detail::is_app_uri(uri)) {
+      diag::log("shell", "call from a page outside the program refused");
+      return;
+    }
+    auto call = detail::parse_page_call(message);
+    if (!call) {
+      diag::log("shell", "malformed page call from `{}` dropped", e->label);
+      return;
+    }
+    uint64_t serial = e->serial;
+    uint64_t id = call->id;
+    std::weak_ptr<MainQueue> weak = queue_;
+    InvokeReply reply(call->command, [this, weak, serial, id](bool ok, std::string body) {
+      auto queue = weak.lock();
+      if (!queue) return;
+      std::string script = detail::reply_script(id, ok, body);
+      // A reply to a window that has gone (or been replaced under its label) is dropped.
+      queue->run_or_post([this, serial, script = std::move(script)] {
+        if (WindowEntry* target = find_serial(serial)) evaluate(target, script);
+      });
+    });
+    std::string label = e->label;
+    auto plugin = [this, &label](std::string_view op, InvokeReply& r) {
+      return detail::run_shell_operation(*this, label, op, config_.app_version, r);
+    };
+    try {
+      detail::deliver_page_call(config_.permissions, label, std::move(call).value(), std::move(reply), plugin,
+                                invoke_handler_);
+    } catch (const std::exception& ex) {
+      diag::log("shell", "invoke handler failed: {}", ex.what());
+    }
+  }
+
+  // ---- C callbacks: each one is a boundary, nothing escapes ----
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    std::unique_ptr<gchar, GCharDeleter> text(jsc_value_to_string(value));
+    if (!text) return;
+    e->shell->on_page_call(e, text.get());
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      diag::log("shell", "new window refused in `{}`", e->label);
+      webkit_policy_decision_ignore(decision);
+      e->shell->refused(e, decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+      if (uri == nullptr || !detail::is_app_uri(uri)) {
+        diag::log("shell", "navigation away from the program refused in `{}`", e->label);
+        WindowEvent event{WindowEventKind::kNavigationRefused, e->label};
+        event.uri = uri != nullptr ? uri : "";
+        webkit_policy_decision_ignore(decision);
+        e->shell->deliver(event);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  void refused(WindowEntry* e, WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    WindowEvent event{WindowEventKind::kNavigationRefused, e->label};
+    event.uri = uri != nullptr ? uri : "";
+    deliver(event);
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+      e->pressed = true;
+      e->press_button = event->button;
+      e->press_x_root = static_cast<gint>(event->x_root);
+      e->press_y_root = static_cast<gint>(event->y_root);
+      e->press_time = event->time;
+    }
+    return FALSE;  // the page still gets the press
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    diag::log("shell", "page process of `{}` ended (reason {})", e->label, static_cast<int>(reason));
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    WindowEvent event{WindowEventKind::kCloseRequested, e->label};
+    e->shell->deliver(event);
+    return event.close_prevented ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    GtkShell* shell = e->shell;
+    std::string label = e->label;
+    // Disconnect handlers to avoid callbacks into the entry after it is freed.
+    g_signal_handlers_disconnect_by_data(e->content.get(), e);
+    g_signal_handlers_disconnect_by_data(e->view, e);
+    g_signal_handlers_disconnect_by_data(e->window, e);
+    webkit_user_content_manager_unregister_script_message_handler(
+        e->content.get(), std::string(detail::kMessageHandlerName).c_str());
+    auto it = shell->windows_.find(label);
+    std::unique_ptr<WindowEntry> owned;
+    if (it != shell->windows_.end() && it->second.get() == e) {
+      owned = std::move(it->second);
+      shell->windows_.erase(it);
+      std::lock_guard lock(shell->labels_mutex_);
+      shell->labels_.erase(label);
+    }
+    WindowEvent event{WindowEventKind::kDestroyed, label};
+    shell->deliver(event);
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    WindowEvent event{WindowEventKind::kFocusChanged, e->label, true};
+    e->shell->deliver(event);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    WindowEvent event{WindowEventKind::kFocusChanged, e->label, false};
+    e->shell->deliver(event);
+    return FALSE;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    // Only the program's own host is served; "quilex://elsewhere/..." is not the page.
+    auto asset = (uri != nullptr && detail::is_app_uri(uri))
+                     ? detail::resolve_asset(shell->config_.assets, path != nullptr ? path : "")
+                     : Result<detail::ServedAsset>(unexpected(ErrorCode::kNotFound, "asset not found"));
+    if (diag::verbose()) {
+      diag::log("shell", "asset {} -> {}", path != nullptr ? path : "", asset ? "200" : "404");
+    }
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", shell->config_.content_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    GInputStream* stream;
+    gint64 length;
+    int status;
+    const char* reason;
+    std::string media_type;
+    if (asset) {
+      auto* bytes = new std::vector<uint8_t>(std::move(asset->bytes));
+      GBytes* gbytes = g_bytes_new_with_free_func(
+          bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
+          bytes);
+      length = static_cast<gint64>(g_bytes_get_size(gbytes));
+      stream = g_memory_input_stream_new_from_bytes(gbytes);
+      g_bytes_unref(gbytes);
+      status = 200;
+      reason = "OK";
+      media_type = asset->media_type;
+    } else {
+      if (asset.error().code != ErrorCode::kNotFound) diag::log("shell", "{}", asset.error().message);
+      stream = g_memory_input_stream_new();
+      length = 0;
+      status = 404;
+      reason = "Not Found";
+      media_type = "text/plain";
+    }
+    // With explicit headers WebKit takes the media type from them, not from set_content_type.
+    soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(Result<Snapshot>)>> done(
+        static_cast<std::function<void(Result<Snapshot>)>*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (surface == nullptr) {
+      std::string message = error != nullptr ? error->message : "snapshot failed";
+      if (error != nullptr) g_error_free(error);
+      (*done)(unexpected(message));
+      return;
+    }
+    Snapshot shot;
+    cairo_surface_flush(surface);
+    if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 ||
+        cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24) {
+      shot.width = cairo_image_surface_get_width(surface);
+      shot.height = cairo_image_surface_get_height(surface);
+      int stride = cairo_image_surface_get_stride(surface);
+      const unsigned char* data_ptr = cairo_image_surface_get_data(surface);
+      bool has_alpha = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
+      shot.rgba.resize(static_cast<size_t>(shot.width) * shot.height * 4);
+      for (int y = 0; y < shot.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data_ptr + static_cast<ptrdiff_t>(y) * stride);
+        for (int x = 0; x < shot.width; ++x) {
+          uint32_t px = row[x];
+          uint8_t* out = &shot.rgba[(static_cast<size_t>(y) * shot.width + x) * 4];
+          out[0] = (px >> 16) & 0xff;
+          out[1] = (px >> 8) & 0xff;
+          out[2] = px & 0xff;
+          out[3] = has_alpha ? (px >> 24) & 0xff : 0xff;
+        }
+      }
+    }
+    cairo_surface_destroy(surface);
+    (*done)(std::move(shot));
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    auto* shell = static_cast<GtkShell*>(data);
+    webkit_application_info_set_name(info, shell->config_.app_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create_view), data);
+  }
+
+  // The driver's browsing context is the program's own first window; the driver never makes windows.
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    for (const WindowOptions& o : shell->config_.windows) {
+      if (WindowEntry* e = shell->find(o.label)) return e->view;
+    }
+    return shell->windows_.empty() ? nullptr : shell->windows_.begin()->second->view;
+  }
+
+  ShellConfig config_;
+  std::shared_ptr<MainQueue> queue_;
+  GObjectPtr<WebKitWebContext> context_;
+  // Main thread only, like everything below.
+  std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
+  InvokeHandler invoke_handler_;
+  WindowEventHandler window_handler_;
+  uint64_t next_serial_ = 0;
+  std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;  // guarded by labels_mutex_
+  bool running_ = false;
+  bool finished_ = false;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config) {
+  // GTK would pick Wayland when both are there; the shell's windows and grabs assume X11.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return unexpected(ErrorCode::kUnavailable, "no display");
+  auto shell = std::make_unique<GtkShell>(std::move(config));
+  VQ_TRY_VOID(shell->init());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace vq::platform

@@ -1,0 +1,198 @@
+#include "page_bridge.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vq::platform::detail {
+
+namespace {
+
+// Captures the message handler at injection time so a page cannot swap it later; replies are
+// matched by call id; a reply that is not JSON rejects, as does a payload that cannot be sent.
+constexpr std::string_view kBridgeScript = R"js((() => {
+  if (window.__vqBridge) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vq;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextListener = 1;
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    let payload;
+    try {
+      payload = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      reject(String(e));
+      return;
+    }
+    if (payload === undefined) payload = 'null';
+    const id = nextCall++;
+    pending.set(id, { resolve, reject });
+    try {
+      post(JSON.stringify({ id, cmd: String(cmd), payload }));
+    } catch (e) {
+      pending.delete(id);
+      reject(String(e));
+    }
+  });
+  const listen = (event, cb) => {
+    const name = String(event);
+    const id = nextListener++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, cb);
+    return Promise.resolve(() => {
+      const m = listeners.get(name);
+      if (m) m.delete(id);
+    });
+  };
+  Object.defineProperty(window, '__vqBridge', { value: Object.freeze({ invoke, listen }) });
+  const reply = (id, ok, body) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (!ok) {
+      call.reject(body);
+      return;
+    }
+    let value;
+    try {
+      value = JSON.parse(body);
+    } catch (e) {
+      call.reject('reply is not JSON');
+      return;
+    }
+    call.resolve(value);
+  };
+  const emit = (event, body) => {
+    const m = listeners.get(event);
+    if (!m) return;
+    let payload;
+    try {
+      payload = JSON.parse(body);
+    } catch (e) {
+      return;
+    }
+    for (const [id, cb] of [...m]) {
+      try {
+        cb({ event, id, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+  Object.defineProperty(window, '__vqBridgeInternal', { value: Object.freeze({ reply, emit }) });
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const region = e.target.closest('[data-vq-drag-region]');
+    if (!region || e.target.closest('button, input, select, textarea, a, [data-vq-no-drag]')) return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? 'plugin:window|toggle_maximize' : 'plugin:window|start_dragging').catch(() => {});
+  }, true);
+})();
+)js";
+
+}  // namespace
+
+std::string_view bridge_script() { return kBridgeScript; }
+
+Result<PageCall> parse_page_call(std::string_view message) {
+  if (message.size() > kMaxPageMessageBytes) return unexpected(ErrorCode::kInvalidInput, "call too large");
+  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return unexpected(ErrorCode::kInvalidInput, "malformed call");
+  }
+  auto id = parsed.find("id");
+  auto cmd = parsed.find("cmd");
+  auto payload = parsed.find("payload");
+  if (id == parsed.end() || !id->is_number_unsigned() || cmd == parsed.end() || !cmd->is_string() ||
+      payload == parsed.end() || !payload->is_string()) {
+    return unexpected(ErrorCode::kInvalidInput, "malformed call");
+  }
+  PageCall call;
+  call.id = id->get<uint64_t>();
+  call.command = cmd->get<std::string>();
+  call.payload = payload->get<std::string>();
+  if (!nlohmann::json::accept(call.payload)) return unexpected(ErrorCode::kInvalidInput, "malformed call");
+  return call;
+}
+
+std::string js_string_literal(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string reply_script(uint64_t id, bool ok, std::string_view body) {
+  return fmt::format("window.__vqBridgeInternal && window.__vqBridgeInternal.reply({}, {}, {});", id,
+                     ok ? "true" : "false", js_string_literal(body));
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return fmt::format("window.__vqBridgeInternal && window.__vqBridgeInternal.emit({}, {});",
+                     js_string_literal(event), js_string_literal(payload_json));
+}
+
+bool is_app_uri(std::string_view uri) {
+  // The origin must be followed by the path, so "quilex://localhost.evil" is not ours.
+  return uri.size() > kAppOrigin.size() && uri.substr(0, kAppOrigin.size()) == kAppOrigin &&
+         uri[kAppOrigin.size()] == '/';
+}
+
+void deliver_page_call(const WindowPermissions& permissions, std::string_view label, PageCall call,
+                       InvokeReply reply, const std::function<bool(std::string_view, InvokeReply&)>& plugin,
+                       const InvokeHandler& handler) {
+  if (auto refused = permission_failure(permissions, label, call.command)) {
+    reply.reject(*refused);
+    return;
+  }
+  constexpr std::string_view kPluginPrefix = "plugin:";
+  std::string_view name = call.command;
+  if (name.substr(0, kPluginPrefix.size()) == kPluginPrefix) {
+    if (!plugin(name, reply) && !reply.answered()) {
+      std::string_view plugin_name = name.substr(kPluginPrefix.size());
+      plugin_name = plugin_name.substr(0, plugin_name.find('|'));
+      reply.reject(fmt::format("plugin {} not found", plugin_name));
+    }
+    return;
+  }
+  if (!handler) return;  // the dropped reply answers "Command {} not found"
+  handler(Invoke{std::move(call.command), std::move(call.payload), std::string(label), std::move(reply)});
+}
+
+bool run_shell_operation(Shell& shell, std::string_view label, std::string_view op, std::string_view version,
+                         InvokeReply& reply) {
+  auto answer = [&reply](const Result<void>& r) {
+    if (r) {
+      reply.resolve("null");
+    } else {
+      reply.reject(r.error().message);
+    }
+  };
+  if (op == "plugin:window|close") {
+    answer(shell.close(label));
+  } else if (op == "plugin:window|minimize") {
+    answer(shell.minimize(label));
+  } else if (op == "plugin:window|maximize") {
+    answer(shell.maximize(label));
+  } else if (op == "plugin:window|unmaximize") {
+    answer(shell.unmaximize(label));
+  } else if (op == "plugin:window|toggle_maximize") {
+    answer(shell.toggle_maximize(label));
+  } else if (op == "plugin:window|start_dragging") {
+    answer(shell.start_dragging(label));
+  } else if (op == "plugin:window|is_maximized") {
+    auto r = shell.is_maximized(label);
+    if (r) {
+      reply.resolve(*r ? "true" : "false");
+    } else {
+      reply.reject(r.error().message);
+    }
+  } else if (op == "plugin:app|version") {
+    reply.resolve(js_string_literal(version));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vq::platform::detail

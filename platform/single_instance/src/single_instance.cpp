@@ -1,0 +1,298 @@
+// Single instance over a Unix socket. Traps: a stale socket file outlives a crashed instance, so
+// the lock file (flock, released by the kernel on exit) decides who is first, never the socket; the
+// first instance holds the lock a moment before it listens, so a second start retries its connect
+// briefly; a peer may stall, so every socket read has a time limit.
+
+#include "vq/platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "vq/base/diag.h"
+
+namespace vq::platform {
+namespace {
+
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+constexpr char kAck = 'k';
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return unexpected(ErrorCode::kIo, "cannot create the instance folder: " + errno_text(errno));
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    return unexpected(ErrorCode::kIo, "cannot read the instance folder: " + errno_text(errno));
+  }
+  // Another user's folder, or a link planted in our place, would let them answer as us.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return unexpected(ErrorCode::kUnavailable, "the instance folder is not private");
+  }
+  return ok();
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& folder) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (folder / kSocketName).string();
+  if (path.size() >= sizeof(addr.sun_path))
+    return unexpected(ErrorCode::kInvalidInput, "instance path too long");
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+bool peer_is_us(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+void set_timeouts(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class UnixSingleInstance final : public SingleInstance {
+ public:
+  UnixSingleInstance(Fd lock, Fd listener, std::filesystem::path socket_path, SecondStartHandler handler)
+      : lock_(std::move(lock)),
+        listener_(std::move(listener)),
+        socket_path_(std::move(socket_path)),
+        handler_(std::move(handler)) {}
+
+  Result<void> start() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(ErrorCode::kIo, "pipe: " + errno_text(errno));
+    stop_read_ = Fd(fds[0]);
+    stop_write_ = Fd(fds[1]);
+    thread_ = std::thread([this] { listen_loop(); });
+    return ok();
+  }
+
+  ~UnixSingleInstance() override {
+    if (stop_write_) {
+      char c = 1;
+      [[maybe_unused]] ssize_t n = ::write(stop_write_.get(), &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    ::unlink(socket_path_.c_str());
+  }
+
+ private:
+  void listen_loop() {
+    for (;;) {
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        diag::log("instance", "poll failed: {}", errno_text(errno));
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer) continue;
+      try {
+        serve(peer.get());
+      } catch (const std::exception& e) {
+        diag::log("instance", "second start handler failed: {}", e.what());
+      } catch (...) {
+        diag::log("instance", "second start handler failed");
+      }
+    }
+  }
+
+  void serve(int fd) {
+    if (!peer_is_us(fd)) {
+      diag::log("instance", "hand-off from another user refused");
+      return;
+    }
+    set_timeouts(fd, 2);
+    uint32_t size = 0;
+    if (!read_all(fd, &size, sizeof(size)) || size > kMaxHandOffBytes) {
+      diag::log("instance", "malformed hand-off refused");
+      return;
+    }
+    std::string message(size, '\0');
+    if (!read_all(fd, message.data(), message.size())) return;
+    auto start = decode_second_start(message);
+    if (!start) {
+      diag::log("instance", "malformed hand-off refused");
+      return;
+    }
+    write_all(fd, &kAck, 1);
+    if (handler_) handler_(std::move(start).value());
+  }
+
+  Fd lock_;
+  Fd listener_;
+  std::filesystem::path socket_path_;
+  SecondStartHandler handler_;
+  Fd stop_read_;
+  Fd stop_write_;
+  std::thread thread_;
+};
+
+Result<void> hand_off(const sockaddr_un& addr, const SecondStart& self) {
+  std::string message = encode_second_start(self);
+  if (message.size() > kMaxHandOffBytes) return unexpected(ErrorCode::kInvalidInput, "arguments too long");
+  Fd fd;
+  int last_error = 0;
+  // The first instance takes the lock just before it listens; give it that moment.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fd = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return unexpected(ErrorCode::kIo, "socket: " + errno_text(errno));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) break;
+    last_error = errno;
+    fd.reset();
+    if (last_error != ECONNREFUSED && last_error != ENOENT) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!fd) {
+    return unexpected(ErrorCode::kUnavailable,
+                      "another instance is running but does not answer: " + errno_text(last_error));
+  }
+  if (!peer_is_us(fd.get())) return unexpected(ErrorCode::kUnavailable, "instance socket of another user");
+  set_timeouts(fd.get(), 5);
+  auto size = static_cast<uint32_t>(message.size());
+  char ack = 0;
+  if (!write_all(fd.get(), &size, sizeof(size)) || !write_all(fd.get(), message.data(), message.size()) ||
+      !read_all(fd.get(), &ack, 1) || ack != kAck) {
+    return unexpected(ErrorCode::kUnavailable, "the running instance did not take the arguments");
+  }
+  return ok();
+}
+
+}  // namespace
+
+std::string encode_second_start(const SecondStart& start) {
+  std::string out = start.cwd;
+  out.push_back('\0');
+  for (const std::string& arg : start.args) {
+    out += arg;
+    out.push_back('\0');
+  }
+  return out;
+}
+
+Result<SecondStart> decode_second_start(std::string_view message) {
+  if (message.empty() || message.back() != '\0')
+    return unexpected(ErrorCode::kInvalidInput, "malformed hand-off");
+  SecondStart start;
+  bool first = true;
+  size_t begin = 0;
+  while (begin < message.size()) {
+    size_t end = message.find('\0', begin);
+    std::string part(message.substr(begin, end - begin));
+    if (first) {
+      start.cwd = std::move(part);
+      first = false;
+    } else {
+      start.args.push_back(std::move(part));
+    }
+    begin = end + 1;
+  }
+  return start;
+}
+
+Result<std::filesystem::path> runtime_folder(std::string_view name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') {
+    return unexpected(ErrorCode::kUnavailable, "XDG_RUNTIME_DIR is not set");
+  }
+  return std::filesystem::path(runtime) / std::string(name);
+}
+
+Result<InstanceOutcome> acquire_single_instance(const std::filesystem::path& folder, SecondStart self,
+                                                SecondStartHandler on_second_start) {
+  VQ_TRY_VOID(make_private_folder(folder));
+  VQ_TRY(sockaddr_un addr, socket_address(folder));
+  std::filesystem::path lock_path = folder / kLockName;
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return unexpected(ErrorCode::kIo, "cannot open the instance lock: " + errno_text(errno));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK)
+      return unexpected(ErrorCode::kIo, "cannot lock the instance lock: " + errno_text(errno));
+    VQ_TRY_VOID(hand_off(addr, self));
+    return InstanceOutcome(HandedOff{});
+  }
+  // We hold the lock: any socket file left here belongs to an instance that has ended.
+  ::unlink(addr.sun_path);
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return unexpected(ErrorCode::kIo, "socket: " + errno_text(errno));
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(listener.get(), 8) != 0) {
+    return unexpected(ErrorCode::kIo, "cannot listen for second starts: " + errno_text(errno));
+  }
+  auto instance = std::make_unique<UnixSingleInstance>(
+      std::move(lock), std::move(listener), std::filesystem::path(addr.sun_path), std::move(on_second_start));
+  VQ_TRY_VOID(instance->start());
+  return InstanceOutcome(PrimaryInstance{std::move(instance)});
+}
+
+}  // namespace vq::platform

@@ -1,0 +1,97 @@
+#include "vq/platform/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+namespace vq::platform {
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/vq-instance-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    root_ = templ;
+    folder_ = root_ / "app";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path root_;
+  std::filesystem::path folder_;
+};
+
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<SecondStart> starts;
+  SecondStartHandler handler() {
+    return [this](SecondStart s) {
+      std::lock_guard lock(mutex);
+      starts.push_back(std::move(s));
+      cv.notify_all();
+    };
+  }
+};
+
+TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
+  Inbox inbox;
+  auto first = acquire_single_instance(folder_, {{"prog"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*first));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  SecondStart second{{"prog", "velmora-quilex://auth/callback?code=1", std::string("a\nb\x01", 4), ""},
+                     "/tmp"};
+  auto outcome = acquire_single_instance(folder_, second, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_TRUE(std::holds_alternative<HandedOff>(*outcome));
+
+  // The ack is sent before the handler runs, so the hand-off may still be on its way.
+  std::unique_lock lock(inbox.mutex);
+  inbox.cv.wait(lock, [&] { return !inbox.starts.empty(); });
+  EXPECT_EQ(inbox.starts[0].args, second.args);
+  EXPECT_EQ(inbox.starts[0].cwd, "/tmp");
+}
+
+TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextStartIsFirstDespiteTheStaleSocket) {
+  {
+    auto first = acquire_single_instance(folder_, {{"prog"}, "/"}, nullptr);
+    ASSERT_TRUE(first);
+  }
+  // Simulate a crash that left the socket file behind.
+  std::FILE* f = std::fopen((folder_ / "instance.sock").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  auto next = acquire_single_instance(folder_, {{"prog"}, "/"}, nullptr);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_TRUE(std::holds_alternative<PrimaryInstance>(*next));
+}
+
+TEST_F(SingleInstanceTest, RefusesAFolderOthersCanReach) {
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+  auto r = acquire_single_instance(folder_, {{"prog"}, "/"}, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the instance folder is not private");
+  std::filesystem::create_directory_symlink(root_, root_ / "link");
+  auto linked = acquire_single_instance(root_ / "link", {{"prog"}, "/"}, nullptr);
+  EXPECT_FALSE(linked);
+}
+
+TEST(HandOffMessage, RoundTripsAndRefusesMalformedText) {
+  SecondStart s{{"prog", "", "x y"}, "/home/u"};
+  auto back = decode_second_start(encode_second_start(s));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, s.args);
+  EXPECT_EQ(back->cwd, s.cwd);
+  EXPECT_FALSE(decode_second_start(""));
+  EXPECT_FALSE(decode_second_start(std::string_view("cwd\0arg", 7)));
+}
+
+}  // namespace
+}  // namespace vq::platform

@@ -1,0 +1,84 @@
+#pragma once
+// Capture control: the long-lived AudioState, which owns at most one running capture thread, the
+// live voice settings and the sink slot, and the start, stop and switch operations behind the
+// audio commands. Start and switch block their caller (a command thread) until the capture thread
+// reports, up to the start timeout, holding the thread slot's lock; stop holds it only to take the
+// thread out. Any thread may call these.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vq/base/clock.h"
+#include "vq/base/result.h"
+#include "vq/core/audio_events.h"
+#include "vq/core/capture_thread.h"
+#include "vq/core/guarded.h"
+#include "vq/core/voice_gate.h"
+#include "vq/platform/capture_layer.h"
+
+namespace vq {
+
+inline constexpr size_t kCaptureThreadStack = 2 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kAudioStartTimeout{5000};
+
+// The handle of one running capture thread. Move-only; a handle that is let go detaches its thread.
+class AudioThread {
+ public:
+  AudioThread(std::string info, std::shared_ptr<std::atomic<bool>> stop, pthread_t thread,
+              std::shared_ptr<std::atomic<bool>> panicked);
+  AudioThread(AudioThread&& other) noexcept;
+  AudioThread& operator=(AudioThread&&) = delete;
+  AudioThread(const AudioThread&) = delete;
+  ~AudioThread();
+
+  const std::string& info() const { return info_; }
+  void set_info(std::string info) { info_ = std::move(info); }
+  // Sets the stop flag and waits for the thread; "audio thread panicked" when it ended by an exception.
+  Result<void> stop_and_join();
+  // Sets the stop flag and lets the thread end by itself.
+  void stop_and_detach();
+
+ private:
+  std::string info_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::optional<pthread_t> thread_;
+  std::shared_ptr<std::atomic<bool>> panicked_;
+};
+
+struct AudioState {
+  AudioState(std::shared_ptr<platform::CaptureLayer> layer, VoiceEngines engines, const Clock& clock);
+
+  std::shared_ptr<platform::CaptureLayer> layer;
+  VoiceEngines engines;
+  const Clock& clock;
+  std::chrono::milliseconds start_timeout = kAudioStartTimeout;
+  std::shared_ptr<SinkSlot> sink_slot = std::make_shared<SinkSlot>();
+  Guarded<std::optional<AudioThread>> thread_slot;
+  std::shared_ptr<LiveVoiceSettings> live_settings = std::make_shared<LiveVoiceSettings>();
+};
+
+struct AudioSwitchResult {
+  std::string info;
+  float gap_ms = 0;
+};
+
+// Starts a capture thread and waits for its start report: the AudioThread, the report's failure
+// text, or "audio thread did not start" (timeout, or the thread ended without reporting).
+Result<AudioThread> spawn_audio_thread(AudioState& state, const std::optional<std::string>& device_id,
+                                       std::shared_ptr<AudioEventSink> events);
+// "audio already running" while one runs; otherwise the info text of the new capture.
+Result<std::string> start_audio(AudioState& state, const std::optional<std::string>& device_id,
+                                std::shared_ptr<AudioEventSink> events);
+Result<void> stop_audio(AudioThread thread);
+// Stops the running capture and starts on `device_id`; on failure reopens `previous_id` and
+// returns the new device's error.
+Result<AudioSwitchResult> switch_audio(AudioState& state, const std::optional<std::string>& device_id,
+                                       const std::optional<std::string>& previous_id,
+                                       std::shared_ptr<AudioEventSink> events);
+
+}  // namespace vq

@@ -1,0 +1,123 @@
+#include "vq/core/audio_commands.h"
+
+#include <fmt/format.h>
+
+namespace vq {
+
+Result<VoiceSettings> read_voice_settings(const json::Value& value) {
+  VoiceSettings s;
+  json::RecordReader reader("VoiceSettings", {"denoise", "sensitivity", "silenceMs"});
+  VQ_TRY_VOID(reader.read(value, [&](size_t field, const json::Value& m) -> Result<void> {
+    switch (field) {
+      case 0: {
+        VQ_TRY(s.denoise, json::read_bool(m));
+        return ok();
+      }
+      case 1: {
+        VQ_TRY(s.sensitivity, json::read_integer<uint8_t>(m));
+        return ok();
+      }
+      default: {
+        VQ_TRY(s.silence_ms, json::read_integer<uint32_t>(m));
+        return ok();
+      }
+    }
+  }));
+  VQ_TRY_VOID(reader.require({0, 1, 2}));
+  return s;
+}
+
+Result<VoiceSettings> check_voice_settings(const VoiceSettings& settings) {
+  if (settings.sensitivity > 100) return unexpected(ErrorCode::kInvalidInput, "sensitivity out of range");
+  if (settings.silence_ms < 200 || settings.silence_ms > 2000)
+    return unexpected(ErrorCode::kInvalidInput, "silence_ms out of range");
+  return settings;
+}
+
+namespace {
+
+Result<std::optional<std::string>> read_device_id(const CommandArgs& args, std::string_view key) {
+  return args.optional(key, json::read_string);
+}
+
+template <class F>
+CommandResult guarded_command(F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return unexpected(fmt::format("internal error: {}", e.what()));
+  } catch (...) {
+    return unexpected("internal error");
+  }
+}
+
+}  // namespace
+
+CommandResult audio_devices(AudioState& state, const CommandArgs&) {
+  return guarded_command([&]() -> CommandResult {
+    std::optional<std::string> default_id;
+    if (auto d = state.layer->default_input_device(); d && d->own_id) default_id = d->own_id;
+    VQ_TRY(auto devices, state.layer->list_devices());
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& d : devices) {
+      if (!d.supports_input || !d.own_id) continue;
+      nlohmann::ordered_json entry;
+      entry["id"] = fmt::format("{}:{}", state.layer->host_name(), *d.own_id);
+      entry["name"] = audio_device_name(d);
+      entry["isDefault"] = default_id.has_value() && *default_id == *d.own_id;
+      out.push_back(std::move(entry));
+    }
+    return out;
+  });
+}
+
+CommandResult audio_start(AudioState& state, EventSink& events, const FollowGateSender& follow_gate,
+                          const CommandArgs& args) {
+  return guarded_command([&]() -> CommandResult {
+    VQ_TRY(auto device_id, read_device_id(args, "deviceId"));
+    VQ_TRY(auto info, start_audio(state, device_id, make_audio_event_sink(events, follow_gate)));
+    return nlohmann::ordered_json(info);
+  });
+}
+
+CommandResult audio_stop(AudioState& state, const CommandArgs&) {
+  return guarded_command([&]() -> CommandResult {
+    std::optional<AudioThread> running;
+    {
+      VQ_TRY(auto slot, state.thread_slot.lock());
+      if (slot->has_value()) {
+        running.emplace(std::move(**slot));
+        slot->reset();
+      }
+    }
+    if (running) VQ_TRY_VOID(stop_audio(std::move(*running)));
+    return nlohmann::ordered_json(nullptr);
+  });
+}
+
+CommandResult audio_switch(AudioState& state, EventSink& events, const FollowGateSender& follow_gate,
+                           const CommandArgs& args) {
+  return guarded_command([&]() -> CommandResult {
+    VQ_TRY(auto device_id, read_device_id(args, "deviceId"));
+    VQ_TRY(auto previous_id, read_device_id(args, "previousId"));
+    VQ_TRY(auto result,
+           switch_audio(state, device_id, previous_id, make_audio_event_sink(events, follow_gate)));
+    nlohmann::ordered_json out;
+    out["info"] = result.info;
+    out["gapMs"] = json::f32_json(result.gap_ms);
+    return out;
+  });
+}
+
+CommandResult audio_set_voice(AudioState& state, const CommandArgs& args) {
+  return guarded_command([&]() -> CommandResult {
+    VQ_TRY(auto settings, args.required("settings", read_voice_settings));
+    VQ_TRY(auto checked, check_voice_settings(settings));
+    state.live_settings->silence_ms.store(checked.silence_ms, std::memory_order_relaxed);
+    state.live_settings->denoise.store(checked.denoise, std::memory_order_relaxed);
+    state.live_settings->sensitivity.store(checked.sensitivity, std::memory_order_relaxed);
+    return nlohmann::ordered_json(nullptr);
+  });
+}
+
+}  // namespace vq

@@ -1,0 +1,73 @@
+#include "vq/core/audio_relay.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "vq/base/diag.h"
+#include "vq/core/strict_json.h"
+
+namespace vq {
+namespace {
+
+// A window that cannot be reached must not stop the next delivery.
+template <class F>
+void ignore_failure(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+class RelaySink final : public AudioEventSink {
+ public:
+  RelaySink(EventSink& events, FollowGateSender follow_gate, bool diag)
+      : events_(events), follow_gate_(std::move(follow_gate)), diag_(diag) {}
+  void accept(const AudioEvent& event) override { relay_audio_event(events_, follow_gate_, diag_, event); }
+
+ private:
+  EventSink& events_;
+  FollowGateSender follow_gate_;
+  bool diag_;
+};
+
+}  // namespace
+
+bool audio_diag_enabled() {
+  const char* value = std::getenv("VELMORA_QUILEX_DIAG");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::shared_ptr<AudioEventSink> make_audio_event_sink(EventSink& events, FollowGateSender follow_gate) {
+  return make_audio_event_sink(events, std::move(follow_gate), audio_diag_enabled());
+}
+
+std::shared_ptr<AudioEventSink> make_audio_event_sink(EventSink& events, FollowGateSender follow_gate,
+                                                      bool diag) {
+  return std::make_shared<RelaySink>(events, std::move(follow_gate), diag);
+}
+
+void relay_audio_event(EventSink& events, const FollowGateSender& follow_gate, bool diag,
+                       const AudioEvent& event) {
+  if (const auto* gate = std::get_if<GateEvent>(&event)) {
+    nlohmann::ordered_json payload{{"speaking", gate->speaking}};
+    ignore_failure([&] { events.emit_to("reader", "speech-gate", payload); });
+    if (follow_gate) ignore_failure([&] { follow_gate(gate->speaking); });
+    ignore_failure([&] { events.emit_to("main", "audio-gate", payload); });
+    if (diag) diag::log("audio", "gate speaking={} at_sample={}", gate->speaking, gate->position);
+  } else if (const auto* no_sound = std::get_if<NoSoundEvent>(&event)) {
+    nlohmann::ordered_json payload = no_sound->no_sound;
+    ignore_failure([&] { events.emit_to("main", "audio-no-sound", payload); });
+    ignore_failure([&] { events.emit_to("reader", "audio-no-sound", payload); });
+  } else if (const auto* level = std::get_if<LevelEvent>(&event)) {
+    nlohmann::ordered_json payload;
+    payload["dbfs"] = json::f32_json(level->dbfs);
+    payload["dropped"] = level->dropped;
+    payload["speaking"] = level->speaking;
+    ignore_failure([&] { events.emit_to("main", "audio-level", payload); });
+  } else {
+    ignore_failure([&] { events.emit_to("main", "audio-failed", nullptr); });
+    ignore_failure([&] { events.emit_to("reader", "audio-failed", nullptr); });
+  }
+}
+
+}  // namespace vq

@@ -1,0 +1,137 @@
+#include "vq/core/capture_control.h"
+
+#include "vq/base/diag.h"
+
+namespace vq {
+
+AudioState::AudioState(std::shared_ptr<platform::CaptureLayer> layer_in, VoiceEngines engines_in,
+                       const Clock& clock_in)
+    : layer(std::move(layer_in)), engines(std::move(engines_in)), clock(clock_in) {}
+
+AudioThread::AudioThread(std::string info, std::shared_ptr<std::atomic<bool>> stop, pthread_t thread,
+                         std::shared_ptr<std::atomic<bool>> panicked)
+    : info_(std::move(info)), stop_(std::move(stop)), thread_(thread), panicked_(std::move(panicked)) {}
+
+AudioThread::AudioThread(AudioThread&& other) noexcept
+    : info_(std::move(other.info_)),
+      stop_(std::move(other.stop_)),
+      thread_(std::exchange(other.thread_, std::nullopt)),
+      panicked_(std::move(other.panicked_)) {}
+
+AudioThread::~AudioThread() {
+  if (thread_) stop_and_detach();
+}
+
+Result<void> AudioThread::stop_and_join() {
+  if (!thread_) return ok();
+  stop_->store(true);
+  pthread_join(*thread_, nullptr);
+  thread_.reset();
+  if (panicked_->load()) return unexpected("audio thread panicked");
+  return ok();
+}
+
+void AudioThread::stop_and_detach() {
+  if (!thread_) return;
+  stop_->store(true);
+  pthread_detach(*thread_);
+  thread_.reset();
+}
+
+namespace {
+
+struct ThreadStart {
+  CaptureJob job;
+  std::shared_ptr<std::atomic<bool>> panicked;
+};
+
+void* capture_thread_main(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  auto report = start->job.report;
+  try {
+    run_audio_thread(std::move(start->job));
+  } catch (const std::exception& e) {
+    start->panicked->store(true);
+    diag::log("audio", "{}: capture thread failed: {}", __func__, e.what());
+  } catch (...) {
+    start->panicked->store(true);
+    diag::log("audio", "{}: capture thread failed", __func__);
+  }
+  report->sender_gone();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<AudioThread> spawn_audio_thread(AudioState& state, const std::optional<std::string>& device_id,
+                                       std::shared_ptr<AudioEventSink> events) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto panicked = std::make_shared<std::atomic<bool>>(false);
+  auto report = std::make_shared<StartReport>();
+  auto start = std::make_unique<ThreadStart>(
+      ThreadStart{CaptureJob{state.layer, state.engines, &state.clock, stop, state.live_settings,
+                             std::move(events), report, device_id, state.sink_slot},
+                  panicked});
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kCaptureThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &capture_thread_main, start.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return unexpected(ErrorCode::kUnavailable, "audio thread could not be created");
+  start.release();  // owned by the thread now
+
+  AudioThread handle(std::string(), stop, thread, panicked);
+  auto got = report->wait(state.start_timeout);
+  if (!got) {
+    handle.stop_and_detach();
+    return unexpected(ErrorCode::kUnavailable, "audio thread did not start");
+  }
+  if (!*got) {
+    handle.stop_and_detach();
+    return std::move(*got).error();
+  }
+  handle.set_info(std::move(got->value()));
+  return handle;
+}
+
+Result<std::string> start_audio(AudioState& state, const std::optional<std::string>& device_id,
+                                std::shared_ptr<AudioEventSink> events) {
+  VQ_TRY(auto slot, state.thread_slot.lock());
+  if (slot->has_value()) return unexpected(ErrorCode::kBusy, "audio already running");
+  VQ_TRY(auto thread, spawn_audio_thread(state, device_id, std::move(events)));
+  std::string info = thread.info();
+  slot->emplace(std::move(thread));
+  return info;
+}
+
+Result<void> stop_audio(AudioThread thread) { return thread.stop_and_join(); }
+
+Result<AudioSwitchResult> switch_audio(AudioState& state, const std::optional<std::string>& device_id,
+                                       const std::optional<std::string>& previous_id,
+                                       std::shared_ptr<AudioEventSink> events) {
+  auto t0 = state.clock.monotonic();
+  VQ_TRY(auto slot, state.thread_slot.lock());
+  if (slot->has_value()) {
+    AudioThread running = std::move(**slot);
+    slot->reset();
+    VQ_TRY_VOID(stop_audio(std::move(running)));
+  }
+  auto started = spawn_audio_thread(state, device_id, events);
+  if (started) {
+    auto elapsed = state.clock.monotonic() - t0;
+    if (elapsed.count() < 0) elapsed = std::chrono::nanoseconds(0);
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    auto nanos = elapsed - secs;
+    float gap = static_cast<float>(secs.count()) + static_cast<float>(nanos.count()) / 1e9f;
+    AudioSwitchResult result{started->info(), gap * 1000.0f};
+    slot->emplace(std::move(started).value());
+    return result;
+  }
+  auto fallback = spawn_audio_thread(state, previous_id, std::move(events));
+  if (fallback) slot->emplace(std::move(fallback).value());
+  return std::move(started).error();
+}
+
+}  // namespace vq

@@ -1,0 +1,180 @@
+// The real shell under the session's X display, with the demo page: page calls, permissions,
+// events by label, the asset scheme, refused navigation, window requests and a screenshot.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "shell_demo_assets.h"
+#include "vq/platform/shell.h"
+
+namespace vq::platform {
+namespace {
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display in this session";
+  }
+
+  static WindowOptions frameless(std::string label, std::string page) {
+    WindowOptions o;
+    o.label = std::move(label);
+    o.page = std::move(page);
+    o.title = "Shell test";
+    o.width = 480;
+    o.height = 320;
+    o.decorations = false;
+    return o;
+  }
+};
+
+TEST_F(ShellWindowTest, PageCallsCommandsReceivesOnlyItsEventsAndCannotLeaveTheProgram) {
+  ShellConfig config;
+  config.app_version = "9.9.9";
+  config.assets = shell_demo_assets();
+  config.windows.push_back(frameless("main", "index.html?scenario=1&label=main"));
+  WindowOptions other = frameless("other", "index.html?label=other");
+  other.x = 600;
+  other.y = 0;
+  config.windows.push_back(other);
+  config.permissions["main"] = {"echo", "ready", "events_seen", "still_here"};
+  config.permissions["other"] = {"echo"};
+  auto made = make_gtk_shell(config);
+  ASSERT_TRUE(made) << made.error().message;
+  Shell& shell = **made;
+
+  std::optional<nlohmann::json> ready, seen, still;
+  std::vector<std::string> refused;
+  std::optional<Result<Snapshot>> shot;
+  std::thread emitter;
+  shell.set_invoke_handler([&](Invoke call) {
+    nlohmann::json args = nlohmann::json::parse(call.payload);
+    if (call.command == "echo") {
+      call.reply.resolve(nlohmann::json{{"text", args.at("text")}}.dump());
+    } else if (call.command == "ready") {
+      ready = args;
+      call.reply.resolve("null");
+      // From another thread, as workers send events: the one for "other" goes first, so if it
+      // leaked into "main" the page would have seen it before its own.
+      emitter = std::thread([&shell] {
+        shell.emit_to("other", "ping", {{"to", "other"}});
+        shell.emit_to("main", "ping", {{"to", "main"}});
+      });
+    } else if (call.command == "events_seen") {
+      seen = args;
+      call.reply.resolve("null");
+    } else if (call.command == "still_here") {
+      still = args;
+      call.reply.resolve("null");
+      shell.snapshot("main", [&](Result<Snapshot> s) {
+        shot = std::move(s);
+        shell.exit(0);
+      });
+    }
+  });
+  shell.set_window_event_handler([&](WindowEvent& event) {
+    if (event.kind == WindowEventKind::kNavigationRefused && event.label == "main") {
+      refused.push_back(event.uri);
+      shell.emit_to("main", "check", nullptr);
+    }
+  });
+
+  auto code = shell.run(nullptr);
+  if (emitter.joinable()) emitter.join();
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 0);
+
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->at("missingStatus"), 404);
+  EXPECT_EQ(ready->at("policy"), default_content_policy());
+  EXPECT_EQ(ready->at("mediaType"), "text/html");
+
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->at("echo"), (nlohmann::json{{"text", "hi"}}));
+  EXPECT_EQ(seen->at("refusedCommand"), "Command forbidden_command not allowed by ACL");
+  EXPECT_EQ(seen->at("received"), nlohmann::json::parse(R"([{"to":"main"}])"));
+
+  EXPECT_EQ(refused, std::vector<std::string>{"http://127.0.0.1:59999/elsewhere"});
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->at("marker"), 42);
+  EXPECT_EQ(still->at("href"), "quilex://localhost/index.html?scenario=1&label=main");
+
+  ASSERT_TRUE(shot);
+  ASSERT_TRUE(*shot) << shot->error().message;
+  const Snapshot& s = shot->value();
+  ASSERT_GT(s.width, 0);
+  ASSERT_GT(s.height, 0);
+  // Not blank: the page paints a title bar and a body in different colours.
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 3 < s.rgba.size(); i += 4) {
+    colours.insert(s.rgba[i] << 16 | s.rgba[i + 1] << 8 | s.rgba[i + 2]);
+    if (colours.size() > 8) break;
+  }
+  EXPECT_GT(colours.size(), 2u);
+}
+
+TEST_F(ShellWindowTest, WindowRequestsCloseRefusalOwnershipAndMonitors) {
+  ShellConfig config;
+  config.assets = shell_demo_assets();
+  config.windows.push_back(frameless("main", "index.html"));
+  auto made = make_gtk_shell(config);
+  ASSERT_TRUE(made) << made.error().message;
+  Shell& shell = **made;
+
+  bool refuse_close = true;
+  std::vector<std::string> destroyed;
+  shell.set_window_event_handler([&](WindowEvent& event) {
+    if (event.kind == WindowEventKind::kCloseRequested && refuse_close) event.prevent_close();
+    if (event.kind == WindowEventKind::kDestroyed) destroyed.push_back(event.label);
+  });
+
+  auto code = shell.run([&] {
+    EXPECT_FALSE(shell.create_window(frameless("main", "index.html")));  // label taken
+
+    ASSERT_TRUE(shell.hide("main"));
+    EXPECT_EQ(shell.is_visible("main").value_or(true), false);
+    ASSERT_TRUE(shell.show("main"));
+    EXPECT_EQ(shell.is_visible("main").value_or(false), true);
+
+    ASSERT_TRUE(shell.close("main"));
+    EXPECT_TRUE(shell.has_window("main"));  // refused by the handler
+
+    WindowOptions about = frameless("about", "index.html");
+    about.owner = "main";
+    about.resizable = false;
+    about.skip_taskbar = true;
+    ASSERT_TRUE(shell.create_window(about));
+    EXPECT_TRUE(shell.set_size("about", 300, 200));
+    EXPECT_TRUE(shell.set_position("about", 10, 10));
+
+    auto missing = shell.show("nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "window `nowhere` not found");
+
+    auto monitors = shell.monitors();
+    ASSERT_TRUE(monitors) << monitors.error().message;
+    ASSERT_FALSE(monitors->empty());
+    EXPECT_GT((*monitors)[0].width, 0u);
+    EXPECT_LE(std::count_if(monitors->begin(), monitors->end(), [](const Monitor& m) { return m.primary; }),
+              1);
+
+    refuse_close = false;
+    ASSERT_TRUE(shell.close("main"));
+    EXPECT_FALSE(shell.has_window("main"));
+    EXPECT_FALSE(shell.has_window("about"));  // gone with its owner
+    shell.exit(3);
+  });
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 3);
+  std::sort(destroyed.begin(), destroyed.end());
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"about", "main"}));
+  EXPECT_FALSE(shell.dispatch([] {}));  // the loop has ended
+}
+
+}  // namespace
+}  // namespace vq::platform
