@@ -201,6 +201,8 @@ Result<SqlitePtr> open_connection(const fs::path& path) {
   if (rc != SQLITE_OK) return database_error(rc);
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 5000);
+  // SQLCipher's own log would put multi-part lines on standard error for every wrong-key probe.
+  sqlite3_exec(db.get(), "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
   return db;
 }
 
