@@ -138,6 +138,25 @@ std::optional<std::string> detect_sync_provider(const fs::path& folder) {
   return std::nullopt;
 }
 
+fs::path default_documents_dir(const fs::path& home) { return home / "Velmora" / "Quilex"; }
+
+std::vector<fs::path> documents_not_allowed_roots(const fs::path& data_home, const fs::path& config_home,
+                                                  std::string_view identifier,
+                                                  const std::optional<fs::path>& exe_dir) {
+  std::vector<fs::path> roots = {data_home / "Velmora", config_home / std::string(identifier),
+                                 data_home / std::string(identifier)};
+  if (exe_dir) roots.push_back(*exe_dir);
+  return roots;
+}
+
+std::unique_ptr<DocumentsState> DocumentsState::load(const fs::path& data_dir, fs::path default_dir,
+                                                     std::vector<fs::path> not_allowed_roots) {
+  fs::path settings_path = data_dir / std::string(kDocumentsSettingsFile);
+  DocumentsSettings settings = read_documents_settings(settings_path);
+  return std::make_unique<DocumentsState>(std::move(settings_path), std::move(default_dir),
+                                          std::move(not_allowed_roots), std::move(settings));
+}
+
 DocumentsSettings DocumentsState::settings() {
   std::lock_guard lock(mutex_);
   return settings_;

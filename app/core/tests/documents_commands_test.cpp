@@ -160,6 +160,17 @@ TEST(DocumentsSettingsTest, BrokenFilesGiveTheDefaults) {
     EXPECT_EQ(read_documents_settings(path), row.settings);
   }
   EXPECT_EQ(read_documents_settings(folder.path() / "missing.json"), DocumentsSettings{});
+
+  // A chosen folder inside the program's own folders is ignored in favour of the default.
+  auto roots =
+      documents_not_allowed_roots("/h/.local/share", "/h/.config", "app.velmora.quilex", std::nullopt);
+  write_bytes(path, R"({"dir":"/h/.local/share/Velmora/Quilex/docs","notice":1})");
+  auto state = DocumentsState::load(folder.path(), default_documents_dir("/h"), roots);
+  EXPECT_EQ(state->settings().notice, 1u);
+  EXPECT_EQ(state->current_documents_dir(), fs::path("/h/Velmora/Quilex"));
+  write_bytes(path, R"({"dir":"/h/Talks"})");
+  EXPECT_EQ(DocumentsState::load(folder.path(), "/h/Velmora/Quilex", roots)->current_documents_dir(),
+            fs::path("/h/Talks"));
 }
 
 TEST(DocumentsSettingsTest, SyncProviders) {

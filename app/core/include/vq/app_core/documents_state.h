@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,8 +42,22 @@ bool folder_allowed(const std::filesystem::path& path, const std::vector<std::fi
 // "OneDrive", "Dropbox", "Google Drive", "iCloud", "Box" or none.
 std::optional<std::string> detect_sync_provider(const std::filesystem::path& folder);
 
+// $HOME/Velmora/Quilex.
+std::filesystem::path default_documents_dir(const std::filesystem::path& home);
+// The folders a documents folder may not lie in, in this order: the application's folder in the
+// data home (holding the data and models folders), the configuration and data folders named after
+// the identifier (older data), and the program's own folder when known.
+std::vector<std::filesystem::path> documents_not_allowed_roots(
+    const std::filesystem::path& data_home, const std::filesystem::path& config_home,
+    std::string_view identifier, const std::optional<std::filesystem::path>& exe_dir);
+
 class DocumentsState {
  public:
+  // Reads "documents.json" in `data_dir` (defaults when missing or broken).
+  static std::unique_ptr<DocumentsState> load(const std::filesystem::path& data_dir,
+                                              std::filesystem::path default_dir,
+                                              std::vector<std::filesystem::path> not_allowed_roots);
+
   DocumentsState(std::filesystem::path settings_path, std::filesystem::path default_dir,
                  std::vector<std::filesystem::path> not_allowed_roots, DocumentsSettings settings)
       : settings_path_(std::move(settings_path)),
