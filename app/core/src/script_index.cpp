@@ -57,8 +57,10 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
   if (dir == nullptr) return store_error(kDocumentsUnavailable);
   std::vector<FolderEntry> out;
   std::unordered_set<std::string> seen;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
     std::string name = entry->d_name;
     if (!is_document_name(name)) continue;
     struct stat st {};
@@ -78,6 +80,7 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
     }
     out.push_back(std::move(doc));
   }
+  // readdir leaves errno set only when the listing itself failed.
   bool failed = errno != 0;
   ::closedir(dir);
   if (failed) return store_error(kDocumentsUnavailable);

@@ -192,6 +192,17 @@ TEST_F(DatabaseTest, InterruptedEncryptionKeepsThePlaintextUsableAndTheNextOpenS
   }
 }
 
+TEST_F(DatabaseTest, PlaintextStaysUsableWhileTheKeyCannotBeStored) {
+  make_plain_database(db_path(), 3);
+  platform::FakeCredentialStore down;
+  down.fail_always();
+  DatabaseOpening opening = open_library_database(db_path(), down);
+  ASSERT_EQ(opening.kind, DatabaseOpening::Kind::kPlain) << opening.message;
+  EXPECT_EQ(text_for_testing(opening.db.get(), "SELECT text FROM rehearsals"), "dicho");
+  opening.db.reset();
+  EXPECT_TRUE(is_plaintext_file(db_path()));
+}
+
 TEST_F(DatabaseTest, LeftoversAndCompanionsOfAnEarlierRunDoNoHarm) {
   make_plain_database(db_path(), 1);
   write_bytes(db_path().string() + ".encrypting", "half written");
