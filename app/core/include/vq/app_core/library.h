@@ -36,6 +36,8 @@ class Library {
   Library(SqlitePtr db, std::optional<std::filesystem::path> documents_dir, platform::Trash& trash,
           const Clock& clock = system_clock())
       : store_(LibraryStore{std::move(db), std::move(documents_dir), &trash, &clock}) {}
+  // A store prepared by the start-up; `store.trash` must be set.
+  explicit Library(LibraryStore store) : store_(std::move(store)) {}
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
