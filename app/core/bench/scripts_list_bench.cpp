@@ -11,6 +11,7 @@
 #include "vq/app_core/database.h"
 #include "vq/app_core/script_index.h"
 #include "vq/core/documents.h"
+#include "vq/platform/fake_trash.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "library_fixture.h"
 #include "vq/app_core/script_commands.h"
 #include "vq/core/documents.h"
+#include "vq/platform/fake_opener.h"
 
 namespace vq::app {
 namespace {

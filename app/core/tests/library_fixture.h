@@ -12,6 +12,7 @@
 #include "vq/app_core/library.h"
 #include "vq/core/command_args.h"
 #include "vq/core/strict_json.h"
+#include "vq/platform/fake_trash.h"
 
 namespace vq::app::testing {
 

@@ -5,6 +5,7 @@
 #include "test_support.h"
 #include "vq/core/documents.h"
 #include "vq/platform/fake_credential_store.h"
+#include "vq/platform/fake_trash.h"
 
 namespace vq::app {
 namespace {
