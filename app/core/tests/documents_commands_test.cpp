@@ -1,9 +1,11 @@
 #include "vq/app_core/documents_commands.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "library_fixture.h"
 #include "vq/app_core/script_commands.h"
+#include "vq/app_core/script_ops.h"
 #include "vq/core/documents.h"
 #include "vq/platform/fake_opener.h"
 
@@ -64,6 +66,25 @@ TEST_F(DocumentsCommandsTest, ChoosingAFolderMovesTheScripts) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["moved"].dump(), R"({"moved":0,"left":0})");
   EXPECT_EQ(picker_.requests().back().start, target);
+}
+
+TEST_F(DocumentsCommandsTest, MovesAcrossFileSystemsByVerifiedCopy) {
+  struct stat here {
+  }, there{};
+  if (::stat(docs_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string pattern = "/dev/shm/vq-move-XXXXXX";
+  fs::path target = ::mkdtemp(pattern.data());
+  int64_t id = create("Alpha");
+  auto moved =
+      library_->store().with([&](LibraryStore& store) { return move_documents(store, target / "docs"); });
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ((*moved)->moved, 1);
+  EXPECT_FALSE(fs::exists(docs_ / "Alpha.md"));
+  EXPECT_EQ(read_front_matter(read_bytes(target / "docs" / "Alpha.md")).body, "b Alpha");
+  auto got = call(script_get, "script_get", ordered_json{{"id", id}}.dump());
+  ASSERT_TRUE(got) << got.error().message;
+  fs::remove_all(target);
 }
 
 TEST_F(DocumentsCommandsTest, AFailedMovePutsFilesAndSettingsBack) {
