@@ -1,0 +1,58 @@
+#pragma once
+// Library: the data store's long-lived state. The signed-in user id sits behind one lock; the store
+// (the open database connection with the documents folder every script file name is relative to)
+// behind a second. A command copies the user id under the first lock and releases it before it
+// takes the second; no code holds both. Any thread may call; store operations run with the store
+// lock held by their caller for their whole duration.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vq/app_core/sqlite.h"
+#include "vq/base/clock.h"
+#include "vq/base/result.h"
+#include "vq/core/guarded.h"
+#include "vq/platform/trash.h"
+
+namespace vq::app {
+
+inline constexpr std::string_view kSignInRequired = "sign_in_required";
+inline constexpr std::string_view kLocalUser = "local";
+
+struct LibraryStore {
+  SqlitePtr db;
+  std::optional<std::filesystem::path> documents_dir;  // none when the start-up found no folder
+  platform::Trash* trash = nullptr;                    // where deleted script files go
+  const Clock* clock = &system_clock();
+
+  sqlite3* conn() const { return db.get(); }
+  int64_t now() const { return clock->unix_seconds(); }
+};
+
+class Library {
+ public:
+  Library(SqlitePtr db, std::optional<std::filesystem::path> documents_dir, platform::Trash& trash,
+          const Clock& clock = system_clock())
+      : store_(LibraryStore{std::move(db), std::move(documents_dir), &trash, &clock}) {}
+  // A store prepared by the start-up; `store.trash` must be set.
+  explicit Library(LibraryStore store) : store_(std::move(store)) {}
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // A copy of the signed-in user id; "sign_in_required" when nobody is signed in, the poisoned-lock
+  // text when a holder failed.
+  Result<std::string> current_user();
+  // Stores the new user id (none on sign-out).
+  Result<void> set_user(std::optional<std::string> user_id);
+
+  Guarded<std::optional<std::string>>& user() { return user_; }
+  Guarded<LibraryStore>& store() { return store_; }
+
+ private:
+  Guarded<std::optional<std::string>> user_;
+  Guarded<LibraryStore> store_;
+};
+
+}  // namespace vq::app

@@ -1,0 +1,71 @@
+#pragma once
+// Operations on one script behind the script commands: load with its version, create, save against
+// the version the editor started from, delete to the trash, duplicate, move every file to another
+// documents folder, and the one-time move of database-held texts into files. All but
+// save_script_file run with the library store lock held by the caller; save_script_file takes the
+// locks itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vq/app_core/library.h"
+#include "vq/app_core/script_index.h"
+
+namespace vq::app {
+
+inline constexpr std::string_view kTableVersion = "table";
+inline constexpr std::string_view kChangedOutside = "changed_outside";
+inline constexpr std::string_view kInvalidVersion = "invalid version";
+inline constexpr std::string_view kScriptTooLarge = "script too large";
+inline constexpr size_t kVersionMaxBytes = 64;
+
+struct LoadedScript {
+  int64_t id = 0;
+  std::string title;
+  std::string body;
+  std::string version;  // the file's stamp, or "table"
+  int64_t updated_at = 0;
+  std::optional<std::string> lang;
+};
+
+struct SaveResult {
+  int64_t updated_at = 0;
+  std::string version;
+};
+
+struct MoveResult {
+  int64_t moved = 0;
+  int64_t left = 0;
+};
+
+// NULL, "es" or "en"; "stored script is invalid" for anything else.
+Result<std::optional<std::string>> parse_stored_lang(const std::optional<std::string>& stored);
+// Whether the SHA-256 of `bytes` differs from `base`.
+bool version_changed(std::string_view bytes, std::string_view base);
+
+Result<LoadedScript> load_script(LibraryStore& store, int64_t id);
+Result<int64_t> create_script(LibraryStore& store, std::string_view title, std::string_view body,
+                              const std::optional<std::string>& lang);
+// Checks, in order: base length, sign-in, store lock, title, body size, row, folder, base version.
+Result<SaveResult> save_script_file(Library& library, int64_t id, std::string_view title,
+                                    std::string_view body, const std::optional<std::string>& base);
+Result<void> delete_script(LibraryStore& store, int64_t id);
+Result<int64_t> duplicate_script(LibraryStore& store, int64_t id, std::string_view prefix);
+// Sets the language of a script; answers its new version. Keeps the updated time.
+Result<std::string> set_script_lang(LibraryStore& store, int64_t id, const std::optional<std::string>& lang,
+                                    const std::optional<std::string>& base);
+// Moves every script file into `new_folder` and re-points the rows in one transaction; when that
+// transaction fails the files go back. The store's folder becomes `new_folder` on success.
+Result<MoveResult> move_documents(LibraryStore& store, const std::filesystem::path& new_folder);
+// Writes every row still holding its text into a new document file; answers the rows moved. Only
+// the initial query's failure is returned; a row that cannot be moved is kept as it is.
+Result<int64_t> move_scripts_to_files(LibraryStore& store);
+// The script's language, else the active profile's, else the interface locale's ("es" for "es" and
+// "es-*", "en" otherwise).
+Result<std::string> effective_recognition_lang(LibraryStore& store, std::string_view user_id,
+                                               std::optional<int64_t> script_id, std::string_view locale);
+
+}  // namespace vq::app

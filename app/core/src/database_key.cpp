@@ -1,0 +1,34 @@
+#include <string.h>
+
+#include "vq/app_core/database.h"
+#include "vq/base/random.h"
+
+namespace vq::app {
+
+bool is_database_key(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+Result<std::string> load_or_create_database_key(platform::CredentialStore& credentials) {
+  VQ_TRY(auto stored, credentials.get(kDatabaseKeyEntry));
+  if (stored && is_database_key(*stored)) return std::move(*stored);
+  if (stored) explicit_bzero(stored->data(), stored->size());
+
+  VQ_TRY(std::string key, random_hex(32));
+  VQ_TRY_VOID(credentials.set(kDatabaseKeyEntry, key));
+  VQ_TRY(auto kept, credentials.get(kDatabaseKeyEntry));
+  bool same = kept && *kept == key;
+  if (kept) explicit_bzero(kept->data(), kept->size());
+  if (!same) {
+    explicit_bzero(key.data(), key.size());
+    return unexpected(ErrorCode::kFailed, std::string(kDatabaseKeyNotKept));
+  }
+  return key;
+}
+
+}  // namespace vq::app

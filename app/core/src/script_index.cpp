@@ -1,0 +1,332 @@
+#include "vq/app_core/script_index.h"
+
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vq/app_core/sql.h"
+#include "vq/base/diag.h"
+#include "vq/core/documents_text.h"
+#include "vq/core/encoding.h"
+
+namespace vq::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kColumns =
+    "id, title, body, created_at, updated_at, recognition_lang, file, doc_id, stamp, file_size, file_mtime, "
+    "words";
+
+ScriptRecord script_from_row(const Statement& s) {
+  ScriptRecord r;
+  r.id = s.int64(0);
+  r.title = s.text(1);
+  r.body = s.text(2);
+  r.created_at = s.int64(3);
+  r.updated_at = s.int64(4);
+  r.recognition_lang = s.optional_text(5);
+  r.file = s.optional_text(6);
+  r.doc_id = s.optional_text(7);
+  r.stamp = s.optional_text(8);
+  r.file_size = s.optional_int64(9);
+  r.file_mtime = s.optional_int64(10);
+  r.words = s.int64(11);
+  return r;
+}
+
+bool is_document_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) return false;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = name.substr(dot + 1);
+  return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
+}
+
+struct FolderEntry {
+  std::string name;
+  std::optional<int64_t> size;
+  std::optional<int64_t> mtime_ms;
+};
+
+Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return store_error(kDocumentsUnavailable);
+  std::vector<FolderEntry> out;
+  std::unordered_set<std::string> seen;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (!is_document_name(name)) continue;
+    struct stat st {};
+    FolderEntry doc{name, std::nullopt, std::nullopt};
+    if (::lstat((folder / name).c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+      int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+      if (mtime_ms >= 0) {
+        doc.size = static_cast<int64_t>(st.st_size);
+        doc.mtime_ms = mtime_ms;
+      }
+    }
+    // The index names files without regard to case; a second spelling of one name stays out.
+    if (!seen.insert(fold_case(name)).second) {
+      diag::log("documents", "{}: skipped, another file has the same name in other letter case", name);
+      continue;
+    }
+    out.push_back(std::move(doc));
+  }
+  // readdir leaves errno set only when the listing itself failed.
+  bool failed = errno != 0;
+  ::closedir(dir);
+  if (failed) return store_error(kDocumentsUnavailable);
+  return out;
+}
+
+bool folder_is_directory(const std::optional<fs::path>& folder) {
+  std::error_code ec;
+  return folder && fs::is_directory(*folder, ec);
+}
+
+// Keeps the writes of one reconciliation in one transaction; what ran before a failure is kept.
+class PassTransaction {
+ public:
+  explicit PassTransaction(sqlite3* db) : db_(db) {
+    open_ = sqlite3_get_autocommit(db_) != 0 &&
+            sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~PassTransaction() {
+    if (!open_) return;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+Error store_error(std::string_view text) {
+  ErrorCode code = ErrorCode::kFailed;
+  if (text == kDocumentsUnavailable) code = ErrorCode::kUnavailable;
+  if (text == kScriptNotFound) code = ErrorCode::kNotFound;
+  return Error(code, std::string(text));
+}
+
+Result<std::string> validate_title(std::string_view title) {
+  std::string_view trimmed = trim_unicode_space(title);
+  if (trimmed.empty()) return unexpected(ErrorCode::kInvalidInput, "title is empty");
+  if (count_chars(trimmed) > kTitleMaxChars) return unexpected(ErrorCode::kInvalidInput, "title too long");
+  if (has_control_chars(trimmed)) return unexpected(ErrorCode::kInvalidInput, "title has control characters");
+  return std::string(trimmed);
+}
+
+std::string file_stem(std::string_view file_name) {
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(file_name);
+  return std::string(file_name.substr(0, dot));
+}
+
+std::string document_title(const std::optional<FrontMatter>& front_matter, std::string_view file_name) {
+  if (front_matter && front_matter->title) {
+    if (auto valid = validate_title(*front_matter->title)) return std::move(valid).value();
+  }
+  std::string stem = file_stem(file_name);
+  if (auto valid = validate_title(prefix_chars(trim_unicode_space(stem), kTitleMaxChars)))
+    return std::move(valid).value();
+  return std::string(kDefaultTitle);
+}
+
+int64_t count_words(std::string_view text) {
+  size_t n = count_script_words(text);
+  constexpr auto kMax = static_cast<size_t>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(n > kMax ? kMax : n);
+}
+
+Result<std::vector<ScriptRecord>> select_scripts(sqlite3* db, std::string_view clause) {
+  std::string sql = "SELECT " + std::string(kColumns) + " FROM scripts " + std::string(clause) +
+                    " ORDER BY updated_at DESC, id DESC";
+  VQ_TRY(Statement stmt, Statement::prepare(db, sql));
+  std::vector<ScriptRecord> rows;
+  while (true) {
+    VQ_TRY(bool row, stmt.step());
+    if (!row) break;
+    rows.push_back(script_from_row(stmt));
+  }
+  return rows;
+}
+
+Result<ScriptRecord> select_script_row(sqlite3* db, int64_t id) {
+  VQ_TRY(Statement stmt,
+         Statement::prepare(db, "SELECT " + std::string(kColumns) + " FROM scripts WHERE id = ?1"));
+  stmt.bind(1, id);
+  VQ_TRY(bool row, stmt.step());
+  if (!row) return store_error(kScriptNotFound);
+  return script_from_row(stmt);
+}
+
+Result<ScriptDocument> read_script_document(const fs::path& folder, std::string_view file_name) {
+  auto path = document_file_path(folder, file_name);
+  if (!path) return store_error(kScriptNotFound);
+  DocumentText read = read_document_text(*path);
+  switch (read.status) {
+    case DocumentReadStatus::kOk:
+      break;
+    case DocumentReadStatus::kNotFound:
+      return store_error(kScriptNotFound);
+    case DocumentReadStatus::kRefused:
+      return store_error(kFileUnreadable);
+    case DocumentReadStatus::kUnreadable:
+      return store_error(kDocumentsUnavailable);
+  }
+  if (read.mtime_ms < 0) return store_error(kDocumentsUnavailable);
+  Document parsed = read_front_matter(read.text);
+  if (parsed.body.size() > kScriptBodyMaxBytes) return store_error(kFileUnreadable);
+
+  ScriptDocument doc;
+  doc.title = document_title(parsed.front_matter, file_name);
+  doc.stamp = sha256_hex(read.text);
+  doc.file_size = read.size;
+  doc.file_mtime = read.mtime_ms;
+  int64_t mtime_s = read.mtime_ms / 1000;
+  const auto& fm = parsed.front_matter;
+  if (fm && fm->lang && (*fm->lang == "es" || *fm->lang == "en")) doc.lang = fm->lang;
+  doc.created_at = fm && fm->created ? *fm->created : mtime_s;
+  doc.updated_at = fm && fm->updated ? std::max(*fm->updated, mtime_s) : mtime_s;
+  doc.front_matter = std::move(parsed.front_matter);
+  doc.body = std::move(parsed.body);
+  return doc;
+}
+
+Result<void> update_script_file_info(sqlite3* db, int64_t id, std::string_view file_name,
+                                     const ScriptDocument& doc) {
+  VQ_TRY(Statement stmt,
+         Statement::prepare(db,
+                            "UPDATE scripts SET file = ?1, title = ?2, updated_at = ?3, stamp = ?4,\n"
+                            "                     file_size = ?5, file_mtime = ?6, words = ?7,\n"
+                            "                     doc_id = COALESCE(?8, doc_id)\n"
+                            "                 WHERE id = ?9"));
+  stmt.bind(1, file_name)
+      .bind(2, std::string_view(doc.title))
+      .bind(3, doc.updated_at)
+      .bind(4, std::string_view(doc.stamp))
+      .bind(5, doc.file_size)
+      .bind(6, doc.file_mtime)
+      .bind(7, count_words(doc.body))
+      .bind(8, doc.front_matter ? doc.front_matter->id : std::nullopt)
+      .bind(9, id);
+  return stmt.run();
+}
+
+Result<int64_t> insert_script_row(sqlite3* db, std::string_view file_name, const ScriptDocument& doc) {
+  VQ_TRY(
+      Statement stmt,
+      Statement::prepare(db,
+                         "INSERT INTO scripts (user_id, title, body, created_at, updated_at, file, doc_id,\n"
+                         "                     stamp, file_size, file_mtime, words)\n"
+                         "                 VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+  stmt.bind(1, kLocalUser)
+      .bind(2, std::string_view(doc.title))
+      .bind(3, doc.created_at)
+      .bind(4, doc.updated_at)
+      .bind(5, file_name)
+      .bind(6, doc.front_matter ? doc.front_matter->id : std::nullopt)
+      .bind(7, std::string_view(doc.stamp))
+      .bind(8, doc.file_size)
+      .bind(9, doc.file_mtime)
+      .bind(10, count_words(doc.body));
+  VQ_TRY_VOID(stmt.run());
+  return last_insert_rowid(db);
+}
+
+Result<void> sync_documents(LibraryStore& store) {
+  if (!folder_is_directory(store.documents_dir)) return store_error(kDocumentsUnavailable);
+  const fs::path& folder = *store.documents_dir;
+  VQ_TRY(auto entries, list_documents(folder));
+  sqlite3* db = store.conn();
+  PassTransaction pass(db);
+
+  VQ_TRY(auto rows, select_scripts(db, "WHERE file IS NOT NULL"));
+  std::unordered_map<std::string, ScriptRecord> by_name;
+  for (auto& row : rows) by_name.insert_or_assign(fold_case(*row.file), std::move(row));
+
+  std::vector<const FolderEntry*> fresh;
+  for (const auto& entry : entries) {
+    auto it = by_name.find(fold_case(entry.name));
+    if (it == by_name.end()) {
+      fresh.push_back(&entry);
+      continue;
+    }
+    ScriptRecord row = std::move(it->second);
+    by_name.erase(it);
+    bool unchanged =
+        entry.size && entry.mtime_ms && row.file_size == entry.size && row.file_mtime == entry.mtime_ms;
+    if (unchanged) continue;
+    auto doc = read_script_document(folder, entry.name);
+    if (!doc) continue;
+    VQ_TRY_VOID(update_script_file_info(db, row.id, entry.name, *doc));
+  }
+
+  for (const FolderEntry* entry : fresh) {
+    auto doc = read_script_document(folder, entry->name);
+    if (!doc) continue;
+    const std::optional<std::string>* id = doc->front_matter ? &doc->front_matter->id : nullptr;
+    std::unordered_map<std::string, ScriptRecord>::iterator owner = by_name.end();
+    if (id && id->has_value()) {
+      size_t matches = 0;
+      for (auto it = by_name.begin(); it != by_name.end(); ++it) {
+        if (it->second.doc_id == **id) {
+          ++matches;
+          owner = it;
+        }
+      }
+      if (matches != 1) owner = by_name.end();
+    }
+    if (owner != by_name.end()) {
+      int64_t row_id = owner->second.id;
+      by_name.erase(owner);
+      VQ_TRY_VOID(update_script_file_info(db, row_id, entry->name, *doc));
+    } else {
+      VQ_TRY(int64_t inserted, insert_script_row(db, entry->name, *doc));
+      (void)inserted;
+    }
+  }
+
+  for (const auto& [name, row] : by_name) {
+    VQ_TRY(Statement del, Statement::prepare(db, "DELETE FROM scripts WHERE id = ?1"));
+    del.bind(1, row.id);
+    VQ_TRY_VOID(del.run());
+  }
+  return ok();
+}
+
+Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string_view query) {
+  if (count_chars(query) > kSearchMaxChars) return unexpected(ErrorCode::kInvalidInput, "search too long");
+  std::string search = lower_unicode(trim_unicode_space(query));
+  if (store.documents_dir) VQ_TRY_VOID(sync_documents(store));
+  VQ_TRY(auto rows, select_scripts(store.conn(), ""));
+  std::vector<ScriptSummary> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    int64_t words = row.file ? std::max<int64_t>(row.words, 0) : count_words(row.body);
+    if (!search.empty() && lower_unicode(row.title).find(search) == std::string::npos) {
+      std::string body;
+      if (!row.file) {
+        body = std::move(row.body);
+      } else if (store.documents_dir) {
+        if (auto doc = read_script_document(*store.documents_dir, *row.file)) body = std::move(doc->body);
+      }
+      if (lower_unicode(body).find(search) == std::string::npos) continue;
+    }
+    out.push_back({row.id, std::move(row.title), row.updated_at, words});
+  }
+  return out;
+}
+
+}  // namespace vq::app

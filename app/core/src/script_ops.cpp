@@ -1,0 +1,439 @@
+#include "vq/app_core/script_ops.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vq/app_core/sql.h"
+#include "vq/core/documents_text.h"
+#include "vq/core/encoding.h"
+#include "vq/core/files.h"
+
+namespace vq::app {
+namespace fs = std::filesystem;
+namespace {
+
+Result<fs::path> documents_folder(const LibraryStore& store) {
+  std::error_code ec;
+  if (!store.documents_dir || !fs::is_directory(*store.documents_dir, ec))
+    return store_error(kDocumentsUnavailable);
+  return *store.documents_dir;
+}
+
+Result<void> write_document(const fs::path& path, std::string_view text) {
+  if (!write_file_atomic(path, text)) return store_error(kDocumentsUnavailable);
+  return ok();
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<void> clear_database_body(sqlite3* db, int64_t id) {
+  VQ_TRY(Statement stmt,
+         Statement::prepare(db, "UPDATE scripts SET body = '', recognition_lang = NULL WHERE id = ?1"));
+  stmt.bind(1, id);
+  return stmt.run();
+}
+
+// Copies `from` to `to` (atomically), reads the copy back and removes `from` only when both agree.
+bool copy_verified(const fs::path& from, const fs::path& to) {
+  DocumentText source = read_document_text(from);
+  if (source.status != DocumentReadStatus::kOk) return false;
+  if (!write_file_atomic(to, source.text)) return false;
+  DocumentText copy = read_document_text(to);
+  if (copy.status != DocumentReadStatus::kOk || copy.text != source.text) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+struct MovedFile {
+  int64_t id;
+  fs::path from;
+  fs::path to;
+  std::string new_name;
+};
+
+Result<void> repoint_rows(sqlite3* db, const std::vector<int64_t>& left,
+                          const std::vector<MovedFile>& moved) {
+  VQ_TRY_VOID(exec_batch(db, "BEGIN"));
+  auto body = [&]() -> Result<void> {
+    for (int64_t id : left) {
+      VQ_TRY(Statement del, Statement::prepare(db, "DELETE FROM scripts WHERE id = ?1"));
+      del.bind(1, id);
+      VQ_TRY_VOID(del.run());
+    }
+    // Placeholders first, so the unique file-name index holds after every statement even when
+    // moved names swap.
+    for (const auto& m : moved) {
+      VQ_TRY(Statement hold,
+             Statement::prepare(db, "UPDATE scripts SET file = '<moving ' || id || '>' WHERE id = ?1"));
+      hold.bind(1, m.id);
+      VQ_TRY_VOID(hold.run());
+    }
+    for (const auto& m : moved) {
+      VQ_TRY(Statement set, Statement::prepare(db, "UPDATE scripts SET file = ?1 WHERE id = ?2"));
+      set.bind(1, std::string_view(m.new_name)).bind(2, m.id);
+      VQ_TRY_VOID(set.run());
+    }
+    return exec_batch(db, "COMMIT");
+  };
+  auto done = body();
+  if (!done) {
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return database_error_text(done.error()) == done.error().message ? std::move(done).error()
+                                                                     : database_error_other();
+  }
+  return ok();
+}
+
+std::optional<std::string> valid_lang(const nlohmann::json& value) {
+  if (value.is_string() && (value == "es" || value == "en")) return value.get<std::string>();
+  return std::nullopt;
+}
+
+// The active profile named by the user's stored preferences. Only "activeProfile" is read here; the
+// preferences record as a whole belongs to the preferences store.
+Result<std::optional<int64_t>> stored_active_profile(sqlite3* db, std::string_view user_id) {
+  VQ_TRY(Statement stmt, Statement::prepare(db, "SELECT data FROM prefs WHERE user_id = ?1"));
+  stmt.bind(1, user_id);
+  VQ_TRY(bool row, stmt.step());
+  if (!row) return std::optional<int64_t>();
+  auto data = nlohmann::json::parse(stmt.text(0), nullptr, false);
+  if (data.is_discarded() || !data.is_object())
+    return unexpected(ErrorCode::kInvalidInput, "stored preferences are invalid");
+  auto it = data.find("activeProfile");
+  if (it == data.end() || it->is_null()) return std::optional<int64_t>();
+  if (!it->is_number_integer()) return unexpected(ErrorCode::kInvalidInput, "stored preferences are invalid");
+  return std::optional<int64_t>(it->get<int64_t>());
+}
+
+Result<std::optional<std::string>> profile_recognition_lang(sqlite3* db, std::string_view user_id,
+                                                            int64_t profile) {
+  VQ_TRY(Statement stmt,
+         Statement::prepare(db, "SELECT name, data FROM profiles WHERE id = ?1 AND user_id = ?2"));
+  stmt.bind(1, profile).bind(2, user_id);
+  VQ_TRY(bool row, stmt.step());
+  if (!row) return unexpected(ErrorCode::kNotFound, "profile not found");
+  auto data = nlohmann::json::parse(stmt.text(1), nullptr, false);
+  if (data.is_discarded() || !data.is_object())
+    return unexpected(ErrorCode::kInvalidInput, "stored profile is invalid");
+  auto it = data.find("recognitionLang");
+  if (it == data.end() || it->is_null()) return std::optional<std::string>();
+  auto lang = valid_lang(*it);
+  if (!lang) return unexpected(ErrorCode::kInvalidInput, "stored profile is invalid");
+  return lang;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> parse_stored_lang(const std::optional<std::string>& stored) {
+  if (!stored) return std::optional<std::string>();
+  if (*stored == "es" || *stored == "en") return stored;
+  return store_error(kStoredScriptInvalid);
+}
+
+bool version_changed(std::string_view bytes, std::string_view base) { return sha256_hex(bytes) != base; }
+
+Result<LoadedScript> load_script(LibraryStore& store, int64_t id) {
+  VQ_TRY(ScriptRecord row, select_script_row(store.conn(), id));
+  if (!row.file) {
+    VQ_TRY(auto lang, parse_stored_lang(row.recognition_lang));
+    return LoadedScript{row.id, row.title, row.body, std::string(kTableVersion), row.updated_at, lang};
+  }
+  VQ_TRY(fs::path folder, documents_folder(store));
+  VQ_TRY(ScriptDocument doc, read_script_document(folder, *row.file));
+  if (row.stamp != doc.stamp) VQ_TRY_VOID(update_script_file_info(store.conn(), row.id, *row.file, doc));
+  return LoadedScript{row.id, doc.title, doc.body, doc.stamp, doc.updated_at, doc.lang};
+}
+
+Result<int64_t> create_script(LibraryStore& store, std::string_view title, std::string_view body,
+                              const std::optional<std::string>& lang) {
+  VQ_TRY(std::string valid, validate_title(title));
+  if (body.size() > kScriptBodyMaxBytes) return store_error(kScriptTooLarge);
+  VQ_TRY(fs::path folder, documents_folder(store));
+  int64_t now = store.now();
+  VQ_TRY(std::string doc_id, new_document_id());
+  FrontMatter fm;
+  fm.id = doc_id;
+  fm.app = "quilex";
+  fm.type = "script";
+  fm.title = valid;
+  if (lang == "es" || lang == "en") fm.lang = lang;
+  fm.created = now;
+  fm.updated = now;
+  VQ_TRY(std::string name, unique_document_path(folder, safe_file_name(valid), std::nullopt));
+  VQ_TRY_VOID(write_document(folder / name, write_front_matter(fm, body)));
+  VQ_TRY(ScriptDocument doc, read_script_document(folder, name));
+  return insert_script_row(store.conn(), name, doc);
+}
+
+Result<SaveResult> save_script_file(Library& library, int64_t id, std::string_view title,
+                                    std::string_view body, const std::optional<std::string>& base) {
+  if (base && base->size() > kVersionMaxBytes)
+    return unexpected(ErrorCode::kInvalidInput, std::string(kInvalidVersion));
+  VQ_TRY(std::string user, library.current_user());
+  auto saved = library.store().with([&](LibraryStore& store) -> Result<SaveResult> {
+    VQ_TRY(std::string valid, validate_title(title));
+    if (body.size() > kScriptBodyMaxBytes) return store_error(kScriptTooLarge);
+    VQ_TRY(ScriptRecord row, select_script_row(store.conn(), id));
+    VQ_TRY(fs::path folder, documents_folder(store));
+
+    FrontMatter fm;
+    if (!row.file) {
+      VQ_TRY(auto lang, parse_stored_lang(row.recognition_lang));
+      fm.lang = lang;
+      fm.created = row.created_at;
+    } else {
+      auto path = document_file_path(folder, *row.file);
+      if (!path) return store_error(kScriptNotFound);
+      DocumentText current = read_document_text(*path);
+      switch (current.status) {
+        case DocumentReadStatus::kNotFound:
+          break;
+        case DocumentReadStatus::kRefused:
+          return store_error(kFileUnreadable);
+        case DocumentReadStatus::kUnreadable:
+          return store_error(kDocumentsUnavailable);
+        case DocumentReadStatus::kOk: {
+          if (base && version_changed(current.text, *base)) return store_error(kChangedOutside);
+          Document parsed = read_front_matter(current.text);
+          if (parsed.front_matter) fm = std::move(*parsed.front_matter);
+          break;
+        }
+      }
+    }
+    int64_t now = store.now();
+    if (!fm.id) {
+      if (row.doc_id) {
+        fm.id = row.doc_id;
+      } else {
+        VQ_TRY(std::string doc_id, new_document_id());
+        fm.id = doc_id;
+      }
+    }
+    if (!fm.app) fm.app = "quilex";
+    if (!fm.type) fm.type = "script";
+    if (!fm.created) fm.created = now;
+    fm.title = valid;
+    fm.updated = now;
+
+    std::string stem = safe_file_name(valid);
+    std::optional<std::string_view> own;
+    if (row.file) own = *row.file;
+    VQ_TRY(std::string name, unique_document_path(folder, stem, own));
+    std::string text = write_front_matter(fm, body);
+    std::string final_name = name;
+    if (!row.file) {
+      VQ_TRY_VOID(write_document(folder / name, text));
+    } else if (name == *row.file) {
+      VQ_TRY_VOID(write_document(folder / name, text));
+    } else {
+      VQ_TRY_VOID(write_document(folder / *row.file, text));
+      auto renamed = rename_to_unique_name(folder / *row.file, folder, stem, own);
+      final_name = renamed ? std::move(renamed).value() : *row.file;
+    }
+    VQ_TRY(ScriptDocument doc, read_script_document(folder, final_name));
+    VQ_TRY_VOID(update_script_file_info(store.conn(), row.id, final_name, doc));
+    if (!row.file) VQ_TRY_VOID(clear_database_body(store.conn(), row.id));
+    return SaveResult{doc.updated_at, doc.stamp};
+  });
+  if (!saved) return std::move(saved).error();
+  return std::move(saved).value();
+}
+
+Result<void> delete_script(LibraryStore& store, int64_t id) {
+  VQ_TRY(ScriptRecord row, select_script_row(store.conn(), id));
+  if (row.file) {
+    VQ_TRY(fs::path folder, documents_folder(store));
+    auto path = document_file_path(folder, *row.file);
+    if (!path) return store_error(kScriptNotFound);
+    if (path_exists(*path)) {
+      // Never unlinked: a file the trash cannot take keeps its row too.
+      if (!path->is_absolute() || store.trash == nullptr) return store_error(kDocumentsUnavailable);
+      if (!store.trash->trash(*path) || path_exists(*path)) return store_error(kDocumentsUnavailable);
+    }
+  }
+  VQ_TRY(Statement del, Statement::prepare(store.conn(), "DELETE FROM scripts WHERE id = ?1"));
+  del.bind(1, id);
+  return del.run();
+}
+
+Result<int64_t> duplicate_script(LibraryStore& store, int64_t id, std::string_view prefix) {
+  VQ_TRY(LoadedScript script, load_script(store, id));
+  std::string candidate = fmt::format("{} {}", trim_unicode_space(prefix), script.title);
+  auto valid = validate_title(candidate);
+  std::string title = valid ? std::move(valid).value() : script.title;
+  return create_script(store, title, script.body, script.lang);
+}
+
+Result<std::string> set_script_lang(LibraryStore& store, int64_t id, const std::optional<std::string>& lang,
+                                    const std::optional<std::string>& base) {
+  VQ_TRY(ScriptRecord row, select_script_row(store.conn(), id));
+  if (!row.file) {
+    VQ_TRY(Statement stmt,
+           Statement::prepare(store.conn(), "UPDATE scripts SET recognition_lang = ?1 WHERE id = ?2"));
+    stmt.bind(1, lang).bind(2, id);
+    VQ_TRY_VOID(stmt.run());
+    return std::string(kTableVersion);
+  }
+  VQ_TRY(fs::path folder, documents_folder(store));
+  auto path = document_file_path(folder, *row.file);
+  if (!path) return store_error(kScriptNotFound);
+  DocumentText current = read_document_text(*path);
+  switch (current.status) {
+    case DocumentReadStatus::kOk:
+      break;
+    case DocumentReadStatus::kNotFound:
+      return store_error(kScriptNotFound);
+    case DocumentReadStatus::kRefused:
+      return store_error(kFileUnreadable);
+    case DocumentReadStatus::kUnreadable:
+      return store_error(kDocumentsUnavailable);
+  }
+  if (base && version_changed(current.text, *base)) return store_error(kChangedOutside);
+  Document parsed = read_front_matter(current.text);
+  FrontMatter fm;
+  if (parsed.front_matter) {
+    fm = std::move(*parsed.front_matter);
+  } else {
+    fm.title = document_title(std::nullopt, *row.file);
+  }
+  fm.lang = lang;
+  VQ_TRY_VOID(write_document(*path, write_front_matter(fm, parsed.body)));
+  VQ_TRY(ScriptDocument doc, read_script_document(folder, *row.file));
+  VQ_TRY_VOID(update_script_file_info(store.conn(), row.id, *row.file, doc));
+  return doc.stamp;
+}
+
+Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folder) {
+  std::error_code ec;
+  fs::create_directories(new_folder, ec);
+  if (ec || !fs::is_directory(new_folder, ec)) return store_error(kDocumentsUnavailable);
+  if (!store.documents_dir) return store_error(kDocumentsUnavailable);
+  const fs::path old_folder = *store.documents_dir;
+
+  MoveResult result;
+  std::error_code ec_old, ec_new;
+  fs::path old_real = fs::canonical(old_folder, ec_old);
+  fs::path new_real = fs::canonical(new_folder, ec_new);
+  bool same = (!ec_old && !ec_new && old_real == new_real) || (ec_old && ec_new);
+  if (!same) {
+    VQ_TRY(auto rows, select_scripts(store.conn(), "WHERE file IS NOT NULL"));
+    std::vector<int64_t> left;
+    std::vector<MovedFile> moved;
+    for (const auto& row : rows) {
+      auto source = document_file_path(old_folder, *row.file);
+      std::string stem = file_stem(*row.file);
+      auto target = unique_document_path(new_folder, stem, std::nullopt);
+      if (!source || !target || path_exists(new_folder / *target) || !path_exists(*source)) {
+        left.push_back(row.id);
+        continue;
+      }
+      if (auto renamed = rename_to_unique_name(*source, new_folder, stem, std::nullopt)) {
+        moved.push_back({row.id, *source, new_folder / *renamed, *renamed});
+      } else if (copy_verified(*source, new_folder / *target)) {
+        moved.push_back({row.id, *source, new_folder / *target, *target});
+      } else {
+        left.push_back(row.id);
+      }
+    }
+    if (auto repointed = repoint_rows(store.conn(), left, moved); !repointed) {
+      // The rows still name the old folder: bring the files back to it.
+      for (const auto& m : moved) {
+        if (::renameat2(AT_FDCWD, m.to.c_str(), AT_FDCWD, m.from.c_str(), RENAME_NOREPLACE) != 0)
+          copy_verified(m.to, m.from);
+      }
+      return std::move(repointed).error();
+    }
+    result.moved = static_cast<int64_t>(moved.size());
+    result.left = static_cast<int64_t>(left.size());
+  }
+  store.documents_dir = new_folder;
+  (void)sync_documents(store);
+  return result;
+}
+
+Result<int64_t> move_scripts_to_files(LibraryStore& store) {
+  VQ_TRY(auto rows, select_scripts(store.conn(), "WHERE file IS NULL"));
+  if (rows.empty()) return int64_t{0};
+  auto folder = documents_folder(store);
+  if (!folder) return int64_t{0};
+  int64_t moved = 0;
+  for (const auto& row : rows) {
+    auto lang = parse_stored_lang(row.recognition_lang);
+    if (!lang) continue;
+    auto doc_id = new_document_id();
+    if (!doc_id) continue;
+    FrontMatter fm;
+    fm.id = *doc_id;
+    fm.app = "quilex";
+    fm.type = "script";
+    fm.title = row.title;
+    fm.lang = *lang;
+    fm.created = row.created_at;
+    fm.updated = row.updated_at;
+    auto name = unique_document_path(*folder, safe_file_name(row.title), std::nullopt);
+    if (!name) continue;
+    fs::path path = *folder / *name;
+    if (!write_file_atomic(path, write_front_matter(fm, row.body))) continue;
+    auto back = read_script_document(*folder, *name);
+    bool same = back && back->body == row.body && back->front_matter &&
+                back->front_matter->title == row.title && back->lang == *lang;
+    if (!same) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    auto stmt = Statement::prepare(
+        store.conn(),
+        "UPDATE scripts SET file = ?1, doc_id = ?2, stamp = ?3, file_size = ?4,\n"
+        "                 file_mtime = ?5, words = ?6, body = '', recognition_lang = NULL\n"
+        "             WHERE id = ?7 AND file IS NULL");
+    bool updated = false;
+    if (stmt) {
+      stmt->bind(1, std::string_view(*name))
+          .bind(2, std::string_view(*doc_id))
+          .bind(3, std::string_view(back->stamp))
+          .bind(4, back->file_size)
+          .bind(5, back->file_mtime)
+          .bind(6, count_words(back->body))
+          .bind(7, row.id);
+      updated = stmt->run() && changes(store.conn()) == 1;
+    }
+    if (!updated) {
+      ::unlink(path.c_str());
+      continue;
+    }
+    ++moved;
+  }
+  return moved;
+}
+
+Result<std::string> effective_recognition_lang(LibraryStore& store, std::string_view user_id,
+                                               std::optional<int64_t> script_id, std::string_view locale) {
+  if (script_id) {
+    VQ_TRY(LoadedScript script, load_script(store, *script_id));
+    if (script.lang) return *script.lang;
+  }
+  VQ_TRY(auto active, stored_active_profile(store.conn(), user_id));
+  if (active) {
+    VQ_TRY(auto lang, profile_recognition_lang(store.conn(), user_id, *active));
+    if (lang) return *lang;
+  }
+  std::string lower;
+  for (char c : trim_unicode_space(locale))
+    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  if (lower == "es" || lower.starts_with("es-")) return std::string("es");
+  return std::string("en");
+}
+
+}  // namespace vq::app

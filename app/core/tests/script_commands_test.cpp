@@ -1,0 +1,325 @@
+#include "vq/app_core/script_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "library_fixture.h"
+#include "vq/app_core/script_ops.h"
+#include "vq/core/documents.h"
+#include "vq/core/encoding.h"
+
+namespace vq::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vq::app::testing;
+using nlohmann::ordered_json;
+
+class ScriptCommandsTest : public LibraryFixture {
+ protected:
+  int64_t create(const std::string& title, const std::string& body) {
+    auto id = call(script_create, "script_create", ordered_json{{"title", title}, {"body", body}}.dump());
+    EXPECT_TRUE(id) << id.error().message;
+    return id ? id->get<int64_t>() : -1;
+  }
+  ordered_json list(const std::string& query = "") {
+    auto r = call(scripts_list, "scripts_list", ordered_json{{"query", query}}.dump());
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : ordered_json();
+  }
+  ordered_json get(int64_t id) {
+    auto r = call(script_get, "script_get", ordered_json{{"id", id}}.dump());
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : ordered_json();
+  }
+  CommandResult update(int64_t id, const std::string& title, const std::string& body,
+                       std::optional<std::string> base) {
+    ordered_json args{{"id", id}, {"title", title}, {"body", body}};
+    if (base) args["base"] = *base;
+    return call(script_update, "script_update", args.dump());
+  }
+  std::vector<std::string> file_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(docs_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void set_mtime(const std::string& name, int64_t seconds) const {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, (docs_ / name).c_str(), times, 0);
+  }
+};
+
+TEST_F(ScriptCommandsTest, EveryCommandNeedsASignedInUserButSections) {
+  ASSERT_TRUE(library_->set_user(std::nullopt));
+  struct Row {
+    std::function<CommandResult(Library&, const CommandArgs&)> command;
+    const char* name;
+    std::string args;
+    std::string failure;
+  };
+  const std::vector<Row> rows = {
+      {scripts_list, "scripts_list", R"({"query":""})", "sign_in_required"},
+      {script_get, "script_get", R"({"id":1})", "sign_in_required"},
+      {script_create, "script_create", R"({"title":"t","body":""})", "sign_in_required"},
+      {script_update, "script_update", R"({"id":1,"title":"t","body":""})", "sign_in_required"},
+      {script_update, "script_update",
+       ordered_json{{"id", 1}, {"title", "t"}, {"body", ""}, {"base", std::string(65, 'a')}}.dump(),
+       "invalid version"},
+      {script_delete, "script_delete", R"({"id":1})", "sign_in_required"},
+      {script_set_lang, "script_set_lang", R"({"id":1,"lang":"es"})", "sign_in_required"},
+      {script_set_lang, "script_set_lang", R"({"id":1,"lang":"fr"})",
+       "invalid args `lang` for command `script_set_lang`: unknown variant `fr`, expected `es` or `en`"},
+      {recognition_lang, "recognition_lang", R"({"interfaceLocale":"es"})", "sign_in_required"},
+      {recognition_lang, "recognition_lang", ordered_json{{"interfaceLocale", std::string(36, 'e')}}.dump(),
+       "locale too long"},
+      {script_duplicate, "script_duplicate", R"({"id":1,"prefix":"Copy of"})", "sign_in_required"},
+      {script_get, "script_get", R"({"id":"1"})",
+       "invalid args `id` for command `script_get`: invalid type: string \"1\", expected i64"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.args);
+    EXPECT_EQ(failure(row.command, row.name, row.args), row.failure);
+  }
+  EXPECT_TRUE(fs::is_empty(docs_));
+  EXPECT_TRUE(call([](Library&, const CommandArgs& a) { return script_sections(a); }, "script_sections",
+                   R"({"body":"# A"})"));
+}
+
+TEST_F(ScriptCommandsTest, CreateGetAndSaveAgainstTheBaseVersion) {
+  int64_t id = create("  Talk  ", "Hello , world \u2014 42");
+  EXPECT_EQ(file_names(), std::vector<std::string>{"Talk.md"});
+  Document written = read_front_matter(doc("Talk.md"));
+  ASSERT_TRUE(written.front_matter);
+  EXPECT_EQ(written.front_matter->title, "Talk");
+  EXPECT_EQ(written.front_matter->app, "quilex");
+  EXPECT_EQ(written.front_matter->created, 1900000000);
+  EXPECT_EQ(written.body, "Hello , world \u2014 42");
+
+  ordered_json summaries = list();
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].dump(),
+            ordered_json({{"id", id}, {"title", "Talk"}, {"updatedAt", 1900000000}, {"words", 3}}).dump());
+  ordered_json script = get(id);
+  EXPECT_EQ(script["version"], sha256_hex(doc("Talk.md")));
+  EXPECT_EQ(script["recognitionLang"], nullptr);
+
+  // Saving twice with the returned versions works; a stale base after an outside edit does not.
+  clock_.set_wall_ms(1'900'000'100'000);
+  auto first = update(id, "Talk", "v2", script["version"].get<std::string>());
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ((*first)["updatedAt"], 1900000100);
+  auto second = update(id, "Talk", "v2", (*first)["version"].get<std::string>());
+  ASSERT_TRUE(second) << second.error().message;
+
+  std::string outside = doc("Talk.md") + "edited elsewhere";
+  put("Talk.md", outside);
+  EXPECT_EQ(update(id, "Talk", "mine", (*second)["version"].get<std::string>()).error().message,
+            "changed_outside");
+  EXPECT_EQ(doc("Talk.md"), outside);
+  ASSERT_TRUE(update(id, "Talk", "mine", std::nullopt));
+  EXPECT_EQ(read_front_matter(doc("Talk.md")).body, "mine");
+  // The document keeps its id and creation time through saves.
+  EXPECT_EQ(read_front_matter(doc("Talk.md")).front_matter->id, written.front_matter->id);
+  EXPECT_EQ(read_front_matter(doc("Talk.md")).front_matter->created, 1900000000);
+}
+
+TEST_F(ScriptCommandsTest, TitlesRenameFilesWithoutReplacingOthers) {
+  int64_t talk = create("Talk", "a");
+  int64_t other = create("Talk", "b");
+  EXPECT_EQ(file_names(), (std::vector<std::string>{"Talk (2).md", "Talk.md"}));
+  // Changing only the letter case renames the file itself.
+  ASSERT_TRUE(update(talk, "TALK", "a", std::nullopt));
+  EXPECT_EQ(file_names(), (std::vector<std::string>{"TALK.md", "Talk (2).md"}));
+  // A title whose name another file has gets the next number; the id stays.
+  ASSERT_TRUE(update(other, "talk", "b", std::nullopt));
+  EXPECT_EQ(file_names(), (std::vector<std::string>{"TALK.md", "talk (2).md"}));
+  ASSERT_TRUE(update(other, "Keynote: 2025/03", "b", std::nullopt));
+  EXPECT_EQ(file_names(), (std::vector<std::string>{"Keynote 2025 03.md", "TALK.md"}));
+  EXPECT_EQ(get(other)["title"], "Keynote: 2025/03");
+  EXPECT_EQ(list().size(), 2u);
+
+  // A document deleted outside the program is written again on save.
+  fs::remove(docs_ / "TALK.md");
+  ASSERT_TRUE(update(talk, "Talk", "again", std::nullopt));
+  EXPECT_EQ(read_front_matter(doc("Talk.md")).body, "again");
+  EXPECT_EQ(get(talk)["body"], "again");
+}
+
+TEST_F(ScriptCommandsTest, ListingReconcilesTheFolder) {
+  put("Notes.MD", "no front matter here");
+  put("Ideas .md", "ideas");
+  put(".notes.md", "hidden");
+  put("notes.txt", "text");
+  put("notes.mdx", "mdx");
+  fs::create_directory(docs_ / "x.md");
+  fs::create_symlink(docs_ / "Notes.MD", docs_ / "link.md");
+  put("big.md", std::string(500'001, 'a'));
+  put("same.md", "one");
+  put("SAME.md", "two");
+  put("   .md", "spaces");
+  ordered_json first = list();
+  std::set<std::string> titles;
+  for (const auto& s : first) titles.insert(s["title"].get<std::string>());
+  // Of two names differing only in case, the one met first is indexed.
+  EXPECT_EQ(titles.erase("same") + titles.erase("SAME"), 1u) << first.dump();
+  EXPECT_EQ(titles, (std::set<std::string>{"Notes", "Ideas", "Quilex"})) << first.dump();
+
+  // A file renamed outside the program keeps its script id through its front-matter id.
+  int64_t id = create("Moving", "body");
+  fs::rename(docs_ / "Moving.md", docs_ / "Moved.md");
+  bool found = false;
+  for (const auto& s : list()) found = found || (s["id"] == id && s["title"] == "Moving");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(get(id)["body"], "body");
+
+  // A changed file is read again; a vanished one leaves the index.
+  put("Notes.MD", "now with more words here");
+  set_mtime("Notes.MD", 1'800'000'000);
+  int64_t words = -1;
+  for (const auto& s : list("now with")) words = s["words"].get<int64_t>();
+  EXPECT_EQ(words, 5);
+  fs::remove(docs_ / "Ideas .md");
+  for (const auto& s : list()) EXPECT_NE(s["title"], "Ideas");
+
+  // Search covers titles and bodies, lower-cased; 200 characters are allowed, 201 are not.
+  EXPECT_EQ(list("MOVING").size(), 1u);
+  EXPECT_EQ(list("   ").size(), list().size());
+  EXPECT_EQ(list(std::string(200, 'x')).size(), 0u);
+  EXPECT_EQ(failure(scripts_list, "scripts_list", ordered_json{{"query", std::string(201, 'x')}}.dump()),
+            "search too long");
+}
+
+TEST_F(ScriptCommandsTest, UnchangedFilesAreNotReadAgain) {
+  create("Talk", "body");
+  list();
+  // Same size and modification time: the listing trusts the row and does not open the file.
+  struct stat st {};
+  ASSERT_EQ(::stat((docs_ / "Talk.md").c_str(), &st), 0);
+  std::string text = doc("Talk.md");
+  text.replace(text.find("\"Talk\""), 6, "\"Tolk\"");
+  put("Talk.md", text);
+  timespec times[2] = {st.st_mtim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / "Talk.md").c_str(), times, 0), 0);
+  EXPECT_EQ(list()[0]["title"], "Talk");
+  set_mtime("Talk.md", st.st_mtim.tv_sec + 5);
+  EXPECT_EQ(list()[0]["title"], "Tolk");
+}
+
+TEST_F(ScriptCommandsTest, DeleteMovesTheFileToTheTrash) {
+  int64_t id = create("Talk", "a");
+  ASSERT_TRUE(call(script_delete, "script_delete", ordered_json{{"id", id}}.dump()));
+  EXPECT_FALSE(fs::exists(docs_ / "Talk.md"));
+  ASSERT_EQ(trash_.calls().size(), 1u);
+  EXPECT_EQ(trash_.calls()[0], docs_ / "Talk.md");
+  EXPECT_EQ(read_front_matter(read_bytes(folder_.path() / "trash" / "1-Talk.md")).body, "a");
+  EXPECT_EQ(failure(script_get, "script_get", ordered_json{{"id", id}}.dump()), "script not found");
+
+  // A trash that refuses keeps both the file and the row.
+  int64_t kept = create("Kept", "b");
+  trash_.fail_from_call(2);
+  EXPECT_EQ(failure(script_delete, "script_delete", ordered_json{{"id", kept}}.dump()),
+            "documents_unavailable");
+  EXPECT_TRUE(fs::exists(docs_ / "Kept.md"));
+  EXPECT_EQ(get(kept)["title"], "Kept");
+
+  // A file already gone only loses its row.
+  fs::remove(docs_ / "Kept.md");
+  EXPECT_TRUE(call(script_delete, "script_delete", ordered_json{{"id", kept}}.dump()));
+  EXPECT_EQ(failure(script_delete, "script_delete", ordered_json{{"id", kept}}.dump()), "script not found");
+}
+
+TEST_F(ScriptCommandsTest, SectionsAndLanguages) {
+  auto sections = call([](Library&, const CommandArgs& a) { return script_sections(a); }, "script_sections",
+                       ordered_json{{"body", "# One\r\nplain\n## sub\n#  Two  \n# \n#x"}}.dump());
+  ASSERT_TRUE(sections);
+  EXPECT_EQ(sections->dump(), R"([{"title":"One","line":0},{"title":"Two","line":3}])");
+
+  put("Plain.md", "no block");
+  list();
+  int64_t id = list()[0]["id"].get<int64_t>();
+  std::string before = get(id)["version"].get<std::string>();
+  auto version = call(script_set_lang, "script_set_lang",
+                      ordered_json{{"id", id}, {"lang", "en"}, {"base", before}}.dump());
+  ASSERT_TRUE(version) << version.error().message;
+  EXPECT_EQ(doc("Plain.md"), "---\nvelmora: 1\ntitle: \"Plain\"\nlang: en\n---\nno block");
+  EXPECT_EQ(get(id)["recognitionLang"], "en");
+  EXPECT_EQ(failure(script_set_lang, "script_set_lang",
+                    ordered_json{{"id", id}, {"lang", nullptr}, {"base", before}}.dump()),
+            "changed_outside");
+
+  struct Row {
+    std::string args;
+    std::string lang;
+  };
+  for (const Row& row :
+       {Row{R"({"interfaceLocale":" ES-mx "})", "es"}, Row{R"({"interfaceLocale":"en-US"})", "en"},
+        Row{R"({"interfaceLocale":"e"})", "en"}, Row{R"({"interfaceLocale":"es"})", "es"},
+        Row{ordered_json{{"scriptId", id}, {"interfaceLocale", "es"}}.dump(), "en"}}) {
+    SCOPED_TRACE(row.args);
+    auto lang = call(recognition_lang, "recognition_lang", row.args);
+    ASSERT_TRUE(lang) << lang.error().message;
+    EXPECT_EQ(*lang, row.lang);
+  }
+  // The active profile's language comes before the locale.
+  ASSERT_EQ(exec_for_testing(db(),
+                             "INSERT INTO profiles (id, user_id, name, data, created_at) VALUES "
+                             "(7, 'user-1', 'P', '{\"recognitionLang\":\"en\"}', 0);"
+                             "INSERT INTO prefs VALUES ('user-1', '{\"activeProfile\":7}')"),
+            SQLITE_OK);
+  EXPECT_EQ(*call(recognition_lang, "recognition_lang", R"({"interfaceLocale":"es"})"), "en");
+  ASSERT_EQ(exec_for_testing(db(), "UPDATE prefs SET data = '{\"activeProfile\":8}'"), SQLITE_OK);
+  EXPECT_EQ(failure(recognition_lang, "recognition_lang", R"({"interfaceLocale":"es"})"),
+            "profile not found");
+}
+
+TEST_F(ScriptCommandsTest, DuplicateKeepsTheSourceTitleWhenThePrefixMakesItTooLong) {
+  int64_t id = create(std::string(115, 't'), "body");
+  auto copy =
+      call(script_duplicate, "script_duplicate", ordered_json{{"id", id}, {"prefix", " Copy of "}}.dump());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(get(copy->get<int64_t>())["title"], std::string(115, 't'));
+  int64_t short_id = create("Talk", "x");
+  auto short_copy = call(script_duplicate, "script_duplicate",
+                         ordered_json{{"id", short_id}, {"prefix", "Copy of"}}.dump());
+  EXPECT_EQ(get(short_copy->get<int64_t>())["title"], "Copy of Talk");
+}
+
+TEST_F(ScriptCommandsTest, DatabaseHeldScriptsBecomeFiles) {
+  ASSERT_EQ(
+      exec_for_testing(
+          db(),
+          "INSERT INTO scripts (id, user_id, title, body, created_at, updated_at, recognition_lang) VALUES "
+          "(1, 'u', 'Same', 'newer body', 1, 30, 'es'),"
+          "(2, 'u', 'Same', 'older body', 1, 20, NULL),"
+          "(3, 'u', 'Caps', 'kept', 1, 10, 'ES'),"
+          "(4, 'u', 'Table', 'saved later', 1, 5, NULL)"),
+      SQLITE_OK);
+  EXPECT_EQ(get(4)["version"], "table");
+  auto saved = update(4, "Table", "saved later", "table");
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ((*saved)["version"], sha256_hex(doc("Table.md")));
+
+  auto moved = library_->store().with([](LibraryStore& store) { return move_scripts_to_files(store); });
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ(**moved, 2);
+  EXPECT_EQ(read_front_matter(doc("Same.md")).body, "newer body");
+  EXPECT_EQ(read_front_matter(doc("Same.md")).front_matter->lang, "es");
+  EXPECT_EQ(read_front_matter(doc("Same (2).md")).body, "older body");
+  EXPECT_EQ(
+      text_for_testing(db(), "SELECT count(*) FROM scripts WHERE body = '' AND recognition_lang IS NULL"),
+      "3");
+  EXPECT_EQ(text_for_testing(db(), "SELECT body || recognition_lang FROM scripts WHERE id = 3"), "keptES");
+  EXPECT_FALSE(fs::exists(docs_ / "Caps.md"));
+  EXPECT_EQ(get(1)["body"], "newer body");
+}
+
+TEST_F(ScriptCommandsTest, PoisonedStoreLockIsReported) {
+  library_->store().poison_for_testing();
+  EXPECT_EQ(failure(scripts_list, "scripts_list", R"({"query":""})"),
+            "poisoned lock: another task failed inside");
+  EXPECT_EQ(update(1, "t", "b", std::nullopt).error().message, "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace vq::app

@@ -1,0 +1,38 @@
+#pragma once
+// Opener shows a folder in the user's file manager; FolderPicker asks the user for a folder. Both
+// are window-agnostic: the picker takes the parent window as an opaque handle (a GtkWindow*) or
+// none. Opener may be called from any thread; FolderPicker from any thread too (the Linux picker
+// runs its dialog on the GTK main loop and blocks the caller until the user answers, so it must
+// not be called from the main loop's own callbacks except on the main thread itself).
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vq/base/result.h"
+
+namespace vq::platform {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Result<void> open_folder(const std::filesystem::path& folder) = 0;
+};
+
+class FolderPicker {
+ public:
+  virtual ~FolderPicker() = default;
+  // The chosen folder, or none when the user cancelled.
+  virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title,
+                                                                   const std::filesystem::path& start,
+                                                                   void* parent_window = nullptr) = 0;
+};
+
+// The desktop's default handler for the folder's file:// address (g_app_info_launch_default_for_uri),
+// else "xdg-open" started with an argument list, never through a shell.
+std::unique_ptr<Opener> make_desktop_opener();
+// The GTK file chooser in folder mode. Needs GTK initialised and its main loop running.
+std::unique_ptr<FolderPicker> make_gtk_folder_picker();
+
+}  // namespace vq::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Unicode text helpers used by the document files and the script index: white-space trimming,
+// character counts, lower-casing for search and case folding for file names. Input is UTF-8;
+// ill-formed bytes count as U+FFFD. Pure; any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vq {
+
+bool is_valid_utf8(std::string_view text);
+// Decodes the scalar value at `i` and advances `i` past it (U+FFFD for an ill-formed byte).
+uint32_t next_scalar(std::string_view text, size_t& i);
+bool is_unicode_space(uint32_t c);
+// Removes Unicode White_Space at both ends.
+std::string_view trim_unicode_space(std::string_view text);
+// Number of Unicode scalar values.
+size_t count_chars(std::string_view text);
+// The longest prefix of at most `max_chars` characters and `max_bytes` bytes, cut on a character
+// boundary.
+std::string_view prefix_chars(std::string_view text, size_t max_chars, size_t max_bytes = SIZE_MAX);
+// Full Unicode lower-casing (root locale).
+std::string lower_unicode(std::string_view text);
+// Full Unicode case folding: two names that fold equal are the same name to the script index.
+std::string fold_case(std::string_view text);
+// True when any character is below U+0020 or within U+007F..U+009F.
+bool has_control_chars(std::string_view text);
+// Words of a script: pieces between Unicode white space that hold a letter or a digit.
+size_t count_script_words(std::string_view text);
+
+}  // namespace vq
