@@ -16,6 +16,11 @@ if (at < 0 || !process.argv[at + 1]) {
   process.exit(2);
 }
 const outDir = resolve(process.argv[at + 1]);
+// The blob paths go into an assembler string literal: refuse anything that could break out of it.
+if (/["\\\n\r]/.test(outDir)) {
+  console.error(`embed.mjs: unsupported characters in the output folder ${JSON.stringify(outDir)}`);
+  process.exit(2);
+}
 const distDir = join(outDir, 'dist');
 const blobDir = join(outDir, 'blobs');
 

@@ -193,6 +193,27 @@ test('home page shows the 14 days of the statistics in both languages', async ()
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
   assert.equal(catalogRequests(), before + 1);
 
+  // Menus by keyboard: the first item takes the focus, Up wraps to the last, Escape closes.
+  const trigger = page.getByRole('button', { name: 'Idioma: Español' });
+  await trigger.focus();
+  await page.keyboard.press('Enter');
+  const focused = () => page.evaluate(() => document.activeElement?.textContent);
+  await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'menuitemradio');
+  assert.equal(await focused(), 'Igual que el sistema');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focused(), 'English');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'Igual que el sistema');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.getByRole('menu').count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Idioma: Español');
+
+  // The help menu replays the welcome, which hands back to the frame.
+  await page.getByRole('button', { name: 'Ayuda' }).click();
+  await page.getByRole('menuitem', { name: 'Ver de nuevo la bienvenida' }).click();
+  await page.getByRole('button', { name: 'Ir a Quilex' }).click();
+  await page.getByRole('heading', { name: 'Hola' }).waitFor();
+
   // Theme: light to dark and back.
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
   await page.getByRole('button', { name: 'Cambiar al tema oscuro' }).click();

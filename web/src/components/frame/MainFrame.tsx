@@ -49,7 +49,7 @@ export interface MainFrameProps {
   replayWelcome: () => void;
 }
 
-export function MainFrame({ prefs, theme, locale, account, storePrefs }: MainFrameProps) {
+export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWelcome }: MainFrameProps) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const win = useWindowFrame();
@@ -212,6 +212,9 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs }: MainFra
             }
           >
             <MenuLabel>{t('help.title')}</MenuLabel>
+            <MenuItem icon="compass" onSelect={() => (closeMenu(), replayWelcome())}>
+              {t('help.welcome')}
+            </MenuItem>
             <MenuItem icon="info" onSelect={() => (closeMenu(), void api.aboutOpen().catch(() => undefined))}>
               {t('help.about')}
             </MenuItem>
