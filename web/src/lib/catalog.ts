@@ -33,7 +33,7 @@ export const APP_NAMES = { appName: 'Quilex', appTitle: 'Velmora Quilex' } as co
 export const NS_APP = 'quilex/app';
 export const NS_COMMON = 'velmora/common';
 
-export interface MessageSet {
+export interface MessageSet extends MessageTree {
   [NS_APP]: MessageTree;
   [NS_COMMON]: MessageTree;
 }

@@ -1,6 +1,6 @@
 // The interface-language provider with the page's message set and the system's time zone.
 import type { ReactNode } from 'react';
-import { IntlProvider } from 'use-intl';
+import { IntlProvider, type AbstractIntlMessages } from 'use-intl';
 import type { MessageSet } from '../../lib/catalog';
 
 const TIME_ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
@@ -9,7 +9,7 @@ export function PageIntl({ locale, messages, children }: { locale: string; messa
   return (
     <IntlProvider
       locale={locale}
-      messages={messages as unknown as Record<string, never>}
+      messages={messages satisfies AbstractIntlMessages}
       timeZone={TIME_ZONE}
       onError={(e) => console.error(e.message)}
       getMessageFallback={({ namespace, key }) => (namespace ? `${namespace}.${key}` : key)}

@@ -37,23 +37,26 @@ type Placement = 'below-end' | 'below-start' | 'above-start' | 'above-end';
 export function Popover({ open, onClose, trigger, label, role = 'menu', placement = 'below-end', children }: { open: boolean; onClose: () => void; trigger: ReactNode; label: string; role?: 'menu' | 'dialog'; placement?: Placement; children: ReactNode }) {
   const anchor = useRef<HTMLSpanElement>(null);
   const panel = useRef<HTMLDivElement>(null);
+  // Owners pass a fresh closure on every render; the focus must move only when the menu opens.
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
 
   useEffect(() => {
     if (!open) return;
     const onDown = (e: PointerEvent) => {
-      if (anchor.current && !anchor.current.contains(e.target as Node)) onClose();
+      if (anchor.current && !anchor.current.contains(e.target as Node)) closeRef.current();
     };
     document.addEventListener('pointerdown', onDown, true);
     if (role === 'menu') firstItem(panel.current)?.focus();
     return () => document.removeEventListener('pointerdown', onDown, true);
-  }, [open, onClose, role]);
+  }, [open, role]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key === 'Escape') {
       // The menu takes the key, so a dialog behind it stays open.
       e.stopPropagation();
       e.preventDefault();
-      onClose();
+      closeRef.current();
       anchor.current?.querySelector<HTMLElement>('button')?.focus();
       return;
     }
