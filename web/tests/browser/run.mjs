@@ -308,6 +308,64 @@ test('snap layouts only after 500 ms on the maximise button; edits saved once af
   await context.close();
 });
 
+test('welcome comes before undecided consents; privacy never read keeps the loading screen', async () => {
+  const zero = recent.map((d) => ({ ...d, seconds: 0 }));
+  const { page, context } = await openPage('', {
+    answers: baseAnswers({ prefs_get: { ...prefs, welcomeSeen: 0, activeProfile: 11 }, privacy_status: privacy(false), stats_get: { words: 0, seconds: 0, sessions: 0, streakDays: 0, recent: zero } }),
+  });
+  await page.getByRole('button', { name: 'Ir a Quilex' }).click();
+  assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.welcomeSeen, 1);
+  await page.getByRole('heading', { name: 'Tu privacidad' }).waitFor();
+  await page.evaluate((p) => window.__setAnswer('privacy_save', p), privacy(true));
+  await page.getByRole('button', { name: 'Continuar' }).click();
+  await page.getByRole('heading', { name: 'Hola' }).waitFor();
+  // A user who already has profiles gets no sample script.
+  assert.equal((await calls(page, 'script_create')).length, 0);
+  // No reading at all: no peak label, empty bars, the empty hint and 0 min.
+  await page.getByText('Aún no hay lecturas en los últimos 14 días. La próxima aparecerá aquí.').waitFor();
+  assert.equal(await page.locator('.qx-chart-peak').count(), 0);
+  assert.deepEqual(new Set(await page.locator('.qx-chart-bar').evaluateAll((b) => b.map((x) => x.dataset.height))), new Set(['0']));
+  assert.equal(await page.locator('.qx-activity-total strong').textContent(), '0 min');
+  await context.close();
+
+  const stuck = await openPage('', { answers: baseAnswers(), failures: { privacy_status: 'not_ready' } });
+  await stuck.page.getByText('by Pellandor').waitFor();
+  await stuck.page.waitForFunction(() => window.__calls.some((c) => c.name === 'privacy_status'));
+  assert.equal(await stuck.page.getByRole('heading', { name: 'Hola' }).count(), 0);
+  await stuck.page.getByText('v0.1.0').waitFor();
+  await stuck.context.close();
+});
+
+test('a foreign introduction mark counts as absent; the system language resolves and is stored', async () => {
+  const { page, context } = await openPage(
+    '',
+    { answers: baseAnswers({ account_status: account('signed_out'), prefs_get: { ...prefs, locale: 'system' } }) },
+    { languages: ['es-MX'], storage: { 'velmora.welcomeIntro': 'maybe' } },
+  );
+  await page.getByRole('heading', { name: 'Lee sin apartar la mirada' }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem('velmora.locale')), 'es');
+  await context.close();
+});
+
+test('switching profile while an edit is pending stores the edit for the old profile first', async () => {
+  const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 } }) }, { clock: true });
+  await page.getByRole('heading', { name: 'Hola' }).waitFor();
+  await page.clock.pauseAt(Date.now() + 60_000);
+  await page.evaluate(() => window.__emit('tray-protection', null));
+  await page.evaluate(() => window.__emit('tray-profile', 13));
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set'));
+  const order = (await calls(page)).filter((c) => c.name === 'profile_update' || c.name === 'prefs_set');
+  assert.deepEqual(order.map((c) => c.name), ['profile_update', 'prefs_set']);
+  assert.equal(order[0].args.id, 11);
+  assert.equal(order[0].args.data.reader.hideFromCapture, false);
+  assert.equal(order[1].args.prefs.activeProfile, 13);
+  // An id that is not one of the user's profiles changes nothing.
+  await page.evaluate(() => window.__emit('tray-profile', 999));
+  await page.clock.runFor(1000);
+  assert.equal((await calls(page, 'prefs_set')).length, 1);
+  await context.close();
+});
+
 let failed = 0;
 for (const t of tests) {
   try {
