@@ -13,8 +13,8 @@ const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
   return i >= 0 && process.argv[i + 1] ? resolve(process.argv[i + 1]) : fallback;
 };
-const distDir = arg('--dist', resolve(here, '..', '..', 'dist'));
-const outDir = arg('--out', resolve(here, '..', '..', 'screenshots'));
+const distDir = arg('--dist', resolve(here, '..', '..', '..', 'build', 'web', 'page', 'dist'));
+const outDir = arg('--out', resolve(here, '..', '..', '..', 'build', 'web', 'screenshots'));
 mkdirSync(outDir, { recursive: true });
 const fakeBridge = readFileSync(join(here, 'fake-bridge.js'), 'utf8');
 
@@ -221,6 +221,7 @@ test('home page shows the 14 days of the statistics in both languages', async ()
   assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.theme, 'dark');
   assert.equal(await page.evaluate(() => localStorage.getItem('velmora.theme')), 'dark');
   await page.getByRole('button', { name: 'Cambiar al tema claro' }).waitFor();
+  await page.screenshot({ path: join(outDir, 'home-es-dark.png') });
 
   // Navigation.
   await page.getByRole('button', { name: 'Guiones', exact: true }).click();
