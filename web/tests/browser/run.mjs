@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -27,7 +27,7 @@ const server = createServer((req, res) => {
   const path = new URL(req.url, 'http://127.0.0.1').pathname;
   requests.push(path);
   const file = normalize(join(distDir, path === '/' ? 'index.html' : path));
-  if (!file.startsWith(distDir)) {
+  if (!file.startsWith(distDir + sep)) {
     res.writeHead(403).end();
     return;
   }
