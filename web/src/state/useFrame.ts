@@ -133,7 +133,8 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
     };
   }, [flushPending]);
 
-  // Shortcuts follow the active profile.
+  // Shortcuts follow the active profile; the record is compared as JSON text, so an equal copy
+  // does not apply them again.
   const shortcutsJson = JSON.stringify(effective.data.shortcuts);
   useEffect(() => {
     if (!active) return;
@@ -141,7 +142,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       () => setShortcutError(''),
       (e: unknown) => setShortcutError(failureText(e)),
     );
-  }, [active?.id, shortcutsJson]); // eslint-disable-line react-hooks/exhaustive-deps -- compared as JSON text
+  }, [active?.id, shortcutsJson]);
 
   const submitShortcuts = useCallback(
     async (next: Shortcuts) => {
@@ -247,7 +248,6 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       setFeedbackCategory,
       hintSeen,
     }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- rebuilt on every state change above
     [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, editActive, chooseProfile, submitShortcuts],
   );
 }
