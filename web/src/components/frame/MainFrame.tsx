@@ -1,0 +1,313 @@
+// The main window's frame: title bar, sidebar, protection banner and the current page.
+import { useState } from 'react';
+import { useTranslations } from 'use-intl';
+import { api } from '../../bridge/commands';
+import { NS_APP, NS_COMMON } from '../../lib/catalog';
+import { STORAGE_KEYS } from '../../lib/stored';
+import type { AccountStatus, Locale, Prefs, PrivacyStatus, Theme } from '../../lib/types';
+import { writeKey } from '../../state/storage';
+import { useFrame, type PageId } from '../../state/useFrame';
+import { useWindowFrame } from '../../state/useWindowFrame';
+import {
+  Alert,
+  BetaBadge,
+  BrandMark,
+  Button,
+  Dialog,
+  Icon,
+  IconButton,
+  Menu,
+  MenuItem,
+  MenuLabel,
+  MenuSeparator,
+  Page,
+  Switch,
+  TitleBar,
+  WindowBody,
+  WindowControls,
+  WindowSidebar,
+  type SidebarItem,
+} from '../kit';
+import { HomePage } from '../home/HomePage';
+
+const SECTIONS: { id: Exclude<PageId, 'feedback'>; icon: SidebarItem<PageId>['icon'] }[] = [
+  { id: 'home', icon: 'house' },
+  { id: 'scripts', icon: 'file-text' },
+  { id: 'reading', icon: 'play' },
+  { id: 'profiles', icon: 'users' },
+  { id: 'calibration', icon: 'gauge' },
+];
+
+export interface MainFrameProps {
+  prefs: Prefs;
+  theme: Theme;
+  locale: Locale;
+  account: AccountStatus;
+  privacy: PrivacyStatus;
+  storePrefs: (p: Prefs) => void;
+  setPrivacy: (p: PrivacyStatus) => void;
+  replayWelcome: () => void;
+}
+
+export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWelcome }: MainFrameProps) {
+  const t = useTranslations(NS_APP);
+  const tc = useTranslations(NS_COMMON);
+  const win = useWindowFrame();
+  const frame = useFrame(prefs, storePrefs, {
+    seedNames: [t('profiles.names.meeting'), t('profiles.names.recording'), t('profiles.names.presentation')],
+    sampleTitle: t('reading.sampleTitle'),
+    sampleBody: t('reading.sample'),
+    error: (reason) => t('reading.error', { reason }),
+    tray: {
+      open: t('tray.open'),
+      start: t('tray.start'),
+      pause: t('tray.pause'),
+      protect: t('tray.protect'),
+      profile: t('tray.profile'),
+      checkUpdates: t('tray.checkUpdates'),
+      quit: t('tray.quit'),
+      // The reader cannot be hidden from capture on this system, so the tooltip never claims it.
+      tooltip: t('tray.tooltipOff'),
+    },
+  });
+  const [menu, setMenu] = useState<'language' | 'account' | 'help' | null>(null);
+  const toggleMenu = (m: 'language' | 'account' | 'help') => setMenu((open) => (open === m ? null : m));
+  const closeMenu = () => setMenu(null);
+
+  const closeWindow = () => {
+    if (prefs.keepInTray && !frame.hintSeen()) frame.setTrayHintOpen(true);
+    else win.close();
+  };
+  const acknowledgeHint = (thenClose: boolean) => {
+    writeKey(STORAGE_KEYS.trayHintSeen, '1');
+    frame.setTrayHintOpen(false);
+    if (thenClose) win.close();
+    else frame.setSettingsTab('general');
+  };
+
+  const email = account.email ?? '';
+  const initial = email ? email.charAt(0).toLocaleUpperCase(locale) : '?';
+  const languageName = locale === 'en' ? 'English' : 'Español';
+
+  const titleBar = (
+    <TitleBar
+      onDragStart={win.startDragging}
+      start={<IconButton icon="panel-left" label={t('frame.toggleSidebar')} pressed={frame.sidebarCollapsed} onClick={frame.toggleSidebar} />}
+      end={
+        <>
+          <Menu
+            open={menu === 'language'}
+            onClose={closeMenu}
+            label={t('frame.languageMenu')}
+            trigger={
+              <button type="button" className="qx-lang-trigger" aria-label={t('frame.language', { language: languageName })} aria-haspopup="menu" aria-expanded={menu === 'language'} onClick={() => toggleMenu('language')}>
+                <Icon name="globe" />
+                <span>{locale.toUpperCase()}</span>
+              </button>
+            }
+          >
+            {(['system', 'es', 'en'] as const).map((l) => (
+              <MenuItem
+                key={l}
+                checked={prefs.locale === l}
+                onSelect={() => {
+                  closeMenu();
+                  storePrefs({ ...prefs, locale: l });
+                }}
+              >
+                {l === 'system' ? t('settings.languageSystem') : l === 'es' ? 'Español' : 'English'}
+              </MenuItem>
+            ))}
+            <MenuSeparator />
+            <p className="vk-menu-note">{t('frame.languageNote')}</p>
+          </Menu>
+          <IconButton
+            icon={theme === 'dark' ? 'sun' : 'moon'}
+            label={theme === 'dark' ? t('frame.toLight') : t('frame.toDark')}
+            onClick={() => storePrefs({ ...prefs, theme: theme === 'dark' ? 'light' : 'dark' })}
+          />
+          <Menu
+            open={menu === 'account'}
+            onClose={closeMenu}
+            label={t('frame.account')}
+            trigger={
+              <button type="button" className="qx-avatar-trigger" aria-label={t('frame.account')} aria-haspopup="menu" aria-expanded={menu === 'account'} onClick={() => toggleMenu('account')}>
+                <span className="qx-avatar">{initial}</span>
+              </button>
+            }
+          >
+            <div className="qx-account-head">
+              <span className="qx-avatar qx-avatar-lg">{initial}</span>
+              <span className="qx-account-email">{email}</span>
+            </div>
+            <MenuItem icon="user" onSelect={() => (closeMenu(), frame.setSettingsTab('account'))}>
+              {t('frame.myAccount')}
+            </MenuItem>
+            <MenuItem icon="message-square" onSelect={() => (closeMenu(), frame.setFeedbackCategory('idea'), frame.go('feedback'))}>
+              {t('frame.myFeedback')}
+            </MenuItem>
+            <MenuItem icon="laptop" onSelect={() => (closeMenu(), frame.setSettingsTab('account'))}>
+              {t('frame.devices')}
+            </MenuItem>
+            <MenuSeparator />
+            <MenuItem icon="log-out" onSelect={() => (closeMenu(), void api.accountSignOut().catch(() => undefined))}>
+              {t('account.signOut')}
+            </MenuItem>
+          </Menu>
+        </>
+      }
+      controls={
+        <WindowControls
+          labels={{
+            minimize: t('frame.minimize'),
+            maximize: t('frame.maximize'),
+            restore: t('frame.restore'),
+            close: prefs.keepInTray ? t('frame.closeToTray') : t('frame.close'),
+          }}
+          maximized={win.maximized}
+          maximizeHover={win.maximizeHover}
+          onMinimize={win.minimize}
+          onToggleMaximize={win.toggleMaximize}
+          onClose={closeWindow}
+        />
+      }
+    />
+  );
+
+  const sidebar = (
+    <WindowSidebar<PageId>
+      brand={
+        <>
+          <BrandMark size={28} />
+          {!frame.sidebarCollapsed && (
+            <>
+              <span className="qx-brand-name">{t('appName')}</span>
+              <BetaBadge text={t('beta')} title={t('about.beta')} />
+            </>
+          )}
+        </>
+      }
+      navLabel={t('nav.label')}
+      items={SECTIONS.map((s) => ({ id: s.id, icon: s.icon, label: t(`nav.${s.id}`) }))}
+      current={frame.page === 'feedback' ? null : frame.page}
+      onSelect={frame.go}
+      collapsed={frame.sidebarCollapsed}
+      footer={
+        <>
+          <Button variant="ghost" icon="compass" data-tour="tour" title={frame.sidebarCollapsed ? tc('onboarding.tour.entry') : undefined}>
+            {!frame.sidebarCollapsed && tc('onboarding.tour.entry')}
+          </Button>
+          <Button variant="ghost" icon="settings" title={frame.sidebarCollapsed ? t('nav.settings') : undefined} onClick={() => frame.setSettingsTab('general')}>
+            {!frame.sidebarCollapsed && t('nav.settings')}
+          </Button>
+          <Menu
+            open={menu === 'help'}
+            onClose={closeMenu}
+            label={t('help.title')}
+            placement="above-start"
+            trigger={
+              <Button variant="ghost" icon="circle-help" aria-haspopup="menu" aria-expanded={menu === 'help'} onClick={() => toggleMenu('help')}>
+                {!frame.sidebarCollapsed && t('nav.help')}
+              </Button>
+            }
+          >
+            <MenuLabel>{t('help.title')}</MenuLabel>
+            <MenuItem icon="compass" onSelect={() => (closeMenu(), replayWelcome())}>
+              {t('help.welcome')}
+            </MenuItem>
+            <MenuItem icon="info" onSelect={() => (closeMenu(), void api.aboutOpen().catch(() => undefined))}>
+              {t('help.about')}
+            </MenuItem>
+          </Menu>
+        </>
+      }
+    />
+  );
+
+  const banner = frame.active ? <ProtectionBanner /> : null;
+  const showProfilePages = frame.active !== null;
+
+  return (
+    <div className="vk-window qx-frame">
+      {titleBar}
+      <WindowBody sidebar={sidebar} banner={banner}>
+        {frame.pageError && <Alert tone="danger" body={frame.pageError} />}
+        {frame.page === 'home' && showProfilePages && (
+          <HomePage
+            locale={locale}
+            profiles={frame.profiles}
+            active={frame.active!}
+            scripts={frame.scripts}
+            readScriptId={frame.readScriptId}
+            onUseProfile={(id) => void frame.chooseProfile(id)}
+            onReadNow={(id) => frame.readScript(id, true)}
+            onOpenScripts={() => frame.go('scripts')}
+            onOpenCalibration={() => frame.go('calibration')}
+            onManageProfiles={() => frame.go('profiles')}
+          />
+        )}
+        {frame.page !== 'home' && frame.page !== 'reading' && (
+          <Page title={frame.page === 'feedback' ? t('nav.feedback') : t(`nav.${frame.page}`)}>
+            <div className="qx-page-pending" />
+          </Page>
+        )}
+        {showProfilePages && (
+          <Page title={t('nav.reading')} hidden={frame.page !== 'reading'}>
+            <div className="qx-page-pending" data-start-signal={frame.startSignal} data-script={frame.readScriptId ?? ''} />
+          </Page>
+        )}
+      </WindowBody>
+      <Dialog
+        open={frame.trayHintOpen}
+        title={t('tray.hintTitle')}
+        onClose={() => acknowledgeHint(true)}
+        actions={
+          <>
+            <Button onClick={() => acknowledgeHint(false)}>{t('tray.hintSettings')}</Button>
+            <Button variant="primary" onClick={() => acknowledgeHint(true)}>
+              {t('tray.hintOk')}
+            </Button>
+          </>
+        }
+      >
+        <p>{t('tray.hintBody')}</p>
+      </Dialog>
+      <Dialog
+        open={frame.settingsTab !== null && showProfilePages}
+        title={t('settings.title')}
+        onClose={() => frame.setSettingsTab(null)}
+        actions={<Button onClick={() => frame.setSettingsTab(null)}>{tc('startup.data_locked.cancel')}</Button>}
+      >
+        <div className="qx-page-pending" data-tab={frame.settingsTab ?? ''} />
+      </Dialog>
+    </div>
+  );
+}
+
+// Hiding the reader from screen capture does not exist on this system: the banner says so instead
+// of claiming protection, and its switch cannot be turned on.
+function ProtectionBanner() {
+  const t = useTranslations(NS_APP);
+  return (
+    <section className="qx-protect" data-tour="protection" data-state="unavailable">
+      <span className="qx-protect-tag">
+        <Icon name="shield-alert" />
+        {t('protection.title')}
+      </span>
+      <Switch checked={false} disabled label={t('protection.title')} onChange={() => undefined} />
+      <span className="qx-protect-state">{t('protection.unavailable')}</span>
+      <div className="qx-protect-text">
+        <strong>{t('home.protectTitleOff')}</strong>
+        <span>{t('home.protectTextOff')}</span>
+      </div>
+      <ul className="qx-protect-chips">
+        {(['hiddenStrip', 'hiddenFloating', 'hiddenButtons'] as const).map((k) => (
+          <li key={k}>
+            <Icon name="eye" />
+            {t(`home.${k}`)}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,234 @@
+// Buttons and form controls of the interface kit. Presentational: no state of the application.
+import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
+import { Icon, type IconName } from './Icon';
+
+const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
+
+type Variant = 'secondary' | 'primary' | 'ghost' | 'danger' | 'dangerQuiet';
+const VARIANT_CLASS: Record<Variant, string | null> = {
+  secondary: null,
+  primary: 'vk-btn-primary',
+  ghost: 'vk-btn-ghost',
+  danger: 'vk-btn-danger',
+  dangerQuiet: 'vk-btn-danger-quiet',
+};
+
+export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  variant?: Variant;
+  small?: boolean;
+  block?: boolean;
+  icon?: IconName;
+}
+
+export function Button({ variant = 'secondary', small, block, icon, type = 'button', className, children, ...rest }: ButtonProps) {
+  return (
+    <button
+      type={type}
+      className={cx('vk-btn', VARIANT_CLASS[variant], small && 'vk-btn-sm', block && 'vk-btn-block', className)}
+      {...rest}
+    >
+      {icon && <Icon name={icon} />}
+      {children}
+    </button>
+  );
+}
+
+export interface IconButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'children'> {
+  icon: IconName;
+  label: string;
+  pressed?: boolean;
+}
+
+export function IconButton({ icon, label, pressed, className, type = 'button', ...rest }: IconButtonProps) {
+  return (
+    <button
+      type={type}
+      className={cx('vk-iconbtn', className)}
+      aria-label={label}
+      title={label}
+      aria-pressed={pressed}
+      {...rest}
+    >
+      <Icon name={icon} size={20} />
+    </button>
+  );
+}
+
+export interface FieldControl {
+  id: string;
+  describedBy: string | undefined;
+  invalid: boolean;
+}
+
+export function Field({ label, help, error, children }: { label: ReactNode; help?: ReactNode; error?: ReactNode; children: (c: FieldControl) => ReactNode }) {
+  const id = useId();
+  const noteId = `${id}-note`;
+  const note = error ?? help;
+  return (
+    <div className="vk-field">
+      <label className="vk-field-label" htmlFor={id}>
+        {label}
+      </label>
+      {children({ id, describedBy: note ? noteId : undefined, invalid: Boolean(error) })}
+      {error ? (
+        <p id={noteId} className="vk-field-error" role="alert">
+          <Icon name="circle-alert" />
+          {error}
+        </p>
+      ) : help ? (
+        <p id={noteId} className="vk-field-help">
+          {help}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+interface InputLook {
+  invalid?: boolean;
+  small?: boolean;
+}
+
+export function TextInput({ invalid, small, className, ...rest }: InputHTMLAttributes<HTMLInputElement> & InputLook) {
+  return <input className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)} aria-invalid={invalid || undefined} {...rest} />;
+}
+
+export function TextArea({ invalid, small, className, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement> & InputLook) {
+  return <textarea className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)} aria-invalid={invalid || undefined} {...rest} />;
+}
+
+export function Select({ invalid, small, className, children, ...rest }: SelectHTMLAttributes<HTMLSelectElement> & InputLook) {
+  return (
+    <span className="vk-select">
+      <select className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)} aria-invalid={invalid || undefined} {...rest}>
+        {children}
+      </select>
+      <Icon name="chevron-down" className="vk-select-chevron" />
+    </span>
+  );
+}
+
+export function SearchField({ className, ...rest }: InputHTMLAttributes<HTMLInputElement>) {
+  return (
+    <span className={cx('vk-search', className)}>
+      <Icon name="search" />
+      <input type="search" className="vk-input" {...rest} />
+    </span>
+  );
+}
+
+export function Switch({ checked, label, disabled, onChange }: { checked: boolean; label: string; disabled?: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={checked}
+      aria-label={label}
+      disabled={disabled}
+      className={cx('vk-switch', checked && 'is-on')}
+      onClick={() => onChange(!checked)}
+    >
+      <span className="vk-switch-thumb" />
+    </button>
+  );
+}
+
+export function ToggleRow({ checked, label, help, disabled, onChange }: { checked: boolean; label: ReactNode; help?: ReactNode; disabled?: boolean; onChange: (v: boolean) => void }) {
+  const id = useId();
+  return (
+    <div className={cx('vk-toggle-row', disabled && 'is-disabled')} onClick={() => !disabled && onChange(!checked)}>
+      <div className="vk-row-text">
+        <span id={id} className="vk-row-title">
+          {label}
+        </span>
+        {help && <span className="vk-row-help">{help}</span>}
+      </div>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        aria-labelledby={id}
+        disabled={disabled}
+        className={cx('vk-switch', checked && 'is-on')}
+        onClick={(e) => {
+          e.stopPropagation();
+          onChange(!checked);
+        }}
+      >
+        <span className="vk-switch-thumb" />
+      </button>
+    </div>
+  );
+}
+
+export function CheckRow({ checked, label, help, disabled, onChange }: { checked: boolean; label: ReactNode; help?: ReactNode; disabled?: boolean; onChange: (v: boolean) => void }) {
+  const id = useId();
+  return (
+    <label className={cx('vk-check-row', disabled && 'is-disabled')} htmlFor={id}>
+      <span className="vk-check">
+        <input id={id} type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
+        <Icon name="check" className="vk-check-mark" />
+      </span>
+      <span className="vk-row-text">
+        <span className="vk-row-title">{label}</span>
+        {help && <span className="vk-row-help">{help}</span>}
+      </span>
+    </label>
+  );
+}
+
+export interface Option<V extends string> {
+  value: V;
+  label: ReactNode;
+}
+
+export function Segmented<V extends string>({ value, options, label, onChange }: { value: V; options: Option<V>[]; label: string; onChange: (v: V) => void }) {
+  return (
+    <div className="vk-seg" role="radiogroup" aria-label={label}>
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={o.value === value}
+          className={cx('vk-seg-item', o.value === value && 'is-on')}
+          onClick={() => onChange(o.value)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Choices<V extends string>({ value, options, label, onChange }: { value: V; options: (Option<V> & { badge?: ReactNode; hint?: ReactNode })[]; label: string; onChange: (v: V) => void }) {
+  return (
+    <div className="vk-choices" role="radiogroup" aria-label={label}>
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={o.value === value}
+          className={cx('vk-choice', o.value === value && 'is-on')}
+          onClick={() => onChange(o.value)}
+        >
+          <span className="vk-choice-dot" />
+          <span className="vk-choice-text">
+            <span className="vk-choice-label">
+              {o.label}
+              {o.badge && <span className="vk-badge">{o.badge}</span>}
+            </span>
+            {o.hint && <span className="vk-choice-hint">{o.hint}</span>}
+          </span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Kbd({ text }: { text: string }) {
+  return <kbd className="vk-kbd">{text}</kbd>;
+}
+
+export { cx };

@@ -1,0 +1,6 @@
+export * from './Icon';
+export * from './controls';
+export * from './feedback';
+export * from './overlay';
+export * from './layout';
+export * from './brand';

@@ -1,0 +1,30 @@
+import '@fontsource-variable/inter';
+import '@fontsource-variable/dm-sans';
+import './styles/tokens.css';
+import './styles/kit.css';
+import './styles/app.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { api } from './bridge/commands';
+import { Entry } from './components/entry/Entry';
+import { AppContext } from './components/kit';
+import { allowStorageWrites } from './state/storage';
+import { windowKind } from './state/useEntry';
+
+const root = document.getElementById('root');
+if (!root) throw new Error('Root element not found');
+
+const kind = windowKind(window.location.search);
+allowStorageWrites(kind === 'main');
+
+// Reports carry only a fixed code; the secondary windows are refused and that is fine.
+window.addEventListener('error', () => void api.errorReport('ui_error').catch(() => undefined));
+window.addEventListener('unhandledrejection', () => void api.errorReport('ui_rejection').catch(() => undefined));
+
+createRoot(root).render(
+  <StrictMode>
+    <AppContext app={{ mark: 'quilex' }}>
+      <Entry kind={kind} />
+    </AppContext>
+  </StrictMode>,
+);

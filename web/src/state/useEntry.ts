@@ -1,0 +1,201 @@
+// The main window's entry state: preferences, account, start-up problem, privacy status, language,
+// theme and the welcome flags, read as the entry rules say. Main thread of the page only.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api } from '../bridge/commands';
+import { on } from '../bridge/events';
+import { loadMessages, OFFERED_LOCALES } from '../catalogs';
+import type { MessageSet } from '../lib/catalog';
+import { DEFAULT_PREFS } from '../lib/defaults';
+import { resolveLocale, resolveTheme, secondaryWantedLocale, storedTheme } from '../lib/locale';
+import { chooseStage, parseIntro, type Intro, type Stage } from '../lib/stage';
+import { STORAGE_KEYS } from '../lib/stored';
+import type { AccountStatus, Locale, Prefs, PrivacyStatus, StartupProblem, Theme, ThemePref } from '../lib/types';
+import { readKey, writeKey } from './storage';
+
+export type WindowKind = 'main' | 'reader' | 'about';
+
+export function windowKind(search: string): WindowKind {
+  const view = new URLSearchParams(search).get('view');
+  return view === 'reader' || view === 'about' ? view : 'main';
+}
+
+export function useSystemDark(): boolean {
+  const query = useMemo(() => window.matchMedia?.('(prefers-color-scheme: dark)'), []);
+  const [dark, setDark] = useState(() => query?.matches ?? false);
+  useEffect(() => {
+    if (!query) return;
+    const f = (e: MediaQueryListEvent) => setDark(e.matches);
+    query.addEventListener('change', f);
+    return () => query.removeEventListener('change', f);
+  }, [query]);
+  return dark;
+}
+
+// Loads the catalogs of the resolved locale and sets the document language once they are in.
+export function useMessages(locale: Locale | null, onLoaded?: (l: Locale) => void): { locale: Locale; messages: MessageSet } | null {
+  const [state, setState] = useState<{ locale: Locale; messages: MessageSet } | null>(null);
+  const loadedCb = useRef(onLoaded);
+  loadedCb.current = onLoaded;
+  useEffect(() => {
+    if (!locale) return;
+    let live = true;
+    loadMessages(locale).then(
+      (messages) => {
+        if (!live) return;
+        document.documentElement.lang = locale;
+        setState({ locale, messages });
+        loadedCb.current?.(locale);
+      },
+      (e: unknown) => console.error('catalog not loaded', e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [locale]);
+  return state;
+}
+
+export function applyTheme(theme: Theme, motion: string): void {
+  document.documentElement.dataset['theme'] = theme;
+  document.documentElement.dataset['motion'] = motion;
+}
+
+export interface MainEntry {
+  ready: boolean;
+  prefs: Prefs;
+  account: AccountStatus | null;
+  usable: boolean;
+  problem: StartupProblem | null;
+  privacy: PrivacyStatus | null;
+  stage: Stage;
+  theme: Theme;
+  i18n: { locale: Locale; messages: MessageSet } | null;
+  storePrefs: (next: Prefs) => void;
+  setPrivacy: (p: PrivacyStatus) => void;
+  finishIntro: () => void;
+  replayWelcome: () => void;
+  finishWelcome: () => void;
+}
+
+export function useMainEntry(): MainEntry {
+  const [prefs, setPrefs] = useState<Prefs | null>(null);
+  const [account, setAccount] = useState<AccountStatus | null>(null);
+  const [problem, setProblem] = useState<StartupProblem | null | undefined>(undefined);
+  const [privacy, setPrivacyState] = useState<PrivacyStatus | null>(null);
+  const [intro, setIntro] = useState<Intro>(() => parseIntro(readKey(STORAGE_KEYS.welcomeIntro)));
+  const [replay, setReplay] = useState(false);
+  const systemDark = useSystemDark();
+  const usable = account?.phase === 'ready';
+
+  // Account: every event counts; the first call's answer only when no event came before it.
+  useEffect(() => {
+    let eventSeen = false;
+    const remove = on('account-status', (a) => {
+      eventSeen = true;
+      setAccount(a);
+    }).catch(() => null);
+    api.accountStatus().then(
+      (a) => {
+        if (!eventSeen) setAccount(a);
+      },
+      () => undefined,
+    );
+    return () => void remove.then((u) => u?.());
+  }, []);
+
+  useEffect(() => {
+    api.startupStatus().then(setProblem, () => setProblem(null));
+  }, []);
+
+  // Preferences: at start and whenever the account turns usable or stops being usable.
+  useEffect(() => {
+    let live = true;
+    api.prefsGet().then(
+      (p) => live && setPrefs(p),
+      () => live && setPrefs({ ...DEFAULT_PREFS }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [usable]);
+
+  // Privacy: re-read on every account change while usable; a failed read keeps the last value.
+  useEffect(() => {
+    if (!usable) {
+      setPrivacyState(null);
+      return;
+    }
+    let live = true;
+    api.privacyStatus().then(
+      (p) => live && setPrivacyState(p),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [usable, account]);
+
+  const locale = prefs ? resolveLocale(prefs.locale, navigator.language, OFFERED_LOCALES) : null;
+  const i18n = useMessages(locale, (l) => writeKey(STORAGE_KEYS.locale, l));
+
+  useEffect(() => {
+    if (usable && locale) api.accountSetLanguage(locale).catch(() => undefined);
+  }, [usable, locale]);
+
+  const theme = resolveTheme(prefs?.theme ?? 'system', systemDark);
+  const motion = prefs?.motion ?? 'system';
+  useEffect(() => {
+    applyTheme(theme, motion);
+    writeKey(STORAGE_KEYS.theme, theme);
+  }, [theme, motion]);
+
+  const storePrefs = useCallback((next: Prefs) => {
+    setPrefs(next);
+    api.prefsSet(next).catch(() => undefined);
+  }, []);
+
+  const effectivePrefs = prefs ?? DEFAULT_PREFS;
+  const stage = chooseStage({ usable, intro, privacy, replay, welcomeSeen: effectivePrefs.welcomeSeen });
+  const ready = prefs !== null && i18n !== null && account !== null && problem !== undefined;
+
+  return {
+    ready,
+    prefs: effectivePrefs,
+    account,
+    usable,
+    problem: problem ?? null,
+    privacy,
+    stage,
+    theme,
+    i18n,
+    storePrefs,
+    setPrivacy: setPrivacyState,
+    finishIntro: () => setIntro(parseIntro(readKey(STORAGE_KEYS.welcomeIntro)) ?? 'skipped'),
+    replayWelcome: () => setReplay(true),
+    finishWelcome: () => {
+      setReplay(false);
+      setIntro(parseIntro(readKey(STORAGE_KEYS.welcomeIntro)) ?? 'skipped');
+    },
+  };
+}
+
+// The secondary windows: default preferences, the main window's stored language, and for the about
+// window its own theme from one preferences read.
+export function useSecondaryEntry(kind: 'reader' | 'about') {
+  const systemDark = useSystemDark();
+  const [wantedTheme, setWantedTheme] = useState<ThemePref>(() =>
+    kind === 'about' ? storedTheme(readKey(STORAGE_KEYS.theme)) : DEFAULT_PREFS.theme,
+  );
+  useEffect(() => {
+    if (kind !== 'about') return;
+    api.prefsGet().then(
+      (p) => setWantedTheme(p.theme),
+      () => undefined,
+    );
+  }, [kind]);
+  const locale = resolveLocale(secondaryWantedLocale(readKey(STORAGE_KEYS.locale)), navigator.language, OFFERED_LOCALES);
+  const i18n = useMessages(locale);
+  const theme = resolveTheme(wantedTheme, systemDark);
+  useEffect(() => applyTheme(theme, DEFAULT_PREFS.motion), [theme]);
+  return { i18n, prefs: DEFAULT_PREFS, theme };
+}

@@ -1,0 +1,262 @@
+// The main frame's shared state: profiles with the autosaved edit of the active one, the script
+// summaries for the home page, navigation, the shortcuts and the tray menu.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api } from '../bridge/commands';
+import { ListenerScope } from '../bridge/events';
+import { standByProfile } from '../lib/defaults';
+import { failureText, reasonText } from '../lib/failures';
+import { activeProfile, mergeEdit, replaceData, trayModel, type PendingEdit, type ProfilePatch } from '../lib/profiles';
+import { STORAGE_KEYS } from '../lib/stored';
+import type { Prefs, Profile, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
+import { readKey, writeKey } from './storage';
+
+export type PageId = 'home' | 'scripts' | 'reading' | 'profiles' | 'calibration' | 'feedback';
+export type HelpDialog = 'guide' | 'whatsNew' | 'licenses';
+export type FeedbackCategory = 'problem' | 'idea' | 'missing_feature';
+
+export const PROFILE_SAVE_MS = 500;
+
+export interface FrameTexts {
+  seedNames: string[];
+  sampleTitle: string;
+  sampleBody: string;
+  error: (reason: string) => string;
+  tray: TrayLabels;
+}
+
+export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: FrameTexts) {
+  const [page, setPage] = useState<PageId>('home');
+  const [sidebarCollapsed, setSidebarCollapsed] = useState(() => readKey(STORAGE_KEYS.sidebarCollapsed) === '1');
+  const [settingsTab, setSettingsTab] = useState<string | null>(null);
+  const [helpDialog, setHelpDialog] = useState<HelpDialog | null>(null);
+  const [reading] = useState(false);
+  const [trayHintOpen, setTrayHintOpen] = useState(false);
+  const [feedbackCategory, setFeedbackCategory] = useState<FeedbackCategory>('idea');
+  const [profiles, setProfiles] = useState<Profile[]>([]);
+  const [scripts, setScripts] = useState<ScriptSummary[]>([]);
+  const [readScriptId, setReadScriptId] = useState<number | null>(null);
+  const [scriptsFocus, setScriptsFocus] = useState<{ scriptId: number; readingId: number; fresh: boolean } | null>(null);
+  const [shortcutError, setShortcutError] = useState('');
+  const [pageError, setPageError] = useState('');
+  const [startSignal, setStartSignal] = useState(0);
+
+  const prefsRef = useRef(prefs);
+  prefsRef.current = prefs;
+  const profilesRef = useRef(profiles);
+  profilesRef.current = profiles;
+  const textsRef = useRef(texts);
+  textsRef.current = texts;
+  const pending = useRef<PendingEdit | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const fail = useCallback((reason: unknown) => setPageError(textsRef.current.error(reasonText(reason))), []);
+
+  const flushPending = useCallback(async () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+    const edit = pending.current;
+    if (!edit) return;
+    pending.current = null;
+    await api.profileUpdate(edit.id, edit.data).catch(fail);
+  }, [fail]);
+
+  const loadProfiles = useCallback(async () => {
+    await flushPending();
+    const list = await api.profilesList();
+    setProfiles(list);
+    const first = list[0];
+    if (first && !list.some((p) => p.id === prefsRef.current.activeProfile)) {
+      storePrefs({ ...prefsRef.current, activeProfile: first.id });
+    }
+  }, [flushPending, storePrefs]);
+
+  const loadScripts = useCallback(async () => {
+    setScripts(await api.scriptsList(''));
+  }, []);
+
+  // Start of the frame, once.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void (async () => {
+      try {
+        const t = textsRef.current;
+        const created = await api.profilesSeed(t.seedNames);
+        if (created === true) {
+          writeKey(STORAGE_KEYS.firstRun, '1');
+          const existing = await api.scriptsList('');
+          if (existing.length === 0) await api.scriptCreate(t.sampleTitle, t.sampleBody);
+        }
+        await loadProfiles();
+        await loadScripts();
+      } catch (e) {
+        fail(e);
+      }
+    })();
+  }, [loadProfiles, loadScripts, fail]);
+
+  const active = activeProfile(profiles, prefs.activeProfile);
+  const effective = active ?? standByProfile();
+
+  const editActive = useCallback(
+    (patch: ProfilePatch) => {
+      const target = activeProfile(profilesRef.current, prefsRef.current.activeProfile);
+      if (!target) return;
+      const merged = mergeEdit(pending.current, target, patch);
+      pending.current = merged;
+      setProfiles((list) => replaceData(list, merged.id, merged.data));
+      if (timer.current !== null) clearTimeout(timer.current);
+      timer.current = setTimeout(() => void flushPending(), PROFILE_SAVE_MS);
+    },
+    [flushPending],
+  );
+
+  const chooseProfile = useCallback(
+    async (id: number) => {
+      await flushPending();
+      storePrefs({ ...prefsRef.current, activeProfile: id });
+    },
+    [flushPending, storePrefs],
+  );
+
+  // A pending edit is not lost when the page goes away.
+  useEffect(() => {
+    const flush = () => void flushPending();
+    const onVisibility = () => document.visibilityState === 'hidden' && flush();
+    window.addEventListener('pagehide', flush);
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      window.removeEventListener('pagehide', flush);
+      document.removeEventListener('visibilitychange', onVisibility);
+      flush();
+    };
+  }, [flushPending]);
+
+  // Shortcuts follow the active profile; the record is compared as JSON text, so an equal copy
+  // does not apply them again.
+  const shortcutsJson = JSON.stringify(effective.data.shortcuts);
+  useEffect(() => {
+    if (!active) return;
+    api.shortcutsApply(JSON.parse(shortcutsJson) as Shortcuts).then(
+      () => setShortcutError(''),
+      (e: unknown) => setShortcutError(failureText(e)),
+    );
+  }, [active?.id, shortcutsJson]);
+
+  const submitShortcuts = useCallback(
+    async (next: Shortcuts) => {
+      const target = activeProfile(profilesRef.current, prefsRef.current.activeProfile);
+      try {
+        const applied = await api.shortcutsApply(next);
+        setShortcutError('');
+        if (target) editActive({ shortcuts: applied });
+      } catch (e) {
+        setShortcutError(failureText(e));
+        if (target) api.shortcutsApply(target.data.shortcuts).catch(() => undefined);
+      }
+    },
+    [editActive],
+  );
+
+  // Tray menu.
+  const pairs = JSON.stringify(profiles.map((p) => [p.id, p.name]));
+  const isProtected = effective.data.reader.hideFromCapture;
+  const trayJson = JSON.stringify(
+    trayModel(texts.tray, profiles, active, effective.data.shortcuts, isProtected, reading),
+  );
+  useEffect(() => {
+    api.trayUpdate(JSON.parse(trayJson)).catch(() => undefined);
+  }, [trayJson, pairs]);
+
+  const go = useCallback(
+    (p: PageId) => {
+      setSettingsTab(null);
+      setScriptsFocus(null);
+      setPage(p);
+      if (p === 'home') loadScripts().catch(fail);
+    },
+    [loadScripts, fail],
+  );
+
+  const readScript = useCallback((id: number | null, now: boolean) => {
+    if (id !== null) setReadScriptId(id);
+    setPage('reading');
+    if (now && id !== null) setStartSignal((n) => n + 1);
+  }, []);
+
+  // Events of the tray and the about window.
+  const handlers = useRef({ editActive, chooseProfile, isProtected });
+  handlers.current = { editActive, chooseProfile, isProtected };
+  useEffect(() => {
+    const scope = new ListenerScope();
+    scope.add('route', (route) => {
+      if (route === 'whatsnew') setHelpDialog('whatsNew');
+      else if (route === 'licenses') setHelpDialog('licenses');
+      else setSettingsTab('account');
+    });
+    scope.add('tray-protection', () => {
+      const h = handlers.current;
+      const target = activeProfile(profilesRef.current, prefsRef.current.activeProfile);
+      if (target) h.editActive({ reader: { ...target.data.reader, hideFromCapture: !target.data.reader.hideFromCapture } });
+    });
+    scope.add('tray-profile', (id) => {
+      if (profilesRef.current.some((p) => p.id === id)) void handlers.current.chooseProfile(id);
+    });
+    return () => scope.dispose();
+  }, []);
+
+  const toggleSidebar = () =>
+    setSidebarCollapsed((c) => {
+      writeKey(STORAGE_KEYS.sidebarCollapsed, c ? '0' : '1');
+      return !c;
+    });
+
+  const hintSeen = () => {
+    const v = readKey(STORAGE_KEYS.trayHintSeen);
+    // A storage that cannot be read counts as seen, so closing never gets stuck on the hint.
+    return v === "1" || (v === null && !storageReadable());
+  };
+
+  return useMemo(
+    () => ({
+      page,
+      sidebarCollapsed,
+      settingsTab,
+      helpDialog,
+      reading,
+      trayHintOpen,
+      feedbackCategory,
+      profiles,
+      scripts,
+      readScriptId,
+      scriptsFocus,
+      shortcutError,
+      pageError,
+      startSignal,
+      active,
+      effective,
+      go,
+      readScript,
+      editActive,
+      chooseProfile,
+      submitShortcuts,
+      toggleSidebar,
+      setSettingsTab,
+      setHelpDialog,
+      setTrayHintOpen,
+      setFeedbackCategory,
+      hintSeen,
+    }),
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, editActive, chooseProfile, submitShortcuts],
+  );
+}
+
+function storageReadable(): boolean {
+  try {
+    void window.localStorage.length;
+    return true;
+  } catch {
+    return false;
+  }
+}

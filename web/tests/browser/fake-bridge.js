@@ -1,0 +1,43 @@
+// A stand-in for the desktop shell's page-side interface, injected before the page runs. Answers
+// come from window.__FAKE__ (set by the test) and every call is recorded in window.__calls.
+// eslint-disable-next-line no-unused-vars
+function installFakeBridge(config) {
+  const answers = config.answers || {};
+  const failures = config.failures || {};
+  const listeners = new Map();
+  window.__calls = [];
+  window.__windowOps = [];
+  window.__emit = (event, payload) => {
+    for (const cb of [...(listeners.get(event) || [])]) cb({ payload });
+  };
+  window.__setAnswer = (name, value) => {
+    answers[name] = value;
+    delete failures[name];
+  };
+  window.__setFailure = (name, text) => {
+    failures[name] = text;
+  };
+  const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
+  window.__VQ__ = {
+    invoke(name, args) {
+      window.__calls.push({ name, args: clone(args) });
+      if (name in failures) return Promise.reject(failures[name]);
+      if (name === 'prefs_set') answers.prefs_get = clone(args.prefs);
+      const a = answers[name];
+      return Promise.resolve(clone(Array.isArray(a) && a.__sequence ? a.shift() : a));
+    },
+    listen(event, cb) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(cb);
+      return Promise.resolve(() => listeners.get(event).delete(cb));
+    },
+    window: {
+      minimize: () => void window.__windowOps.push('minimize'),
+      toggleMaximize: () => void window.__windowOps.push('toggleMaximize'),
+      close: () => void window.__windowOps.push('close'),
+      isMaximized: () => Promise.resolve(false),
+      startDragging: () => void window.__windowOps.push('startDragging'),
+    },
+    version: () => Promise.resolve('0.1.0'),
+  };
+}

@@ -1,0 +1,71 @@
+import { describe, expect, it } from 'vitest';
+import { IntlMessageFormat } from 'intl-messageformat';
+import { buildMessageSet, flattenKeys, lookup, mergeTree, NS_APP, NS_COMMON, type MessageTree } from '../../src/lib/catalog';
+import commonEn from '../../src/messages/common/en.json';
+import commonEs from '../../src/messages/common/es.json';
+import appEn from '../../src/messages/en/quilex/app.json';
+import appEs from '../../src/messages/es/quilex/app.json';
+
+const CATALOGS: [string, MessageTree, MessageTree][] = [
+  ['common', commonEs, commonEn],
+  ['app', appEs, appEn],
+];
+
+describe('catalog files', () => {
+  it.each(CATALOGS)('%s: Spanish and English hold the same keys', (_name, es, en) => {
+    expect(flattenKeys(en)).toEqual(flattenKeys(es));
+  });
+
+  it.each(CATALOGS)('%s: every message parses in both languages', (_name, es, en) => {
+    for (const [locale, tree] of [['es', es], ['en', en]] as const) {
+      for (const key of flattenKeys(tree)) {
+        expect(() => new IntlMessageFormat(lookup(tree, key)!, locale), `${locale} ${key}`).not.toThrow();
+      }
+    }
+  });
+});
+
+describe('message set', () => {
+  const sets = { es: buildMessageSet('es', { es: commonEs, overlay: null }, { es: appEs, overlay: null }), en: buildMessageSet('en', { es: commonEs, overlay: commonEn }, { es: appEs, overlay: appEn }) };
+  const format = (locale: 'es' | 'en', ns: typeof NS_APP | typeof NS_COMMON, key: string, values?: Record<string, string | number>) =>
+    new IntlMessageFormat(lookup(sets[locale][ns], key)!, locale).format(values) as string;
+
+  it.each([
+    ['en', 'library.words', { count: 1 }, '1 word'],
+    ['en', 'library.words', { count: 3 }, '3 words'],
+    ['es', 'library.words', { count: 1 }, '1 palabra'],
+    ['es', 'library.words', { count: 3 }, '3 palabras'],
+    ['en', 'proposal.summary', { count: 0 }, 'No change will be applied.'],
+    ['en', 'proposal.summary', { count: 1 }, '1 change will be applied.'],
+    ['es', 'proposal.summary', { count: 0 }, 'No se aplicará ningún cambio.'],
+    ['es', 'proposal.summary', { count: 2 }, 'Se aplicarán 2 cambios.'],
+    ['en', 'reading.monitorLine', { name: 'DP-1', width: 1920, height: 1080, hz: 'none' }, 'DP-1 · 1920×1080 · rate not reported'],
+    ['en', 'reading.monitorLine', { name: 'DP-1', width: 1920, height: 1080, hz: 60 }, 'DP-1 · 1920×1080 · 60 Hz'],
+    ['es', 'reading.monitorLine', { name: 'DP-1', width: 1920, height: 1080, hz: 'none' }, 'DP-1 · 1920×1080 · frecuencia no informada'],
+    ['es', 'reading.sectionOf', { current: 2, total: 5 }, '2/5'],
+    ['en', 'reading.sectionOf', { current: 2, total: 5 }, '2/5'],
+    ['en', 'home.activityDays', { count: 1 }, 'You read on 1 day out of the last 14'],
+    ['es', 'home.activityDays', { count: 3 }, 'Leíste 3 días de los últimos 14'],
+    ['en', 'home.hoursMinutes', { hours: 1, minutes: 2 }, '1 h 2 min'],
+    ['en', 'frame.closeToTray', {}, 'Close (Quilex stays in the tray)'],
+    ['es', 'frame.closeToTray', {}, 'Cerrar (Quilex sigue en la bandeja)'],
+  ] as const)('%s %s %j reads %s', (locale, key, values, text) => {
+    expect(format(locale, NS_APP, key, values)).toBe(text);
+  });
+
+  it('replaces the product names in the common catalog only', () => {
+    expect(format('en', NS_COMMON, 'frame.closeToTray')).toBe('Close (Quilex stays in the tray)');
+    expect(format('es', NS_COMMON, 'account.update.title')).toBe('Actualiza Velmora Quilex');
+    expect(JSON.stringify(sets.en[NS_COMMON])).not.toMatch(/\{app(Name|Title)\}/);
+  });
+
+  it('shows the Spanish text for a key the English overlay lacks', () => {
+    const merged = mergeTree({ a: { b: 'uno', c: 'dos' } }, { a: { b: 'one' } });
+    expect(merged).toEqual({ a: { b: 'one', c: 'dos' } });
+  });
+
+  it('lets the application override kit texts through its "common" member', () => {
+    const set = buildMessageSet('es', { es: { x: 'kit {appName}' }, overlay: null }, { es: { common: { x: 'app {appName}' } }, overlay: null });
+    expect(set[NS_COMMON]).toEqual({ x: 'app Quilex' });
+  });
+});

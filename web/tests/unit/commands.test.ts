@@ -1,0 +1,78 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { api } from '../../src/bridge/commands';
+import { ListenerScope } from '../../src/bridge/events';
+
+interface Call {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+let calls: Call[] = [];
+let answer: (name: string) => Promise<unknown> = () => Promise.resolve(null);
+let listeners: Map<string, Set<(e: { payload: unknown }) => void>>;
+
+beforeEach(() => {
+  calls = [];
+  listeners = new Map();
+  (globalThis as { window?: unknown }).window = {
+    __VQ__: {
+      invoke: (name: string, args: Record<string, unknown>) => {
+        calls.push({ name, args });
+        return answer(name);
+      },
+      listen: (event: string, cb: (e: { payload: unknown }) => void) => {
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        listeners.get(event)!.add(cb);
+        return Promise.resolve(() => listeners.get(event)!.delete(cb));
+      },
+    },
+  };
+});
+afterEach(() => {
+  delete (globalThis as { window?: unknown }).window;
+});
+
+describe('command wrappers', () => {
+  it.each([
+    [() => api.assistantRun('ideas', 'text'), 'assistant_run', { task: 'ideas', text: 'text', ratioPermille: null }],
+    [() => api.assistantFitPlan('t'), 'assistant_fit_plan', { text: 't', targetSecs: null }],
+    [() => api.proposalCompare('a', 'b'), 'proposal_compare', { original: 'a', proposed: 'b', unit: null }],
+    [() => api.privacySave(true, false, true), 'privacy_save', { usageStats: true, errorReports: false, surveys: true }],
+    [() => api.scriptUpdate(3, 'T', 'B', 'table'), 'script_update', { id: 3, title: 'T', body: 'B', base: 'table' }],
+    [() => api.trayGate({ open: 'o', quit: 'q' }), 'tray_gate', { gate: { open: 'o', quit: 'q' } }],
+    [() => api.prefsGet(), 'prefs_get', {}],
+    [() => api.recognitionLang(null, 'es'), 'recognition_lang', { scriptId: null, interfaceLocale: 'es' }],
+  ] as const)('%#: sends exactly its keys', async (call, name, args) => {
+    await call();
+    expect(calls).toEqual([{ name, args }]);
+    expect(Object.keys(calls[0]!.args)).toEqual(Object.keys(args));
+  });
+
+  it.each([
+    [null, null],
+    ['data_locked', 'data_locked'],
+    ['something else', 'data_unavailable'],
+  ])('startup_status answer %s reaches the views as %s', async (raw, expected) => {
+    answer = () => Promise.resolve(raw);
+    await expect(api.startupStatus()).resolves.toBe(expected);
+  });
+
+  it('passes a failure text through untouched', async () => {
+    answer = () => Promise.reject('sign_in_required');
+    await expect(api.scriptsList('')).rejects.toBe('sign_in_required');
+  });
+});
+
+describe('ListenerScope', () => {
+  it('removes every listener, including one registered after the view went away', async () => {
+    const scope = new ListenerScope();
+    const got: unknown[] = [];
+    scope.add('route', (r) => got.push(r));
+    await Promise.resolve();
+    scope.dispose();
+    scope.add('tray-profile', (id) => got.push(id));
+    await new Promise((r) => setTimeout(r, 0));
+    for (const set of listeners.values()) expect(set.size).toBe(0);
+    expect(got).toEqual([]);
+  });
+});

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Loads the built page in WebKitGTK under the test session's X server, the way the desktop shell
+serves it: a custom secure scheme answering from the page folder with the content policy, and the
+fake bridge as a user script. Checks that the main window reaches the home page with the faked
+statistics, that nothing outside the scheme is requested, and saves a screenshot that is not blank.
+
+  run.py <built page folder> <fake-bridge.js> <config.json> <screenshot.png>
+"""
+import json
+import os
+import subprocess
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+gi.require_version("Soup", "3.0")
+from gi.repository import Gio, GLib, Gtk, Soup, WebKit2  # noqa: E402
+
+POLICY = ("base-uri 'none'; connect-src 'none'; default-src 'self'; frame-ancestors 'none'; "
+          "img-src 'self' data:; object-src 'none'; script-src 'self'; style-src 'self'")
+TYPES = {".html": "text/html", ".js": "text/javascript", ".css": "text/css",
+         ".woff2": "font/woff2", ".webp": "image/webp"}
+PROBE = ("JSON.stringify({h1: [...document.querySelectorAll('h1')].map(e => e.textContent),"
+         " bars: document.querySelectorAll('.qx-chart-col').length, title: document.title,"
+         " lang: document.documentElement.lang, fonts: document.fonts.status,"
+         " calls: (window.__calls || []).map(c => c.name)})")
+
+dist, fake_bridge, config_path, shot = sys.argv[1:5]
+dist = os.path.realpath(dist)
+failures = []
+requested = []
+
+
+def serve(request):
+    path = request.get_path() or "/"
+    target = os.path.realpath(os.path.join(dist, (path if path != "/" else "/index.html").lstrip("/")))
+    if not target.startswith(dist + os.sep) or not os.path.isfile(target):
+        request.finish_error(GLib.Error.new_literal(Gio.io_error_quark(), "not found", Gio.IOErrorEnum.NOT_FOUND))
+        return
+    data = open(target, "rb").read()
+    response = WebKit2.URISchemeResponse.new(Gio.MemoryInputStream.new_from_bytes(GLib.Bytes.new(data)), len(data))
+    response.set_content_type(TYPES.get(os.path.splitext(target)[1], "application/octet-stream"))
+    headers = Soup.MessageHeaders.new(Soup.MessageHeadersType.RESPONSE)
+    headers.append("Content-Security-Policy", POLICY)
+    response.set_http_headers(headers)
+    request.finish_with_response(response)
+
+
+context = WebKit2.WebContext.get_default()
+security = context.get_security_manager()
+# Module scripts and local storage need an origin that is secure and allows same-origin CORS.
+security.register_uri_scheme_as_secure("vq")
+security.register_uri_scheme_as_cors_enabled("vq")
+context.register_uri_scheme("vq", serve)
+
+content = WebKit2.UserContentManager()
+config = json.load(open(config_path))
+script = open(fake_bridge).read() + "\ninstallFakeBridge(" + json.dumps(config) + ");"
+content.add_script(WebKit2.UserScript.new(script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                                          WebKit2.UserScriptInjectionTime.START, None, None))
+view = WebKit2.WebView.new_with_user_content_manager(content)
+view.connect("resource-load-started", lambda _v, _r, req: requested.append(req.get_uri()))
+window = Gtk.Window()
+window.set_default_size(1280, 860)
+window.add(view)
+window.show_all()
+
+state = {"tries": 0, "seen": None, "ready": 0}
+
+
+def finish():
+    outside = [u for u in requested if not u.startswith("vq://")]
+    if outside:
+        failures.append(f"requests outside the program: {outside}")
+    seen = state["seen"] or {}
+    if "Hello" not in seen.get("h1", []):
+        failures.append(f"home page not reached: {seen}")
+    if seen.get("bars") != 14:
+        failures.append(f"expected 14 days in the chart: {seen}")
+    if seen.get("title") != "Velmora Quilex":
+        failures.append(f"page title: {seen.get('title')}")
+    if "stats_get" not in seen.get("calls", []):
+        failures.append("stats_get never called")
+    subprocess.run(["import", "-window", "root", shot], check=True)
+    colours = int(subprocess.run(["convert", shot, "-format", "%k", "info:"], check=True,
+                                 capture_output=True, text=True).stdout.strip())
+    if colours < 50:
+        failures.append(f"screenshot looks blank ({colours} colours)")
+    Gtk.main_quit()
+
+
+def probed(webview, result):
+    try:
+        state["seen"] = json.loads(webview.evaluate_javascript_finish(result).to_string())
+    except GLib.Error as e:
+        state["seen"] = {"error": str(e)}
+    seen = state["seen"]
+    state["ready"] = state["ready"] + 1 if seen.get("bars") == 14 and seen.get("fonts") == "loaded" else 0
+    # The screenshot waits for a second probe that finds the page ready, so its frame is on screen.
+    if state["ready"] >= 2 or state["tries"] >= 100:
+        finish()
+    else:
+        GLib.timeout_add(200, probe)
+
+
+def probe():
+    state["tries"] += 1
+    view.evaluate_javascript(PROBE, -1, None, None, None, probed)
+    return False
+
+
+view.load_uri("vq://app/index.html")
+GLib.timeout_add(200, probe)
+Gtk.main()
+for f in failures:
+    print("not ok -", f)
+print("ok - the page reaches the home page in WebKitGTK" if not failures else "WebKitGTK check failed")
+sys.exit(1 if failures else 0)
