@@ -318,9 +318,9 @@ class Service {
     auto rows = db_.query("SELECT email FROM accounts WHERE id = ?", {account_id});
     std::string email = rows.empty() ? "" : text(rows[0], 0);
     int64_t now = now_seconds();
-    json payload = {{"sub", account_id}, {"session_id", session_id},
-                    {"email", email},    {"role", "authenticated"},
-                    {"iat", now},        {"exp", now + access_ttl_}};
+    json payload = {
+        {"sub", account_id}, {"session_id", session_id}, {"email", email},   {"role", "authenticated"},
+        {"iat", now},        {"exp", now + access_ttl_}, {"jti", new_uuid()}};
     std::string refresh = new_secret_hex(24);
     db_.query("INSERT INTO refresh_tokens(token, session_id) VALUES (?, ?)", {refresh, session_id});
     return {{"access_token", sign_jwt(payload)},
