@@ -192,30 +192,49 @@ std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {
   return std::make_unique<CurlHttpClient>(std::move(options));
 }
 
-Result<void> check_service_url(std::string_view url) {
-  auto refuse = [&] {
-    return unexpected(ErrorCode::kInvalidInput, "insecure service address: " + std::string(url));
-  };
+namespace {
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  bool has_user = false;
+};
+
+std::optional<UrlParts> url_parts(std::string_view url) {
   global_init_once();
   CurluPtr u(curl_url());
-  if (!u) return refuse();
+  if (!u) return std::nullopt;
   std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return refuse();
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
   char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return refuse();
-  CurlString scheme(raw);
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::nullopt;
+  parts.scheme = lower(CurlString(raw).get());
   raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return refuse();
-  CurlString host(raw);
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return std::nullopt;
+  parts.host = lower(CurlString(raw).get());
   raw = nullptr;
   if (curl_url_get(u.get(), CURLUPART_USER, &raw, 0) == CURLUE_OK) {
     CurlString user(raw);
-    return refuse();
+    parts.has_user = true;
   }
-  std::string s = lower(scheme.get());
-  if (s == "https") return ok();
-  if (s == "http" && is_loopback_host(lower(host.get()))) return ok();
-  return refuse();
+  return parts;
+}
+
+}  // namespace
+
+bool is_loopback_service_url(std::string_view url) {
+  auto parts = url_parts(url);
+  return parts && !parts->has_user && (parts->scheme == "http" || parts->scheme == "https") &&
+         is_loopback_host(parts->host);
+}
+
+Result<void> check_service_url(std::string_view url) {
+  auto parts = url_parts(url);
+  if (parts && !parts->has_user &&
+      (parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host))))
+    return ok();
+  return unexpected(ErrorCode::kInvalidInput, "insecure service address: " + std::string(url));
 }
 
 std::string form_urlencode(std::string_view value) {

@@ -27,6 +27,8 @@ TEST(HttpClientTest, ServiceAddressesArePlainHttpOnlyOnLoopback) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.url);
+    bool loopback = row.accepted && row.url.find("example") == std::string::npos;
+    EXPECT_EQ(is_loopback_service_url(row.url), loopback);
     auto checked = check_service_url(row.url);
     EXPECT_EQ(checked.has_value(), row.accepted);
     if (!checked) {

@@ -1,8 +1,10 @@
 #include "vq/desktop/account/account_state.h"
 
 #include <array>
+#include <cstdlib>
 #include <thread>
 
+#include "vq/base/diag.h"
 #include "vq/desktop/product.h"
 
 namespace vq::account {
@@ -31,6 +33,16 @@ AccountConfig account_config_from_build(std::filesystem::path cache_path) {
   AccountConfig c;
   c.base_url = VQ_ACCOUNT_SERVICE_URL;
   c.publishable_key = VQ_ACCOUNT_PUBLISHABLE_KEY;
+  const char* url = std::getenv("VELMORA_QUILEX_ACCOUNT_URL");
+  if (url != nullptr && *url != '\0') {
+    if (is_loopback_service_url(url)) {
+      c.base_url = url;
+      if (const char* key = std::getenv("VELMORA_QUILEX_ACCOUNT_KEY")) c.publishable_key = key;
+    } else {
+      diag::log("account",
+                "ignoring VELMORA_QUILEX_ACCOUNT_URL: only loopback addresses may replace the built-in one");
+    }
+  }
   c.app_key = std::string(p.app_key);
   c.app_version = std::string(p.version);
   c.scheme = std::string(p.slug);

@@ -63,6 +63,9 @@ std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options);
 // "localhost"), has a host and no user information. Fails with "insecure service address: {url}".
 Result<void> check_service_url(std::string_view url);
 
+// True for an http or https URL whose host is a loopback address.
+bool is_loopback_service_url(std::string_view url);
+
 // Form-urlencoding of one query value ("application/x-www-form-urlencoded": space becomes "+").
 std::string form_urlencode(std::string_view value);
 

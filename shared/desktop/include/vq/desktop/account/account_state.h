@@ -128,7 +128,9 @@ struct AccountConfig {
 class AccountState;
 
 // This build's settings: the service address and key of the build, the product's key, version and
-// deep-link scheme, and the given cache path.
+// deep-link scheme, and the given cache path. For local runs and tests, VELMORA_QUILEX_ACCOUNT_URL
+// (with VELMORA_QUILEX_ACCOUNT_KEY) points the program at another account service, but only at one
+// on a loopback address; any other value is ignored with a "[account]" line.
 AccountConfig account_config_from_build(std::filesystem::path cache_path);
 
 // The application's callbacks. user_changed is told the signed-in account id (or none) on every
