@@ -35,6 +35,25 @@ std::string last_status_phase(const RecordingEventSink& events) {
   return "";
 }
 
+// Runs a hook before each request whose URL contains `needle`, so a test can act at the exact
+// moment a request is under way without timing.
+class HookedHttpClient final : public HttpClient {
+ public:
+  HookedHttpClient(std::string needle, std::function<void()> hook)
+      : needle_(std::move(needle)),
+        hook_(std::move(hook)),
+        inner_(make_curl_http_client({"vq-test", 10s, 5s})) {}
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (hook_ && request.url.find(needle_) != std::string::npos) std::exchange(hook_, nullptr)();
+    return inner_->send(request);
+  }
+
+ private:
+  std::string needle_;
+  std::function<void()> hook_;
+  std::unique_ptr<HttpClient> inner_;
+};
+
 class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +82,8 @@ class AccountTest : public ::testing::Test {
     return c;
   }
 
-  std::unique_ptr<AccountState> make_state(platform::CredentialStore& store) {
+  std::unique_ptr<AccountState> make_state(platform::CredentialStore& store,
+                                           std::unique_ptr<HttpClient> client = nullptr) {
     AccountHooks hooks;
     hooks.user_changed = [this](const std::optional<std::string>& user) {
       std::lock_guard lock(users_mutex_);
@@ -74,9 +94,10 @@ class AccountTest : public ::testing::Test {
       std::lock_guard lock(users_mutex_);
       sleeps_.push_back(d);
     };
-    auto state = AccountState::create(config(service_ ? service_->url() : "http://127.0.0.1:1"),
-                                      make_curl_http_client({"vq-test", 10s, 5s}), store, events_, clock_,
-                                      std::move(hooks));
+    auto state =
+        AccountState::create(config(service_ ? service_->url() : "http://127.0.0.1:1"),
+                             client ? std::move(client) : make_curl_http_client({"vq-test", 10s, 5s}), store,
+                             events_, clock_, std::move(hooks));
     EXPECT_TRUE(state);
     return state ? std::move(state).value() : nullptr;
   }
@@ -573,6 +594,124 @@ TEST_F(AccountTest, BackgroundChangeWaitsForTheReadingToEnd) {
   EXPECT_EQ(state->lock()->phase, AccountPhase::kDeviceRevoked);
   EXPECT_FALSE(state->lock()->deferred_phase);
   EXPECT_FALSE(apply_deferred_phase_on_reader_closed(*state));
+}
+
+TEST_F(AccountTest, StartupWithoutAReadableStoreSendsNothing) {
+  start_service();
+  auto state = make_state(store_);
+  ASSERT_TRUE(state);
+  store_.fail_always();
+  run_startup_session(*state);
+  EXPECT_EQ(state->lock()->phase, AccountPhase::kChecking);
+  EXPECT_EQ(state->lock()->check_failed, "credential_store");
+  EXPECT_TRUE(service_->requests_to("/auth/v1/token").empty());
+  EXPECT_EQ(last_status_phase(events_), "checking");
+
+  store_.heal();
+  run_startup_session(*state);
+  EXPECT_EQ(state->lock()->phase, AccountPhase::kSignedOut);
+  EXPECT_EQ(last_status_phase(events_), "signed_out");
+}
+
+TEST_F(AccountTest, ResultsOfAnEndedSessionAreNotStored) {
+  start_service();
+  std::unique_ptr<AccountState> state;
+  // A sign-out while the check waits for "account_state": the check stores nothing.
+  state = make_state(
+      store_, std::make_unique<HookedHttpClient>("rpc/account_state", [&] { forget_session(*state); }));
+  ASSERT_TRUE(state);
+  sign_in(*state, "ended@example.test");
+  auto outcome = sync_account(*state);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code(), "unauthorized");
+  EXPECT_FALSE(state->lock()->last_record);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "account-cache.json"));
+
+  // A sign-out while a renewal is under way: the renewed session does not come back.
+  std::unique_ptr<AccountState> renewing;
+  renewing = make_state(store_, std::make_unique<HookedHttpClient>("grant_type=refresh_token",
+                                                                   [&] { forget_session(*renewing); }));
+  ASSERT_TRUE(renewing);
+  sign_in(*renewing, "ended@example.test");
+  clock_.advance(3600s);
+  auto token = valid_access_token(*renewing);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().code(), "unauthorized");
+  EXPECT_FALSE(renewing->lock()->session);
+  EXPECT_FALSE(store_.entries().contains(std::string(kRefreshTokenEntry)));
+}
+
+TEST_F(AccountTest, UnusableRegistrationFailsTheCheckAndKeepsTheStoredId) {
+  start_service();
+  auto state = make_state(store_);
+  ASSERT_TRUE(state);
+  sign_in(*state, "register@example.test");
+  accept_all("register@example.test");
+  std::string account_id = state->lock()->session->account_id;
+  store_.put_for_testing(device_id_entry(account_id), "word");  // no UUID: sent as null
+  check_account(*state);
+  ASSERT_EQ(state->lock()->phase, AccountPhase::kReady);
+  auto sent = service_->requests_to("/rest/v1/rpc/register_device");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(json::parse(sent[0]["body"].get<std::string>())["p_device_id"].is_null());
+  std::string stored = store_.entries().at(device_id_entry(account_id));
+  EXPECT_TRUE(is_uuid_text(stored));
+  for (std::string reply : {"5", "null", "\"123e4567-e89b-12d3-a456-42661417400\""}) {
+    SCOPED_TRACE(reply);
+    service_->control("POST", "/_test/clear_faults");
+    service_->fail("/rest/v1/rpc/register_device", 200, reply);
+    check_account(*state);
+    EXPECT_EQ(state->lock()->check_failed, "server");
+    EXPECT_EQ(store_.entries().at(device_id_entry(account_id)), stored);
+  }
+}
+
+TEST(DeviceListTest, ReplyRules) {
+  const std::string id = "123e4567-e89b-12d3-a456-426614174000";
+  auto device = [&](json extra = json::object()) {
+    json d = {{"id", id},
+              {"name", "pc"},
+              {"os", "Linux (x86_64)"},
+              {"app_version", "0.1.0"},
+              {"last_seen_at", "t"}};
+    for (auto& [k, v] : extra.items()) d[k] = v;
+    return d;
+  };
+  auto many = [&](size_t n) {
+    json a = json::array();
+    for (size_t i = 0; i < n; ++i) a.push_back(device());
+    return a;
+  };
+  json renamed = device();
+  renamed.erase("app_version");
+  renamed["appVersion"] = "0.1.0";
+  json both = device({{"appVersion", "0.1.0"}});
+  json no_os = device();
+  no_os.erase("os");
+  struct Row {
+    std::string name;
+    json reply;
+    std::optional<size_t> count;
+  };
+  std::vector<Row> rows = {
+      {"one", json::array({device()}), 1},
+      {"100", many(100), 100},
+      {"101", many(101), std::nullopt},
+      {"empty name", json::array({device({{"name", ""}})}), std::nullopt},
+      {"41-byte last seen", json::array({device({{"last_seen_at", std::string(41, 't')}})}), std::nullopt},
+      {"appVersion", json::array({renamed}), 1},
+      {"both names", json::array({both}), std::nullopt},
+      {"no os", json::array({no_os}), std::nullopt},
+      {"positional", json::array({json::array({id, "pc", "Linux", "0.1.0", "t"})}), 1},
+      {"object reply", device(), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto value = vq::json::parse(row.reply.dump());
+    ASSERT_TRUE(value);
+    auto list = read_device_list(*value);
+    EXPECT_EQ(list ? std::optional<size_t>(list->size()) : std::nullopt, row.count);
+  }
 }
 
 }  // namespace

@@ -178,6 +178,18 @@ class Service {
   void install(httplib::Server& server) {
     server.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return pre_route(req, res); });
+    // Recorded after routing, when the body has been read, and before the reply is written.
+    server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      if (req.path.starts_with("/_test/")) return;
+      std::lock_guard lock(mutex_);
+      requests_.push_back({{"method", req.method},
+                           {"path", req.target},
+                           {"apikey", req.has_header("apikey")},
+                           {"authorization", req.has_header("authorization")},
+                           {"content_type", req.get_header_value("content-type")},
+                           {"prefer", req.get_header_value("Prefer")},
+                           {"body", req.body}});
+    });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
       std::string what = "internal error";
       try {
@@ -345,14 +357,6 @@ class Service {
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex_);
-      json entry = {{"method", req.method},
-                    {"path", req.target},
-                    {"apikey", req.has_header("apikey")},
-                    {"authorization", req.has_header("authorization")},
-                    {"content_type", req.get_header_value("content-type")},
-                    {"prefer", req.get_header_value("Prefer")},
-                    {"body", req.body}};
-      requests_.push_back(std::move(entry));
       for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (!it->method.empty() && it->method != req.method) continue;
         if (it->path != req.path) continue;
