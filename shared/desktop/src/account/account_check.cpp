@@ -224,14 +224,14 @@ void save_account_cache(AccountState& state, const std::string& account_id, cons
   j["email"] = opt_json(email);
   j["state"] = account_record_json(record);
   std::string text = compact(j);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool written = fd >= 0 && write_all(fd, text);
   if (fd >= 0) ::close(fd);
   if (!written) diag::log("account", "cache not saved");
 }
 
 std::optional<AccountCache> read_account_cache(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string text;

@@ -223,21 +223,51 @@ AccountResult<TokenResponse> request_token(AccountState& state, std::string_view
   return read_token_response(*reply);
 }
 
-Result<void> start_session(AccountState& state, const TokenResponse& response) {
+namespace {
+
+// The session a renewal started from: it may store its result only while this is still current.
+struct RenewalBase {
+  uint64_t generation = 0;
+  std::optional<std::string> access_token;
+
+  bool current(const AccountFields& f) const {
+    if (f.generation != generation) return false;
+    return f.session ? access_token && f.session->access_token == *access_token : !access_token;
+  }
+};
+
+Result<void> store_session(AccountState& state, const TokenResponse& response, const RenewalBase* base) {
   auto sub = jwt_claim(response.access_token, "sub");
   if (!sub || !is_uuid_text(*sub))
     return unexpected(ErrorCode::kInvalidInput, std::string(kUnexpectedTokenResponse));
   VQ_TRY_VOID(set_credential(state, kRefreshTokenEntry, response.refresh_token));
-  auto f = state.lock();
-  std::optional<AccountSession> previous = std::move(f->session);
-  AccountSession s;
-  s.access_token = response.access_token;
-  s.account_id = *sub;
-  s.email = response.email ? response.email : (previous ? previous->email : std::nullopt);
-  s.provider = response.provider ? response.provider : (previous ? previous->provider : std::nullopt);
-  s.expires_at = expiry_after(state.now(), response.expires_in);
-  f->session = std::move(s);
-  return ok();
+  bool signed_out_meanwhile = false;
+  {
+    auto f = state.lock();
+    if (base != nullptr && !base->current(*f)) {
+      signed_out_meanwhile = !f->session;
+    } else {
+      std::optional<AccountSession> previous = std::move(f->session);
+      AccountSession s;
+      s.access_token = response.access_token;
+      s.account_id = *sub;
+      s.email = response.email ? response.email : (previous ? previous->email : std::nullopt);
+      s.provider = response.provider ? response.provider : (previous ? previous->provider : std::nullopt);
+      s.expires_at = expiry_after(state.now(), response.expires_in);
+      f->session = std::move(s);
+      return ok();
+    }
+  }
+  // The session ended while the renewal ran: take back the token just written, so the next start
+  // does not bring the ended session back.
+  if (signed_out_meanwhile) (void)delete_credential(state, kRefreshTokenEntry);
+  return unexpected(ErrorCode::kCancelled, "session ended during renewal");
+}
+
+}  // namespace
+
+Result<void> start_session(AccountState& state, const TokenResponse& response) {
+  return store_session(state, response, nullptr);
 }
 
 void drop_lost_session(AccountState& state, const std::optional<std::string>& stale) {
@@ -261,23 +291,36 @@ AccountResult<std::string> valid_access_token(AccountState& state) {
     if (token_fresh(*f, state.now())) return f->session->access_token;
   }
   std::lock_guard refresh(state.refresh_lock());
-  std::optional<std::string> stale;
-  uint64_t generation = 0;
+  RenewalBase base;
   {
     auto f = state.lock();
     if (token_fresh(*f, state.now())) return f->session->access_token;
-    if (f->session) stale = f->session->access_token;
-    generation = f->generation;
+    if (f->session) base.access_token = f->session->access_token;
+    base.generation = f->generation;
   }
   RefreshTokenRead stored = read_refresh_token(state);
   if (stored.lookup == RefreshTokenLookup::kUnavailable) return AccountError::credential_store();
   if (stored.lookup == RefreshTokenLookup::kMissing) {
-    drop_lost_session(state, stale);
+    drop_lost_session(state, base.access_token);
     return AccountError::unauthorized();
   }
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["refresh_token"] = stored.token;
   auto renewed = request_token(state, "refresh_token", body);
+
+  // A renewal that ends after a sign-out or a new sign-in neither stores nor forgets anything: the
+  // state and the stored refresh token now belong to someone else.
+  auto superseded = [&]() -> std::optional<AccountResult<std::string>> {
+    auto f = state.lock();
+    if (base.current(*f)) return std::nullopt;
+    if (token_fresh(*f, state.now())) return AccountResult<std::string>(f->session->access_token);
+    return AccountResult<std::string>(AccountError::unauthorized());
+  };
+  auto stored_now = get_credential_or_error(state, kRefreshTokenEntry);
+  bool token_replaced = stored_now && stored_now->value_or("") != stored.token;
+  if (auto other = superseded()) return *other;
+  if (token_replaced) return AccountError::unauthorized();
+
   if (!renewed) {
     const AccountError& e = renewed.error();
     if (e.kind == AccountError::Kind::kApi && (e.status == 400 || e.status == 401 || e.status == 403)) {
@@ -287,20 +330,12 @@ AccountResult<std::string> valid_access_token(AccountState& state) {
     }
     return e;
   }
-  // A renewal that finishes after a sign-out or a new sign-in must not bring the old session back:
-  // store it only while the state is still the one it renewed and the stored token is unchanged.
-  {
-    auto f = state.lock();
-    bool same_session =
-        f->generation == generation && (f->session ? stale && f->session->access_token == *stale : !stale);
-    if (!same_session) {
-      if (token_fresh(*f, state.now())) return f->session->access_token;
-      return AccountError::unauthorized();
-    }
-  }
-  if (get_credential(state, kRefreshTokenEntry) != stored.token) return AccountError::unauthorized();
   std::string token = renewed->access_token;
-  if (!start_session(state, *renewed)) return AccountError::server();
+  auto started = store_session(state, *renewed, &base);
+  if (!started) {
+    if (started.error().code == ErrorCode::kCancelled) return AccountError::unauthorized();
+    return AccountError::server();
+  }
   return token;
 }
 

@@ -139,7 +139,8 @@ AccountConfig account_config_from_build(std::filesystem::path cache_path);
 struct AccountHooks {
   std::function<void(const std::optional<std::string>& user)> user_changed;
   std::function<bool()> reading_active;
-  // Started after every successful account check (the consents synchronisation); may be empty.
+  // Called after every successful account check to start the consents synchronisation; it must
+  // post its work and return at once. May be empty.
   std::function<void(AccountState&)> consents_sync;
   // How the credential-store retry waits; tests replace it so nothing really sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
