@@ -50,6 +50,11 @@ AccountConfig account_config_from_build(std::filesystem::path cache_path) {
   return c;
 }
 
+std::unique_ptr<HttpClient> make_account_http_client() {
+  const auto& p = velmora_desktop::product();
+  return make_curl_http_client({std::string(p.slug) + "/" + std::string(p.version), std::chrono::seconds(20)});
+}
+
 void AccountFields::reset_to_signed_out() {
   session.reset();
   pending.reset();
