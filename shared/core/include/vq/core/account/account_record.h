@@ -1,0 +1,60 @@
+#pragma once
+// AccountRecord: the account as the account service describes it (the reply of the remote
+// procedure "account_state"), its readers, its validation and its JSON form. Plain values; the
+// readers and the writer are pure and may run on any thread.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vq/base/result.h"
+#include "vq/core/strict_json.h"
+
+namespace vq::account {
+
+inline constexpr std::string_view kUnexpectedAccountState = "unexpected account state";
+
+struct LegalRef {
+  std::string id;
+  std::string kind;  // "privacy" or "terms"
+  std::string version;
+  std::string language;
+  std::string title;
+  bool operator==(const LegalRef&) const = default;
+};
+
+struct BlockedVersion {
+  std::string version;
+  std::string reason;
+  bool operator==(const BlockedVersion&) const = default;
+};
+
+struct AccountRecord {
+  std::string language;
+  std::optional<std::string> analytics_id;
+  std::vector<LegalRef> pending_legal;
+  std::optional<std::string> notice_version;
+  bool age_required = true;
+  std::string min_version;
+  std::vector<BlockedVersion> blocked_versions;
+  bool device_revoked = false;
+  bool operator==(const AccountRecord&) const = default;
+};
+
+// Reads a record from a parsed value without validating it. Unknown members are skipped; a member
+// named twice, a missing required member or a wrong type fails with a reading error.
+Result<AccountRecord> read_account_record(const json::Value& value);
+// The same from JSON text.
+Result<AccountRecord> read_account_record(std::string_view text);
+// The bounds every kept record satisfies; fails with "unexpected account state".
+Result<void> validate_account_record(const AccountRecord& record);
+// Reads and validates a service reply; every failure is "unexpected account state".
+Result<AccountRecord> parse_account_record(const json::Value& reply);
+
+// The record's JSON form: every member, in declaration order, none left out.
+nlohmann::ordered_json account_record_json(const AccountRecord& record);
+nlohmann::ordered_json legal_ref_json(const LegalRef& ref);
+
+}  // namespace vq::account

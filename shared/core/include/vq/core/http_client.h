@@ -1,0 +1,75 @@
+#pragma once
+// HttpClient: one blocking HTTP request at a time per call, over libcurl. Shared by every component
+// that talks to a remote service (account service, downloads, analytics) so that time-outs,
+// redirects and the loopback rule are the same everywhere. Redirects are off unless a request asks
+// for them. A client may be called from several threads at once; each call uses its own handle.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vq/base/result.h"
+
+namespace vq {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;
+  // Whole request, from the start to the end of the reply body; zero keeps the client's default.
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connect_timeout{0};
+  bool follow_redirects = false;
+  // When set, the reply body is handed over piece by piece instead of being collected; returning
+  // false aborts the transfer (the request then fails with "aborted by the receiver").
+  std::function<bool(std::string_view chunk)> on_body;
+};
+
+struct HttpResponse {
+  uint16_t status = 0;
+  HttpHeaders headers;  // names in lower case, in the order received
+  std::string body;     // empty when the request streamed its body
+
+  // The first header with this lower-case name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  std::string user_agent;
+  std::chrono::milliseconds timeout{20'000};
+  std::chrono::milliseconds connect_timeout{10'000};
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // A reply of any status is a value; a failure means no usable reply arrived (connection, TLS,
+  // time-out, cut-off body) and carries ErrorCode::kNetwork with libcurl's text.
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options);
+
+// A service base URL is usable when it is https, or http to a loopback host (127.0.0.0/8, ::1,
+// "localhost"), has a host and no user information. Fails with "insecure service address: {url}".
+Result<void> check_service_url(std::string_view url);
+
+// True for an http or https URL whose host is a loopback address.
+bool is_loopback_service_url(std::string_view url);
+
+// Form-urlencoding of one query value ("application/x-www-form-urlencoded": space becomes "+").
+std::string form_urlencode(std::string_view value);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vq

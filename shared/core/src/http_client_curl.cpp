@@ -1,0 +1,312 @@
+// libcurl behind HttpClient. Each send() uses its own easy handle, so calls from several threads
+// never share state; curl_global_init runs once before the first handle. Signals are off
+// (CURLOPT_NOSIGNAL) because the program has many threads, and redirects are followed only when a
+// request asks. Transparent decompression is never requested.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "vq/core/http_client.h"
+
+namespace vq {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurluDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurluPtr = std::unique_ptr<CURLU, CurluDeleter>;
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  bool aborted_by_receiver = false;
+};
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  try {
+    if (t->request->on_body) {
+      if (!t->request->on_body(std::string_view(data, len))) {
+        t->aborted_by_receiver = true;
+        return 0;
+      }
+    } else {
+      t->response.body.append(data, len);
+    }
+  } catch (...) {
+    // An exception must not cross libcurl's C frames.
+    t->aborted_by_receiver = true;
+    return 0;
+  }
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  // A new status line (after a 100 Continue or a followed redirect) starts a new header set.
+  if (line.starts_with("HTTP/")) {
+    t->response.headers.clear();
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                     std::string(trim(line.substr(colon + 1))));
+  }
+  return len;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init_once(); }
+
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    CurlPtr curl(curl_easy_init());
+    if (!curl) return unexpected(ErrorCode::kNetwork, "could not start an HTTP request");
+    Transfer transfer;
+    transfer.request = &request;
+
+    SlistPtr headers;
+    for (const auto& [name, value] : request.headers) {
+      std::string line = name + ": " + value;
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next == nullptr) return unexpected(ErrorCode::kNetwork, "out of memory");
+      (void)headers.release();
+      headers.reset(next);
+    }
+    // libcurl adds "Expect: 100-continue" to larger bodies; the services answer without it.
+    {
+      curl_slist* next = curl_slist_append(headers.get(), "Expect:");
+      if (next != nullptr) {
+        (void)headers.release();
+        headers.reset(next);
+      }
+    }
+
+    auto timeout = request.timeout.count() > 0 ? request.timeout : options_.timeout;
+    auto connect_timeout =
+        request.connect_timeout.count() > 0 ? request.connect_timeout : options_.connect_timeout;
+
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves https, except between the loopback fakes that tests run over http.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                     is_loopback_service_url(request.url) ? "http,https" : "https");
+    // Loopback traffic never goes through a proxy named in the environment.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+    if (request.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    if (transfer.aborted_by_receiver) return unexpected(ErrorCode::kNetwork, "aborted by the receiver");
+    if (rc != CURLE_OK) return unexpected(ErrorCode::kNetwork, curl_easy_strerror(rc));
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = static_cast<uint16_t>(std::clamp(status, 0L, 999L));
+    return std::move(transfer.response);
+  }
+
+ private:
+  HttpClientOptions options_;
+};
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // 127.0.0.0/8 in dotted form.
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
+  }
+  return dots == 3;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {
+  return std::make_unique<CurlHttpClient>(std::move(options));
+}
+
+namespace {
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  bool has_user = false;
+};
+
+std::optional<UrlParts> url_parts(std::string_view url) {
+  global_init_once();
+  CurluPtr u(curl_url());
+  if (!u) return std::nullopt;
+  std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::nullopt;
+  parts.scheme = lower(CurlString(raw).get());
+  raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return std::nullopt;
+  parts.host = lower(CurlString(raw).get());
+  raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_USER, &raw, 0) == CURLUE_OK) {
+    CurlString user(raw);
+    parts.has_user = true;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool is_loopback_service_url(std::string_view url) {
+  auto parts = url_parts(url);
+  return parts && !parts->has_user && (parts->scheme == "http" || parts->scheme == "https") &&
+         is_loopback_host(parts->host);
+}
+
+Result<void> check_service_url(std::string_view url) {
+  auto parts = url_parts(url);
+  if (parts && !parts->has_user &&
+      (parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host))))
+    return ok();
+  return unexpected(ErrorCode::kInvalidInput, "insecure service address: " + std::string(url));
+}
+
+std::string form_urlencode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  const size_t n = bytes.size();
+  auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    unsigned char c = b(i);
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    size_t k = 1;
+    bool valid = len != 0;
+    for (; valid && k < len; ++k) {
+      if (i + k >= n || (b(i + k) & 0xC0) != 0x80) {
+        valid = false;
+        break;
+      }
+      cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if (valid) {
+      bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+      bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+      if (overlong || surrogate || cp > 0x10FFFF) valid = false;
+    }
+    if (valid) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      // One replacement per maximal invalid prefix, as the WHATWG decoder does.
+      out.append("\xEF\xBF\xBD");
+      i += std::max<size_t>(k, 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace vq

@@ -1,0 +1,62 @@
+#include "vq/core/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vq {
+namespace {
+
+TEST(HttpClientTest, ServiceAddressesArePlainHttpOnlyOnLoopback) {
+  struct Row {
+    std::string url;
+    bool accepted;
+  };
+  std::vector<Row> rows = {
+      {"https://accounts.example.com", true},
+      {"http://127.0.0.1:54321", true},
+      {"http://127.1.2.3", true},
+      {"http://localhost:8080", true},
+      {"http://[::1]:9000", true},
+      {"http://accounts.example.com", false},
+      {"http://127.0.0.1.example.com", false},
+      {"http://10.0.0.1", false},
+      {"ftp://127.0.0.1", false},
+      {"https://user:pw@example.com", false},
+      {"not a url", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    bool loopback = row.accepted && row.url.find("example") == std::string::npos;
+    EXPECT_EQ(is_loopback_service_url(row.url), loopback);
+    auto checked = check_service_url(row.url);
+    EXPECT_EQ(checked.has_value(), row.accepted);
+    if (!checked) {
+      EXPECT_EQ(checked.error().message, "insecure service address: " + row.url);
+    }
+  }
+}
+
+TEST(HttpClientTest, LossyUtf8ReplacesOnlyInvalidSequences) {
+  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a surrogate
+  EXPECT_EQ(form_urlencode("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
+}
+
+TEST(HttpClientTest, UnreachableHostIsANetworkFailure) {
+  auto client =
+      make_curl_http_client({"vq-test", std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
+  HttpRequest request;
+  request.url = "http://127.0.0.1:1/";  // port 1: nothing listens there
+  auto reply = client->send(request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, ErrorCode::kNetwork);
+}
+
+}  // namespace
+}  // namespace vq
