@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -32,6 +33,7 @@ struct FakeDownloadHost::Impl {
   TestCertificates certs;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
+  std::atomic<bool> listen_returned{false};
   int port = 0;
 
   mutable std::mutex mutex;
@@ -62,9 +64,12 @@ struct FakeDownloadHost::Impl {
       cut_off = std::exchange(rule.cut_off_once, std::nullopt);
       hold = std::exchange(rule.hold_once, std::nullopt);
     }
-    // httplib answers a range request with 206 and Content-Range over this full-length provider,
-    // unless the status is set to 200 here.
-    if (ignore_ranges) res.status = 200;
+    // httplib answers a range request with 206 and Content-Range over this full-length provider.
+    // It decides from the parsed ranges, not the status, so a host that ignores ranges drops them.
+    if (ignore_ranges) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.status = 200;
+    }
     auto shared_body = std::make_shared<std::string>(std::move(body));
     auto sent = std::make_shared<uint64_t>(0);
     res.set_content_provider(
@@ -96,6 +101,9 @@ FakeDownloadHost::FakeDownloadHost(std::unique_ptr<Impl> impl) : impl_(std::move
 
 FakeDownloadHost::~FakeDownloadHost() {
   release();
+  // stop() does nothing until the accept loop has marked the server running, so a host stopped
+  // right after it started would otherwise listen for ever.
+  while (!impl_->server->is_running() && !impl_->listen_returned) std::this_thread::yield();
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -117,7 +125,10 @@ Result<std::unique_ptr<FakeDownloadHost>> FakeDownloadHost::start(const std::fil
   impl->port = impl->server->bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) return unexpected("the test TLS server could not bind 127.0.0.1");
   // The socket listens from here on; connections queue until the accept loop runs.
-  impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
+  impl->thread = std::thread([raw] {
+    raw->server->listen_after_bind();
+    raw->listen_returned = true;
+  });
   return std::unique_ptr<FakeDownloadHost>(new FakeDownloadHost(std::move(impl)));
 }
 
