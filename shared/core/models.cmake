@@ -34,3 +34,13 @@ set(vq_core_test_definitions
   VQ_TINY_CTC_MODEL_DIR="${CMAKE_BINARY_DIR}/test-models/tiny-ctc"
   VQ_TEST_SPEECH_WAV="${CMAKE_BINARY_DIR}/test-models/speech.wav"
   VQ_SHERPA_LIBRARY_PATH="${VQ_SHERPA_DIR}/libsherpa-onnx-c-api.so")
+
+# Benchmark of transcribe() over the generated model; not part of ctest.
+if(VQ_BUILD_TESTS)
+  find_package(benchmark REQUIRED)
+  add_executable(vq_recognizer_benchmark bench/recognizer_benchmark.cpp)
+  target_compile_options(vq_recognizer_benchmark PRIVATE ${VQ_WARNINGS})
+  target_compile_definitions(vq_recognizer_benchmark PRIVATE ${vq_core_test_definitions})
+  target_link_libraries(vq_recognizer_benchmark PRIVATE vq_core benchmark::benchmark)
+  add_dependencies(vq_recognizer_benchmark vq_test_models)
+endif()

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "asr_result.h"
 #include "asr_sherpa_api.h"
 #include "vq/base/diag.h"
 #include "vq/core/model_verify.h"
@@ -15,16 +16,7 @@ namespace vq {
 
 namespace sherpa = detail::sherpa;
 
-namespace {
-
-constexpr const char* kTokens = "tokens.txt";
-constexpr const char* kEncoder = "encoder.int8.onnx";
-constexpr const char* kDecoder = "decoder.int8.onnx";
-constexpr const char* kJoiner = "joiner.int8.onnx";
-constexpr const char* kCtcModel = "model.int8.onnx";
-constexpr int32_t kSampleRate = 16000;
-
-Error missing_file() { return Error(ErrorCode::kNotFound, "model file missing"); }
+namespace detail {
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
@@ -71,6 +63,8 @@ std::string sanitize_utf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
 bool array_of(const json::Value* v, json::Kind kind_a, json::Kind kind_b = json::Kind::kNull,
               json::Kind kind_c = json::Kind::kNull) {
   if (v == nullptr || !v->is_array()) return false;
@@ -80,9 +74,11 @@ bool array_of(const json::Value* v, json::Kind kind_a, json::Kind kind_b = json:
   return true;
 }
 
+}  // namespace
+
 // The library's result record: "text" (string) and "tokens" (strings) required, "timestamps" and
 // "durations" optional arrays of numbers; other keys ignored.
-std::optional<std::string> read_result_text(std::string_view json_text) {
+std::optional<std::string> read_offline_result_text(std::string_view json_text) {
   auto parsed = json::parse(json_text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const json::Value* text = parsed->find("text");
@@ -96,6 +92,19 @@ std::optional<std::string> read_result_text(std::string_view json_text) {
   }
   return text->string_value();
 }
+
+}  // namespace detail
+
+namespace {
+
+constexpr const char* kTokens = "tokens.txt";
+constexpr const char* kEncoder = "encoder.int8.onnx";
+constexpr const char* kDecoder = "decoder.int8.onnx";
+constexpr const char* kJoiner = "joiner.int8.onnx";
+constexpr const char* kCtcModel = "model.int8.onnx";
+constexpr int32_t kSampleRate = 16000;
+
+Error missing_file() { return Error(ErrorCode::kNotFound, "model file missing"); }
 
 }  // namespace
 
@@ -171,6 +180,15 @@ class SherpaRecognizer final : public Recognizer {
   ~SherpaRecognizer() override { library_->destroy_recognizer_(handle_); }
 
   std::optional<std::string> transcribe(std::span<const float> samples) override {
+    try {
+      return transcribe_once(samples);
+    } catch (...) {
+      return std::nullopt;  // never loudly: the caller ends its session on none
+    }
+  }
+
+ private:
+  std::optional<std::string> transcribe_once(std::span<const float> samples) {
     const sherpa::OfflineStream* stream = library_->create_stream_(handle_);
     if (stream == nullptr) return std::nullopt;
     struct StreamCloser {
@@ -185,12 +203,11 @@ class SherpaRecognizer final : public Recognizer {
     library_->decode_stream_(handle_, stream);
     const char* json_text = library_->result_json_(stream);
     if (json_text == nullptr) return std::nullopt;
-    std::string copy = sanitize_utf8(json_text);
+    std::string copy = detail::sanitize_utf8(json_text);
     library_->destroy_result_json_(json_text);
-    return read_result_text(copy);
+    return detail::read_offline_result_text(copy);
   }
 
- private:
   std::shared_ptr<const SherpaLibrary> library_;
   const sherpa::OfflineRecognizer* handle_;
 };
@@ -213,7 +230,7 @@ Result<std::string> model_file_path(const std::filesystem::path& model_folder, s
   std::string path = (model_folder / name).string();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return missing_file();
-  if (!valid_utf8(path)) return missing_file();
+  if (!detail::valid_utf8(path)) return missing_file();
   return path;
 }
 

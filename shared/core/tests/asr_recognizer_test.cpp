@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "asr_result.h"
 #include "asr_sherpa_api.h"
 #include "test_dirs.h"
 #include "vq/core/encoding.h"
@@ -166,3 +167,34 @@ TEST(SherpaLayout, RecordsMatchTheLibraryLayout) {
 
 }  // namespace
 }  // namespace vq
+
+namespace vq::detail {
+namespace {
+
+TEST(RecognizerResult, OnlyWellFormedRecordsGiveText) {
+  struct Row {
+    const char* json;
+    std::optional<std::string> text;
+  };
+  const std::vector<Row> rows = {
+      {R"({"text": " hello", "tokens": [" hello"]})", " hello"},
+      {R"({"text": "", "tokens": [], "timestamps": [0.5, 1], "durations": [0.1], "lang": "en"})", ""},
+      {R"({"text": "hi"})", std::nullopt},
+      {R"({"text": 5, "tokens": []})", std::nullopt},
+      {R"({"text": "hi", "tokens": [1]})", std::nullopt},
+      {R"({"text": "hi", "tokens": [], "timestamps": ["x"]})", std::nullopt},
+      {R"(["text", "tokens"])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.json);
+    EXPECT_EQ(read_offline_result_text(row.json), row.text);
+  }
+  EXPECT_EQ(sanitize_utf8("a\xFF"
+                          "b\xC3\xA9"),
+            "a\xEF\xBF\xBD"
+            "b\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace vq::detail

@@ -353,6 +353,18 @@ TEST_F(ModelDownloadTest, FileTheHostDoesNotHaveIsNetwork) {
   auto r = download();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "network");
+
+  // A client that does not trust the test CA refuses the host's certificate.
+  ModelsConfig untrusting;
+  untrusting.models_dir = dir_.path() / "models";
+  untrusting.download_host = host_->host();
+  untrusting.catalog = state_->catalog();
+  ModelsState other(std::move(untrusting), make_curl_model_http_client({}).value());
+  auto payload = json::parse(R"({"id": "tiny-live"})").value();
+  auto refused = model_download_command(other, events_, CommandArgs("model_download", payload));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "network");
+  EXPECT_EQ(host_->requests().size(), 1u);
 }
 
 TEST(ModelList, BuiltInEntriesCarryLanguageTierAndCredit) {
