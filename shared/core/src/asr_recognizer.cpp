@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "asr_result.h"
 #include "asr_sherpa_api.h"
@@ -223,6 +224,16 @@ Result<std::shared_ptr<const SherpaLibrary>> load_sherpa_library(const std::file
 }
 
 std::filesystem::path default_sherpa_library_path() { return VQ_SHERPA_LIBRARY_PATH; }
+
+Result<std::shared_ptr<const SherpaLibrary>> shared_sherpa_library() {
+  static std::mutex mutex;
+  static std::shared_ptr<const SherpaLibrary> loaded;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  if (!loaded) {
+    VQ_TRY(loaded, load_sherpa_library(default_sherpa_library_path()));
+  }
+  return loaded;
+}
 
 std::string sherpa_library_version(const SherpaLibrary& library) { return library.version(); }
 

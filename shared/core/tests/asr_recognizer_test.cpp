@@ -70,6 +70,9 @@ std::shared_ptr<const SherpaLibrary>* RecognizerTest::library_ = nullptr;
 
 TEST_F(RecognizerTest, LoadedLibraryIsThePinnedVersion) {
   EXPECT_EQ(sherpa_library_version(*library()), kSherpaVersion);
+  auto shared = shared_sherpa_library();
+  ASSERT_TRUE(shared) << shared.error().message;
+  EXPECT_EQ(shared->get(), shared_sherpa_library()->get());
   auto wrong = load_sherpa_library(dir_.path() / "libmissing.so");
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().message.find("recogniser library unavailable"), std::string::npos);

@@ -38,6 +38,9 @@ class SherpaLibrary;
 Result<std::shared_ptr<const SherpaLibrary>> load_sherpa_library(const std::filesystem::path& path);
 // The library path the build was configured with (the pinned npm package's folder).
 std::filesystem::path default_sherpa_library_path();
+// The library at default_sherpa_library_path(), loaded on the first call and then kept for the
+// run; a failed load is tried again on the next call. Any thread.
+Result<std::shared_ptr<const SherpaLibrary>> shared_sherpa_library();
 // The version text the loaded library reports.
 std::string sherpa_library_version(const SherpaLibrary& library);
 
