@@ -218,6 +218,20 @@ TEST_F(ModelDownloadTest, AnswerOf200ToARangeRequestStartsTheFileOver) {
   EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
 }
 
+TEST_F(ModelDownloadTest, ContentRangeThatDoesNotContinueThePartIsNetworkAndKeepsIt) {
+  std::filesystem::create_directories(folder());
+  const std::string kept = model_bytes_.substr(0, 1000);
+  std::ofstream(folder() / "model.int8.onnx.part", std::ios::binary) << kept;
+  for (const char* value : {"bytes 0-699999/700000", "bytes 1000-699999/700001", "bytes 1000-699999/*"}) {
+    SCOPED_TRACE(value);
+    host_->misstate_content_range(model_path_, value);
+    auto r = download();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "network");
+    EXPECT_EQ(read_all(folder() / "model.int8.onnx.part"), kept);
+  }
+}
+
 TEST_F(ModelDownloadTest, DamagedFilesAreDeletedAndReportedAsChecksum) {
   struct Row {
     const char* name;
@@ -334,6 +348,14 @@ TEST_F(ModelDownloadTest, RemoveDeletesTheModelFolder) {
   auto never = call(model_remove, "model_remove", "tiny-live");
   ASSERT_TRUE(never) << never.error().message;
   EXPECT_TRUE(never->is_null());
+  {
+    // Another holder of the model's lock file (another instance) keeps both out.
+    auto held = lock_model_dir(state_->models_dir(), state_->catalog()[0]);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(call(model_remove, "model_remove", "tiny-live").error().message, "busy");
+    EXPECT_EQ(download().error().message, "busy");
+    EXPECT_TRUE(host_->requests().empty());
+  }
   ASSERT_TRUE(download());
   ASSERT_TRUE(call(model_remove, "model_remove", "tiny-live"));
   EXPECT_FALSE(std::filesystem::exists(folder()));

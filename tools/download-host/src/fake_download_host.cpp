@@ -23,6 +23,7 @@ struct FileRule {
   bool ignore_ranges = false;
   bool corrupt = false;
   bool extra_byte = false;
+  std::string wrong_content_range;
   std::optional<uint64_t> cut_off_once;
   std::optional<uint64_t> hold_once;
 };
@@ -46,6 +47,7 @@ struct FakeDownloadHost::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::string body;
     bool ignore_ranges = false;
+    std::string wrong_content_range;
     std::optional<uint64_t> cut_off, hold;
     {
       std::lock_guard lock(mutex);
@@ -61,14 +63,20 @@ struct FakeDownloadHost::Impl {
         body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5A);
       if (rule.extra_byte) body.push_back('!');
       ignore_ranges = rule.ignore_ranges;
+      wrong_content_range = rule.wrong_content_range;
       cut_off = std::exchange(rule.cut_off_once, std::nullopt);
       hold = std::exchange(rule.hold_once, std::nullopt);
     }
     // httplib answers a range request with 206 and Content-Range over this full-length provider.
     // It decides from the parsed ranges, not the status, so a host that ignores ranges drops them.
-    if (ignore_ranges) {
+    const bool ranged = !req.ranges.empty();
+    if (ignore_ranges || (ranged && !wrong_content_range.empty())) {
       const_cast<httplib::Request&>(req).ranges.clear();
       res.status = 200;
+    }
+    if (ranged && !wrong_content_range.empty()) {
+      res.status = 206;
+      res.set_header("Content-Range", wrong_content_range);
     }
     auto shared_body = std::make_shared<std::string>(std::move(body));
     auto sent = std::make_shared<uint64_t>(0);
@@ -142,6 +150,11 @@ void FakeDownloadHost::serve(const std::string& path, std::string content) {
 void FakeDownloadHost::ignore_ranges(const std::string& path, bool ignore) {
   std::lock_guard lock(impl_->mutex);
   impl_->files[path].ignore_ranges = ignore;
+}
+
+void FakeDownloadHost::misstate_content_range(const std::string& path, std::string content_range) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->files[path].wrong_content_range = std::move(content_range);
 }
 
 void FakeDownloadHost::corrupt(const std::string& path, bool corrupt) {

@@ -35,6 +35,8 @@ class FakeDownloadHost {
   void serve(const std::string& path, std::string content);
   // Answers 200 with the whole file even to a range request.
   void ignore_ranges(const std::string& path, bool ignore);
+  // Answers range requests with 206 but this Content-Range value (and the whole file).
+  void misstate_content_range(const std::string& path, std::string content_range);
   // Serves the file with one byte changed (same length).
   void corrupt(const std::string& path, bool corrupt);
   // Serves the file with one extra byte at the end.
