@@ -1,0 +1,79 @@
+#pragma once
+// ModelsState: the long-lived state the model commands share, created once at start-up and alive
+// until exit. It holds the catalogue, the models folder, the download host, the HTTP client of the
+// downloads, the verification cache, the downloads table (model id -> cancel flag, present exactly
+// while that download runs) and the assistant plan (computed on first use, then kept).
+// Every method may be called from any thread.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vq/base/result.h"
+#include "vq/core/guarded.h"
+#include "vq/core/model_catalog.h"
+#include "vq/core/model_download_http.h"
+#include "vq/core/model_verify.h"
+
+namespace vq {
+
+struct ModelsConfig {
+  std::filesystem::path models_dir;
+  ModelCatalog catalog = builtin_model_catalog();
+  // Host (optionally host:port) of https://<host>/quilex/models/<id>/<file>.
+  std::string download_host;
+  // The assistant model ids this computer may run; called once, on first use. The writing
+  // assistant supplies its hardware check here; default_assistant_plan() otherwise.
+  std::function<std::vector<std::string>()> assistant_plan;
+};
+
+// The download host the build was configured with.
+std::string default_model_download_host();
+// "gemma-4-e2b" from 15 GiB of total memory, with "gemma-4-e4b" from 22 GiB; none below.
+std::vector<std::string> assistant_models_for_memory(uint64_t total_bytes);
+// assistant_models_for_memory() of this computer's total memory (sysinfo).
+std::vector<std::string> default_assistant_plan();
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class ModelsState {
+ public:
+  ModelsState(ModelsConfig config, std::unique_ptr<ModelHttpClient> http);
+  ModelsState(const ModelsState&) = delete;
+  ModelsState& operator=(const ModelsState&) = delete;
+
+  const ModelCatalog& catalog() const { return config_.catalog; }
+  const std::filesystem::path& models_dir() const { return config_.models_dir; }
+  const std::string& download_host() const { return config_.download_host; }
+  ModelHttpClient& http() { return *http_; }
+  VerifyCache& verify_cache() { return verify_cache_; }
+
+  // Inserts `id` with a new cancel flag; none when it is already present (a download runs).
+  Result<CancelFlag> begin_download(const std::string& id);
+  Result<void> end_download(const std::string& id);
+  Result<bool> downloading(const std::string& id);
+  // Sets the running download's flag; nothing when there is none.
+  Result<void> cancel_download(const std::string& id);
+
+  const std::vector<std::string>& allowed_assistant_models();
+
+ private:
+  ModelsConfig config_;
+  std::unique_ptr<ModelHttpClient> http_;
+  VerifyCache verify_cache_;
+  Guarded<std::map<std::string, CancelFlag>> downloads_;
+  std::once_flag plan_once_;
+  std::vector<std::string> plan_;  // written once under plan_once_
+};
+
+// The program's state: the built-in catalogue, the configured download host and a libcurl client
+// with the user agent "velmora-quilex/<version>". Fails with "http client unavailable".
+Result<std::unique_ptr<ModelsState>> make_models_state(const std::filesystem::path& models_dir,
+                                                       std::string_view app_version);
+
+}  // namespace vq

@@ -1,0 +1,147 @@
+// libcurl behind ModelHttpClient. Traps: the header callback sees the heads of every response in a
+// transfer (a 100 Continue, for one), so headers are reset at each status line and the status is
+// read when the first body byte arrives; returning a short count from the write callback is how a
+// handler stops the transfer (CURLE_WRITE_ERROR), and its own error is reported instead.
+#include "vq/core/model_download_http.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace vq {
+
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+bool global_init_ok() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+struct Transfer {
+  CURL* curl;
+  const ModelHttpClient::HeadHandler* on_head;
+  const ModelHttpClient::ChunkHandler* on_chunk;
+  std::optional<std::string> content_range;
+  bool head_delivered = false;
+  std::optional<Error> handler_error;
+
+  Result<void> deliver_head() {
+    head_delivered = true;
+    ModelHttpClient::Head head;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    head.content_range = content_range;
+    return (*on_head)(head);
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") {
+    t->content_range.reset();
+  } else if (starts_with_ignoring_case(line, "content-range:")) {
+    t->content_range = std::string(trim(line.substr(14)));
+  }
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * n;
+  try {
+    if (!t->head_delivered) {
+      if (auto r = t->deliver_head(); !r) {
+        t->handler_error = std::move(r).error();
+        return 0;
+      }
+    }
+    if (auto r = (*t->on_chunk)(std::string_view(data, length)); !r) {
+      t->handler_error = std::move(r).error();
+      return 0;
+    }
+  } catch (...) {
+    // Nothing may unwind through libcurl's C frames.
+    t->handler_error = Error(ErrorCode::kFailed, "download handler failed");
+    return 0;
+  }
+  return length;
+}
+
+class CurlModelHttpClient final : public ModelHttpClient {
+ public:
+  explicit CurlModelHttpClient(ModelHttpOptions options) : options_(std::move(options)) {}
+
+  Result<void> get(const std::string& url, std::optional<uint64_t> range_from, const HeadHandler& on_head,
+                   const ChunkHandler& on_chunk) override {
+    CurlEasyPtr curl(curl_easy_init());
+    if (!curl) return unexpected(ErrorCode::kNetwork, "http client unavailable");
+    Transfer t{curl.get(), &on_head, &on_chunk, std::nullopt, false, std::nullopt};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    // "At most 30 s without data": below 1 byte/s for the whole window ends the transfer.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.read_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
+    std::string range;
+    if (range_from) {
+      range = std::to_string(*range_from) + "-";
+      curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());  // sends "Range: bytes=<n>-"
+    }
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+    CURLcode rc = curl_easy_perform(c);
+    if (t.handler_error) return unexpected(std::move(*t.handler_error));
+    if (rc != CURLE_OK) {
+      return unexpected(ErrorCode::kNetwork, std::string(curl_easy_strerror(rc)) + " (curl " +
+                                                 std::to_string(static_cast<int>(rc)) + ")");
+    }
+    if (!t.head_delivered) return t.deliver_head();
+    return ok();
+  }
+
+ private:
+  ModelHttpOptions options_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ModelHttpClient>> make_curl_model_http_client(ModelHttpOptions options) {
+  if (!global_init_ok()) return unexpected(ErrorCode::kUnavailable, "http client unavailable");
+  CurlEasyPtr probe(curl_easy_init());
+  if (!probe) return unexpected(ErrorCode::kUnavailable, "http client unavailable");
+  return std::unique_ptr<ModelHttpClient>(std::make_unique<CurlModelHttpClient>(std::move(options)));
+}
+
+}  // namespace vq

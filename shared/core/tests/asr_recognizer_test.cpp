@@ -1,0 +1,203 @@
+// The recogniser over the real sherpa-onnx library of the pinned package, with the tiny generated
+// CTC model (tools/test-models) and espeak-ng speech synthesised at build time.
+#include "vq/core/asr_recognizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "asr_result.h"
+#include "asr_sherpa_api.h"
+#include "test_dirs.h"
+#include "vq/core/encoding.h"
+#include "vq/core/model_verify.h"
+
+namespace vq {
+namespace {
+
+// Mono 16-bit PCM WAV to floats in [-1, 1]; empty when the file is not that.
+std::vector<float> read_wav_16k(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples;
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    return samples;
+  size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + pos + 4, 4);
+    if (bytes.compare(pos, 4, "data") == 0) {
+      size_t n = std::min<size_t>(size, bytes.size() - pos - 8) / 2;
+      samples.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        int16_t s = 0;
+        std::memcpy(&s, bytes.data() + pos + 8 + 2 * i, 2);
+        samples[i] = static_cast<float>(s) / 32768.0f;
+      }
+      return samples;
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return samples;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<ModelFile> ctc_files() { return {{"model.int8.onnx", "", 0}, {"tokens.txt", "", 0}}; }
+
+class RecognizerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto lib = load_sherpa_library(VQ_SHERPA_LIBRARY_PATH);
+    ASSERT_TRUE(lib) << lib.error().message;
+    library_ = new std::shared_ptr<const SherpaLibrary>(std::move(lib).value());
+  }
+  static void TearDownTestSuite() {
+    delete library_;
+    library_ = nullptr;
+  }
+  static std::shared_ptr<const SherpaLibrary> library() { return *library_; }
+
+  static std::shared_ptr<const SherpaLibrary>* library_;
+  TempDir dir_;
+};
+std::shared_ptr<const SherpaLibrary>* RecognizerTest::library_ = nullptr;
+
+TEST_F(RecognizerTest, LoadedLibraryIsThePinnedVersion) {
+  EXPECT_EQ(sherpa_library_version(*library()), kSherpaVersion);
+  auto shared = shared_sherpa_library();
+  ASSERT_TRUE(shared) << shared.error().message;
+  EXPECT_EQ(shared->get(), shared_sherpa_library()->get());
+  auto wrong = load_sherpa_library(dir_.path() / "libmissing.so");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().message.find("recogniser library unavailable"), std::string::npos);
+}
+
+TEST_F(RecognizerTest, TranscribesSpeechIntoTheWordTokenAndSilenceIntoNothing) {
+  auto recognizer = create_recognizer(library(), VQ_TINY_CTC_MODEL_DIR, ctc_files());
+  ASSERT_TRUE(recognizer) << recognizer.error().message;
+
+  std::vector<float> speech = read_wav_16k(VQ_TEST_SPEECH_WAV);
+  ASSERT_GT(speech.size(), 16000u);
+  auto text = (*recognizer)->transcribe(speech);
+  ASSERT_TRUE(text.has_value());
+  auto words = split_words_for_testing(*text);
+  ASSERT_FALSE(words.empty()) << *text;
+  for (const auto& w : words) EXPECT_EQ(w, "word") << *text;
+
+  std::vector<float> silence(32000, 0.0f);
+  auto quiet = (*recognizer)->transcribe(silence);
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_EQ(*quiet, "");
+
+  // An empty window still goes through a stream and comes back as a (normally empty) text.
+  auto empty = (*recognizer)->transcribe({});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, "");
+}
+
+TEST_F(RecognizerTest, MissingOrUnusableFilesAreMissingFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;
+    std::vector<std::string> directories;
+    std::vector<ModelFile> listed;
+  };
+  const std::vector<ModelFile> transducer = {{"encoder.int8.onnx", "", 0},
+                                             {"decoder.int8.onnx", "", 0},
+                                             {"joiner.int8.onnx", "", 0},
+                                             {"tokens.txt", "", 0}};
+  const std::vector<Case> cases = {
+      {"transducer without joiner", {"encoder.int8.onnx", "decoder.int8.onnx", "tokens.txt"}, {}, transducer},
+      {"tokens.txt is a folder", {"model.int8.onnx"}, {"tokens.txt"}, ctc_files()},
+      // Not listing the encoder makes it CTC even with an encoder on disk.
+      {"encoder present but unlisted",
+       {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"},
+       {},
+       ctc_files()},
+      {"no tokens", {"model.int8.onnx"}, {}, ctc_files()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto folder = dir_.path() / c.name;
+    std::filesystem::create_directories(folder);
+    for (const auto& f : c.present) std::ofstream(folder / f) << "x";
+    for (const auto& d : c.directories) std::filesystem::create_directories(folder / d);
+    auto r = create_recognizer(library(), folder, c.listed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(recognizer_error(r.error()), RecognizerError::kMissingFile);
+  }
+}
+
+TEST_F(RecognizerTest, VerifiedCreationRefusesDamagedFilesBeforeTheLibrarySeesThem) {
+  const std::string model_bytes = read_all(std::filesystem::path(VQ_TINY_CTC_MODEL_DIR) / "model.int8.onnx");
+  const std::string token_bytes = read_all(std::filesystem::path(VQ_TINY_CTC_MODEL_DIR) / "tokens.txt");
+  CatalogModel model{"tiny",
+                     {{"model.int8.onnx", sha256_hex(model_bytes), model_bytes.size()},
+                      {"tokens.txt", sha256_hex(token_bytes), token_bytes.size()}},
+                     "test",
+                     "en",
+                     ModelTier::kLive};
+  auto folder = model_dir(dir_.path(), model);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "model.int8.onnx", std::ios::binary) << model_bytes;
+  std::ofstream(folder / "tokens.txt", std::ios::binary)
+      << token_bytes.substr(0, token_bytes.size() - 1) << "X";
+
+  VerifyCache cache;
+  auto refused = create_verified_recognizer(library(), cache, dir_.path(), model);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(recognizer_error(refused.error()), RecognizerError::kMissingFile);
+  EXPECT_FALSE(std::filesystem::exists(folder / "tokens.txt"));
+
+  std::ofstream(folder / "tokens.txt", std::ios::binary) << token_bytes;
+  auto created = create_verified_recognizer(library(), cache, dir_.path(), model);
+  ASSERT_TRUE(created) << created.error().message;
+}
+
+TEST(SherpaLayout, RecordsMatchTheLibraryLayout) {
+  // The static_asserts in asr_sherpa_api.h hold at compile time; this keeps them in the test report.
+  using namespace detail::sherpa;
+  EXPECT_EQ(sizeof(OfflineRecognizerConfig), 608u);
+  EXPECT_EQ(offsetof(OfflineRecognizerConfig, hr), 584u);
+  EXPECT_EQ(sizeof(OfflineRecognizerResult), 128u);
+}
+
+}  // namespace
+}  // namespace vq
+
+namespace vq::detail {
+namespace {
+
+TEST(RecognizerResult, OnlyWellFormedRecordsGiveText) {
+  struct Row {
+    const char* json;
+    std::optional<std::string> text;
+  };
+  const std::vector<Row> rows = {
+      {R"({"text": " hello", "tokens": [" hello"]})", " hello"},
+      {R"({"text": "", "tokens": [], "timestamps": [0.5, 1], "durations": [0.1], "lang": "en"})", ""},
+      {R"({"text": "hi"})", std::nullopt},
+      {R"({"text": 5, "tokens": []})", std::nullopt},
+      {R"({"text": "hi", "tokens": [1]})", std::nullopt},
+      {R"({"text": "hi", "tokens": [], "timestamps": ["x"]})", std::nullopt},
+      {R"(["text", "tokens"])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.json);
+    EXPECT_EQ(read_offline_result_text(row.json), row.text);
+  }
+  EXPECT_EQ(sanitize_utf8("a\xFF"
+                          "b\xC3\xA9"),
+            "a\xEF\xBF\xBD"
+            "b\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace vq::detail

@@ -1,0 +1,219 @@
+#include "vq/core/model_catalog.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "test_dirs.h"
+#include "vq/core/command_args.h"
+#include "vq/core/encoding.h"
+#include "vq/core/model_commands.h"
+#include "vq/core/model_download.h"
+#include "vq/core/model_verify.h"
+
+namespace vq {
+namespace {
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+CatalogModel two_file_model(const std::string& a, const std::string& b) {
+  return {"two",
+          {{"a.bin", sha256_hex(a), a.size()}, {"b.txt", sha256_hex(b), b.size()}},
+          "credit",
+          "en",
+          ModelTier::kLive};
+}
+
+TEST(ModelCatalog, BuiltInCatalogueHasTheFiveModelsInOrder) {
+  const auto& catalog = builtin_model_catalog();
+  std::vector<std::string> ids;
+  for (const auto& m : catalog) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"fastconformer-es", "fastconformer-en", "parakeet-v3",
+                                           "gemma-4-e2b", "gemma-4-e4b"}));
+  const std::vector<uint64_t> totals = {131'663'316, 131'663'924, 670'478'772, 3'349'516'256, 5'154'941'280};
+  for (size_t i = 0; i < catalog.size(); ++i) EXPECT_EQ(catalog[i].total_bytes(), totals[i]) << catalog[i].id;
+  EXPECT_EQ(find_catalog_model(catalog, "Parakeet-v3"), nullptr);
+  ASSERT_NE(find_catalog_model(catalog, "parakeet-v3"), nullptr);
+  EXPECT_EQ(find_catalog_model(catalog, "parakeet-v3")->tier, ModelTier::kAccurate);
+}
+
+TEST(ModelCatalog, ModelFolderIsNamedAfterIdAndFileDigests) {
+  CatalogModel m = two_file_model("aaa", "bbb");
+  std::string fed = "a.bin:" + m.files[0].digest + "\nb.txt:" + m.files[1].digest + "\n";
+  EXPECT_EQ(model_dir("/models", m), std::filesystem::path("/models/two-" + sha256_hex(fed).substr(0, 12)));
+  CatalogModel changed = m;
+  changed.files[1].digest = sha256_hex("other");
+  EXPECT_NE(model_dir("/models", m), model_dir("/models", changed));
+}
+
+TEST(ModelCatalog, InstallStateCountsWholeFilesAndPartFiles) {
+  const std::string a(1000, 'a'), b(200, 'b');
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name in the model folder, content
+    InstallStatus expected;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", {}, {InstallState::kMissing, 0}},
+      {"all whole", {{"a.bin", a}, {"b.txt", b}}, {InstallState::kInstalled, 1200}},
+      {"right sizes, wrong digests",
+       {{"a.bin", std::string(1000, 'x')}, {"b.txt", std::string(200, 'y')}},
+       {InstallState::kInstalled, 1200}},
+      {"part longer than the file", {{"a.bin.part", std::string(1500, 'a')}}, {InstallState::kPartial, 1000}},
+      {"wrong-length final and a part",
+       {{"a.bin", "short"}, {"a.bin.part", std::string(100, 'a')}},
+       {InstallState::kPartial, 100}},
+      {"one whole, one missing", {{"b.txt", b}}, {InstallState::kPartial, 200}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    CatalogModel m = two_file_model(a, b);
+    for (const auto& [name, content] : row.files) write_file(model_dir(dir.path(), m) / name, content);
+    EXPECT_EQ(model_install_state(dir.path(), m), row.expected);
+  }
+}
+
+TEST(ModelCatalog, LockIsExclusiveUntilReleased) {
+  TempDir dir;
+  CatalogModel m = two_file_model("a", "b");
+  auto models = dir.path() / "not" / "yet";
+  {
+    auto first = lock_model_dir(models, m);
+    ASSERT_TRUE(first) << first.error().message;
+    auto second = lock_model_dir(models, m);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, ErrorCode::kBusy);
+  }
+  EXPECT_TRUE(lock_model_dir(models, m));
+  auto lock_file = model_dir(models, m);
+  lock_file += ".lock";
+  EXPECT_TRUE(std::filesystem::exists(lock_file));
+}
+
+TEST(ModelVerify, CacheSkipsUnchangedFilesAndRehashesTouchedOnes) {
+  TempDir dir;
+  const std::string a(5000, 'a'), b = "tokens";
+  CatalogModel m = two_file_model(a, b);
+  const auto folder = model_dir(dir.path(), m);
+  write_file(folder / "a.bin", a);
+  write_file(folder / "b.txt", b);
+  VerifyCache cache;
+  ASSERT_TRUE(verify_model_files(cache, dir.path(), m));
+  EXPECT_EQ(cache.size_for_testing(), 2u);
+
+  // Same length and last-write time but other bytes: the cached answer stands, so nothing was read.
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "a.bin").c_str(), &st), 0);
+  write_file(folder / "a.bin", std::string(5000, 'z'));
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "a.bin").c_str(), times, 0), 0);
+  EXPECT_TRUE(verify_model_files(cache, dir.path(), m));
+
+  // A new last-write time makes it hash again: now the wrong bytes are found and the file goes.
+  timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "a.bin").c_str(), later, 0), 0);
+  auto r = verify_model_files(cache, dir.path(), m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(verify_error(r.error()), VerifyError::kMismatch);
+  EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
+  EXPECT_EQ(cache.size_for_testing(), 1u);
+
+  // The next check of the model finds the file missing.
+  auto missing = verify_model_files(cache, dir.path(), m);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(verify_error(missing.error()), VerifyError::kIo);
+
+  // A touched valid file is hashed again, passes and refreshes its entry.
+  write_file(folder / "a.bin", a);
+  EXPECT_TRUE(verify_model_files(cache, dir.path(), m));
+}
+
+TEST(ModelVerify, FilesAreCheckedAgainstSizeAndDigest) {
+  struct Row {
+    const char* name;
+    std::string content;
+    std::string digest;
+    bool passes;
+  };
+  const std::string good = "model bytes";
+  std::string upper = sha256_hex(good);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<Row> rows = {
+      {"valid", good, sha256_hex(good), true},
+      {"digest in upper case", good, upper, true},
+      {"one byte short", good.substr(1), sha256_hex(good), false},
+      {"same size, other bytes", "Model bytes", sha256_hex(good), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    VerifyCache cache;
+    auto path = dir.path() / "f";
+    write_file(path, row.content);
+    auto r = verify_model_file(cache, path, {"f", row.digest, good.size()});
+    EXPECT_EQ(r.has_value(), row.passes);
+    EXPECT_EQ(std::filesystem::exists(path), row.passes);
+    if (!row.passes) {
+      EXPECT_EQ(verify_error(r.error()), VerifyError::kMismatch);
+    }
+  }
+}
+
+TEST(ModelVerify, MissingSecondFileIsIoAfterTheFirstPassed) {
+  TempDir dir;
+  CatalogModel m = two_file_model("first", "second");
+  write_file(model_dir(dir.path(), m) / "a.bin", "first");
+  VerifyCache cache;
+  auto r = verify_model_files(cache, dir.path(), m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(verify_error(r.error()), VerifyError::kIo);
+  EXPECT_EQ(cache.size_for_testing(), 1u);
+}
+
+TEST(ModelDownload, ContentRangeMustContinueWhereThePartEnds) {
+  struct Row {
+    const char* value;
+    bool fits;
+  };
+  const std::vector<Row> rows = {
+      {"bytes 100-999/1000", true},   {"  bytes 100-999/1000 ", true}, {"bytes +100-+999/+1000", true},
+      {"bytes 100-100/1000", true},   {"bytes 101-999/1000", false},   {"bytes 100-999/1001", false},
+      {"bytes 100-999/*", false},     {"bytes 100-1000/1000", false},  {"bytes 100-99/1000", false},
+      {"bytes 100-999", false},       {"bytes 100/1000", false},       {"Bytes 100-999/1000", false},
+      {"bytes=100-999/1000", false},  {"bytes -100-999/1000", false},  {"bytes 100-999/1000x", false},
+      {"bytes 100 -999/1000", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(parse_content_range(row.value, 100, 1000), row.fits);
+  }
+}
+
+TEST(ModelDownload, ErrorCodesAreDistinctAndReadBack) {
+  std::set<std::string> codes;
+  for (ModelError e : {ModelError::kUnknown, ModelError::kBusy, ModelError::kCanceled, ModelError::kNetwork,
+                       ModelError::kChecksum, ModelError::kDisk, ModelError::kUnsupported}) {
+    codes.insert(std::string(download_error_code(e)));
+    EXPECT_EQ(model_error_kind(model_error(e)), e);
+    EXPECT_EQ(model_error(e).message, download_error_code(e));
+  }
+  EXPECT_EQ(codes, (std::set<std::string>{"unknown", "busy", "canceled", "network", "checksum", "disk",
+                                          "unsupported"}));
+}
+
+TEST(ModelsState, AssistantPlanFollowsTotalMemory) {
+  constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+  EXPECT_TRUE(assistant_models_for_memory(15 * kGiB - 1).empty());
+  EXPECT_EQ(assistant_models_for_memory(15 * kGiB), std::vector<std::string>{"gemma-4-e2b"});
+  EXPECT_EQ(assistant_models_for_memory(22 * kGiB), (std::vector<std::string>{"gemma-4-e2b", "gemma-4-e4b"}));
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,417 @@
+// Downloads against the fake download host on 127.0.0.1 over HTTPS with a CA made for the run.
+#include "vq/core/model_download.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "test_dirs.h"
+#include "vq/core/encoding.h"
+#include "vq/core/model_commands.h"
+#include "vq/tools/fake_download_host.h"
+
+namespace vq {
+namespace {
+
+constexpr uint64_t kStep = 262'144;
+
+std::string pattern_bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Records events and lets a test wait for a progress event that reached some byte count.
+class ProgressSink final : public EventSink {
+ public:
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::ordered_json& payload) override {
+    record(std::string(label), event, payload);
+  }
+  void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override {
+    record("*", event, payload);
+  }
+  std::vector<RecordingEventSink::Emitted> emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    emitted_.clear();
+  }
+  // True once a "model-progress" with downloaded >= `bytes` arrived; false after a safety limit.
+  bool wait_for_progress(uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      for (const auto& e : emitted_) {
+        if (e.payload.contains("downloaded") && e.payload["downloaded"].get<uint64_t>() >= bytes) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  void record(std::string target, std::string_view event, const nlohmann::ordered_json& payload) {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::move(target), std::string(event), payload});
+    changed_.notify_all();
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RecordingEventSink::Emitted> emitted_;  // guarded by mutex_
+};
+
+class ModelDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto host = tools::FakeDownloadHost::start(dir_.path() / "ca.pem");
+    ASSERT_TRUE(host) << host.error().message;
+    host_ = std::move(host).value();
+
+    ModelsConfig config;
+    config.models_dir = dir_.path() / "models";
+    config.download_host = host_->host();
+    config.assistant_plan = [] { return std::vector<std::string>{}; };
+    config.catalog = {
+        {"tiny-live",
+         {{"model.int8.onnx", sha256_hex(model_bytes_), model_bytes_.size()},
+          {"tokens.txt", sha256_hex(token_bytes_), token_bytes_.size()}},
+         "test credit",
+         "en",
+         ModelTier::kLive},
+        {"tiny-assistant",
+         {{"weights.gguf", sha256_hex("w"), 1}},
+         "test credit",
+         std::nullopt,
+         ModelTier::kAssistant},
+    };
+    ModelHttpOptions options;
+    options.user_agent = "velmora-quilex/test";
+    options.ca_file = dir_.path() / "ca.pem";
+    auto http = make_curl_model_http_client(options);
+    ASSERT_TRUE(http) << http.error().message;
+    state_ = std::make_unique<ModelsState>(std::move(config), std::move(http).value());
+    host_->serve(model_path_, model_bytes_);
+    host_->serve(tokens_path_, token_bytes_);
+  }
+
+  std::filesystem::path folder() const { return model_dir(state_->models_dir(), state_->catalog()[0]); }
+
+  CommandResult call(CommandResult (*command)(ModelsState&, const CommandArgs&), std::string_view name,
+                     const std::string& id) {
+    auto payload = json::parse("{\"id\": \"" + id + "\"}").value();
+    return command(*state_, CommandArgs(name, payload));
+  }
+  CommandResult download(const std::string& id = "tiny-live") {
+    auto payload = json::parse("{\"id\": \"" + id + "\"}").value();
+    return model_download_command(*state_, events_, CommandArgs("model_download", payload));
+  }
+  nlohmann::ordered_json listed(size_t index = 0) {
+    return call(model_list, "model_list", "").value()[index];
+  }
+
+  std::vector<uint64_t> progress() const {
+    std::vector<uint64_t> out;
+    for (const auto& e : events_.emitted()) {
+      EXPECT_EQ(e.target, "*");
+      EXPECT_EQ(e.event, "model-progress");
+      EXPECT_EQ(e.payload["id"], "tiny-live");
+      EXPECT_EQ(e.payload["total"], total_);
+      out.push_back(e.payload["downloaded"].get<uint64_t>());
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<tools::FakeDownloadHost> host_;
+  std::unique_ptr<ModelsState> state_;
+  ProgressSink events_;
+  const std::string model_bytes_ = pattern_bytes(700'000, 1);
+  const std::string token_bytes_ = pattern_bytes(1'000, 2);
+  const uint64_t total_ = 701'000;
+  const std::string model_path_ = "/quilex/models/tiny-live/model.int8.onnx";
+  const std::string tokens_path_ = "/quilex/models/tiny-live/tokens.txt";
+};
+
+TEST_F(ModelDownloadTest, FreshDownloadInstallsTheFilesWithProgressInOrder) {
+  EXPECT_EQ(listed()["status"], nlohmann::ordered_json({{"state", "missing"}}));
+  auto r = download();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
+  EXPECT_EQ(read_all(folder() / "tokens.txt"), token_bytes_);
+
+  // One event per 262,144 bytes of a body, then one per finished file; never backwards.
+  auto p = progress();
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_GE(p[0], kStep);
+  EXPECT_GE(p[1], p[0] + kStep);
+  EXPECT_EQ(p[2], model_bytes_.size());
+  EXPECT_EQ(p[3], total_);
+
+  auto requests = host_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, model_path_);
+  EXPECT_EQ(requests[0].range, "");
+  auto entry = listed();
+  EXPECT_EQ(entry.dump(), nlohmann::ordered_json({{"id", "tiny-live"},
+                                                  {"language", "en"},
+                                                  {"tier", "live"},
+                                                  {"totalBytes", total_},
+                                                  {"status", {{"state", "installed"}}},
+                                                  {"downloading", false},
+                                                  {"credit", "test credit"}})
+                              .dump());
+
+  // Downloading an installed, valid model asks nothing and reports nothing.
+  events_.clear();
+  host_->clear_requests();
+  ASSERT_TRUE(download());
+  EXPECT_TRUE(events_.emitted().empty());
+  EXPECT_TRUE(host_->requests().empty());
+}
+
+TEST_F(ModelDownloadTest, CutOffDownloadResumesWhereThePartEnds) {
+  host_->cut_off_once(model_path_, 300'000);
+  auto first = download();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "network");
+  const uint64_t kept = std::filesystem::file_size(folder() / "model.int8.onnx.part");
+  ASSERT_GT(kept, 0u);
+  EXPECT_LE(kept, 300'000u);
+  EXPECT_EQ(listed()["status"], nlohmann::ordered_json({{"state", "partial"}, {"bytes", kept}}));
+  EXPECT_EQ(listed()["downloading"], false);
+
+  events_.clear();
+  host_->clear_requests();
+  auto second = download();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
+  auto requests = host_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kept) + "-");
+  auto p = progress();
+  ASSERT_FALSE(p.empty());
+  EXPECT_GE(p[0], kept + kStep);
+  EXPECT_EQ(p.back(), total_);
+}
+
+TEST_F(ModelDownloadTest, AnswerOf200ToARangeRequestStartsTheFileOver) {
+  std::filesystem::create_directories(folder());
+  std::ofstream(folder() / "model.int8.onnx.part", std::ios::binary) << std::string(1000, 'J');
+  host_->ignore_ranges(model_path_, true);
+  auto r = download();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(host_->requests()[0].range, "bytes=1000-");
+  EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
+}
+
+TEST_F(ModelDownloadTest, ContentRangeThatDoesNotContinueThePartIsNetworkAndKeepsIt) {
+  std::filesystem::create_directories(folder());
+  const std::string kept = model_bytes_.substr(0, 1000);
+  std::ofstream(folder() / "model.int8.onnx.part", std::ios::binary) << kept;
+  for (const char* value : {"bytes 0-699999/700000", "bytes 1000-699999/700001", "bytes 1000-699999/*"}) {
+    SCOPED_TRACE(value);
+    host_->misstate_content_range(model_path_, value);
+    auto r = download();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "network");
+    EXPECT_EQ(read_all(folder() / "model.int8.onnx.part"), kept);
+  }
+}
+
+TEST_F(ModelDownloadTest, DamagedFilesAreDeletedAndReportedAsChecksum) {
+  struct Row {
+    const char* name;
+    bool corrupt;
+    bool extra_byte;
+  };
+  for (const Row& row : {Row{"corrupted", true, false}, Row{"one byte too many", false, true}}) {
+    SCOPED_TRACE(row.name);
+    host_->corrupt(model_path_, row.corrupt);
+    host_->append_extra_byte(model_path_, row.extra_byte);
+    auto r = download();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "checksum");
+    EXPECT_FALSE(std::filesystem::exists(folder() / "model.int8.onnx.part"));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "model.int8.onnx"));
+  }
+  // The next download starts that file from zero.
+  host_->corrupt(model_path_, false);
+  host_->append_extra_byte(model_path_, false);
+  host_->clear_requests();
+  ASSERT_TRUE(download());
+  EXPECT_EQ(host_->requests()[0].range, "");
+}
+
+TEST_F(ModelDownloadTest, DamagedInstalledFileIsFetchedAgain) {
+  ASSERT_TRUE(download());
+  std::ofstream(folder() / "tokens.txt", std::ios::binary | std::ios::trunc) << pattern_bytes(1'000, 99);
+  host_->clear_requests();
+  ASSERT_TRUE(download());
+  auto requests = host_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, tokens_path_);
+  EXPECT_EQ(read_all(folder() / "tokens.txt"), token_bytes_);
+}
+
+TEST_F(ModelDownloadTest, CompletePartIsFinishedWithoutARequest) {
+  std::filesystem::create_directories(folder());
+  std::ofstream(folder() / "model.int8.onnx.part", std::ios::binary) << model_bytes_;
+  ASSERT_TRUE(download());
+  auto requests = host_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, tokens_path_);
+}
+
+TEST_F(ModelDownloadTest, CancelStopsTheBodyAndTheNextDownloadResumes) {
+  host_->hold_once(model_path_, 300'000);
+  TaskPool pool("test-blocking", 1);
+  std::promise<CommandResult> finished;
+  auto payload = json::parse(R"({"id": "tiny-live"})").value();
+  model_download_spawn(*state_, events_, pool, CommandArgs("model_download", payload),
+                       [&](CommandResult r) { finished.set_value(std::move(r)); });
+  ASSERT_TRUE(host_->wait_until_held());
+  // Cancel only once the body has been seen to stream, so part of it is kept.
+  ASSERT_TRUE(events_.wait_for_progress(kStep));
+
+  // While it runs: listed as downloading, a second download and a removal are refused.
+  EXPECT_EQ(listed()["downloading"], true);
+  auto again = download();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "busy");
+  auto removed = call(model_remove, "model_remove", "tiny-live");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message, "busy");
+
+  auto canceled = call(model_cancel, "model_cancel", "tiny-live");
+  ASSERT_TRUE(canceled);
+  EXPECT_TRUE(canceled->is_null());
+  host_->release();
+  CommandResult outcome = finished.get_future().get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "canceled");
+  EXPECT_EQ(listed()["downloading"], false);
+
+  const uint64_t kept = std::filesystem::file_size(folder() / "model.int8.onnx.part");
+  EXPECT_GE(kept, kStep);
+  EXPECT_LE(kept, 300'000u);
+  host_->clear_requests();
+  events_.clear();
+  auto resumed = download();
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(host_->requests()[0].range, "bytes=" + std::to_string(kept) + "-");
+  EXPECT_GE(progress().front(), kept + kStep);
+  EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
+}
+
+TEST_F(ModelDownloadTest, CommandsRefuseUnknownAndUnsupportedModels) {
+  struct Row {
+    const char* id;
+    const char* code;
+  };
+  for (const Row& row :
+       {Row{"nope", "unknown"}, Row{"Tiny-live", "unknown"}, Row{"tiny-assistant", "unsupported"}}) {
+    SCOPED_TRACE(row.id);
+    auto r = download(row.id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, row.code);
+  }
+  auto removed = call(model_remove, "model_remove", "nope");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message, "unknown");
+  // Cancelling what does not run changes nothing.
+  EXPECT_TRUE(call(model_cancel, "model_cancel", "nope"));
+  EXPECT_TRUE(call(model_cancel, "model_cancel", "tiny-live"));
+  EXPECT_TRUE(host_->requests().empty());
+
+  auto no_id = json::parse("{}").value();
+  auto invalid = model_download_command(*state_, events_, CommandArgs("model_download", no_id));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message,
+            "invalid args `id` for command `model_download`: command model_download missing required key id");
+}
+
+TEST_F(ModelDownloadTest, RemoveDeletesTheModelFolder) {
+  auto never = call(model_remove, "model_remove", "tiny-live");
+  ASSERT_TRUE(never) << never.error().message;
+  EXPECT_TRUE(never->is_null());
+  {
+    // Another holder of the model's lock file (another instance) keeps both out.
+    auto held = lock_model_dir(state_->models_dir(), state_->catalog()[0]);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(call(model_remove, "model_remove", "tiny-live").error().message, "busy");
+    EXPECT_EQ(download().error().message, "busy");
+    EXPECT_TRUE(host_->requests().empty());
+  }
+  ASSERT_TRUE(download());
+  ASSERT_TRUE(call(model_remove, "model_remove", "tiny-live"));
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+  EXPECT_EQ(listed()["status"], nlohmann::ordered_json({{"state", "missing"}}));
+}
+
+TEST_F(ModelDownloadTest, FileTheHostDoesNotHaveIsNetwork) {
+  // The host answers 404 for a file it does not serve.
+  state_ = nullptr;
+  ModelsConfig config;
+  config.models_dir = dir_.path() / "models";
+  config.download_host = host_->host();
+  config.catalog = {{"tiny-live", {{"missing.bin", sha256_hex("x"), 1}}, "c", "en", ModelTier::kLive}};
+  ModelHttpOptions options;
+  options.ca_file = dir_.path() / "ca.pem";
+  state_ = std::make_unique<ModelsState>(std::move(config), make_curl_model_http_client(options).value());
+  auto r = download();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "network");
+
+  // A client that does not trust the test CA refuses the host's certificate.
+  ModelsConfig untrusting;
+  untrusting.models_dir = dir_.path() / "models";
+  untrusting.download_host = host_->host();
+  untrusting.catalog = state_->catalog();
+  ModelsState other(std::move(untrusting), make_curl_model_http_client({}).value());
+  auto payload = json::parse(R"({"id": "tiny-live"})").value();
+  auto refused = model_download_command(other, events_, CommandArgs("model_download", payload));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "network");
+  EXPECT_EQ(host_->requests().size(), 1u);
+}
+
+TEST(ModelList, BuiltInEntriesCarryLanguageTierAndCredit) {
+  TempDir dir;
+  ModelsConfig config;
+  config.models_dir = dir.path();
+  ModelsState state(std::move(config), make_curl_model_http_client({}).value());
+  auto none = json::Value::object();
+  auto list = model_list(state, CommandArgs("model_list", none));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 5u);
+  const std::vector<nlohmann::ordered_json> languages = {"es", "en", nullptr, nullptr, nullptr};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const auto& e = (*list)[i];
+    EXPECT_EQ(e["language"], languages[i]);
+    std::vector<std::string> keys;
+    for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "language", "tier", "totalBytes", "status", "downloading",
+                                              "credit"}));
+  }
+  EXPECT_EQ((*list)[2]["credit"],
+            "NVIDIA parakeet-tdt-0.6b-v3, CC-BY-4.0, exported to ONNX by the sherpa-onnx project");
+  EXPECT_EQ((*list)[3]["tier"], "assistant");
+}
+
+}  // namespace
+}  // namespace vq
