@@ -18,7 +18,8 @@ std::vector<std::string> script() {
   static const char* kWords[] = {"palabra", "texto",   "lectura", "camino", "ventana", "mañana", "ciudad",
                                  "tiempo",  "sonrisa", "puerta",  "verano", "montaña", "río",    "noche"};
   std::vector<std::string> words;
-  for (size_t i = 0; i < kScriptWords; ++i) words.push_back(std::string(kWords[i % 14]) + std::to_string(i / 14));
+  for (size_t i = 0; i < kScriptWords; ++i)
+    words.push_back(std::string(kWords[i % 14]) + std::to_string(i / 14));
   return words;
 }
 
