@@ -155,6 +155,20 @@ TEST_F(FollowWorker, DecodesEverySecondOfSpeechAndOnceAtTheEnd) {
   EXPECT_TRUE(emitted("follow-failed").empty());
 }
 
+TEST_F(FollowWorker, LongUtteranceKeepsFourSecondsAndDropsTheCutWord) {
+  auto [tx, rx] = make_follow_channel();
+  ASSERT_TRUE(tx.try_send(FollowGate{true}));
+  speak(tx, 0, 20);  // 80,000 samples
+  ASSERT_TRUE(tx.try_send(FollowGate{false}));
+  run(std::move(tx), std::move(rx));
+  EXPECT_EQ(windows_, (std::vector<size_t>{16'000, 32'000, 48'000, 64'000, 64'000, 64'000}));
+  auto saved = emitted("rehearsal-saved");
+  ASSERT_EQ(saved.size(), 1u);
+  std::string expected;
+  for (size_t i = 0; i < 20; ++i) expected += (i ? " " : "") + script_word(i);
+  EXPECT_EQ(get_rehearsal(db_.get(), "u1", saved[0].get<int64_t>())->text, expected);
+}
+
 TEST_F(FollowWorker, ShortUtteranceIsNeverDecoded) {
   auto [tx, rx] = make_follow_channel();
   ASSERT_TRUE(tx.try_send(FollowGate{true}));
