@@ -154,11 +154,8 @@ void save_follow_rehearsal(FollowServices& services, FollowSession& session, std
     VQ_TRY(auto id, save_rehearsal(db, *user, transcript, marks, duration_secs, link, services.clock));
     return id ? Json(*id) : Json(nullptr);
   });
-  if (!saved) {
-    diag::log("follow", "{}: rehearsal not stored: {}", __func__, saved.error().message);
-    return;
-  }
-  if (saved->is_number_integer())
+  // A declined or refused record, or a broken lock, is reported to nobody.
+  if (saved && saved->is_number_integer())
     (void)emit_number_to_main(services.events, "rehearsal-saved", saved->get<int64_t>());
 }
 
