@@ -1,0 +1,182 @@
+#pragma once
+// A ready account over a scripted account-service client, the local analytics service on a free
+// loopback port, and a privacy state whose consents file lives in a fresh temporary folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "vq/base/clock.h"
+#include "vq/base/event_sink.h"
+#include "vq/desktop/account/account_state.h"
+#include "vq/desktop/privacy/privacy_state.h"
+#include "vq/platform/fake_credential_store.h"
+
+extern char** environ;
+
+namespace vq::privacy {
+
+inline constexpr const char* kAccountId = "6f1c2d3e-4b5a-4c6d-8e7f-0a1b2c3d4e5f";
+inline constexpr const char* kAnalyticsId = "0b9a8c7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d";
+inline constexpr const char* kDeviceId = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
+inline constexpr const char* kTestToken = "phc_test_token";
+
+// Stands in for the account service: the consents select answers `consents_reply`, the insert
+// answers `insert_status` (0: no connection). Records every request.
+class ScriptedAccountClient final : public HttpClient {
+ public:
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+    bool select = request.method == "GET" && request.url.find("/rest/v1/consents?") != std::string::npos;
+    int status = select ? select_status : insert_status;
+    if (status == 0) return unexpected(Error(ErrorCode::kNetwork, "Couldn't connect to server"));
+    HttpResponse reply;
+    reply.status = static_cast<uint16_t>(status);
+    reply.body = select ? consents_reply : "";
+    if (status >= 300) reply.body = R"({"message":"failed"})";
+    return reply;
+  }
+  std::vector<nlohmann::json> inserted_rows() {
+    std::lock_guard lock(mutex);
+    std::vector<nlohmann::json> out;
+    for (const auto& r : requests)
+      if (r.method == "POST" && r.url.ends_with("/rest/v1/consents"))
+        out.push_back(nlohmann::json::parse(*r.body));
+    return out;
+  }
+  std::mutex mutex;
+  std::vector<HttpRequest> requests;
+  int select_status = 200;
+  int insert_status = 201;
+  std::string consents_reply = "[]";
+};
+
+class LocalAnalyticsService {
+ public:
+  LocalAnalyticsService() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    std::vector<std::string> args = {VQ_ANALYTICS_SERVICE_BIN, "--ready-fd", "3"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(fds[0]);
+    if (!line.empty()) port_ = std::stoi(line);
+    client_ = make_curl_http_client({"vq-test", std::chrono::seconds(10), std::chrono::seconds(5)});
+  }
+  ~LocalAnalyticsService() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool running() const { return port_ > 0; }
+  nlohmann::json captures() {
+    HttpRequest request;
+    request.url = url() + "/_test/requests";
+    auto reply = client_->send(request);
+    return reply ? nlohmann::json::parse(reply->body) : nlohmann::json::array();
+  }
+  void answer_with(int status) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url() + "/_test/status";
+    request.body = nlohmann::json{{"status", status}}.dump();
+    (void)client_->send(request);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::unique_ptr<HttpClient> client_;
+};
+
+class PrivacyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vq-privacy.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    auto client = std::make_unique<ScriptedAccountClient>();
+    service_ = client.get();
+    account::AccountConfig config;
+    config.base_url = "http://127.0.0.1:9";
+    config.publishable_key = "key";
+    config.app_key = "quilex";
+    config.app_version = "1.2.3";
+    config.cache_path = folder_ / "account-cache.json";
+    auto state = account::AccountState::create(config, std::move(client), store_, events_, clock_, {});
+    ASSERT_TRUE(state);
+    account_ = std::move(state).value();
+    account_->set_status_notifier([this](account::AccountState&) { ++status_emitted_; });
+    make_privacy(kTestToken, "http://127.0.0.1:9");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  void make_privacy(std::optional<std::string> token, std::string url) {
+    privacy_ =
+        std::make_unique<PrivacyState>(folder_ / "privacy-consents.json", std::move(token), std::move(url),
+                                       make_curl_http_client({"velmora-quilex/1.2.3"}), "1.2.3");
+  }
+  // Signed in and ready, with the given analytics id and notice version on the account record.
+  void sign_in(std::optional<std::string> analytics_id = kAnalyticsId,
+               std::optional<std::string> notice = std::string("2026-01")) {
+    auto f = account_->lock();
+    f->session = account::AccountSession{"access", kAccountId, std::nullopt, std::nullopt,
+                                         clock_.boottime() + std::chrono::hours(1)};
+    f->phase = account::AccountPhase::kReady;
+    account::AccountRecord record;
+    record.analytics_id = std::move(analytics_id);
+    record.notice_version = std::move(notice);
+    f->last_record = record;
+    f->device_id = kDeviceId;
+  }
+  Consents stored(bool usage, bool errors, bool surveys, std::vector<ConsentPurpose> unsynced = {}) {
+    return Consents{kAccountId, usage, errors, surveys, "2026-01", std::move(unsynced)};
+  }
+  void write_file(const std::string& text) {
+    std::ofstream(privacy_->consents_path(), std::ios::binary) << text;
+  }
+  std::string read_file() {
+    std::ifstream in(privacy_->consents_path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::optional<Consents> current() {
+    return load_consents(privacy_->consents_path(), *privacy_identity(*account_));
+  }
+
+  std::filesystem::path folder_;
+  ManualClock clock_;
+  RecordingEventSink events_;
+  platform::FakeCredentialStore store_;
+  ScriptedAccountClient* service_ = nullptr;
+  std::unique_ptr<account::AccountState> account_;
+  std::unique_ptr<PrivacyState> privacy_;
+  int status_emitted_ = 0;
+};
+
+}  // namespace vq::privacy

@@ -1,0 +1,73 @@
+// vq-analytics-service [--port N] [--ready-fd N]
+// Answers POST /i/v0/e/ and records each request as received. Test control:
+//   GET /_test/requests           every recorded capture: [{"path","content_type","user_agent","body"}]
+//   POST /_test/status {"status"} the status later captures are answered with (default 200)
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+int main(int argc, char** argv) {
+  int port = 0;
+  int ready_fd = -1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view arg = argv[i];
+    if (arg == "--port")
+      port = std::atoi(argv[i + 1]);
+    else if (arg == "--ready-fd")
+      ready_fd = std::atoi(argv[i + 1]);
+    else {
+      std::fprintf(stderr, "usage: vq-analytics-service [--port N] [--ready-fd N]\n");
+      return 2;
+    }
+  }
+  std::mutex mutex;
+  nlohmann::json recorded = nlohmann::json::array();  // guarded by mutex
+  int reply_status = 200;                             // guarded by mutex
+
+  httplib::Server server;
+  server.Post("/i/v0/e/", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    recorded.push_back({{"path", req.path},
+                        {"content_type", req.get_header_value("Content-Type")},
+                        {"user_agent", req.get_header_value("User-Agent")},
+                        {"body", req.body}});
+    res.status = reply_status;
+    res.set_content(R"({"status":1})", "application/json");
+  });
+  server.Get("/_test/requests", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    res.set_content(recorded.dump(), "application/json");
+  });
+  server.Post("/_test/status", [&](const httplib::Request& req, httplib::Response& res) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("status") || !body["status"].is_number_integer()) {
+      res.status = 400;
+      return;
+    }
+    std::lock_guard lock(mutex);
+    reply_status = body["status"].get<int>();
+    res.status = 204;
+  });
+
+  int bound =
+      port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    std::fprintf(stderr, "[analytics-service] cannot listen on 127.0.0.1\n");
+    return 1;
+  }
+  if (ready_fd >= 0) {
+    std::string line = std::to_string(bound) + "\n";
+    if (::write(ready_fd, line.data(), line.size()) < 0) return 1;
+    ::close(ready_fd);
+  } else {
+    std::printf("listening on http://127.0.0.1:%d\n", bound);
+    std::fflush(stdout);
+  }
+  return server.listen_after_bind() ? 0 : 1;
+}
