@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "local_account_service.h"
+#include "vq/core/encoding.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_devices.h"
 #include "vq/desktop/account/account_export.h"
@@ -325,6 +326,24 @@ TEST_F(SignInTest, CodeOlderThanTenMinutesAndCodeRaceLoseToTheNewestStart) {
   EXPECT_EQ(failure(call(account_email_send, *state_, "account_email_send", {{"email", "old@example.test"}})),
             "rate_limited");
   EXPECT_EQ(state_->lock()->pending->state, google_state);
+}
+
+TEST_F(SignInTest, DeletionReCheckByAnotherAccountKeepsTheSession) {
+  sign_in_ready("keep@example.test");
+  std::string own_token = state_->lock()->session->access_token;
+  state_->lock()->pending =
+      PendingSignIn{"v", kState43, "keep@example.test", state_->now(), true, SignInMethod::kEmail, 1};
+  TokenResponse other;
+  other.access_token = "e30." + base64url_encode(std::string(R"({"sub":")") + kUuid + R"("})") + ".sig";
+  other.refresh_token = "r";
+  auto checked = check_account_deletion(*state_, other);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "deletion_check_other_account");
+  auto f = state_->lock();
+  EXPECT_FALSE(f->pending);
+  EXPECT_FALSE(f->delete_verified_at);
+  ASSERT_TRUE(f->session);
+  EXPECT_EQ(f->session->access_token, own_token);
 }
 
 TEST(LegalTextTest, RepliesAreReadWholeOrNotAtAll) {
