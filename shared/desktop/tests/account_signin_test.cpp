@@ -35,6 +35,24 @@ std::filesystem::path make_temp_folder() {
   return made ? std::filesystem::path(made) : std::filesystem::path();
 }
 
+// Runs a hook once, right before the first request whose URL contains `needle`.
+class HookedHttpClient final : public HttpClient {
+ public:
+  HookedHttpClient(std::string needle, std::function<void()> hook)
+      : needle_(std::move(needle)),
+        hook_(std::move(hook)),
+        inner_(make_curl_http_client({"vq-test", 10s, 5s})) {}
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (hook_ && request.url.find(needle_) != std::string::npos) std::exchange(hook_, nullptr)();
+    return inner_->send(request);
+  }
+
+ private:
+  std::string needle_;
+  std::function<void()> hook_;
+  std::unique_ptr<HttpClient> inner_;
+};
+
 // Plays the browser: asks the service's authorize page and keeps where it sends the user.
 class TestBrowser final : public BrowserLauncher {
  public:
@@ -312,20 +330,38 @@ TEST_F(SignInTest, EmailedCodeSignsInAndFiveWrongCodesExhaustIt) {
   EXPECT_FALSE(f->pending);
 }
 
-TEST_F(SignInTest, CodeOlderThanTenMinutesAndCodeRaceLoseToTheNewestStart) {
+TEST_F(SignInTest, ExpiredCodesAndFailedOrOvertakenCodeRequestsLeaveTheNewestStart) {
   ASSERT_EQ(failure(call(account_email_send, *state_, "account_email_send", {{"email", "old@example.test"}})),
             "ok");
   clock_.advance(601s);
   EXPECT_EQ(failure(call(account_email_verify, *state_, "account_email_verify",
                          {{"code", code_for("old@example.test")}})),
             "request_code_first");
-  // A browser sign-in started while the code request is under way stays pending.
+  // A failed code request leaves the browser sign-in pending.
   ASSERT_EQ(failure(start_google("default")), "ok");
   std::string google_state = state_->lock()->pending->state;
   service_->fail("/auth/v1/otp", 429, R"({"message":"slow down"})", false, 1);
   EXPECT_EQ(failure(call(account_email_send, *state_, "account_email_send", {{"email", "old@example.test"}})),
             "rate_limited");
   EXPECT_EQ(state_->lock()->pending->state, google_state);
+
+  // A browser sign-in started while the code request is under way wins over it.
+  AccountState* raced = nullptr;
+  TestBrowser browser(service_.get());
+  auto client = std::make_unique<HookedHttpClient>("/auth/v1/otp", [&] {
+    ASSERT_TRUE(start_oauth_sign_in(*raced, browser, SignInMethod::kGoogle, "google", "default"));
+  });
+  AccountConfig c = state_->config();
+  auto made = AccountState::create(c, std::move(client), store_, events_, clock_, {});
+  ASSERT_TRUE(made);
+  raced = made->get();
+  EXPECT_EQ(failure(call(account_email_send, *raced, "account_email_send", {{"email", "race@example.test"}})),
+            "ok");
+  ASSERT_TRUE(raced->lock()->pending);
+  EXPECT_EQ(raced->lock()->pending->method, SignInMethod::kGoogle);
+  EXPECT_EQ(failure(call(account_email_verify, *raced, "account_email_verify",
+                         {{"code", code_for("race@example.test")}})),
+            "request_code_first");
 }
 
 TEST_F(SignInTest, DeletionReCheckByAnotherAccountKeepsTheSession) {
