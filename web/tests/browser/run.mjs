@@ -148,6 +148,57 @@ test('main window reaches the frame through every gate', async () => {
   await context.close();
 });
 
+test('account gate: e-mailed code, terms with the age box, then the privacy gate', async () => {
+  const legal = [
+    { id: '11111111-1111-4111-8111-111111111111', kind: 'terms', version: '1', language: 'es', title: 'Condiciones' },
+    { id: '22222222-2222-4222-8222-222222222222', kind: 'privacy', version: '1', language: 'es', title: 'Privacidad' },
+  ];
+  const texts = legal.map((l) => ({ id: l.id, kind: l.kind, version: l.version, title: l.title, body: `<b>${l.kind}</b> text` }));
+  const { page, context, outside, errors } = await openPage('', {
+    answers: baseAnswers({ account_status: account('signed_out'), privacy_status: privacy(false), account_legal_texts: texts.slice(0, 1) }),
+    failures: { account_email_verify: 'request_code_first' },
+  }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+  await page.getByRole('heading', { name: 'Inicia sesión en Velmora' }).waitFor();
+  await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
+  const send = page.getByRole('button', { name: 'Envíame un código' });
+  assert.equal(await send.isDisabled(), true);
+  await page.getByLabel('Correo electrónico').fill('Ana@Example.com');
+  await send.click();
+  assert.deepEqual((await calls(page, 'account_email_send')).at(-1).args, { email: 'Ana@Example.com' });
+
+  await page.evaluate((a) => window.__emit('account-status', a), { ...account('signed_out'), pending: 'email' });
+  const code = page.getByLabel('Código de 6 cifras');
+  await code.fill('12a-3456 78');
+  assert.equal(await code.inputValue(), '123456');
+  await page.getByRole('button', { name: 'Iniciar sesión', exact: true }).click();
+  await page.getByText('Pide primero un código.').waitFor();
+  await page.evaluate(() => window.__setAnswer('account_email_verify', null));
+  await page.getByRole('button', { name: 'Iniciar sesión', exact: true }).click();
+  assert.deepEqual((await calls(page, 'account_email_verify')).at(-1).args, { code: '123456' });
+  await page.screenshot({ path: join(outDir, 'account-code-es.png') });
+
+  // Two pending texts, one fetched: accept stays off until both are there and the box is checked.
+  await page.evaluate((a) => window.__emit('account-status', a), { ...account('needs_terms'), legal: legal.slice(0, 2) });
+  await page.getByRole('heading', { name: 'Condiciones y privacidad' }).waitFor();
+  const accept = page.getByRole('button', { name: 'Aceptar y continuar' });
+  await page.getByText('Condiciones', { exact: true }).waitFor();
+  await page.getByRole('checkbox').check();
+  assert.equal(await accept.isDisabled(), true);
+  await page.evaluate((t) => window.__setAnswer('account_legal_texts', t), texts);
+  await page.evaluate((a) => window.__emit('account-status', a), { ...account('needs_terms'), legal: [...legal].reverse() });
+  await page.getByText('Privacidad', { exact: true }).waitFor();
+  await page.getByRole('checkbox').check();
+  await accept.click();
+  assert.deepEqual((await calls(page, 'account_accept_legal')).at(-1).args, { ageConfirmed: true });
+  await page.screenshot({ path: join(outDir, 'account-terms-es.png') });
+
+  await page.evaluate((a) => window.__emit('account-status', a), account('ready'));
+  await page.getByRole('heading', { name: 'Tu privacidad' }).waitFor();
+  assert.deepEqual(outside, []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('home page shows the 14 days of the statistics in both languages', async () => {
   const { page, context, outside, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 } }) });
   await page.getByRole('heading', { name: 'Hola' }).waitFor();

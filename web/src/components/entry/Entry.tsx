@@ -41,7 +41,7 @@ function MainWindow() {
   } else if (e.stage === 'account') {
     screen = (
       <GateFrame prefs={prefs}>
-        <AccountGate account={e.account} />
+        <AccountGate account={e.account} prefs={prefs} storePrefs={e.storePrefs} />
       </GateFrame>
     );
   } else if (e.stage === 'loading' || e.privacy === null) {

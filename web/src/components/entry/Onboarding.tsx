@@ -1,13 +1,12 @@
-// Stand-ins for the introduction, the account gate and the welcome: each lets the entry move on
+// Stand-ins for the introduction and the welcome: each lets the entry move on
 // with the same state changes as the full screens.
 import { useTranslations } from 'use-intl';
-import { api } from '../../bridge/commands';
-import { NS_APP, NS_COMMON } from '../../lib/catalog';
+import { NS_APP } from '../../lib/catalog';
 import { STORAGE_KEYS } from '../../lib/stored';
-import type { AccountStatus, Prefs } from '../../lib/types';
+import type { Prefs } from '../../lib/types';
 import { readKey, writeKey } from '../../state/storage';
 import { ILLUSTRATIONS } from '../illustrations';
-import { BrandMark, Button, Spinner, useBrand } from '../kit';
+import { BrandMark, Button, useBrand } from '../kit';
 
 export function IntroSlides({ onDone }: { onDone: () => void }) {
   const t = useTranslations(NS_APP);
@@ -31,25 +30,8 @@ export function IntroSlides({ onDone }: { onDone: () => void }) {
   );
 }
 
-export function AccountGate({ account }: { account: AccountStatus }) {
-  const t = useTranslations(NS_COMMON);
-  const checking = account.phase === 'checking';
-  return (
-    <div className="qx-account" data-phase={account.phase}>
-      <h1>{checking ? t('account.checking') : t('account.signIn.titleSignIn')}</h1>
-      {checking ? (
-        <Spinner />
-      ) : (
-        <>
-          <p className="qx-gate-text">{t('account.signIn.introSignIn')}</p>
-          <Button variant="primary" block onClick={() => api.accountStartGoogle().catch(() => undefined)}>
-            {t('account.signIn.google')}
-          </Button>
-        </>
-      )}
-    </div>
-  );
-}
+// The full account gate lives with the account screens.
+export { AccountGate } from '../account/AccountGate';
 
 export function Welcome({ prefs, storePrefs, onDone }: { prefs: Prefs; storePrefs: (p: Prefs) => void; onDone: () => void }) {
   const t = useTranslations(NS_APP);

@@ -1,0 +1,140 @@
+#include "vq/desktop/account/account_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "command_guard.h"
+#include "vq/base/diag.h"
+#include "vq/core/account/account_util.h"
+#include "vq/desktop/account/account_check.h"
+#include "vq/desktop/account/account_otp.h"
+#include "vq/desktop/account/account_service.h"
+
+namespace vq::account {
+namespace {
+
+Result<std::string> read_lang(const CommandArgs& args) { return args.required("lang", json::read_string); }
+
+bool is_language(std::string_view lang) { return lang == "es" || lang == "en"; }
+
+// Created 0600 and never through a link: the export holds personal data.
+bool write_private_file(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+std::string export_file_name(const json::Value& reply) {
+  std::string digits;
+  if (const json::Value* at = reply.is_object() ? reply.find("exported_at") : nullptr;
+      at && at->is_string()) {
+    for (char c : at->string_value()) {
+      if (c >= '0' && c <= '9') digits.push_back(c);
+      if (digits.size() == 14) break;
+    }
+  }
+  return "velmora-account-" + (digits.size() == 14 ? digits : std::string("export")) + ".json";
+}
+
+std::string export_file_text(const json::Value& reply) {
+  // nlohmann::json keeps object members in a std::map: ascending byte order of the keys.
+  nlohmann::json sorted = nlohmann::json::parse(json::to_nlohmann(reply).dump());
+  return sorted.dump(2);
+}
+
+CommandResult account_set_language(AccountState& state, const CommandArgs& args) {
+  return detail::guard_command("account_set_language", [&]() -> CommandResult {
+    VQ_TRY(std::string lang, read_lang(args));
+    if (!is_language(lang)) return detail::fail_with("invalid_language");
+    std::string account_id;
+    {
+      auto f = state.lock();
+      if (!f->session || f->phase != AccountPhase::kReady || f->offline ||
+          (f->last_record && f->last_record->language == lang))
+        return detail::null_answer();
+      account_id = f->session->account_id;
+    }
+    if (!is_uuid_text(account_id)) return detail::fail_with("server");
+    auto token = valid_access_token(state);
+    if (!token) return detail::fail_with(token.error().code());
+    HttpRequest request;
+    request.method = "PATCH";
+    request.url = service_url(state, "rest/v1/accounts?id=eq." + account_id);
+    request.headers.emplace_back("authorization", "Bearer " + *token);
+    request.headers.emplace_back("content-type", "application/json");
+    request.headers.emplace_back("Prefer", "return=minimal");
+    request.body = nlohmann::ordered_json{{"language", lang}}.dump();
+    auto reply = send_backend_request(state, std::move(request));
+    if (!reply) return detail::fail_with(reply.error().code());
+    auto f = state.lock();
+    if (f->last_record) f->last_record->language = lang;
+    return detail::null_answer();
+  });
+}
+
+CommandResult account_export(AccountState& state, const std::optional<std::filesystem::path>& downloads,
+                             const CommandArgs&) {
+  return detail::guard_command("account_export", [&]() -> CommandResult {
+    auto reply = backend_rpc(state, "export_account_data", nlohmann::ordered_json::object());
+    if (!reply) return detail::fail_with(reply.error().code());
+    std::error_code ec;
+    if (!downloads || !std::filesystem::is_directory(*downloads, ec))
+      return detail::fail_with("no_downloads");
+    std::string name = export_file_name(*reply);
+    if (!write_private_file(*downloads / name, export_file_text(*reply)))
+      return detail::fail_with("write_failed");
+    return nlohmann::ordered_json(name);
+  });
+}
+
+CommandResult account_delete_send_code(AccountState& state, const CommandArgs& args) {
+  return detail::guard_command("account_delete_send_code", [&]() -> CommandResult {
+    VQ_TRY(std::string lang, read_lang(args));
+    if (!is_language(lang)) return detail::fail_with("invalid_language");
+    std::string email;
+    {
+      auto f = state.lock();
+      if (!f->session || !f->session->email) return detail::fail_with("no_email");
+      email = *f->session->email;
+    }
+    state.lock()->delete_verified_at.reset();
+    auto sent = send_email_code(state, email, lang, true);
+    if (!sent) return detail::fail_with(sent.error().message);
+    return detail::null_answer();
+  });
+}
+
+CommandResult account_delete(AccountState& state, const CommandArgs&) {
+  return detail::guard_command("account_delete", [&]() -> CommandResult {
+    {
+      auto f = state.lock();
+      if (!f->delete_verified_at || state.now() - *f->delete_verified_at > kDeleteWindow)
+        return detail::fail_with("reauth_required");
+    }
+    auto reply = backend_rpc(state, "delete_my_account", nlohmann::ordered_json::object());
+    if (!reply) return detail::fail_with(reply.error().code());
+    diag::log("account", "account deleted");
+    forget_session(state);
+    state.lock()->account_deleted = true;
+    remove_account_cache(state.config().cache_path);
+    emit_account_status(state);
+    return detail::null_answer();
+  });
+}
+
+}  // namespace vq::account

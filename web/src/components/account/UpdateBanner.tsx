@@ -1,0 +1,74 @@
+// The small alert that follows the updater: shown in the update and blocked screens of the account
+// gate (required) and above the pages of the main frame.
+import { useEffect, useState } from 'react';
+import { useLocale, useTranslations } from 'use-intl';
+import { api } from '../../bridge/commands';
+import { ListenerScope } from '../../bridge/events';
+import { NS_COMMON } from '../../lib/catalog';
+import type { UpdateStatus } from '../../lib/types';
+import { Alert, Button } from '../kit';
+import { releaseNotesLines } from './releaseNotes';
+
+export function ReleaseNotes({ notes }: { notes: string }) {
+  const locale = useLocale();
+  return (
+    <div className="qx-notes">
+      {releaseNotesLines(notes, locale).map((l, i) =>
+        l.kind === 'heading' ? (
+          <strong key={i}>{l.text}</strong>
+        ) : (
+          <p key={i}>{l.kind === 'item' ? `• ${l.text}` : l.text}</p>
+        ),
+      )}
+    </div>
+  );
+}
+
+export function UpdateBanner({ required = false }: { required?: boolean }) {
+  const t = useTranslations(NS_COMMON);
+  const [status, setStatus] = useState<UpdateStatus>({ state: 'idle' });
+  useEffect(() => {
+    const scope = new ListenerScope();
+    scope.add('update-status', setStatus);
+    api.updateStatus().then(setStatus, () => undefined);
+    return () => scope.dispose();
+  }, []);
+  const tone = required ? 'warning' : 'info';
+  const check = (
+    <Button small onClick={() => api.updateCheck().catch(() => undefined)}>
+      {t('update.check')}
+    </Button>
+  );
+  switch (status.state) {
+    case 'ready':
+      return (
+        <Alert
+          tone={tone}
+          title={t('update.ready', { version: status.offer?.version ?? '' })}
+          actions={
+            <Button small variant="primary" icon="download" onClick={() => api.updateInstall().catch(() => undefined)}>
+              {t('update.install')}
+            </Button>
+          }
+        >
+          <p>{t('update.onClose')}</p>
+          {status.offer?.notes ? <ReleaseNotes notes={status.offer.notes} /> : null}
+        </Alert>
+      );
+    case 'downloading':
+      return <Alert tone={tone} busy body={t('update.downloading', { version: status.offer?.version ?? '' })} />;
+    default:
+      break;
+  }
+  if (!required) return null;
+  switch (status.state) {
+    case 'checking':
+      return <Alert tone={tone} busy body={t('update.checking')} />;
+    case 'failed':
+      return <Alert tone="danger" body={t(`update.errors.${status.reason ?? 'other'}`)} actions={check} />;
+    case 'idle':
+      return <Alert tone={tone} body={t('update.none')} actions={check} />;
+    default:
+      return <Alert tone={tone} body={t('update.manual')} />;
+  }
+}
