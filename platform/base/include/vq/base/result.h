@@ -49,7 +49,10 @@ class [[nodiscard]] Result {
  public:
   using value_type = T;
 
-  template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&>>>
+  // Never taken for a Result itself: Result<bool> would otherwise copy through its explicit
+  // operator bool and hold has_value() instead of the value.
+  template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                  !std::is_same_v<std::remove_cvref_t<U>, Result>>>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(Unexpected u) : state_(std::in_place_index<1>, std::move(u.error)) {}
   Result(Error e) : state_(std::in_place_index<1>, std::move(e)) {}
