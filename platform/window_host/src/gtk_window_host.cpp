@@ -2,12 +2,15 @@
 // to the loop with g_idle_add_full and a destroy-notify for its payload. Pages are served from the
 // "vq" scheme only; navigation elsewhere and new windows are refused, and page messages are taken
 // only from pages of that origin.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "vq/platform/window_host.h"
 
@@ -60,6 +63,7 @@ class GtkWindowHost final : public WindowHost {
   GtkWindowHost(const GtkWindowHost&) = delete;
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;
   ~GtkWindowHost() override {
+    for (guint source : signal_sources_) g_source_remove(source);
     for (auto& [label, window] : windows_) {
       g_signal_handlers_disconnect_by_data(window.widget, this);
       gtk_widget_destroy(window.widget);
@@ -161,6 +165,16 @@ class GtkWindowHost final : public WindowHost {
 
   int run(std::function<void()> ready) override {
     if (ready) post(std::move(ready));
+    for (int signal_number : {SIGTERM, SIGINT}) {
+      signal_sources_.push_back(g_unix_signal_add(
+          signal_number,
+          [](gpointer self) -> gboolean {
+            auto* host = static_cast<GtkWindowHost*>(self);
+            if (host->handlers_.terminate_requested) host->handlers_.terminate_requested();
+            return G_SOURCE_CONTINUE;
+          },
+          this));
+    }
     gtk_main();
     return exit_code_;
   }
@@ -286,6 +300,7 @@ class GtkWindowHost final : public WindowHost {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, Entry, std::less<>> windows_;
   int exit_code_ = 0;
+  std::vector<guint> signal_sources_;
 };
 
 }  // namespace

@@ -43,6 +43,8 @@ struct WindowHostHandlers {
   std::function<void(std::string_view label, std::string message,
                      std::function<void(std::string arguments)> reply)>
       page_message;
+  // SIGTERM or SIGINT reached the process (handled on the loop).
+  std::function<void()> terminate_requested;
   // The page files by path ("/index.html"); none for a missing file.
   std::function<std::optional<PageFile>(std::string_view path)> page_file;
 };
