@@ -76,6 +76,19 @@ AppConfig build_config_on_large_stack() {
   return std::move(job.config);
 }
 
+// "deep-link://new-url" within the process: the second-instance hand-over announces, the set-up's
+// listener hears. Main thread only.
+class DeepLinkBus {
+ public:
+  void listen(std::function<void(std::string_view)> listener) { listeners_.push_back(std::move(listener)); }
+  void announce(const std::string& payload) {
+    for (auto& listener : listeners_) listener(payload);
+  }
+
+ private:
+  std::vector<std::function<void(std::string_view)>> listeners_;
+};
+
 class HostEventSink final : public EventSink {
  public:
   explicit HostEventSink(platform::WindowHost& host) : host_(host) {}
@@ -153,15 +166,22 @@ int run_app(int argc, char** argv) {
       [] { return reader_open.load(); }));
 
   // 3. Facilities: one running instance first; a second start hands over and ends.
-  platform::WindowHost* host_for_handover = nullptr;
+  DeepLinkBus deep_links;
   std::atomic<platform::WindowHost*> live_host{nullptr};
   std::error_code cwd_error;
   const std::string cwd = std::filesystem::current_path(cwd_error).string();
   auto instance = platform::acquire_single_instance(
       platform::single_instance_dir(std::string(velmora_desktop::product().slug)), args, cwd,
-      [&live_host](std::vector<std::string>, std::string) {
-        // A deep-link argument goes to the deep-link facility once it exists; the window comes forward.
-        if (auto* host = live_host.load()) host->post([host] { host->show_window("main"); });
+      [&live_host, &deep_links](std::vector<std::string> second_args, std::string) {
+        auto* host = live_host.load();
+        if (host == nullptr) return;
+        host->post([host, &deep_links, second_args = std::move(second_args)] {
+          // The working directory is not used.
+          if (auto url = deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
+            deep_links.announce(nlohmann::ordered_json::array({*url}).dump());
+          }
+          host->show_window("main");
+        });
       });
   std::unique_ptr<platform::SingleInstance> primary;
   if (!instance) {
@@ -171,7 +191,6 @@ int run_app(int argc, char** argv) {
   } else {
     primary = std::move(std::get<0>(*instance));
   }
-  (void)host_for_handover;
 
   // 6. Long-lived states.
   auto states = std::make_shared<desktop::StateRegistry>();
@@ -272,6 +291,13 @@ int run_app(int argc, char** argv) {
     }
     SetupServices services = default_setup_services(args);
     services.hide_main_window = [&] { host->hide_window("main"); };
+    services.listen_deep_links = [&deep_links](std::function<void(std::string_view)> listener) {
+      deep_links.listen(std::move(listener));
+    };
+    services.current_deep_links = [&args]() -> Result<std::vector<std::string>> {
+      auto url = deep_link_from_args(args, {std::string(velmora_desktop::product().slug)});
+      return url ? std::vector<std::string>{*url} : std::vector<std::string>{};
+    };
     if (auto done = setup_app(*states, services); !done)
       VQ_FATAL("Failed to setup app: " + done.error().message);
   });

@@ -87,6 +87,21 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view
   return urls;
 }
 
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes) {
+  if (args.size() != 2) return std::nullopt;
+  auto urls = parse_deep_link_payload(nlohmann::ordered_json::array({args[1]}).dump());
+  if (!urls || urls->size() != 1) return std::nullopt;
+  const std::string& url = urls->front();
+  for (const auto& scheme : schemes) {
+    if (url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0 &&
+        url[scheme.size()] == ':') {
+      return url;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
                        std::vector<std::string>* trace) {
   const auto& config = velmora_desktop::config();

@@ -222,6 +222,16 @@ TEST_F(SetupTest, AutostartHidesTheMainWindowOnlyForTheExactArgument) {
   }
 }
 
+TEST(DeepLinkPayloadTest, StartArguments) {
+  const std::vector<std::string> schemes = {"velmora-quilex"};
+  EXPECT_EQ(deep_link_from_args({"vq", "velmora-quilex://auth/callback?code=1"}, schemes),
+            std::optional<std::string>("velmora-quilex://auth/callback?code=1"));
+  EXPECT_EQ(deep_link_from_args({"vq", "velmora-quilex://a", "velmora-quilex://b"}, schemes), std::nullopt);
+  EXPECT_EQ(deep_link_from_args({"vq", "https://example.com/"}, schemes), std::nullopt);
+  EXPECT_EQ(deep_link_from_args({"vq", "--autostart"}, schemes), std::nullopt);
+  EXPECT_EQ(deep_link_from_args({"vq"}, schemes), std::nullopt);
+}
+
 TEST(DeepLinkPayloadTest, OnlyArraysOfUrls) {
   struct Row {
     const char* payload;

@@ -75,6 +75,11 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& serv
 // raw-key statement with cipher compatibility 4, a key check, and the schema-version check.
 DatabaseOpening open_encrypted_store(const std::filesystem::path& path, platform::CredentialStore& store);
 
+// The deep link a process was started with: after the program path exactly one argument, an
+// absolute URL of one of `schemes`; none otherwise.
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes);
+
 // Whether a deep-link payload is one JSON array of URL strings; returns them, or none.
 std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view payload);
 
