@@ -228,6 +228,14 @@ int run_app(int argc, char** argv) {
     execv("/proc/self/exe", argv);
     std::_Exit(0);
   };
+  desktop_hooks.window_focused = [&](std::string_view label) -> std::optional<bool> {
+    if (!host) return std::nullopt;
+    return host->window_focused(label);
+  };
+  desktop_hooks.open_link = [&](const std::string& url) -> Result<void> {
+    if (!host) return Error(ErrorCode::kUnavailable, "could not open the link");
+    return host->open_uri(url);
+  };
   desktop::CommandTable desktop_table = desktop::make_desktop_commands(spawn, desktop_hooks);
   AppHooks app_hooks;
   desktop::CommandTable app_table = make_app_commands(spawn, app_hooks);

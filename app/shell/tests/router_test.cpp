@@ -132,12 +132,13 @@ const std::map<std::string, std::string> kFirstRequiredKey = {
 };
 
 // Bodies this handler runs itself, which answer instead of "Command {} not found".
-const std::set<std::string> kBuiltIn = {"startup_status", "startup_start_over", "reader_request_stop"};
+const std::set<std::string> kBuiltIn = {"startup_status", "startup_start_over", "reader_request_stop",
+                                        "window_snap_layouts"};
 
 class RouterTest : public ::testing::Test {
  protected:
   RouterTest()
-      : desktop_(desktop::make_desktop_commands(run_now, {[] { return ok(); }, nullptr})),
+      : desktop_(desktop::make_desktop_commands(run_now, desktop::DesktopHooks{})),
         app_(make_app_commands(run_now, {&events_, [this] { ++restarts_; }})),
         router_(desktop_, app_) {
     for (const char* name : kAllStates) all_states_->manage(name, std::make_shared<int>(0));

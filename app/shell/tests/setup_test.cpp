@@ -168,11 +168,12 @@ TEST_F(SetupTest, LockedDataIsReportedAndSetAside) {
   testing::internal::GetCapturedStderr();
 
   int restarts = 0;
-  auto table = desktop::make_desktop_commands([](auto f) { f(); }, {[&]() -> Result<void> {
-                                                                      ++restarts;
-                                                                      return ok();
-                                                                    },
-                                                                    nullptr});
+  desktop::DesktopHooks hooks;
+  hooks.request_restart = [&]() -> Result<void> {
+    ++restarts;
+    return ok();
+  };
+  auto table = desktop::make_desktop_commands([](auto f) { f(); }, hooks);
   auto call = [&](std::string name) {
     std::optional<CommandResult> answer;
     desktop::Invoke invoke;

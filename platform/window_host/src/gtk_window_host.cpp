@@ -134,6 +134,17 @@ class GtkWindowHost final : public WindowHost {
     gtk_widget_show_all(it->second.widget);
     gtk_window_present(GTK_WINDOW(it->second.widget));
   }
+  bool window_focused(std::string_view label) const override {
+    auto it = windows_.find(label);
+    return it != windows_.end() && gtk_window_is_active(GTK_WINDOW(it->second.widget));
+  }
+  Result<void> open_uri(const std::string& uri) override {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return ok();
+    std::string text = error != nullptr ? error->message : "could not open the link";
+    if (error != nullptr) g_error_free(error);
+    return Error(ErrorCode::kUnavailable, std::move(text));
+  }
   void close_window(std::string_view label) override {
     auto it = windows_.find(label);
     if (it != windows_.end()) gtk_window_close(GTK_WINDOW(it->second.widget));

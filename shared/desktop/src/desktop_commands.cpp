@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "vq/desktop/service_states.h"
 #include "vq/desktop/startup_status.h"
 
 namespace vq::desktop {
@@ -131,6 +132,32 @@ CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks) {
     auto state = call.state<StartupState>("StartupState");
     if (!state) return call.args().state_not_managed("state");
     return startup_start_over(*state, system_clock(), hooks.request_restart, hooks.restart_now);
+  });
+  table.set_body("notices_open_link", [hooks](const CommandCall& call) -> CommandResult {
+    auto notices = call.state<NoticesState>("NoticesState");
+    if (!notices) return call.args().state_not_managed("notices");
+    const std::string id = *call.args().required("id", json::read_string);
+    std::optional<std::string> link;
+    {
+      VQ_TRY(auto list, notices->notices.lock());
+      for (const auto& notice : *list) {
+        if (notice.id == id) {
+          link = notice.link;
+          break;
+        }
+      }
+    }
+    // Only links that passed the notice checks are ever kept, so nothing else can be opened here.
+    if (!link) return Error(ErrorCode::kNotFound, "unknown notice");
+    if (!hooks.open_link) return Error(ErrorCode::kUnavailable, "could not open the link");
+    VQ_TRY_VOID(hooks.open_link(*link));
+    return nlohmann::ordered_json(nullptr);
+  });
+  table.set_body("window_snap_layouts", [hooks](const CommandCall& call) -> CommandResult {
+    auto focused = hooks.window_focused ? hooks.window_focused(call.invoke().window_label) : std::nullopt;
+    if (!focused || !*focused) return Error(ErrorCode::kUnavailable, "window not in front");
+    // The system has no snap-layout panel to open on this platform.
+    return Error(ErrorCode::kUnavailable, "snap layouts unavailable");
   });
   return table;
 }

@@ -86,3 +86,47 @@ TEST(DesktopCommandsTest, TaskArmsAnswerFromTheirTask) {
 
 }  // namespace
 }  // namespace vq::desktop
+
+namespace vq::desktop {
+namespace {
+
+TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
+  std::vector<std::string> opened;
+  std::optional<bool> focused = false;
+  DesktopHooks hooks;
+  hooks.open_link = [&](const std::string& url) -> Result<void> {
+    opened.push_back(url);
+    return ok();
+  };
+  hooks.window_focused = [&](std::string_view) { return focused; };
+  auto table = make_desktop_commands(nullptr, hooks);
+  auto states = std::make_shared<StateRegistry>();
+  auto notices = std::make_shared<NoticesState>();
+  states->manage("NoticesState", notices);
+  auto call = [&](std::string name, std::string_view payload) {
+    std::optional<CommandResult> answer;
+    Invoke invoke;
+    invoke.command = std::move(name);
+    invoke.payload = *json::parse(payload);
+    invoke.window_label = "main";
+    invoke.states = states;
+    invoke.reply = [&](const CommandResult& r) { answer = r; };
+    EXPECT_TRUE(table.handle(std::move(invoke)));
+    return *answer;
+  };
+  EXPECT_EQ(call("notices_open_link", R"({"id": "n1"})").error().message, "unknown notice");
+  notices->notices.lock().value()->push_back({"n1", "info", "t", "b", std::nullopt, ""});
+  notices->notices.lock().value()->push_back({"n2", "info", "t", "b", "https://velmora.app/n2", ""});
+  EXPECT_EQ(call("notices_open_link", R"({"id": "n1"})").error().message, "unknown notice");
+  EXPECT_TRUE(call("notices_open_link", R"({"id": "n2"})"));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://velmora.app/n2"});
+
+  EXPECT_EQ(call("window_snap_layouts", "{}").error().message, "window not in front");
+  focused = std::nullopt;
+  EXPECT_EQ(call("window_snap_layouts", "{}").error().message, "window not in front");
+  focused = true;
+  EXPECT_EQ(call("window_snap_layouts", "{}").error().message, "snap layouts unavailable");
+}
+
+}  // namespace
+}  // namespace vq::desktop

@@ -62,6 +62,9 @@ class WindowHost {
   virtual bool hide_window(std::string_view label) = 0;
   // Unminimises, shows and focuses the window, in that order.
   virtual void show_window(std::string_view label) = 0;
+  virtual bool window_focused(std::string_view label) const = 0;
+  // Opens an address with the desktop's default handler (never through a shell).
+  virtual Result<void> open_uri(const std::string& uri) = 0;
   // Asks the window to close as the window manager would (the close request runs first).
   virtual void close_window(std::string_view label) = 0;
 

@@ -6,7 +6,9 @@
 // Built once at start-up on the main thread; the table is then read from any thread.
 
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,10 +31,15 @@ struct DesktopHooks {
   std::function<Result<void>()> request_restart;
   // Runs the exit clean-up, starts a new instance with the same arguments and exits with 0.
   std::function<void()> restart_now;
+  // Whether the window `label` has the input focus, asked on the window loop; none when the loop
+  // could not answer.
+  std::function<std::optional<bool>(std::string_view label)> window_focused;
+  // Opens an address with the system's default handler; the failure text is passed through.
+  std::function<Result<void>(const std::string& url)> open_link;
 };
 
 // The desktop handler's table with the bodies of this layer plugged in (start-up status and start
-// over). `spawn` runs the task arms.
+// over, notices_open_link, window_snap_layouts). `spawn` runs the task arms.
 CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks);
 
 // The desktop handler: true when an arm took the invoke.
