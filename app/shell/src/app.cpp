@@ -156,14 +156,17 @@ int run_app(int argc, char** argv) {
   install_alternate_stack();
   std::vector<std::string> args(argv, argv + argc);
 
-  // The reader-window flag is read from any thread; the loop keeps it current.
-  static std::atomic<bool> reader_open{false};
+  // Asked from any thread whether a reading runs: a window labelled "reader" exists.
+  static std::atomic<platform::WindowHost*> reading_host{nullptr};
   // 2.
   velmora_desktop::init(velmora_desktop::product_config(
       [](const std::optional<std::string>&) {
         // The data store switches its user here once its user handling lands.
       },
-      [] { return reader_open.load(); }));
+      [] {
+        auto* host = reading_host.load();
+        return host != nullptr && host->window_exists("reader");
+      }));
 
   // 3. Facilities: one running instance first; a second start hands over and ends.
   DeepLinkBus deep_links;
@@ -250,7 +253,6 @@ int run_app(int argc, char** argv) {
                          focused ? MainWindowEvent::kFocused : MainWindowEvent::kUnfocused);
   };
   handlers.destroyed = [&](std::string_view label) {
-    if (label == "reader") reader_open = false;
     on_run_event(run_context, RunEvent::kWindowDestroyed, label);
   };
   handlers.terminate_requested = [&] {
@@ -285,6 +287,7 @@ int run_app(int argc, char** argv) {
   if (!created) VQ_FATAL("failed to run Velmora Quilex: " + created.error().message);
   host = std::move(*created);
   live_host = host.get();
+  reading_host = host.get();
   events = std::make_unique<HostEventSink>(*host);
   windows = std::make_unique<HostWindows>(*host);
   run_context.states = states.get();
@@ -312,6 +315,7 @@ int run_app(int argc, char** argv) {
 
   // Exit: the run event, then the pools, then the instance socket, so a restart finds it free.
   on_run_event(run_context, RunEvent::kExit);
+  reading_host = nullptr;
   workers.join();
   primary.reset();
   if (restart.load() && code == kRestartCode) {

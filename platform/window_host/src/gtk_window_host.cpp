@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "vq/platform/window_host.h"
@@ -97,6 +98,10 @@ class GtkWindowHost final : public WindowHost {
     gtk_container_add(GTK_CONTAINER(window), view);
 
     windows_.emplace(spec.label, Entry{window, WEBKIT_WEB_VIEW(view), content});
+    {
+      std::lock_guard lock(labels_mutex_);
+      labels_.insert(spec.label);
+    }
     g_object_set_data_full(G_OBJECT(window), "vq-label", g_strdup(spec.label.c_str()), g_free);
     g_object_set_data_full(G_OBJECT(view), "vq-label", g_strdup(spec.label.c_str()), g_free);
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowHost::on_delete), this);
@@ -116,7 +121,10 @@ class GtkWindowHost final : public WindowHost {
     return ok();
   }
 
-  bool window_exists(std::string_view label) const override { return windows_.find(label) != windows_.end(); }
+  bool window_exists(std::string_view label) const override {
+    std::lock_guard lock(labels_mutex_);
+    return labels_.find(label) != labels_.end();
+  }
   bool window_visible(std::string_view label) const override {
     auto it = windows_.find(label);
     return it != windows_.end() && gtk_widget_get_visible(it->second.widget);
@@ -240,6 +248,8 @@ class GtkWindowHost final : public WindowHost {
     if (it != host->windows_.end()) {
       g_signal_handlers_disconnect_by_data(it->second.content, it->second.view);
       host->windows_.erase(it);
+      std::lock_guard lock(host->labels_mutex_);
+      host->labels_.erase(label);
     }
     if (host->handlers_.destroyed) host->handlers_.destroyed(label);
   }
@@ -309,7 +319,10 @@ class GtkWindowHost final : public WindowHost {
 
   WindowHostHandlers handlers_;
   WebKitWebContext* context_ = nullptr;
-  std::map<std::string, Entry, std::less<>> windows_;
+  std::map<std::string, Entry, std::less<>> windows_;  // main thread only
+  // The labels again, for window_exists from other threads.
+  mutable std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;  // guarded by labels_mutex_
   int exit_code_ = 0;
   std::vector<guint> signal_sources_;
 };

@@ -57,6 +57,7 @@ class WindowHost {
   static Result<std::unique_ptr<WindowHost>> create(WindowHostHandlers handlers);
 
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
+  // Any thread.
   virtual bool window_exists(std::string_view label) const = 0;
   virtual bool window_visible(std::string_view label) const = 0;
   virtual bool hide_window(std::string_view label) = 0;
