@@ -17,8 +17,9 @@ void focus_gained(const RunEventContext& c) {
   auto account = c.states->get<desktop::AccountState>("AccountState");
   if (!account) return;
   bool due = false;
-  if (auto data = account->data.lock()) {
-    const auto& d = **data;
+  {
+    auto data = account->data.lock_even_if_poisoned();
+    const auto& d = *data;
     if (d.phase == std::optional<std::string>("ready")) {
       const auto now = c.clock->monotonic();
       due = !d.last_check || (now >= *d.last_check && now - *d.last_check >= std::chrono::seconds(30));
@@ -31,8 +32,9 @@ void reader_destroyed(const RunEventContext& c) {
   auto account = c.states->get<desktop::AccountState>("AccountState");
   if (!account) return;
   bool applied = false;
-  if (auto data = account->data.lock()) {
-    auto& d = **data;
+  {
+    auto data = account->data.lock_even_if_poisoned();
+    auto& d = *data;
     auto deferred = std::exchange(d.deferred_phase, std::nullopt);
     if (deferred && d.phase == std::optional<std::string>("ready")) {
       d.phase = std::move(deferred);
@@ -52,7 +54,8 @@ void loop_exiting(const RunEventContext& c) {
   }
   std::optional<desktop::WaitingUpdate> waiting;
   if (auto update = c.states->get<desktop::UpdateState>("UpdateState")) {
-    if (auto data = update->data.lock()) waiting = std::exchange((*data)->waiting, std::nullopt);
+    auto data = update->data.lock_even_if_poisoned();
+    waiting = std::exchange(data->waiting, std::nullopt);
   }
   if (waiting && c.verify_and_install) c.verify_and_install(*waiting);
 }

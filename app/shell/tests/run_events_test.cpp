@@ -121,6 +121,12 @@ TEST_F(RunEventsTest, FocusRefreshesAStaleReadyAccount) {
     on_main_window_event(context_, "main", MainWindowEvent::kFocused);
     EXPECT_EQ(refreshes_, row.refreshes);
   }
+  // A poisoned account lock is used all the same.
+  set_account("ready", std::nullopt);
+  account_->data.poison_for_testing();
+  refreshes_ = 0;
+  on_main_window_event(context_, "main", MainWindowEvent::kFocused);
+  EXPECT_EQ(refreshes_, 1);
 }
 
 TEST_F(RunEventsTest, ReaderDestroyedAppliesADeferredPhaseOnlyWhenReady) {
