@@ -91,17 +91,18 @@ class DeepLinkBus {
 
 class HostEventSink final : public EventSink {
  public:
-  explicit HostEventSink(platform::WindowHost& host) : host_(host) {}
+  // Events sent before the window host exists (or after it is gone) are dropped.
+  explicit HostEventSink(const std::atomic<platform::WindowHost*>& host) : host_(host) {}
   void emit_to(std::string_view label, std::string_view event,
                const nlohmann::ordered_json& payload) override {
-    host_.emit(label, event, payload.dump());
+    if (auto* host = host_.load()) host->emit(label, event, payload.dump());
   }
   void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override {
-    host_.emit("*", event, payload.dump());
+    if (auto* host = host_.load()) host->emit("*", event, payload.dump());
   }
 
  private:
-  platform::WindowHost& host_;
+  const std::atomic<platform::WindowHost*>& host_;
 };
 
 class HostWindows final : public WindowControl {
@@ -215,7 +216,7 @@ int run_app(int argc, char** argv) {
   TaskPool workers("worker", 4);
   std::atomic<bool> restart{false};
   std::unique_ptr<platform::WindowHost> host;
-  std::unique_ptr<HostEventSink> events;
+  HostEventSink events(live_host);
   std::unique_ptr<HostWindows> windows;
   RunEventContext run_context;
 
@@ -241,6 +242,7 @@ int run_app(int argc, char** argv) {
   };
   desktop::CommandTable desktop_table = desktop::make_desktop_commands(spawn, desktop_hooks);
   AppHooks app_hooks;
+  app_hooks.events = &events;
   desktop::CommandTable app_table = make_app_commands(spawn, app_hooks);
   Router router(desktop_table, app_table);
 
@@ -288,7 +290,6 @@ int run_app(int argc, char** argv) {
   host = std::move(*created);
   live_host = host.get();
   reading_host = host.get();
-  events = std::make_unique<HostEventSink>(*host);
   windows = std::make_unique<HostWindows>(*host);
   run_context.states = states.get();
   run_context.clock = &system_clock();
@@ -315,8 +316,9 @@ int run_app(int argc, char** argv) {
 
   // Exit: the run event, then the pools, then the instance socket, so a restart finds it free.
   on_run_event(run_context, RunEvent::kExit);
-  reading_host = nullptr;
   workers.join();
+  reading_host = nullptr;
+  live_host = nullptr;
   primary.reset();
   if (restart.load() && code == kRestartCode) {
     execv("/proc/self/exe", argv);
