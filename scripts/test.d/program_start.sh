@@ -70,5 +70,18 @@ wait "$pid"
 rc=$?
 pid=
 [ "$rc" -eq 0 ] || fail "quit ended with exit code $rc"
+
+# A launch at login starts hidden; a second start brings the window forward.
+"$program" --autostart > "$work/program.log" 2>&1 &
+pid=$!
+wait_for '[ -n "$(window_id)" ]'
+wait_for '[ "$(map_state)" = IsUnMapped ]'
+timeout 30 "$program" || fail "second start failed"
+wait_for '[ "$(map_state)" = IsViewable ]'
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" -eq 0 ] || fail "quit ended with exit code $rc"
 rm -rf "$work"
 echo "program_start: ok"
