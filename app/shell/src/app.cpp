@@ -16,6 +16,7 @@
 
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
+#include "vq/app_shell/library_wiring.h"
 #include "vq/app_shell/router.h"
 #include "vq/app_shell/run_events.h"
 #include "vq/app_shell/setup.h"
@@ -254,7 +255,7 @@ int run_app(int argc, char** argv) {
   states->manage("Registered", std::make_shared<Registered>());
   states->manage("AudioState", std::make_shared<AudioState>());
   states->manage("FollowState", std::make_shared<FollowState>());
-  states->manage("ReaderState", std::make_shared<ReaderState>());
+  states->manage("ReaderState", std::make_shared<ReaderStateCell>());
   const bool key_valid = desktop::update_key_passes(VQ_UPDATE_PUBLIC_KEY);
   states->manage("UpdateState", std::make_shared<desktop::UpdateState>(key_valid));
   states->manage("AssistantState", std::make_shared<AssistantState>());
@@ -299,6 +300,9 @@ int run_app(int argc, char** argv) {
   AppHooks app_hooks;
   app_hooks.events = &events;
   desktop::CommandTable app_table = make_app_commands(spawn, app_hooks);
+  const std::unique_ptr<platform::Opener> opener = platform::make_desktop_opener();
+  const std::unique_ptr<platform::FolderPicker> picker = platform::make_gtk_folder_picker();
+  wire_library_commands(app_table, *opener, *picker);
   Router router(desktop_table, app_table);
 
   platform::ShellConfig shell_config;
@@ -317,6 +321,10 @@ int run_app(int argc, char** argv) {
   run_context.states = states.get();
   run_context.clock = &system_clock();
   run_context.windows = windows.get();
+  run_context.load_keep_in_tray = [](Library& library) -> Result<bool> {
+    VQ_TRY(const Prefs prefs, load_current_prefs(library_access(library)));
+    return prefs.keep_in_tray;
+  };
 
   shell->set_window_event_handler([&](platform::WindowEvent& event) {
     switch (event.kind) {

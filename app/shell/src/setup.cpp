@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "vq/app_core/database.h"
+#include "vq/app_core/library_startup.h"
 #include "vq/base/diag.h"
 #include "vq/core/files.h"
 #include "vq/core/strict_json.h"
@@ -20,36 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Documents settings: an object {"dir", "notice"} or the same two values as an array; anything
-// else gives the defaults, silently.
-DocumentsSettings read_documents_settings(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto value = json::parse(text);
-  if (!value) return {};
-  DocumentsSettings settings;
-  json::RecordReader reader("Settings", {"dir", "notice"});
-  auto read = reader.read(*value, [&](size_t field, const json::Value& v) -> Result<void> {
-    if (field == 0) {
-      VQ_TRY(auto dir, json::read_optional(v, json::read_string));
-      if (dir) settings.dir = fs::path(*dir);
-      return ok();
-    }
-    VQ_TRY(settings.notice, json::read_integer<uint32_t>(v));
-    return ok();
-  });
-  if (!read || !reader.require({0, 1})) return {};
-  return settings;
-}
-
 std::string user_agent() {
   const auto& config = velmora_desktop::config();
   return "velmora-" + config.app_key + "/" + config.version;
-}
-
-bool same_path(const fs::path& a, const fs::path& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 void trace_step(std::vector<std::string>* trace, std::string_view name) {
@@ -141,7 +116,7 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
   // 7. Local store.
   trace_step(trace, "open database");
   const fs::path database_path = data_dir / "velmora.sqlite";
-  DatabaseOpening opening = s.open_library_database(database_path, *credentials);
+  StoreOpening opening = s.open_library_database(database_path, *credentials);
   std::optional<std::string> problem;
   SqlitePtr connection;
   switch (opening.kind) {
@@ -153,8 +128,12 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
       connection = std::move(opening.connection);
       break;
     case OpeningKind::kFailed: {
-      problem = desktop::startup_problem_for(opening.failure);
+      problem = opening.problem ? *opening.problem : desktop::startup_problem_for(opening.failure);
       diag::log("startup", "local data not opened: {}", *problem);
+      if (opening.connection) {
+        connection = std::move(opening.connection);
+        break;
+      }
       sqlite3* raw = nullptr;
       const int rc = sqlite3_open(":memory:", &raw);
       connection.reset(raw);
@@ -169,43 +148,27 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
   states.manage("StartupState",
                 std::make_shared<desktop::StartupState>(desktop::StartupState{database_path, problem}));
 
-  // 9. Documents.
+  // 9. Documents: the settings, the folder in use, and scripts still held in the database.
   trace_step(trace, "documents");
   VQ_TRY(const fs::path profile, s.profile_dir());
   const fs::path default_documents =
       profile / app_folder_name(configured_identifier, config.identifier) / config.short_name;
-  auto documents = std::make_shared<DocumentsState>();
-  documents->settings_path = data_dir / "documents.json";
-  documents->default_dir = default_documents;
-  documents->not_allowed_roots = {local / folder_name, roaming / configured_identifier,
-                                  local / configured_identifier};
+  std::optional<fs::path> exe_dir;
   if (auto exe = s.executable_path ? s.executable_path() : std::nullopt; exe && exe->has_parent_path()) {
-    documents->not_allowed_roots.push_back(exe->parent_path());
+    exe_dir = exe->parent_path();
   }
-  *documents->settings.lock().value() = read_documents_settings(documents->settings_path);
-  const fs::path documents_dir = s.current_documents_dir(*documents);
-  if (same_path(documents_dir, default_documents)) {
-    std::error_code ec;
-    fs::create_directories(documents_dir, ec);
-  }
-  {
-    std::error_code ec;
-    if (!fs::is_directory(fs::status(documents_dir, ec))) {
-      diag::write_line("documents", "scripts not moved to files yet");
-    } else if (s.move_scripts_to_files && !s.move_scripts_to_files(connection.get(), documents_dir)) {
-      diag::write_line("documents", "scripts not moved to files yet");
-    }
-  }
+  std::shared_ptr<DocumentsState> documents =
+      DocumentsState::load(data_dir, default_documents,
+                           documents_not_allowed_roots(local, roaming, configured_identifier, exe_dir));
+  LibraryStore store;
+  store.db = std::move(connection);
+  store.trash = s.trash;
+  prepare_documents_for_startup(*documents, store);
 
   // 10.
   trace_step(trace, "DocumentsState and Library");
   states.manage("DocumentsState", documents);
-  auto library = std::make_shared<Library>();
-  {
-    auto store = library->store.lock().value();
-    store->connection = std::move(connection);
-    store->documents_dir = documents_dir;
-  }
+  auto library = std::make_shared<Library>(std::move(store));
   states.manage("Library", library);
 
   // 11-13. The owners' states, each with its own client.
@@ -276,13 +239,22 @@ SetupServices default_setup_services(std::vector<std::string> args) {
     return std::shared_ptr<platform::CredentialStore>(
         platform::make_secret_service_store(velmora_desktop::config().identifier));
   };
-  s.open_library_database = open_encrypted_store;
-  s.migrate_database = [](sqlite3*) { return ok(); };
-  s.current_documents_dir = [](const DocumentsState& documents) {
-    auto settings = const_cast<DocumentsState&>(documents).settings.lock();
-    if (settings && (*settings)->dir) return *(*settings)->dir;
-    return documents.default_dir;
+  s.open_library_database = [](const fs::path& path, platform::CredentialStore& credentials) {
+    StoreOpening opening;
+    auto opened = open_library_for_startup(path, credentials);
+    if (!opened) {
+      opening.failure = opened.error().message;
+      return opening;
+    }
+    opening.kind = opened->problem ? OpeningKind::kFailed : OpeningKind::kEncrypted;
+    opening.connection = std::move(opened->db);
+    opening.problem = std::move(opened->problem);
+    return opening;
   };
+  s.migrate_database = [](sqlite3* db) { return migrate_database(db); };
+  // Deleted scripts go to the desktop's trash for the whole run.
+  static const std::unique_ptr<platform::Trash> trash = platform::make_freedesktop_trash();
+  s.trash = trash.get();
   s.args = std::move(args);
   return s;
 }

@@ -23,8 +23,8 @@ bool valid_key(const std::string& key) {
   return true;
 }
 
-DatabaseOpening failed(std::string text) {
-  DatabaseOpening out;
+StoreOpening failed(std::string text) {
+  StoreOpening out;
   out.kind = OpeningKind::kFailed;
   out.failure = std::move(text);
   return out;
@@ -67,7 +67,7 @@ int query_int(sqlite3* db, const char* sql, int& value) {
 
 }  // namespace
 
-DatabaseOpening open_encrypted_store(const fs::path& path, platform::CredentialStore& store) {
+StoreOpening open_encrypted_store(const fs::path& path, platform::CredentialStore& store) {
   std::error_code ec;
   const bool exists = fs::exists(path, ec) && fs::file_size(path, ec) > 0;
   const std::string head = exists ? file_head(path) : std::string();
@@ -111,7 +111,7 @@ DatabaseOpening open_encrypted_store(const fs::path& path, platform::CredentialS
     rc = sqlite3_exec(db.get(), "PRAGMA user_version = 0;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return failed(database_error(rc));
   }
-  DatabaseOpening out;
+  StoreOpening out;
   out.kind = plain ? OpeningKind::kPlain : OpeningKind::kEncrypted;
   out.connection = std::move(db);
   return out;

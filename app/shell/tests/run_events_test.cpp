@@ -87,7 +87,7 @@ TEST_F(RunEventsTest, CloseRequestHidesWhileKeptInTray) {
     desktop::StateRegistry states;
     states.manage("TrayState", std::make_shared<TrayState>());
     states.get<TrayState>("TrayState")->quitting = row.quitting;
-    if (row.library) states.manage("Library", std::make_shared<Library>());
+    if (row.library) states.manage("Library", std::make_shared<Library>(LibraryStore{}));
     context_.states = &states;
     keep_in_tray_ = row.keep;
     windows_.hidden.clear();

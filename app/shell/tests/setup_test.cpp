@@ -62,7 +62,7 @@ class SetupTest : public ::testing::Test {
 
   // A database encrypted with `key_store`'s key at `path`, holding one table.
   static void make_database(const fs::path& path, platform::CredentialStore& key_store,
-                            int user_version = 1) {
+                            int user_version = 5) {
     fs::create_directories(path.parent_path());
     auto opening = open_encrypted_store(path, key_store);
     ASSERT_EQ(opening.kind, OpeningKind::kEncrypted) << opening.failure;
@@ -116,11 +116,11 @@ TEST_F(SetupTest, FirstStartCreatesTheEncryptedStore) {
     EXPECT_TRUE(states_->has(name)) << name;
   }
   auto documents = states_->get<DocumentsState>("DocumentsState");
-  EXPECT_EQ(documents->settings_path, data_ / "documents.json");
-  ASSERT_GE(documents->not_allowed_roots.size(), 3u);
-  EXPECT_EQ(documents->not_allowed_roots[0], home_ / ".local/share/Velmora");
-  EXPECT_EQ(documents->not_allowed_roots[1], legacy_);
-  EXPECT_EQ(documents->not_allowed_roots[2], home_ / ".local/share/app.velmora.quilex");
+  EXPECT_EQ(documents->settings_path(), data_ / "documents.json");
+  ASSERT_GE(documents->not_allowed_roots().size(), 3u);
+  EXPECT_EQ(documents->not_allowed_roots()[0], home_ / ".local/share/Velmora");
+  EXPECT_EQ(documents->not_allowed_roots()[1], legacy_);
+  EXPECT_EQ(documents->not_allowed_roots()[2], home_ / ".local/share/app.velmora.quilex");
   EXPECT_EQ(hides_, 0);
 
   // The second start opens the same file with the stored key.
@@ -153,9 +153,9 @@ TEST_F(SetupTest, StartupProblemsFallBackToMemory) {
               std::string::npos);
     // The session runs on a migrated in-memory store.
     auto library = states_->get<Library>("Library");
-    auto store = library->store.lock().value();
-    EXPECT_STREQ(sqlite3_db_filename(store->connection.get(), "main"), "");
-    EXPECT_EQ(sqlite3_exec(store->connection.get(), "SELECT * FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto store = library->store().lock().value();
+    EXPECT_STREQ(sqlite3_db_filename(store->conn(), "main"), "");
+    EXPECT_EQ(sqlite3_exec(store->conn(), "SELECT * FROM scripts", nullptr, nullptr, nullptr), SQLITE_OK);
   }
 }
 
@@ -209,9 +209,8 @@ TEST_F(SetupTest, OlderRoamingDataMovesWithItsDatabaseSet) {
   EXPECT_TRUE(fs::exists(data_ / "account-cache.json"));
   EXPECT_FALSE(fs::exists(legacy_));
   auto library = states_->get<Library>("Library");
-  auto opened = library->store.lock().value();
-  EXPECT_EQ(sqlite3_exec(opened->connection.get(), "SELECT * FROM kept", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  auto opened = library->store().lock().value();
+  EXPECT_EQ(sqlite3_exec(opened->conn(), "SELECT * FROM kept", nullptr, nullptr, nullptr), SQLITE_OK);
 }
 
 TEST_F(SetupTest, AutostartHidesTheMainWindowOnlyForTheExactArgument) {

@@ -23,15 +23,19 @@
 #include "vq/app_shell/data_folder.h"
 #include "vq/desktop/command_frame.h"
 #include "vq/platform/credential_store.h"
+#include "vq/platform/trash.h"
 
 namespace vq::app {
 
 enum class OpeningKind { kEncrypted, kPlain, kFailed };
 
-struct DatabaseOpening {
+struct StoreOpening {
   OpeningKind kind = OpeningKind::kFailed;
   SqlitePtr connection;
   std::string failure;  // for kFailed
+  // kFailed from an opening that already chose its problem code and fallback store: both are
+  // used as they are.
+  std::optional<std::string> problem;
 };
 
 struct SetupServices {
@@ -44,12 +48,10 @@ struct SetupServices {
   std::function<std::vector<ModelFolder>()> model_folders;
   std::function<void(const std::filesystem::path& data_dir)> install_crash_log;
   std::function<std::shared_ptr<platform::CredentialStore>()> make_credential_store;
-  std::function<DatabaseOpening(const std::filesystem::path&, platform::CredentialStore&)>
-      open_library_database;
+  std::function<StoreOpening(const std::filesystem::path&, platform::CredentialStore&)> open_library_database;
   std::function<Result<void>(sqlite3*)> migrate_database;
-  std::function<std::filesystem::path(const DocumentsState&)> current_documents_dir;
-  // Moves script texts still held in the database into files; fails only when it cannot start.
-  std::function<Result<void>(sqlite3*, const std::filesystem::path&)> move_scripts_to_files;
+  // Where deleted scripts go; must outlive the program's states.
+  platform::Trash* trash = nullptr;
   // Deep links: register the listener of "deep-link://new-url" (its payload text is handed to the
   // given callback), read the start-up URLs, and hand one URL to the sign-in area.
   std::function<void(std::function<void(std::string_view payload)>)> listen_deep_links;
@@ -73,7 +75,7 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& serv
 
 // The stand-in store opening: the key from the "database-key" entry (created for a new file), the
 // raw-key statement with cipher compatibility 4, a key check, and the schema-version check.
-DatabaseOpening open_encrypted_store(const std::filesystem::path& path, platform::CredentialStore& store);
+StoreOpening open_encrypted_store(const std::filesystem::path& path, platform::CredentialStore& store);
 
 // The deep link a process was started with: after the program path exactly one argument, an
 // absolute URL of one of `schemes`; none otherwise.
