@@ -17,6 +17,7 @@
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
 #include "vq/app_shell/library_wiring.h"
+#include "vq/app_shell/reader_wiring.h"
 #include "vq/app_shell/router.h"
 #include "vq/app_shell/run_events.h"
 #include "vq/app_shell/setup.h"
@@ -210,10 +211,12 @@ int run_app(int argc, char** argv) {
 
   // Asked from any thread whether a reading runs: a window labelled "reader" exists.
   static std::atomic<platform::Shell*> reading_shell{nullptr};
+  // The library once the set-up made it; account changes before that have nothing to adopt into.
+  static std::atomic<Library*> live_library{nullptr};
   // 2.
   velmora_desktop::init(velmora_desktop::product_config(
-      [](const std::optional<std::string>&) {
-        // The data store switches its user here once its user handling lands.
+      [](const std::optional<std::string>& user_id) {
+        if (auto* library = live_library.load()) on_account_user_changed(library_access(*library), user_id);
       },
       [] {
         auto* shell = reading_shell.load();
@@ -318,6 +321,8 @@ int run_app(int argc, char** argv) {
   if (!created) VQ_FATAL("failed to run Velmora Quilex: " + created.error().message);
   shell = std::move(*created);
   windows = std::make_unique<ShellWindows>(*shell);
+  const ClockLocalCalendar calendar(system_clock());
+  wire_reader_commands(app_table, *shell, events, calendar);
   run_context.states = states.get();
   run_context.clock = &system_clock();
   run_context.windows = windows.get();
@@ -390,6 +395,7 @@ int run_app(int argc, char** argv) {
     };
     if (auto done = setup_app(*states, services); !done)
       VQ_FATAL("Failed to setup app: " + done.error().message);
+    live_library = states->get<Library>("Library").get();
   });
   if (!code) VQ_FATAL("Failed to setup app: " + code.error().message);
 
@@ -398,6 +404,7 @@ int run_app(int argc, char** argv) {
   workers.join();
   reading_shell = nullptr;
   live_shell = nullptr;
+  live_library = nullptr;
   primary.reset();
   if (restart.load() && *code == kRestartCode) {
     execv("/proc/self/exe", argv);
