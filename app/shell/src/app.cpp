@@ -17,10 +17,13 @@
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
 #include "vq/app_shell/library_wiring.h"
+#include "vq/app_shell/notify.h"
 #include "vq/app_shell/reader_wiring.h"
 #include "vq/app_shell/router.h"
 #include "vq/app_shell/run_events.h"
 #include "vq/app_shell/setup.h"
+#include "vq/app_shell/shortcuts.h"
+#include "vq/app_shell/tray.h"
 #include "vq/base/diag.h"
 #include "vq/core/files.h"
 #include "vq/core/task_pool.h"
@@ -28,7 +31,11 @@
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/product.h"
+#include "vq/platform/desktop_notifier.h"
+#include "vq/platform/global_shortcuts.h"
 #include "vq/platform/single_instance.h"
+#include "vq/platform/system_theme.h"
+#include "vq/platform/tray.h"
 #include "vq/web/assets.h"
 
 namespace vq::app {
@@ -125,6 +132,36 @@ void show_main_window(platform::Shell& shell) {
   (void)shell.unminimize("main");
   (void)shell.show("main");
   (void)shell.focus("main");
+}
+
+// The tray's view of the running program. Made before the loop runs; the tray itself is set by the
+// set-up on the main thread and kept until the program ends.
+class ShellTrayHost final : public TrayHost {
+ public:
+  ShellTrayHost(platform::Shell& shell, EventSink& events) : shell_(shell), events_(events) {}
+  platform::Tray* find_tray() override { return tray.get(); }
+  void show_main_window() override { vq::app::show_main_window(shell_); }
+  void request_exit(int code) override { shell_.exit(code); }
+  EventSink& events() override { return events_; }
+  // The updater is not part of this build: nothing to start.
+  void spawn_update_check() override {}
+  void dispatch(std::function<void()> task) override { shell_.dispatch(std::move(task)); }
+
+  std::unique_ptr<platform::Tray> tray;
+
+ private:
+  platform::Shell& shell_;
+  EventSink& events_;
+};
+
+// The signed-in user's noticeToast preference, read from the library the set-up made.
+NoticeToastPreference notice_toast_of(std::shared_ptr<desktop::StateRegistry> states) {
+  return [states]() -> Result<bool> {
+    auto library = states->get<Library>("Library");
+    if (!library) return Error("state not managed: Library");
+    VQ_TRY(const Prefs prefs, load_current_prefs(library_access(*library)));
+    return prefs.notice_toast;
+  };
 }
 
 // Opens an address with the desktop's handler, started with an argument list (never a shell).
@@ -323,6 +360,31 @@ int run_app(int argc, char** argv) {
   windows = std::make_unique<ShellWindows>(*shell);
   const ClockLocalCalendar calendar(system_clock());
   wire_reader_commands(app_table, *shell, events, calendar);
+
+  // Tray, global shortcuts and notifications need the toolkit the shell started.
+  const ThemeReader read_theme = [] { return platform::system_uses_light_theme(); };
+  ShellTrayHost tray_host(*shell, events);
+  std::unique_ptr<TrayThemeWatcher> theme_watcher;
+  auto registered = states->get<Registered>("Registered");
+  const std::unique_ptr<platform::GlobalShortcuts> hotkeys = platform::make_x11_global_shortcuts();
+  hotkeys->set_handler([registered, &events](uint32_t id, bool pressed) {
+    on_global_shortcut(*registered, events, id, pressed);
+  });
+  const std::unique_ptr<platform::DesktopNotifier> notifier =
+      platform::make_libnotify_notifier(std::string(velmora_desktop::product().display_name));
+  app_table.set_body("shortcuts_apply", [&hotkeys, registered](const desktop::CommandCall& call) {
+    return shortcuts_apply(*hotkeys, *registered, call.args());
+  });
+  app_table.set_body("tray_update", [&tray_host, tray, read_theme](const desktop::CommandCall& call) {
+    return tray_update(tray_host, *tray, read_theme, call.args());
+  });
+  app_table.set_body("tray_gate", [&tray_host, tray, read_theme](const desktop::CommandCall& call) {
+    return tray_gate(tray_host, *tray, read_theme, call.args());
+  });
+  app_table.set_body("notify_show",
+                     [&notifier, toast = notice_toast_of(states)](const desktop::CommandCall& call) {
+                       return notify_show(*notifier, toast, call.args());
+                     });
   run_context.states = states.get();
   run_context.clock = &system_clock();
   run_context.windows = windows.get();
@@ -386,6 +448,12 @@ int run_app(int argc, char** argv) {
   auto code = shell->run([&] {
     SetupServices services = default_setup_services(args);
     services.hide_main_window = [&] { (void)shell->hide("main"); };
+    services.create_tray = [&]() -> Result<void> {
+      VQ_TRY(tray_host.tray,
+             create_tray(tray_host, *tray, read_theme, platform::create_status_notifier_tray));
+      theme_watcher = std::make_unique<TrayThemeWatcher>(tray_host, *tray, read_theme);
+      return ok();
+    };
     services.listen_deep_links = [&deep_links](std::function<void(std::string_view)> listener) {
       deep_links.listen(std::move(listener));
     };
@@ -401,6 +469,8 @@ int run_app(int argc, char** argv) {
 
   // Exit: the run event, then the pools, then the instance socket, so a restart finds it free.
   on_run_event(run_context, RunEvent::kExit);
+  theme_watcher.reset();
+  tray_host.tray.reset();
   workers.join();
   reading_shell = nullptr;
   live_shell = nullptr;
