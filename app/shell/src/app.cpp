@@ -26,6 +26,7 @@
 #include "vq/app_shell/tray.h"
 #include "vq/base/diag.h"
 #include "vq/core/files.h"
+#include "vq/core/model_commands.h"
 #include "vq/core/task_pool.h"
 #include "vq/desktop/crash_log.h"
 #include "vq/desktop/desktop_commands.h"
@@ -360,6 +361,20 @@ int run_app(int argc, char** argv) {
   windows = std::make_unique<ShellWindows>(*shell);
   const ClockLocalCalendar calendar(system_clock());
   wire_reader_commands(app_table, *shell, events, calendar);
+
+  auto with_models = [](auto body) {
+    return [body](const desktop::CommandCall& call) -> CommandResult {
+      auto models = call.state<ModelsState>("ModelsState");
+      if (!models) return Error("state not managed: ModelsState");
+      return body(*models, call.args());
+    };
+  };
+  app_table.set_body("model_list", with_models(model_list));
+  app_table.set_body("model_cancel", with_models(model_cancel));
+  app_table.set_body("model_remove", with_models(model_remove));
+  app_table.set_body("model_download", with_models([&events](ModelsState& models, const CommandArgs& args) {
+                       return model_download_command(models, events, args);
+                     }));
 
   // Tray, global shortcuts and notifications need the toolkit the shell started.
   const ThemeReader read_theme = [] { return platform::system_uses_light_theme(); };

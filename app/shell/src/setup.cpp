@@ -11,6 +11,7 @@
 #include "vq/app_core/library_startup.h"
 #include "vq/base/diag.h"
 #include "vq/core/files.h"
+#include "vq/core/models_state.h"
 #include "vq/core/strict_json.h"
 #include "vq/desktop/crash_log.h"
 #include "vq/desktop/init.h"
@@ -180,9 +181,7 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
   states.manage("AccountState",
                 std::make_shared<desktop::AccountState>(data_dir / "account-cache.json", service_client));
   trace_step(trace, "ModelsState");
-  auto models = std::make_shared<ModelsState>();
-  models->http = {"velmora-quilex/" + config.version, {}, std::chrono::seconds(15), std::chrono::seconds(30)};
-  models->models_dir = models_dir;
+  VQ_TRY(std::shared_ptr<ModelsState> models, make_models_state(models_dir, config.version));
   states.manage("ModelsState", models);
 
   // 14. Deep links: the listener first, then the URLs the process was started with.

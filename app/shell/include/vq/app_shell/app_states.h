@@ -1,6 +1,6 @@
 #pragma once
 // The application's long-lived states as the run routine and the set-up create them. The shortcut,
-// tray, reader, documents and library states are their owners' own types (included here); the
+// tray, reader, documents, library and models states are their owners' own types (included here); the
 // rest are the slots the run and exit paths read until their areas land. Their owners give them
 // their behaviour; the shell only creates and registers them and reads the few fields
 // its window and run events need. Mutable fields sit behind Guarded locks; any thread.
@@ -21,6 +21,7 @@
 #include "vq/app_shell/shortcuts.h"
 #include "vq/app_shell/tray.h"
 #include "vq/core/guarded.h"
+#include "vq/core/models_state.h"
 #include "vq/desktop/service_states.h"
 
 namespace vq::app {
@@ -44,12 +45,6 @@ struct AssistantState {
   Guarded<bool> server_running{false};  // the server slot; the exit path only tries its lock
   std::atomic<uint32_t> activity{0};
   std::atomic<bool> busy{false}, cancel{false}, watchdog_started{false};
-};
-
-struct ModelsState {
-  desktop::HttpClientSettings http;
-  std::filesystem::path models_dir;
-  Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> downloads;
 };
 
 }  // namespace vq::app
