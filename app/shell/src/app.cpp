@@ -1,16 +1,501 @@
 #include "vq/app_shell/app.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/app_states.h"
+#include "vq/app_shell/library_wiring.h"
+#include "vq/app_shell/notify.h"
+#include "vq/app_shell/reader_wiring.h"
+#include "vq/app_shell/router.h"
+#include "vq/app_shell/run_events.h"
+#include "vq/app_shell/setup.h"
+#include "vq/app_shell/shortcuts.h"
+#include "vq/app_shell/tray.h"
+#include "vq/base/diag.h"
+#include "vq/core/files.h"
+#include "vq/core/model_commands.h"
+#include "vq/core/task_pool.h"
+#include "vq/desktop/crash_log.h"
+#include "vq/desktop/desktop_commands.h"
+#include "vq/desktop/init.h"
 #include "vq/desktop/product.h"
+#include "vq/platform/desktop_notifier.h"
+#include "vq/platform/global_shortcuts.h"
+#include "vq/platform/single_instance.h"
+#include "vq/platform/system_theme.h"
+#include "vq/platform/tray.h"
+#include "vq/web/assets.h"
 
 namespace vq::app {
+namespace {
 
-int run_app(int, char**) {
+constexpr int kRestartCode = 2147483647;
+constexpr size_t kConfigStack = 8u << 20;
+
+void install_alternate_stack() {
+  // A stack overflow is a SIGSEGV that needs a stack of its own to be logged.
+  static char stack[20'480 + 32'768];  // the guarantee plus room for the handler itself
+  stack_t ss{};
+  ss.ss_sp = stack;
+  ss.ss_size = sizeof(stack);
+  sigaltstack(&ss, nullptr);
+}
+
+// Runs `build` on a new thread with an 8 MiB stack and waits for it.
+AppConfig build_config_on_large_stack() {
+  struct Job {
+    AppConfig config;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    try {
+      j->config = build_app_config();
+    } catch (...) {
+      j->failed = true;
+    }
+    return nullptr;
+  };
+  const int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) VQ_FATAL("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::fputs("creating the generated application context failed\n", stderr);
+    std::exit(101);
+  }
+  return std::move(job.config);
+}
+
+// "deep-link://new-url" within the process: the second-instance hand-over announces, the set-up's
+// listener hears. Main thread only.
+class DeepLinkBus {
+ public:
+  void listen(std::function<void(std::string_view)> listener) { listeners_.push_back(std::move(listener)); }
+  void announce(const std::string& payload) {
+    for (auto& listener : listeners_) listener(payload);
+  }
+
+ private:
+  std::vector<std::function<void(std::string_view)>> listeners_;
+};
+
+class ShellEventSink final : public EventSink {
+ public:
+  // Events sent before the shell exists (or after it is gone) are dropped.
+  explicit ShellEventSink(const std::atomic<platform::Shell*>& shell) : shell_(shell) {}
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::ordered_json& payload) override {
+    if (auto* shell = shell_.load()) shell->emit_to(label, event, payload);
+  }
+  void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (auto* shell = shell_.load()) shell->emit_all(event, payload);
+  }
+
+ private:
+  const std::atomic<platform::Shell*>& shell_;
+};
+
+class ShellWindows final : public WindowControl {
+ public:
+  explicit ShellWindows(platform::Shell& shell) : shell_(shell) {}
+  bool window_exists(std::string_view label) const override { return shell_.has_window(label); }
+  bool hide_window(std::string_view label) override { return shell_.hide(label).has_value(); }
+  bool request_exit(int code) override {
+    shell_.exit(code);
+    return true;
+  }
+  [[noreturn]] void cleanup_and_exit(int code) override { std::_Exit(code); }
+
+ private:
+  platform::Shell& shell_;
+};
+
+// Brings the main window forward: out of the dock, shown, with the keyboard focus.
+void show_main_window(platform::Shell& shell) {
+  (void)shell.unminimize("main");
+  (void)shell.show("main");
+  (void)shell.focus("main");
+}
+
+// The tray's view of the running program. Made before the loop runs; the tray itself is set by the
+// set-up on the main thread and kept until the program ends.
+class ShellTrayHost final : public TrayHost {
+ public:
+  ShellTrayHost(platform::Shell& shell, EventSink& events) : shell_(shell), events_(events) {}
+  platform::Tray* find_tray() override { return tray.get(); }
+  void show_main_window() override { vq::app::show_main_window(shell_); }
+  void request_exit(int code) override { shell_.exit(code); }
+  EventSink& events() override { return events_; }
+  // The updater is not part of this build: nothing to start.
+  void spawn_update_check() override {}
+  void dispatch(std::function<void()> task) override { shell_.dispatch(std::move(task)); }
+
+  std::unique_ptr<platform::Tray> tray;
+
+ private:
+  platform::Shell& shell_;
+  EventSink& events_;
+};
+
+// The signed-in user's noticeToast preference, read from the library the set-up made.
+NoticeToastPreference notice_toast_of(std::shared_ptr<desktop::StateRegistry> states) {
+  return [states]() -> Result<bool> {
+    auto library = states->get<Library>("Library");
+    if (!library) return Error("state not managed: Library");
+    VQ_TRY(const Prefs prefs, load_current_prefs(library_access(*library)));
+    return prefs.notice_toast;
+  };
+}
+
+// Opens an address with the desktop's handler, started with an argument list (never a shell).
+Result<void> open_with_desktop(const std::string& url) {
+  pid_t child = 0;
+  std::string program = "xdg-open";
+  std::vector<char*> child_args{program.data(), const_cast<char*>(url.c_str()), nullptr};
+  if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, child_args.data(), environ) != 0)
+    return Error(ErrorCode::kUnavailable, "could not open the link");
+  // Reaped on its own thread: xdg-open may wait for the handler.
+  std::thread([child] {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }).detach();
+  return ok();
+}
+
+// SIGTERM and SIGINT only write a byte to a pipe (whichever thread takes them); a thread of its own
+// reads it and carries the request onto the loop.
+int terminate_pipe[2] = {-1, -1};
+
+void on_terminate_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(terminate_pipe[1], &byte, 1);
+}
+
+void watch_terminate_signals(std::function<void()> on_terminate) {
+  if (::pipe2(terminate_pipe, O_CLOEXEC) != 0) {
+    diag::log("startup", "termination signals not handled: {}", os_error_text(errno));
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_terminate_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  std::thread([on_terminate = std::move(on_terminate)] {
+    pthread_setname_np(pthread_self(), "signals");
+    char byte = 0;
+    while (true) {
+      const ssize_t got = ::read(terminate_pipe[0], &byte, 1);
+      if (got == 1) break;
+      if (got < 0 && errno == EINTR) continue;
+      return;
+    }
+    on_terminate();
+  }).detach();
+}
+
+}  // namespace
+
+AppConfig build_app_config() {
   const auto& product = velmora_desktop::product();
-  std::printf("%.*s %.*s\n", static_cast<int>(product.display_name.size()), product.display_name.data(),
-              static_cast<int>(product.version.size()), product.version.data());
-  return 0;
+  AppConfig config;
+  config.product_name = std::string(product.display_name);
+  config.version = std::string(product.version);
+  config.identifier = std::string(product.identifier);
+  platform::WindowOptions main;
+  main.label = "main";
+  main.title = "Velmora Quilex BETA";
+  main.width = 1120;
+  main.height = 720;
+  main.min_width = 760;
+  main.min_height = 520;
+  main.decorations = false;
+  main.page = "index.html";
+  config.windows.push_back(main);
+  // The shell's injected scripts run outside the policy, and calls travel over a script message
+  // channel, so the policy names no script hashes and only the page's own origin to connect to.
+  config.content_security_policy = content_policy({}, platform::kAppOrigin);
+  config.deep_link_schemes = {std::string(product.slug)};
+  config.update_endpoint = VQ_UPDATE_ENDPOINT;
+  config.update_public_key = VQ_UPDATE_PUBLIC_KEY;
+  config.update_key_valid = desktop::update_key_passes(config.update_public_key);
+  return config;
+}
+
+int run_app(int argc, char** argv) {
+  // 1. Process entry.
+  pthread_setname_np(pthread_self(), "main");
+  install_alternate_stack();
+  std::vector<std::string> args(argv, argv + argc);
+
+  // Asked from any thread whether a reading runs: a window labelled "reader" exists.
+  static std::atomic<platform::Shell*> reading_shell{nullptr};
+  // The library once the set-up made it; account changes before that have nothing to adopt into.
+  static std::atomic<Library*> live_library{nullptr};
+  // 2.
+  velmora_desktop::init(velmora_desktop::product_config(
+      [](const std::optional<std::string>& user_id) {
+        if (auto* library = live_library.load()) on_account_user_changed(library_access(*library), user_id);
+      },
+      [] {
+        auto* shell = reading_shell.load();
+        return shell != nullptr && shell->has_window("reader");
+      }));
+
+  // 3. Facilities: one running instance first; a second start hands over and ends.
+  DeepLinkBus deep_links;
+  std::atomic<platform::Shell*> live_shell{nullptr};
+  std::error_code cwd_error;
+  platform::SecondStart self{args, std::filesystem::current_path(cwd_error).string()};
+  std::unique_ptr<platform::SingleInstance> primary;
+  if (auto folder = platform::runtime_folder(velmora_desktop::product().slug); !folder) {
+    diag::log("startup", "single instance unavailable: {}", folder.error().message);
+  } else {
+    auto instance = platform::acquire_single_instance(
+        *folder, std::move(self), [&live_shell, &deep_links](platform::SecondStart second) {
+          auto* shell = live_shell.load();
+          if (shell == nullptr) return;
+          shell->dispatch([shell, &deep_links, second_args = std::move(second.args)] {
+            // The working directory is not used.
+            if (auto url = deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
+              deep_links.announce(nlohmann::ordered_json::array({*url}).dump());
+            }
+            show_main_window(*shell);
+          });
+        });
+    if (!instance) {
+      diag::log("startup", "single instance unavailable: {}", instance.error().message);
+    } else if (std::holds_alternative<platform::HandedOff>(*instance)) {
+      return 0;
+    } else {
+      primary = std::move(std::get<platform::PrimaryInstance>(*instance).instance);
+    }
+  }
+
+  // 6. Long-lived states.
+  auto states = std::make_shared<desktop::StateRegistry>();
+  states->manage("Registered", std::make_shared<Registered>());
+  states->manage("AudioState", std::make_shared<AudioState>());
+  states->manage("FollowState", std::make_shared<FollowState>());
+  states->manage("ReaderState", std::make_shared<ReaderStateCell>());
+  const bool key_valid = desktop::update_key_passes(VQ_UPDATE_PUBLIC_KEY);
+  states->manage("UpdateState", std::make_shared<desktop::UpdateState>(key_valid));
+  states->manage("AssistantState", std::make_shared<AssistantState>());
+  auto tray = std::make_shared<TrayState>();
+  states->manage("TrayState", tray);
+  states->manage("NoticesState", std::make_shared<desktop::NoticesState>());
+
+  // 7.
+  const AppConfig config = build_config_on_large_stack();
+
+  // 8. Handlers and the application.
+  TaskPool workers("worker", 4);
+  std::atomic<bool> restart{false};
+  std::unique_ptr<platform::Shell> shell;
+  ShellEventSink events(live_shell);
+  std::unique_ptr<ShellWindows> windows;
+  RunEventContext run_context;
+
+  auto spawn = [&workers](std::function<void()> task) { workers.post(std::move(task)); };
+  desktop::DesktopHooks desktop_hooks;
+  desktop_hooks.request_restart = [&]() -> Result<void> {
+    auto* live = live_shell.load();
+    if (live == nullptr) return Error("the event loop is not running");
+    restart = true;
+    live->exit(kRestartCode);
+    return ok();
+  };
+  desktop_hooks.restart_now = [&] {
+    primary.reset();
+    execv("/proc/self/exe", argv);
+    std::_Exit(0);
+  };
+  desktop_hooks.window_focused = [&](std::string_view label) -> std::optional<bool> {
+    auto* live = live_shell.load();
+    if (live == nullptr) return std::nullopt;
+    auto focused = live->is_focused(label);
+    if (!focused) return std::nullopt;
+    return *focused;
+  };
+  desktop_hooks.open_link = [](const std::string& url) -> Result<void> { return open_with_desktop(url); };
+  desktop::CommandTable desktop_table = desktop::make_desktop_commands(spawn, desktop_hooks);
+  AppHooks app_hooks;
+  app_hooks.events = &events;
+  desktop::CommandTable app_table = make_app_commands(spawn, app_hooks);
+  const std::unique_ptr<platform::Opener> opener = platform::make_desktop_opener();
+  const std::unique_ptr<platform::FolderPicker> picker = platform::make_gtk_folder_picker();
+  wire_library_commands(app_table, *opener, *picker);
+  Router router(desktop_table, app_table);
+
+  platform::ShellConfig shell_config;
+  shell_config.app_name = config.product_name;
+  shell_config.app_version = config.version;
+  shell_config.app_id = config.identifier;
+  shell_config.assets = web_assets();
+  shell_config.content_policy = config.content_security_policy;
+  shell_config.windows = config.windows;
+  shell_config.permissions = window_permissions();
+  shell_config.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  auto created = platform::make_gtk_shell(std::move(shell_config));
+  if (!created) VQ_FATAL("failed to run Velmora Quilex: " + created.error().message);
+  shell = std::move(*created);
+  windows = std::make_unique<ShellWindows>(*shell);
+  const ClockLocalCalendar calendar(system_clock());
+  wire_reader_commands(app_table, *shell, events, calendar);
+
+  auto with_models = [](auto body) {
+    return [body](const desktop::CommandCall& call) -> CommandResult {
+      auto models = call.state<ModelsState>("ModelsState");
+      if (!models) return Error("state not managed: ModelsState");
+      return body(*models, call.args());
+    };
+  };
+  app_table.set_body("model_list", with_models(model_list));
+  app_table.set_body("model_cancel", with_models(model_cancel));
+  app_table.set_body("model_remove", with_models(model_remove));
+  app_table.set_body("model_download", with_models([&events](ModelsState& models, const CommandArgs& args) {
+                       return model_download_command(models, events, args);
+                     }));
+
+  // Tray, global shortcuts and notifications need the toolkit the shell started.
+  const ThemeReader read_theme = [] { return platform::system_uses_light_theme(); };
+  ShellTrayHost tray_host(*shell, events);
+  std::unique_ptr<TrayThemeWatcher> theme_watcher;
+  auto registered = states->get<Registered>("Registered");
+  const std::unique_ptr<platform::GlobalShortcuts> hotkeys = platform::make_x11_global_shortcuts();
+  hotkeys->set_handler([registered, &events](uint32_t id, bool pressed) {
+    on_global_shortcut(*registered, events, id, pressed);
+  });
+  const std::unique_ptr<platform::DesktopNotifier> notifier =
+      platform::make_libnotify_notifier(std::string(velmora_desktop::product().display_name));
+  app_table.set_body("shortcuts_apply", [&hotkeys, registered](const desktop::CommandCall& call) {
+    return shortcuts_apply(*hotkeys, *registered, call.args());
+  });
+  app_table.set_body("tray_update", [&tray_host, tray, read_theme](const desktop::CommandCall& call) {
+    return tray_update(tray_host, *tray, read_theme, call.args());
+  });
+  app_table.set_body("tray_gate", [&tray_host, tray, read_theme](const desktop::CommandCall& call) {
+    return tray_gate(tray_host, *tray, read_theme, call.args());
+  });
+  app_table.set_body("notify_show",
+                     [&notifier, toast = notice_toast_of(states)](const desktop::CommandCall& call) {
+                       return notify_show(*notifier, toast, call.args());
+                     });
+  run_context.states = states.get();
+  run_context.clock = &system_clock();
+  run_context.windows = windows.get();
+  run_context.load_keep_in_tray = [](Library& library) -> Result<bool> {
+    VQ_TRY(const Prefs prefs, load_current_prefs(library_access(library)));
+    return prefs.keep_in_tray;
+  };
+
+  shell->set_window_event_handler([&](platform::WindowEvent& event) {
+    switch (event.kind) {
+      case platform::WindowEventKind::kCloseRequested:
+        if (on_main_window_event(run_context, event.label, MainWindowEvent::kCloseRequested))
+          event.prevent_close();
+        break;
+      case platform::WindowEventKind::kFocusChanged:
+        on_main_window_event(run_context, event.label,
+                             event.focused ? MainWindowEvent::kFocused : MainWindowEvent::kUnfocused);
+        break;
+      case platform::WindowEventKind::kDestroyed:
+        on_run_event(run_context, RunEvent::kWindowDestroyed, event.label);
+        break;
+      case platform::WindowEventKind::kNavigationRefused:
+        diag::log("window", "navigation refused in {}", event.label);
+        break;
+    }
+  });
+  shell->set_invoke_handler([&router, states](platform::Invoke call) {
+    auto reply = std::make_shared<platform::InvokeReply>(std::move(call.reply));
+    desktop::Invoke invoke;
+    invoke.command = std::move(call.command);
+    auto parsed = json::parse(call.payload);
+    if (!parsed) {
+      reply->reject(parsed.error().message);
+      return;
+    }
+    invoke.payload = std::move(*parsed);
+    invoke.window_label = std::move(call.window_label);
+    invoke.states = states;
+    invoke.reply = [reply](const CommandResult& result) {
+      if (result) {
+        reply->resolve(result.value().dump());
+      } else {
+        reply->reject(result.error().message);
+      }
+    };
+    router.dispatch_page_call(std::move(invoke));
+  });
+  watch_terminate_signals([&live_shell, tray] {
+    // Ends the program the way the tray's "quit" does.
+    auto* live = live_shell.load();
+    if (live == nullptr) std::_Exit(0);
+    live->dispatch([live, tray] {
+      tray->quitting = true;
+      live->exit(0);
+    });
+  });
+  live_shell = shell.get();
+  reading_shell = shell.get();
+
+  // 9-10. The loop creates the main window; once it runs, the set-up.
+  auto code = shell->run([&] {
+    SetupServices services = default_setup_services(args);
+    services.hide_main_window = [&] { (void)shell->hide("main"); };
+    services.create_tray = [&]() -> Result<void> {
+      VQ_TRY(tray_host.tray,
+             create_tray(tray_host, *tray, read_theme, platform::create_status_notifier_tray));
+      theme_watcher = std::make_unique<TrayThemeWatcher>(tray_host, *tray, read_theme);
+      return ok();
+    };
+    services.listen_deep_links = [&deep_links](std::function<void(std::string_view)> listener) {
+      deep_links.listen(std::move(listener));
+    };
+    services.current_deep_links = [&args]() -> Result<std::vector<std::string>> {
+      auto url = deep_link_from_args(args, {std::string(velmora_desktop::product().slug)});
+      return url ? std::vector<std::string>{*url} : std::vector<std::string>{};
+    };
+    if (auto done = setup_app(*states, services); !done)
+      VQ_FATAL("Failed to setup app: " + done.error().message);
+    live_library = states->get<Library>("Library").get();
+  });
+  if (!code) VQ_FATAL("Failed to setup app: " + code.error().message);
+
+  // Exit: the run event, then the pools, then the instance socket, so a restart finds it free.
+  on_run_event(run_context, RunEvent::kExit);
+  theme_watcher.reset();
+  tray_host.tray.reset();
+  workers.join();
+  reading_shell = nullptr;
+  live_shell = nullptr;
+  live_library = nullptr;
+  primary.reset();
+  if (restart.load() && *code == kRestartCode) {
+    execv("/proc/self/exe", argv);
+    return 0;
+  }
+  return *code;
 }
 
 }  // namespace vq::app

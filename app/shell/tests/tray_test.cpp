@@ -41,9 +41,13 @@ TEST(TrayIconTest, GlyphGeometryAndColoursPerTheme) {
       return in(2, 7, 8, 23) || in(24, 29, 8, 23) || in(10, 21, 2, 7) || in(10, 21, 24, 29) ||
              in(13, 18, 13, 18);
     };
-    for (int r = 0; r < 32; ++r)
-      for (int c = 0; c < 32; ++c)
-        if (!inside(r, c)) ASSERT_EQ(pixel(icon, r, c) & 0xff, 0u) << r << "," << c;
+    for (int r = 0; r < 32; ++r) {
+      for (int c = 0; c < 32; ++c) {
+        if (!inside(r, c)) {
+          ASSERT_EQ(pixel(icon, r, c) & 0xff, 0u) << r << "," << c;
+        }
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
-// The only access to the shell's page-side interface. The desktop shell injects `window.__VQ__`
-// before the page runs; every other module goes through the functions below.
+// The only access to the shell's page-side interface. The desktop shell injects `window.__vqBridge`
+// (invoke and listen) before the page runs; `window.__VQ__` is the full interface built over it, or
+// one a test injects. Every other module goes through the functions below.
 
 export interface NativeEvent {
   payload: unknown;
@@ -21,14 +22,39 @@ interface NativeBridge {
   version?: () => Promise<string> | string;
 }
 
+interface ShellBridge {
+  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  listen: (event: string, handler: (e: NativeEvent) => void) => Promise<Unlisten>;
+}
+
 declare global {
   interface Window {
     __VQ__?: NativeBridge;
+    __vqBridge?: ShellBridge;
   }
 }
 
+// The window operations and version are shell commands of their own on the same channel.
+function fromShell(shell: ShellBridge): NativeBridge {
+  const op = (name: string) => () => shell.invoke(name, {});
+  return {
+    invoke: (name, args) => shell.invoke(name, args),
+    listen: (event, handler) => shell.listen(event, handler),
+    window: {
+      minimize: op('plugin:window|minimize'),
+      toggleMaximize: op('plugin:window|toggle_maximize'),
+      close: op('plugin:window|close'),
+      isMaximized: async () => (await shell.invoke('plugin:window|is_maximized', {})) === true,
+      startDragging: op('plugin:window|start_dragging'),
+    },
+    version: async () => String(await shell.invoke('plugin:app|version', {})),
+  };
+}
+
 function bridge(): NativeBridge {
-  const b = typeof window === 'undefined' ? undefined : window.__VQ__;
+  if (typeof window === 'undefined') throw new Error('native bridge missing');
+  if (!window.__VQ__ && window.__vqBridge) window.__VQ__ = fromShell(window.__vqBridge);
+  const b = window.__VQ__;
   if (!b) throw new Error('native bridge missing');
   return b;
 }
@@ -79,8 +105,19 @@ export const nativeWindow = {
   close: () => windowCall((w) => w.close?.(), undefined),
   isMaximized: () => windowCall((w) => w.isMaximized?.(), false),
   startDragging: () => windowCall((w) => w.startDragging?.(), undefined),
-  // The shell reports window resizes as an event of its own, outside the page's vocabulary.
-  onResized: (handler: () => void) => listenRaw('window-resized', () => handler()),
+  // A shell may report window resizes as an event of its own, outside the page's vocabulary; the
+  // page's own resize event covers a shell that does not.
+  onResized: (handler: () => void) => {
+    const onResize = () => handler();
+    window.addEventListener('resize', onResize);
+    return listenRaw('window-resized', () => handler()).then(
+      (u) => () => {
+        window.removeEventListener('resize', onResize);
+        u();
+      },
+      () => () => window.removeEventListener('resize', onResize),
+    );
+  },
 };
 
 export async function appVersion(): Promise<string> {

@@ -11,15 +11,13 @@
 #include <string_view>
 
 #include "vq/app_core/sqlite.h"
+#include "vq/app_core/user_ids.h"
 #include "vq/base/clock.h"
 #include "vq/base/result.h"
 #include "vq/core/guarded.h"
 #include "vq/platform/trash.h"
 
 namespace vq::app {
-
-inline constexpr std::string_view kSignInRequired = "sign_in_required";
-inline constexpr std::string_view kLocalUser = "local";
 
 struct LibraryStore {
   SqlitePtr db;

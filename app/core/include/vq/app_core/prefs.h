@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "vq/app_core/profile_settings.h"
+#include "vq/app_core/user_ids.h"
 #include "vq/base/result.h"
 #include "vq/core/strict_json.h"
 
@@ -22,7 +23,6 @@ struct sqlite3;
 namespace vq::app {
 
 inline constexpr std::string_view kStoredPrefsInvalid = "stored preferences are invalid";
-inline constexpr std::string_view kLocalUser = "local";
 
 enum class Locale : uint8_t { kSystem, kEs, kEn };
 enum class Theme : uint8_t { kSystem, kLight, kDark };

@@ -17,13 +17,12 @@
 #include <string_view>
 
 #include "vq/app_core/prefs.h"
+#include "vq/app_core/user_ids.h"
 #include "vq/core/command_args.h"
 
 struct sqlite3;
 
 namespace vq::app {
-
-inline constexpr std::string_view kSignInRequired = "sign_in_required";
 
 struct LibraryAccess {
   // A copy of the signed-in user id, none while nobody is signed in. A poisoned user lock is read

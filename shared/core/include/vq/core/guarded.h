@@ -58,6 +58,10 @@ class Guarded {
     return Locked(this, std::move(l));
   }
 
+  // Waits for the lock and hands it out even when poisoned, for the readers that use a state as it
+  // is (the account status, the window and exit handlers).
+  Locked lock_even_if_poisoned() { return Locked(this, std::unique_lock<std::mutex>(mutex_)); }
+
   // Takes the lock only when it is free at once and not poisoned.
   std::optional<Locked> try_lock() {
     std::unique_lock<std::mutex> l(mutex_, std::try_to_lock);

@@ -1,0 +1,50 @@
+#pragma once
+// The application's long-lived states as the run routine and the set-up create them. The shortcut,
+// tray, reader, documents, library and models states are their owners' own types (included here); the
+// rest are the slots the run and exit paths read until their areas land. Their owners give them
+// their behaviour; the shell only creates and registers them and reads the few fields
+// its window and run events need. Mutable fields sit behind Guarded locks; any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vq/app_core/documents_state.h"
+#include "vq/app_core/library.h"
+#include "vq/app_core/reader_state.h"
+#include "vq/app_core/sqlite.h"
+#include "vq/app_shell/shortcuts.h"
+#include "vq/app_shell/tray.h"
+#include "vq/core/guarded.h"
+#include "vq/core/models_state.h"
+#include "vq/desktop/service_states.h"
+
+namespace vq::app {
+
+struct LiveVoiceSettings {
+  std::atomic<uint32_t> silence_ms{400};
+  std::atomic<bool> denoise{true};
+  std::atomic<uint8_t> sensitivity{50};
+};
+
+struct AudioState {
+  Guarded<bool> capture_running{false};  // the capture slot; the audio area puts its capture here
+  LiveVoiceSettings voice;
+};
+
+struct FollowState {
+  Guarded<uint64_t> session_counter{0};
+};
+
+struct AssistantState {
+  Guarded<bool> server_running{false};  // the server slot; the exit path only tries its lock
+  std::atomic<uint32_t> activity{0};
+  std::atomic<bool> busy{false}, cancel{false}, watchdog_started{false};
+};
+
+}  // namespace vq::app

@@ -1,0 +1,56 @@
+#pragma once
+// How the program lives on and ends: the main window's close request (hide while kept in the tray),
+// its focus (refresh a stale account), the reader window's destruction (apply a held-back account
+// phase), the main window's destruction (exit 0) and the loop's exit (stop the local model server,
+// install a waiting update). All handlers run on the main thread inside the window loop.
+
+#include <functional>
+#include <string_view>
+
+#include "vq/app_shell/app_states.h"
+#include "vq/base/clock.h"
+#include "vq/desktop/command_frame.h"
+#include "vq/desktop/service_states.h"
+
+namespace vq::app {
+
+// What the handlers ask of the window shell. Main thread only.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  virtual bool window_exists(std::string_view label) const = 0;
+  virtual bool hide_window(std::string_view label) = 0;
+  // Asks the loop to end with `code`; false when the request cannot be delivered.
+  virtual bool request_exit(int code) = 0;
+  // The shell's clean-up before exit, then the process ends with `code`.
+  [[noreturn]] virtual void cleanup_and_exit(int code) = 0;
+};
+
+struct RunEventContext {
+  desktop::StateRegistry* states = nullptr;
+  const Clock* clock = nullptr;
+  WindowControl* windows = nullptr;
+  // The current user's keepInTray preference; a failure means "cannot be read".
+  std::function<Result<bool>(Library&)> load_keep_in_tray;
+  std::function<void()> spawn_account_refresh;
+  std::function<void()> spawn_deferred_account_change;
+  // Stops the local model server held in the slot (called with the slot's lock held).
+  std::function<void(bool& server_slot)> stop_llm_server;
+  // Verifies the installer against the offer's signature and, when it verifies, installs it.
+  std::function<void(const desktop::WaitingUpdate&)> verify_and_install;
+};
+
+enum class MainWindowEvent { kCloseRequested, kFocused, kUnfocused, kOther };
+
+// Handles an event of the window `label`; returns true when a close request must be prevented.
+bool on_main_window_event(const RunEventContext& context, std::string_view label, MainWindowEvent event);
+
+enum class RunEvent { kExit, kExitRequested, kWindowDestroyed, kReady, kOther };
+
+// Handles a run event; `label` names the window for kWindowDestroyed.
+void on_run_event(const RunEventContext& context, RunEvent event, std::string_view label = {});
+
+// True while a window labelled "reader" exists. Any thread that may read the window table.
+inline bool reader_window_open(const WindowControl& windows) { return windows.window_exists("reader"); }
+
+}  // namespace vq::app

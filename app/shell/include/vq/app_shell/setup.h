@@ -1,0 +1,88 @@
+#pragma once
+// The set-up sequence: runs once on the main thread when the window loop is ready and the main
+// window exists. It moves older data, creates the data folder, installs the crash log, opens the
+// encrypted store (or an in-memory one, recording the start-up problem), reads the documents
+// settings, creates and registers the long-lived states of the store, privacy, account and models
+// areas, takes in deep links, creates the tray, hides the main window for a launch at login and
+// starts the background activities, in that order. It returns success or the one error that
+// stops the program ("Failed to setup app: {}").
+//
+// Every call into another area or into the window shell goes through SetupServices, so each
+// step can be replaced (by the real owner at integration, by fakes in tests).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vq/app_core/sqlite.h"
+#include "vq/app_shell/app_states.h"
+#include "vq/app_shell/data_folder.h"
+#include "vq/desktop/command_frame.h"
+#include "vq/platform/credential_store.h"
+#include "vq/platform/trash.h"
+
+namespace vq::app {
+
+enum class OpeningKind { kEncrypted, kPlain, kFailed };
+
+struct StoreOpening {
+  OpeningKind kind = OpeningKind::kFailed;
+  SqlitePtr connection;
+  std::string failure;  // for kFailed
+  // kFailed from an opening that already chose its problem code and fallback store: both are
+  // used as they are.
+  std::optional<std::string> problem;
+};
+
+struct SetupServices {
+  // System folders: roaming data (XDG config), local data (XDG data), the user's home.
+  std::function<Result<std::filesystem::path>()> roaming_dir;
+  std::function<Result<std::filesystem::path>()> local_dir;
+  std::function<Result<std::filesystem::path>()> profile_dir;
+  std::function<std::optional<std::filesystem::path>()> executable_path;
+  // The catalogue's model folders, for the move of older models.
+  std::function<std::vector<ModelFolder>()> model_folders;
+  std::function<void(const std::filesystem::path& data_dir)> install_crash_log;
+  std::function<std::shared_ptr<platform::CredentialStore>()> make_credential_store;
+  std::function<StoreOpening(const std::filesystem::path&, platform::CredentialStore&)> open_library_database;
+  std::function<Result<void>(sqlite3*)> migrate_database;
+  // Where deleted scripts go; must outlive the program's states.
+  platform::Trash* trash = nullptr;
+  // Deep links: register the listener of "deep-link://new-url" (its payload text is handed to the
+  // given callback), read the start-up URLs, and hand one URL to the sign-in area.
+  std::function<void(std::function<void(std::string_view payload)>)> listen_deep_links;
+  std::function<Result<std::vector<std::string>>()> current_deep_links;
+  std::function<void(const std::string& url)> handle_deep_link;
+  std::function<Result<void>()> create_tray;
+  std::function<void()> hide_main_window;
+  std::function<void()> spawn_startup_session;
+  std::function<void()> spawn_account_watch_thread;
+  std::function<void()> spawn_update_checker;
+  std::vector<std::string> args;  // the process arguments
+};
+
+// The services with this build's real steps where they exist and stand-ins where their owner is
+// not built yet; the window, tray and deep-link hooks are left empty (no-ops) for the caller.
+SetupServices default_setup_services(std::vector<std::string> args);
+
+// Runs the sequence. `trace`, when given, receives the name of each step as it starts.
+Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& services,
+                       std::vector<std::string>* trace = nullptr);
+
+// The stand-in store opening: the key from the "database-key" entry (created for a new file), the
+// raw-key statement with cipher compatibility 4, a key check, and the schema-version check.
+StoreOpening open_encrypted_store(const std::filesystem::path& path, platform::CredentialStore& store);
+
+// The deep link a process was started with: after the program path exactly one argument, an
+// absolute URL of one of `schemes`; none otherwise.
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes);
+
+// Whether a deep-link payload is one JSON array of URL strings; returns them, or none.
+std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view payload);
+
+}  // namespace vq::app

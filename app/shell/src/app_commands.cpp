@@ -1,0 +1,209 @@
+#include "vq/app_shell/app_commands.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "vq/base/diag.h"
+#include "vq/core/events.h"
+
+namespace vq::app {
+namespace {
+
+using desktop::ArgSpec;
+using desktop::ArgType;
+using desktop::CommandCall;
+using desktop::RunMode;
+using desktop::StateSpec;
+
+constexpr RunMode kInline = RunMode::kInline;
+constexpr RunMode kTask = RunMode::kTask;
+
+const StateSpec kAudio{"state", "AudioState"};
+const StateSpec kModels{"state", "ModelsState"};
+const StateSpec kReader{"state", "ReaderState"};
+const StateSpec kDocuments{"state", "DocumentsState"};
+const StateSpec kLibrary{"library", "Library"};
+const StateSpec kRegistered{"registered", "Registered"};
+const StateSpec kAssistant{"state", "AssistantState"};
+
+ArgSpec text(std::string_view key) { return {key, ArgType::kText}; }
+ArgSpec opt_text(std::string_view key) { return {key, ArgType::kText, true}; }
+ArgSpec integer(std::string_view key) { return {key, ArgType::kInteger}; }
+ArgSpec opt_integer(std::string_view key) { return {key, ArgType::kInteger, true}; }
+ArgSpec opt_unsigned(std::string_view key) { return {key, ArgType::kUnsigned, true}; }
+ArgSpec boolean(std::string_view key) { return {key, ArgType::kBoolean}; }
+
+// A record read by its owner; until the owner plugs its reader in, any object or array passes.
+ArgSpec record(std::string_view key, std::string_view name) {
+  return {key, ArgType::kRecord, false, [name = std::string(name)](const json::Value& v) -> Result<void> {
+            if (!v.is_object() && !v.is_array()) return json::invalid_type(v, "struct " + name);
+            return ok();
+          }};
+}
+
+ArgSpec unit_arg() { return {"unit", ArgType::kText, true, desktop::variant_check({"word", "line"})}; }
+
+bool diagnostics_on() {
+  const char* value = std::getenv("VELMORA_QUILEX_DIAG");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> app_command_specs() {
+  return {
+      // Audio capture.
+      {"audio_devices", kInline, {}, {}},
+      {"audio_start", kInline, {kAudio}, {opt_text("deviceId")}},
+      {"audio_stop", kInline, {kAudio}, {}},
+      {"audio_switch", kInline, {kAudio}, {opt_text("deviceId"), opt_text("previousId")}},
+      {"audio_set_voice", kInline, {kAudio}, {record("settings", "VoiceSettings")}},
+      // Models and the hardware plan.
+      {"ai_plan", kInline, {kModels}, {}},
+      {"model_list", kInline, {kModels}, {}},
+      {"model_download", kTask, {kModels}, {text("id")}},
+      {"model_cancel", kInline, {kModels}, {text("id")}},
+      {"model_remove", kInline, {kModels}, {text("id")}},
+      // Reader window, follow, calibration and statistics.
+      {"monitors", kInline, {}, {}},
+      {"reader_open", kTask, {kReader}, {text("script"), record("settings", "ReaderSettings")}},
+      {"reader_apply", kInline, {kReader}, {record("settings", "ReaderSettings")}},
+      {"reader_close", kInline, {kReader}, {}},
+      {"reader_state", kInline, {kReader}, {}},
+      {"reader_command", kInline, {}, {text("name")}},
+      {"reader_report", kInline, {}, {text("line")}},
+      {"reader_request_stop", kInline, {}, {}},
+      {"follow_start",
+       kInline,
+       {{"follow", "FollowState"},
+        {"audio", "AudioState"},
+        {"models", "ModelsState"},
+        {"reader", "ReaderState"},
+        kLibrary},
+       {text("modelId"), opt_integer("scriptId")}},
+      {"follow_stop", kInline, {{"follow", "FollowState"}, {"audio", "AudioState"}}, {}},
+      {"calibration_result",
+       kInline,
+       {},
+       {{"words", ArgType::kUnsigned64},
+        {"millis", ArgType::kUnsigned},
+        {"noiseDbfs", ArgType::kNumber},
+        record("reader", "ReaderSettings")}},
+      {"stats_get", kInline, {kLibrary}, {}},
+      {"stats_reset", kInline, {kLibrary}, {}},
+      // Rehearsals.
+      {"rehearsal_settings", kInline, {kLibrary}, {}},
+      {"rehearsal_set_enabled", kInline, {kLibrary}, {boolean("enabled")}},
+      {"rehearsal_list", kInline, {kLibrary}, {}},
+      {"rehearsal_get", kInline, {kLibrary}, {integer("id")}},
+      {"rehearsal_feedback", kInline, {kLibrary}, {integer("id")}},
+      {"rehearsal_delete", kInline, {kLibrary}, {integer("id")}},
+      {"rehearsal_delete_all", kInline, {kLibrary}, {}},
+      {"script_readings", kInline, {kLibrary}, {integer("scriptId")}},
+      {"reading_counts", kInline, {kLibrary}, {}},
+      // Scripts and the documents folder.
+      {"scripts_list", kInline, {kLibrary}, {text("query")}},
+      {"script_get", kInline, {kLibrary}, {integer("id")}},
+      {"script_create", kInline, {kLibrary}, {text("title"), text("body")}},
+      {"script_update", kInline, {kLibrary}, {integer("id"), text("title"), text("body"), opt_text("base")}},
+      {"script_delete", kInline, {kLibrary}, {integer("id")}},
+      {"script_duplicate", kInline, {kLibrary}, {integer("id"), text("prefix")}},
+      {"script_sections", kInline, {}, {text("body")}},
+      {"script_set_lang",
+       kInline,
+       {kLibrary},
+       {integer("id"),
+        {"lang", ArgType::kText, true, desktop::variant_check({"es", "en"})},
+        opt_text("base")}},
+      {"recognition_lang", kInline, {kLibrary}, {opt_integer("scriptId"), text("interfaceLocale")}},
+      {"documents_info", kInline, {kDocuments}, {}},
+      {"documents_open", kInline, {kDocuments}, {}},
+      {"documents_choose", kTask, {kDocuments, kLibrary}, {text("title")}},
+      {"documents_notice_seen", kInline, {kDocuments}, {}},
+      // Profiles and preferences.
+      {"profiles_list", kInline, {kLibrary}, {}},
+      {"profile_create", kInline, {kLibrary}, {text("name"), record("data", "ProfileData")}},
+      {"profile_update", kInline, {kLibrary}, {integer("id"), record("data", "ProfileData")}},
+      {"profile_rename", kInline, {kLibrary}, {integer("id"), text("name")}},
+      {"profile_delete", kInline, {kLibrary}, {integer("id")}},
+      {"profile_duplicate", kInline, {kLibrary}, {integer("id"), text("prefix")}},
+      {"profiles_seed",
+       kInline,
+       {kLibrary},
+       {{"names", ArgType::kRecord, false,
+         desktop::array_check(
+             [](const json::Value& v) -> Result<void> {
+               auto s = json::read_string(v);
+               if (!s) return std::move(s).error();
+               return ok();
+             },
+             3)}}},
+      {"prefs_get", kInline, {kLibrary}, {}},
+      {"prefs_set", kInline, {kLibrary}, {record("prefs", "Prefs")}},
+      // Writing assistant and proposals.
+      {"assistant_run", kTask, {kAssistant}, {text("task"), text("text"), opt_unsigned("ratioPermille")}},
+      {"assistant_cancel", kInline, {kAssistant}, {}},
+      {"assistant_fit_plan", kInline, {kLibrary}, {text("text"), opt_unsigned("targetSecs")}},
+      {"assistant_language", kInline, {}, {text("text")}},
+      {"proposal_split", kInline, {}, {text("text")}},
+      {"proposal_compare", kTask, {}, {text("original"), text("proposed"), unit_arg()}},
+      {"proposal_resolve",
+       kTask,
+       {},
+       {text("original"),
+        text("proposed"),
+        {"decisions", ArgType::kRecord, false, desktop::array_check()},
+        unit_arg()}},
+      // Desktop shell.
+      {"shortcuts_apply", kInline, {kRegistered}, {record("shortcuts", "Shortcuts")}},
+      {"tray_update", kInline, {}, {record("model", "TrayModel")}},
+      {"tray_gate", kInline, {}, {record("gate", "TrayGate")}},
+      {"notify_show", kInline, {}, {text("headline")}},
+  };
+}
+
+bool valid_reader_report(std::string_view line) {
+  if (line.empty() || line.size() > 512) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t end = std::min(line.find(' ', start), line.size());
+    const std::string_view token = line.substr(start, end - start);
+    const size_t eq = token.find('=');
+    if (eq == std::string_view::npos || eq == 0 || eq + 1 == token.size()) return false;
+    // Digits are allowed in keys as well: the reader window's own line carries "p95_ms".
+    for (char c : token.substr(0, eq)) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    for (char c : token.substr(eq + 1)) {
+      if (!((c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
+    }
+    if (end == line.size()) return true;
+    start = end + 1;
+  }
+}
+
+CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks) {
+  CommandTable table(app_command_specs(), std::move(spawn));
+  const auto null_json = [] { return CommandResult(nlohmann::ordered_json(nullptr)); };
+
+  table.set_body("reader_command", [hooks, null_json](const CommandCall& call) -> CommandResult {
+    auto name = *call.args().required("name", json::read_string);
+    if (name != "restart" && name != "toggle") return Error(ErrorCode::kInvalidInput, "unknown command");
+    if (name == "restart" && hooks.follow_restart) hooks.follow_restart();
+    if (hooks.events) events::emit_text_to(*hooks.events, events::kReader, events::kReaderCommand, name);
+    return null_json();
+  });
+  table.set_body("reader_report", [null_json](const CommandCall& call) -> CommandResult {
+    if (!diagnostics_on()) return null_json();
+    auto line = *call.args().required("line", json::read_string);
+    if (valid_reader_report(line)) diag::write_line("reader", line);
+    return null_json();
+  });
+  table.set_body("reader_request_stop", [hooks, null_json](const CommandCall&) -> CommandResult {
+    if (hooks.events) events::emit_text_to(*hooks.events, events::kMain, events::kShortcut, "stop");
+    return null_json();
+  });
+  return table;
+}
+
+}  // namespace vq::app

@@ -1,0 +1,113 @@
+#include "vq/app_shell/reader_wiring.h"
+
+#include <memory>
+
+#include "vq/app_shell/library_wiring.h"
+#include "vq/app_shell/reader_commands.h"
+#include "vq/app_shell/reader_session.h"
+#include "vq/app_shell/reader_window.h"
+
+namespace vq::app {
+namespace {
+
+using desktop::CommandCall;
+
+constexpr std::string_view kReaderLabel = "reader";
+
+// The reader window on the shell: each request is carried onto the window loop by the shell.
+class ShellReaderWindows final : public ReaderWindowHost {
+ public:
+  explicit ShellReaderWindows(platform::Shell& shell) : shell_(shell) {}
+
+  bool reader_exists() override { return shell_.has_window(kReaderLabel); }
+  Result<void> create_reader(const ReaderWindowOptions& options) override {
+    platform::WindowOptions window;
+    window.label = options.label;
+    window.page = options.page;
+    window.title = options.title;
+    window.width = static_cast<int>(options.width);
+    window.height = static_cast<int>(options.height);
+    window.resizable = options.resizable;
+    window.transparent = options.transparent;
+    window.decorations = options.decorations;
+    window.always_on_top = options.always_on_top;
+    window.skip_taskbar = options.skip_taskbar;
+    window.focused = options.focused;
+    window.content_protection = options.content_protected;
+    return shell_.create_window(window);
+  }
+  Result<void> set_reader_content_protection(bool on) override {
+    return shell_.set_content_protection(kReaderLabel, on);
+  }
+  Result<void> set_reader_size(uint32_t width, uint32_t height) override {
+    return shell_.set_size(kReaderLabel, static_cast<int>(width), static_cast<int>(height));
+  }
+  Result<void> set_reader_position(PhysicalPoint at) override {
+    return shell_.set_position(kReaderLabel, at.x, at.y);
+  }
+  Result<void> close_reader() override { return shell_.close(kReaderLabel); }
+  Result<std::vector<Monitor>> monitors() override {
+    VQ_TRY(auto listed, shell_.monitors());
+    std::vector<Monitor> out;
+    for (const auto& m : listed) {
+      Monitor monitor;
+      if (!m.name.empty()) monitor.name = m.name;
+      monitor.rect = {m.x, m.y, m.width, m.height};
+      monitor.scale = m.scale;
+      monitor.refresh_hz = m.refresh_hz;
+      out.push_back(std::move(monitor));
+    }
+    return out;
+  }
+  Result<std::optional<MonitorRect>> primary_monitor() override {
+    VQ_TRY(auto listed, shell_.monitors());
+    for (const auto& m : listed) {
+      if (m.primary) return std::optional<MonitorRect>(MonitorRect{m.x, m.y, m.width, m.height});
+    }
+    return std::optional<MonitorRect>();
+  }
+
+ private:
+  platform::Shell& shell_;
+};
+
+}  // namespace
+
+void wire_reader_commands(desktop::CommandTable& table, platform::Shell& shell, EventSink& events,
+                          const LocalCalendar& calendar) {
+  auto windows = std::make_shared<ShellReaderWindows>(shell);
+  // The services of one call: the reading needs the library to record its statistics.
+  auto with_services = [windows, &events, &calendar](auto body) {
+    return [windows, &events, &calendar, body](const CommandCall& call) -> CommandResult {
+      auto cell = call.state<ReaderStateCell>("ReaderState");
+      auto library = call.state<Library>("Library");
+      if (!cell) return Error("state not managed: ReaderState");
+      if (!library) return Error("state not managed: Library");
+      ReaderServices services{*cell, *windows, events, system_clock(), library_access(*library), calendar};
+      return body(services, call.args());
+    };
+  };
+  table.set_body("reader_open", with_services(reader_open));
+  table.set_body("reader_apply", with_services(reader_apply));
+  table.set_body("reader_close", with_services(reader_close));
+  table.set_body("reader_state", [](const CommandCall& call) -> CommandResult {
+    auto cell = call.state<ReaderStateCell>("ReaderState");
+    if (!cell) return Error("state not managed: ReaderState");
+    return reader_state(*cell, call.args());
+  });
+  table.set_body("monitors", [windows](const CommandCall& call) { return monitors(*windows, call.args()); });
+  table.set_body("calibration_result",
+                 [](const CommandCall& call) { return calibration_result(call.args()); });
+  table.set_body("stats_get", [&calendar](const CommandCall& call) -> CommandResult {
+    auto library = call.state<Library>("Library");
+    if (!library) return Error("state not managed: Library");
+    return stats_get(library_access(*library), calendar, call.args());
+  });
+  table.set_body("stats_reset", [](const CommandCall& call) -> CommandResult {
+    auto library = call.state<Library>("Library");
+    if (!library) return Error("state not managed: Library");
+    return stats_reset(library_access(*library), call.args());
+  });
+}
+
+}  // namespace vq::app

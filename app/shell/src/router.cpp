@@ -1,0 +1,91 @@
+#include "vq/app_shell/router.h"
+
+#include <array>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vq/app_shell/app_commands.h"
+#include "vq/desktop/desktop_commands.h"
+
+namespace vq::app {
+namespace {
+
+constexpr std::array<std::string_view, 4> kReaderGrants = {"reader_command", "reader_report",
+                                                           "reader_request_stop", "reader_state"};
+constexpr std::array<std::string_view, 4> kAboutGrants = {"about_route", "prefs_get", "update_check",
+                                                          "update_status"};
+constexpr std::array<std::string_view, 4> kNotMain = {"about_route", "reader_report", "reader_request_stop",
+                                                      "reader_state"};
+
+bool contains(const std::array<std::string_view, 4>& names, std::string_view name) {
+  for (auto n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Every name with an arm: the 40 desktop names and the 65 application names.
+bool known_command(std::string_view name) {
+  static const std::set<std::string, std::less<>> names = [] {
+    std::set<std::string, std::less<>> out;
+    for (auto n : desktop::desktop_command_names()) out.emplace(n);
+    for (const auto& spec : app_command_specs()) out.emplace(spec.name);
+    return out;
+  }();
+  return names.find(name) != names.end();
+}
+
+}  // namespace
+
+bool window_allows(std::string_view label, std::string_view name) {
+  if (label == "main") return known_command(name) && !contains(kNotMain, name);
+  if (label == "reader") return contains(kReaderGrants, name);
+  if (label == "about") return contains(kAboutGrants, name);
+  return false;
+}
+
+platform::WindowPermissions window_permissions() {
+  static constexpr std::string_view kWindowOps[] = {
+      "plugin:window|close",           "plugin:window|minimize",
+      "plugin:window|maximize",        "plugin:window|unmaximize",
+      "plugin:window|toggle_maximize", "plugin:window|is_maximized",
+      "plugin:window|start_dragging",  "plugin:app|version"};
+  const auto desktop_names = desktop::desktop_command_names();
+  std::vector<std::string_view> names(desktop_names.begin(), desktop_names.end());
+  for (const auto& spec : app_command_specs()) names.push_back(spec.name);
+  platform::WindowPermissions permissions;
+  for (std::string_view label : {"main", "reader", "about"}) {
+    auto& granted = permissions[std::string(label)];
+    for (auto name : names) {
+      if (window_allows(label, name)) granted.emplace(name);
+    }
+    for (auto op : kWindowOps) granted.emplace(op);
+  }
+  return permissions;
+}
+
+std::string command_not_allowed_text(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
+
+bool Router::invoke_router(desktop::Invoke invoke) const {
+  if (desktop::is_desktop_command(invoke.command))
+    return desktop::desktop_invoke_handler(desktop_, std::move(invoke));
+  return app_invoke_handler(app_, std::move(invoke));
+}
+
+void Router::dispatch_page_call(desktop::Invoke invoke) const {
+  if (!window_allows(invoke.window_label, invoke.command)) {
+    if (invoke.reply) invoke.reply(Error(ErrorCode::kInvalidInput, command_not_allowed_text(invoke.command)));
+    return;
+  }
+  // The invoke moves into the handler; keep what is needed to answer a name no arm took.
+  auto reply = invoke.reply;
+  std::string name = invoke.command;
+  if (!invoke_router(std::move(invoke)) && reply) {
+    reply(Error(ErrorCode::kNotFound, desktop::command_not_found_text(name)));
+  }
+}
+
+}  // namespace vq::app

@@ -1,0 +1,92 @@
+#include "vq/app_shell/run_events.h"
+
+#include <chrono>
+
+namespace vq::app {
+
+namespace {
+
+bool stays_in_tray(const RunEventContext& c) {
+  auto library = c.states->get<Library>("Library");
+  if (!library || !c.load_keep_in_tray) return true;
+  auto keep = c.load_keep_in_tray(*library);
+  return !keep || *keep;
+}
+
+void focus_gained(const RunEventContext& c) {
+  auto account = c.states->get<desktop::AccountState>("AccountState");
+  if (!account) return;
+  bool due = false;
+  {
+    auto data = account->data.lock_even_if_poisoned();
+    const auto& d = *data;
+    if (d.phase == std::optional<std::string>("ready")) {
+      const auto now = c.clock->monotonic();
+      due = !d.last_check || (now >= *d.last_check && now - *d.last_check >= std::chrono::seconds(30));
+    }
+  }
+  if (due && c.spawn_account_refresh) c.spawn_account_refresh();
+}
+
+void reader_destroyed(const RunEventContext& c) {
+  auto account = c.states->get<desktop::AccountState>("AccountState");
+  if (!account) return;
+  bool applied = false;
+  {
+    auto data = account->data.lock_even_if_poisoned();
+    auto& d = *data;
+    auto deferred = std::exchange(d.deferred_phase, std::nullopt);
+    if (deferred && d.phase == std::optional<std::string>("ready")) {
+      d.phase = std::move(deferred);
+      applied = true;
+    }
+  }
+  if (applied && c.spawn_deferred_account_change) c.spawn_deferred_account_change();
+}
+
+void loop_exiting(const RunEventContext& c) {
+  if (auto assistant = c.states->get<AssistantState>("AssistantState")) {
+    // Only tried: a command holding the slot must not stall the exit.
+    if (auto slot = assistant->server_running.try_lock()) {
+      if (**slot && c.stop_llm_server) c.stop_llm_server(**slot);
+      **slot = false;
+    }
+  }
+  std::optional<desktop::WaitingUpdate> waiting;
+  if (auto update = c.states->get<desktop::UpdateState>("UpdateState")) {
+    auto data = update->data.lock_even_if_poisoned();
+    waiting = std::exchange(data->waiting, std::nullopt);
+  }
+  if (waiting && c.verify_and_install) c.verify_and_install(*waiting);
+}
+
+}  // namespace
+
+bool on_main_window_event(const RunEventContext& c, std::string_view label, MainWindowEvent event) {
+  if (label != "main") return false;
+  if (event == MainWindowEvent::kFocused) {
+    focus_gained(c);
+    return false;
+  }
+  if (event != MainWindowEvent::kCloseRequested) return false;
+  if (auto tray = c.states->get<TrayState>("TrayState"); tray && tray->quitting.load()) return false;
+  if (!stays_in_tray(c)) return false;
+  (void)c.windows->hide_window("main");
+  return true;
+}
+
+void on_run_event(const RunEventContext& c, RunEvent event, std::string_view label) {
+  switch (event) {
+    case RunEvent::kExit:
+      loop_exiting(c);
+      break;
+    case RunEvent::kWindowDestroyed:
+      if (label == "reader") reader_destroyed(c);
+      if (label == "main" && !c.windows->request_exit(0)) c.windows->cleanup_and_exit(0);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace vq::app

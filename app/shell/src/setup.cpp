@@ -1,0 +1,261 @@
+#include "vq/app_shell/setup.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "vq/app_core/database.h"
+#include "vq/app_core/library_startup.h"
+#include "vq/base/diag.h"
+#include "vq/core/files.h"
+#include "vq/core/models_state.h"
+#include "vq/core/strict_json.h"
+#include "vq/desktop/crash_log.h"
+#include "vq/desktop/init.h"
+#include "vq/desktop/startup_status.h"
+#include "vq/platform/known_folders.h"
+
+namespace vq::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string user_agent() {
+  const auto& config = velmora_desktop::config();
+  return "velmora-" + config.app_key + "/" + config.version;
+}
+
+void trace_step(std::vector<std::string>* trace, std::string_view name) {
+  if (trace) trace->emplace_back(name);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view payload) {
+  auto value = json::parse(payload);
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<std::string> urls;
+  for (const auto& item : value->items()) {
+    if (!item.is_string()) return std::nullopt;
+    const std::string& url = item.string_value();
+    // An absolute URL: a scheme (a letter, then letters, digits, "+", "-", "."), a colon, and no
+    // white space or control characters anywhere.
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    for (size_t i = 0; i < colon; ++i) {
+      const char c = url[i];
+      const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
+        return std::nullopt;
+    }
+    for (unsigned char c : url) {
+      if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    }
+    std::string normalised = url;
+    for (size_t i = 0; i < colon; ++i) {
+      if (normalised[i] >= 'A' && normalised[i] <= 'Z') normalised[i] = static_cast<char>(normalised[i] + 32);
+    }
+    urls.push_back(std::move(normalised));
+  }
+  return urls;
+}
+
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes) {
+  if (args.size() != 2) return std::nullopt;
+  auto urls = parse_deep_link_payload(nlohmann::ordered_json::array({args[1]}).dump());
+  if (!urls || urls->size() != 1) return std::nullopt;
+  const std::string& url = urls->front();
+  for (const auto& scheme : schemes) {
+    if (url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0 &&
+        url[scheme.size()] == ':') {
+      return url;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
+                       std::vector<std::string>* trace) {
+  const auto& config = velmora_desktop::config();
+  const std::string configured_identifier = config.identifier;
+
+  // 1-2. Folders.
+  trace_step(trace, "folders");
+  VQ_TRY(const fs::path roaming, s.roaming_dir());
+  const fs::path legacy_dir = roaming / configured_identifier;
+  const std::string folder_name = app_folder_name(configured_identifier, config.identifier);
+  VQ_TRY(const fs::path local, s.local_dir());
+  const fs::path new_data_dir = local / folder_name / config.short_name;
+  const fs::path models_dir = local / folder_name / "Common" / "models";
+
+  // 3. Older data.
+  trace_step(trace, "move legacy data");
+  const fs::path data_dir = move_legacy_data(
+      legacy_dir, new_data_dir, models_dir, s.model_folders ? s.model_folders() : std::vector<ModelFolder>{});
+
+  // 4. The data folder, private to the user.
+  trace_step(trace, "create data folder");
+  {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return Error(ErrorCode::kIo, os_error_text(ec.value()));
+    ::chmod(data_dir.c_str(), 0700);
+  }
+
+  // 5. Crash log.
+  trace_step(trace, "crash log");
+  if (s.install_crash_log) s.install_crash_log(data_dir);
+
+  // 6. Credential store.
+  trace_step(trace, "credential store");
+  std::shared_ptr<platform::CredentialStore> credentials = s.make_credential_store();
+
+  // 7. Local store.
+  trace_step(trace, "open database");
+  const fs::path database_path = data_dir / "velmora.sqlite";
+  StoreOpening opening = s.open_library_database(database_path, *credentials);
+  std::optional<std::string> problem;
+  SqlitePtr connection;
+  switch (opening.kind) {
+    case OpeningKind::kEncrypted:
+      connection = std::move(opening.connection);
+      break;
+    case OpeningKind::kPlain:
+      diag::write_line("startup", "local data not encrypted yet");
+      connection = std::move(opening.connection);
+      break;
+    case OpeningKind::kFailed: {
+      problem = opening.problem ? *opening.problem : desktop::startup_problem_for(opening.failure);
+      diag::log("startup", "local data not opened: {}", *problem);
+      if (opening.connection) {
+        connection = std::move(opening.connection);
+        break;
+      }
+      sqlite3* raw = nullptr;
+      const int rc = sqlite3_open(":memory:", &raw);
+      connection.reset(raw);
+      if (rc != SQLITE_OK) return Error(ErrorCode::kIo, "database error (" + std::to_string(rc & 0xff) + ")");
+      VQ_TRY_VOID(s.migrate_database(connection.get()));
+      break;
+    }
+  }
+
+  // 8.
+  trace_step(trace, "StartupState");
+  states.manage("StartupState",
+                std::make_shared<desktop::StartupState>(desktop::StartupState{database_path, problem}));
+
+  // 9. Documents: the settings, the folder in use, and scripts still held in the database.
+  trace_step(trace, "documents");
+  VQ_TRY(const fs::path profile, s.profile_dir());
+  const fs::path default_documents =
+      profile / app_folder_name(configured_identifier, config.identifier) / config.short_name;
+  std::optional<fs::path> exe_dir;
+  if (auto exe = s.executable_path ? s.executable_path() : std::nullopt; exe && exe->has_parent_path()) {
+    exe_dir = exe->parent_path();
+  }
+  std::shared_ptr<DocumentsState> documents =
+      DocumentsState::load(data_dir, default_documents,
+                           documents_not_allowed_roots(local, roaming, configured_identifier, exe_dir));
+  LibraryStore store;
+  store.db = std::move(connection);
+  store.trash = s.trash;
+  prepare_documents_for_startup(*documents, store);
+
+  // 10.
+  trace_step(trace, "DocumentsState and Library");
+  states.manage("DocumentsState", documents);
+  auto library = std::make_shared<Library>(std::move(store));
+  states.manage("Library", library);
+
+  // 11-13. The owners' states, each with its own client.
+  trace_step(trace, "PrivacyState");
+  const desktop::HttpClientSettings service_client{user_agent(), std::chrono::seconds(20), {}, {}};
+  states.manage("PrivacyState", std::make_shared<desktop::PrivacyState>(data_dir / "privacy-consents.json",
+                                                                        std::nullopt, service_client));
+  trace_step(trace, "AccountState");
+  states.manage("AccountState",
+                std::make_shared<desktop::AccountState>(data_dir / "account-cache.json", service_client));
+  trace_step(trace, "ModelsState");
+  VQ_TRY(std::shared_ptr<ModelsState> models, make_models_state(models_dir, config.version));
+  states.manage("ModelsState", models);
+
+  // 14. Deep links: the listener first, then the URLs the process was started with.
+  trace_step(trace, "deep links");
+  if (s.listen_deep_links) {
+    auto handle = s.handle_deep_link;
+    s.listen_deep_links([handle](std::string_view payload) {
+      auto urls = parse_deep_link_payload(payload);
+      if (!urls || !handle) return;
+      for (const auto& url : *urls) handle(url);
+    });
+  }
+  if (s.current_deep_links) {
+    VQ_TRY(auto urls, s.current_deep_links());
+    for (const auto& url : urls) {
+      if (s.handle_deep_link) s.handle_deep_link(url);
+    }
+  }
+
+  // 15.
+  trace_step(trace, "tray");
+  if (s.create_tray) VQ_TRY_VOID(s.create_tray());
+
+  // 16. Launch at login.
+  trace_step(trace, "autostart");
+  for (const auto& arg : s.args) {
+    if (arg == "--autostart") {
+      if (s.hide_main_window) s.hide_main_window();
+      break;
+    }
+  }
+
+  // 17.
+  trace_step(trace, "background");
+  if (s.spawn_startup_session) s.spawn_startup_session();
+  if (s.spawn_account_watch_thread) s.spawn_account_watch_thread();
+  if (s.spawn_update_checker) s.spawn_update_checker();
+  return ok();
+}
+
+SetupServices default_setup_services(std::vector<std::string> args) {
+  SetupServices s;
+  s.roaming_dir = platform::config_home;
+  s.local_dir = platform::data_home;
+  s.profile_dir = platform::home_dir;
+  s.executable_path = []() -> std::optional<fs::path> {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+  };
+  s.install_crash_log = desktop::install_crash_log_hook;
+  s.make_credential_store = [] {
+    return std::shared_ptr<platform::CredentialStore>(
+        platform::make_secret_service_store(velmora_desktop::config().identifier));
+  };
+  s.open_library_database = [](const fs::path& path, platform::CredentialStore& credentials) {
+    StoreOpening opening;
+    auto opened = open_library_for_startup(path, credentials);
+    if (!opened) {
+      opening.failure = opened.error().message;
+      return opening;
+    }
+    opening.kind = opened->problem ? OpeningKind::kFailed : OpeningKind::kEncrypted;
+    opening.connection = std::move(opened->db);
+    opening.problem = std::move(opened->problem);
+    return opening;
+  };
+  s.migrate_database = [](sqlite3* db) { return migrate_database(db); };
+  // Deleted scripts go to the desktop's trash for the whole run.
+  static const std::unique_ptr<platform::Trash> trash = platform::make_freedesktop_trash();
+  s.trash = trash.get();
+  s.args = std::move(args);
+  return s;
+}
+
+}  // namespace vq::app

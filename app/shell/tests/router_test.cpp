@@ -1,0 +1,358 @@
+#include "vq/app_shell/router.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "vq/app_shell/app_commands.h"
+#include "vq/desktop/desktop_commands.h"
+#include "vq/desktop/startup_status.h"
+
+namespace vq::app {
+namespace {
+
+using desktop::Invoke;
+using desktop::StateRegistry;
+
+const char* const kAllStates[] = {"AudioState",     "FollowState",  "ReaderState",  "ModelsState",
+                                  "DocumentsState", "Library",      "Registered",   "AssistantState",
+                                  "AccountState",   "PrivacyState", "NoticesState", "UpdateState"};
+
+// Every command name with the first key it requires (empty: none), as the command contracts list
+// them; written out here rather than taken from the tables so that a wrong table is caught.
+const std::map<std::string, std::string> kFirstRequiredKey = {
+    {"account_status", ""},
+    {"account_start_google", "browser"},
+    {"account_start_microsoft", "browser"},
+    {"account_email_send", "email"},
+    {"account_email_verify", "code"},
+    {"account_refresh", ""},
+    {"account_legal_texts", ""},
+    {"account_legal_current", ""},
+    {"account_accept_legal", "ageConfirmed"},
+    {"account_revoke_device", "deviceId"},
+    {"account_revoke_others", ""},
+    {"account_sign_out", ""},
+    {"account_export", ""},
+    {"account_delete_send_code", "lang"},
+    {"account_delete", ""},
+    {"account_set_language", "lang"},
+    {"startup_status", ""},
+    {"startup_start_over", ""},
+    {"privacy_status", ""},
+    {"privacy_save", "usageStats"},
+    {"telemetry_event", "name"},
+    {"error_report", "code"},
+    {"feedback_send", "category"},
+    {"feedback_list", ""},
+    {"feedback_reply", "feedbackId"},
+    {"survey_fetch", ""},
+    {"survey_shown", "surveyId"},
+    {"survey_dismiss", "surveyId"},
+    {"survey_send", "surveyId"},
+    {"update_status", ""},
+    {"update_check", ""},
+    {"update_install", ""},
+    {"update_open_download", ""},
+    {"about_open", ""},
+    {"about_route", "route"},
+    {"notices_server", ""},
+    {"notices_open_link", "id"},
+    {"autostart_get", ""},
+    {"autostart_set", "enabled"},
+    {"window_snap_layouts", ""},
+    // Application commands.
+    {"audio_devices", ""},
+    {"audio_start", ""},
+    {"audio_stop", ""},
+    {"audio_switch", ""},
+    {"audio_set_voice", "settings"},
+    {"ai_plan", ""},
+    {"model_list", ""},
+    {"model_download", "id"},
+    {"model_cancel", "id"},
+    {"model_remove", "id"},
+    {"monitors", ""},
+    {"reader_open", "script"},
+    {"reader_apply", "settings"},
+    {"reader_close", ""},
+    {"reader_state", ""},
+    {"reader_command", "name"},
+    {"reader_report", "line"},
+    {"reader_request_stop", ""},
+    {"follow_start", "modelId"},
+    {"follow_stop", ""},
+    {"calibration_result", "words"},
+    {"stats_get", ""},
+    {"stats_reset", ""},
+    {"rehearsal_settings", ""},
+    {"rehearsal_set_enabled", "enabled"},
+    {"rehearsal_list", ""},
+    {"rehearsal_get", "id"},
+    {"rehearsal_feedback", "id"},
+    {"rehearsal_delete", "id"},
+    {"rehearsal_delete_all", ""},
+    {"script_readings", "scriptId"},
+    {"reading_counts", ""},
+    {"scripts_list", "query"},
+    {"script_get", "id"},
+    {"script_create", "title"},
+    {"script_update", "id"},
+    {"script_delete", "id"},
+    {"script_duplicate", "id"},
+    {"script_sections", "body"},
+    {"script_set_lang", "id"},
+    {"recognition_lang", "interfaceLocale"},
+    {"documents_info", ""},
+    {"documents_open", ""},
+    {"documents_choose", "title"},
+    {"documents_notice_seen", ""},
+    {"profiles_list", ""},
+    {"profile_create", "name"},
+    {"profile_update", "id"},
+    {"profile_rename", "id"},
+    {"profile_delete", "id"},
+    {"profile_duplicate", "id"},
+    {"profiles_seed", "names"},
+    {"prefs_get", ""},
+    {"prefs_set", "prefs"},
+    {"assistant_run", "task"},
+    {"assistant_cancel", ""},
+    {"assistant_fit_plan", "text"},
+    {"assistant_language", "text"},
+    {"proposal_split", "text"},
+    {"proposal_compare", "original"},
+    {"proposal_resolve", "original"},
+    {"shortcuts_apply", "shortcuts"},
+    {"tray_update", "model"},
+    {"tray_gate", "gate"},
+    {"notify_show", "headline"},
+};
+
+// Bodies this handler runs itself, which answer instead of "Command {} not found".
+const std::set<std::string> kBuiltIn = {"startup_status", "startup_start_over", "reader_request_stop",
+                                        "window_snap_layouts"};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest()
+      : desktop_(desktop::make_desktop_commands(run_now, desktop::DesktopHooks{})),
+        app_(make_app_commands(run_now, {&events_, [this] { ++restarts_; }})),
+        router_(desktop_, app_) {
+    for (const char* name : kAllStates) all_states_->manage(name, std::make_shared<int>(0));
+    all_states_->manage("StartupState", std::make_shared<desktop::StartupState>());
+  }
+
+  static void run_now(std::function<void()> task) { task(); }
+
+  // The answer of one page call; none when nothing answered.
+  std::optional<CommandResult> call(std::string name, std::string_view payload = "{}",
+                                    std::string window = "main",
+                                    std::shared_ptr<StateRegistry> states = nullptr) {
+    std::optional<CommandResult> answer;
+    Invoke invoke;
+    invoke.command = std::move(name);
+    invoke.payload = *json::parse(payload);
+    invoke.window_label = std::move(window);
+    invoke.states = states ? states : all_states_;
+    invoke.reply = [&answer](const CommandResult& r) {
+      EXPECT_FALSE(answer.has_value()) << "answered twice";
+      answer = r;
+    };
+    router_.dispatch_page_call(std::move(invoke));
+    return answer;
+  }
+
+  static std::string failure(const std::optional<CommandResult>& r) {
+    if (!r) return "<no answer>";
+    if (r->has_value()) return "<success " + r->value().dump() + ">";
+    return r->error().message;
+  }
+
+  RecordingEventSink events_;
+  int restarts_ = 0;
+  std::shared_ptr<StateRegistry> all_states_ = std::make_shared<StateRegistry>();
+  desktop::CommandTable desktop_;
+  desktop::CommandTable app_;
+  Router router_;
+};
+
+TEST_F(RouterTest, EveryNameAnswersTheFrameTextForAMissingKey) {
+  ASSERT_EQ(kFirstRequiredKey.size(), 105u);
+  EXPECT_EQ(desktop::desktop_command_names().size(), 40u);
+  EXPECT_EQ(app_command_specs().size(), 65u);
+  for (const auto& [name, key] : kFirstRequiredKey) {
+    SCOPED_TRACE(name);
+    // The window that may call it: main for all but the four reader-only and about-only names.
+    std::string window = window_allows("main", name)     ? "main"
+                         : window_allows("reader", name) ? "reader"
+                                                         : "about";
+    ASSERT_TRUE(window_allows(window, name));
+    auto answer = call(name, "{}", window);
+    if (!key.empty()) {
+      EXPECT_EQ(failure(answer), "invalid args `" + key + "` for command `" + name + "`: command " + name +
+                                     " missing required key " + key);
+    } else if (!kBuiltIn.count(name)) {
+      EXPECT_EQ(failure(answer), "Command " + name + " not found");
+    }
+    // A payload that is not an object reads as a missing key too.
+    if (!key.empty()) {
+      EXPECT_EQ(failure(call(name, "[]", window)), "invalid args `" + key + "` for command `" + name +
+                                                       "`: command " + name + " missing required key " + key);
+    }
+  }
+}
+
+TEST_F(RouterTest, ValuesOfTheWrongTypeGetTheReadersText) {
+  struct Row {
+    const char* name;
+    const char* payload;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"script_get", R"({"id": 1.5})",
+       "invalid args `id` for command `script_get`: invalid type: floating point `1.5`, expected i64"},
+      {"script_get", R"({"id": null})",
+       "invalid args `id` for command `script_get`: invalid type: null, expected i64"},
+      {"assistant_run", R"({"task": "fit", "text": "x", "ratioPermille": -1})",
+       "invalid args `ratioPermille` for command `assistant_run`: invalid value: integer `-1`, expected u32"},
+      {"calibration_result", R"({"words": 20, "millis": 6000, "noiseDbfs": "loud", "reader": {}})",
+       "invalid args `noiseDbfs` for command `calibration_result`: invalid type: string \"loud\", expected "
+       "f32"},
+      {"calibration_result", R"({"words": -20, "millis": 6000, "noiseDbfs": -45, "reader": {}})",
+       "invalid args `words` for command `calibration_result`: invalid value: integer `-20`, expected u64"},
+      {"calibration_result", R"({"words": 20, "millis": 4294967296, "noiseDbfs": -45, "reader": {}})",
+       "invalid args `millis` for command `calibration_result`: invalid value: integer `4294967296`, "
+       "expected u32"},
+      // An integer is a number: the frame passes it on to the (missing) body.
+      {"calibration_result", R"({"words": 20, "millis": 6000, "noiseDbfs": -45, "reader": {}})",
+       "Command calibration_result not found"},
+      {"script_create", R"({"title": 5, "body": ""})",
+       "invalid args `title` for command `script_create`: invalid type: integer `5`, expected a string"},
+      {"rehearsal_set_enabled", R"({"enabled": "yes"})",
+       "invalid args `enabled` for command `rehearsal_set_enabled`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"script_set_lang", R"({"id": 1, "lang": "fr"})",
+       "invalid args `lang` for command `script_set_lang`: unknown variant `fr`, expected `es` or `en`"},
+      {"script_set_lang", R"({"id": 1, "lang": null})", "Command script_set_lang not found"},
+      {"profiles_seed", R"({"names": ["a", "b"]})",
+       "invalid args `names` for command `profiles_seed`: invalid length 2, expected an array of length 3"},
+      {"reader_apply", R"({"settings": "wide"})",
+       "invalid args `settings` for command `reader_apply`: invalid type: string \"wide\", expected struct "
+       "ReaderSettings"},
+      {"proposal_compare", R"({"original": "a", "proposed": "b", "unit": "char"})",
+       "invalid args `unit` for command `proposal_compare`: unknown variant `char`, expected `word` or "
+       "`line`"},
+      {"follow_start", R"({"modelId": "parakeet-v3", "scriptId": null})", "Command follow_start not found"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.payload);
+    EXPECT_EQ(failure(call(row.name, row.payload)), row.expected);
+  }
+}
+
+TEST_F(RouterTest, PermissionsAndMissingStates) {
+  struct Row {
+    const char* window;
+    const char* name;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"main", "reader_report", false},
+      {"main", "about_route", false},
+      {"main", "reader_command", true},
+      {"main", "prefs_set", true},
+      {"reader", "stats_get", false},
+      {"reader", "prefs_set", false},
+      {"reader", "reader_command", true},
+      {"about", "prefs_get", true},
+      {"about", "prefs_set", false},
+      {"about", "update_status", true},
+      {"main", "ai_plan ", false},
+      {"main", "prefs_gex", false},
+      {"main", "", false},
+      {"other", "prefs_get", false},
+      {"main", "plugin:event|listen", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.window) + " " + row.name);
+    EXPECT_EQ(window_allows(row.window, row.name), row.allowed);
+    if (!row.allowed) {
+      EXPECT_EQ(failure(call(row.name, "{}", row.window)),
+                "Command " + std::string(row.name) + " not allowed by ACL");
+    }
+  }
+  size_t main_grants = 0;
+  for (const auto& [name, key] : kFirstRequiredKey) main_grants += window_allows("main", name) ? 1 : 0;
+  EXPECT_EQ(main_grants, 101u);
+
+  auto empty = std::make_shared<StateRegistry>();
+  EXPECT_EQ(failure(call("scripts_list", "{}", "main", empty)),
+            "state not managed for field `library` on command `scripts_list`. You must call `.manage()` "
+            "before using "
+            "this command");
+  EXPECT_EQ(
+      failure(call("startup_status", "{}", "main", empty)),
+      "state not managed for field `state` on command `startup_status`. You must call `.manage()` before "
+      "using this command");
+}
+
+TEST_F(RouterTest, RoutingReachesTheRightHandler) {
+  // Same length as window_snap_layouts: it must reach the application handler and answer there.
+  EXPECT_TRUE(call("reader_request_stop", "{}", "reader")->has_value());
+  ASSERT_EQ(events_.emitted().size(), 1u);
+  EXPECT_EQ(events_.emitted()[0].target, "main");
+  EXPECT_EQ(events_.emitted()[0].event, "shortcut");
+  EXPECT_EQ(events_.emitted()[0].payload, "stop");
+  events_.clear();
+
+  Invoke names_only;
+  names_only.states = all_states_;
+  for (const char* name : {"", "abcdef", "prefs_gex", "ai_plan ", "a_name_of_22_bytes_xyz"}) {
+    names_only.command = name;
+    EXPECT_FALSE(router_.invoke_router(names_only)) << name;
+  }
+
+  EXPECT_EQ(failure(call("reader_command", R"({"name": "Toggle"})")), "unknown command");
+  EXPECT_TRUE(events_.emitted().empty());
+  EXPECT_TRUE(call("reader_command", R"({"name": "restart"})")->has_value());
+  EXPECT_EQ(restarts_, 1);
+  ASSERT_EQ(events_.emitted().size(), 1u);
+  EXPECT_EQ(events_.emitted()[0].target, "reader");
+  EXPECT_EQ(events_.emitted()[0].payload, "restart");
+}
+
+TEST(ReaderReportTest, LineRules) {
+  struct Row {
+    std::string line;
+    bool valid;
+  };
+  std::string long_ok = "a=1";
+  while (long_ok.size() + 4 <= 512) long_ok += " b=2";
+  long_ok += std::string(512 - long_ok.size(), '0');
+  const Row rows[] = {
+      {"frames=180 hz=60.0 median_ms=16.6 p95_ms=17.1 max_ms=33.4 late=0", true},
+      {"a=-1 b=1.2.3", true},
+      {long_ok, true},
+      {long_ok + "1", false},
+      {"", false},
+      {"a=1  b=2", false},
+      {" a=1", false},
+      {"a=1 ", false},
+      {"=1", false},
+      {"a=", false},
+      {"A=1", false},
+      {"a=6e1", false},
+      {"p95_ms=1", true},
+      {"a-b=1", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(valid_reader_report(row.line), row.valid);
+  }
+}
+
+}  // namespace
+}  // namespace vq::app

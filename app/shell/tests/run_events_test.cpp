@@ -1,0 +1,168 @@
+#include "vq/app_shell/run_events.h"
+
+#include <gtest/gtest.h>
+
+namespace vq::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeWindows final : public WindowControl {
+ public:
+  bool window_exists(std::string_view label) const override {
+    return label == "main" || (reader && label == "reader");
+  }
+  bool hide_window(std::string_view label) override {
+    hidden.emplace_back(label);
+    return true;
+  }
+  bool request_exit(int code) override {
+    exit_codes.push_back(code);
+    return true;
+  }
+  [[noreturn]] void cleanup_and_exit(int) override { std::abort(); }
+  bool reader = false;
+  std::vector<std::string> hidden;
+  std::vector<int> exit_codes;
+};
+
+class RunEventsTest : public ::testing::Test {
+ protected:
+  RunEventsTest() {
+    states_.manage("TrayState", tray_);
+    states_.manage("AccountState", account_);
+    states_.manage("UpdateState", update_);
+    states_.manage("AssistantState", assistant_);
+    context_.states = &states_;
+    context_.clock = &clock_;
+    context_.windows = &windows_;
+    context_.load_keep_in_tray = [this](Library&) { return keep_in_tray_; };
+    context_.spawn_account_refresh = [this] { ++refreshes_; };
+    context_.spawn_deferred_account_change = [this] { ++deferred_changes_; };
+    context_.stop_llm_server = [this](bool&) { ++server_stops_; };
+    context_.verify_and_install = [this](const desktop::WaitingUpdate& u) {
+      installed_.push_back(u.offer.version);
+    };
+  }
+
+  void set_account(std::optional<std::string> phase, std::optional<std::chrono::nanoseconds> last_check,
+                   std::optional<std::string> deferred = {}) {
+    auto data = account_->data.lock().value();
+    data->phase = std::move(phase);
+    data->last_check = last_check;
+    data->deferred_phase = std::move(deferred);
+  }
+
+  desktop::StateRegistry states_;
+  ManualClock clock_;
+  FakeWindows windows_;
+  RunEventContext context_;
+  std::shared_ptr<TrayState> tray_ = std::make_shared<TrayState>();
+  std::shared_ptr<desktop::AccountState> account_ =
+      std::make_shared<desktop::AccountState>("cache", desktop::HttpClientSettings{});
+  std::shared_ptr<desktop::UpdateState> update_ = std::make_shared<desktop::UpdateState>(true);
+  std::shared_ptr<AssistantState> assistant_ = std::make_shared<AssistantState>();
+  Result<bool> keep_in_tray_ = true;
+  int refreshes_ = 0, deferred_changes_ = 0, server_stops_ = 0;
+  std::vector<std::string> installed_;
+};
+
+TEST_F(RunEventsTest, CloseRequestHidesWhileKeptInTray) {
+  struct Row {
+    const char* name;
+    bool library;
+    Result<bool> keep;
+    bool quitting;
+    bool prevented;
+  };
+  const Row rows[] = {
+      {"no library", false, false, false, true},
+      {"keep in tray", true, true, false, true},
+      {"preferences unreadable", true, Error("stored preferences are invalid"), false, true},
+      {"keepInTray off", true, false, false, false},
+      {"quitting", true, true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    desktop::StateRegistry states;
+    states.manage("TrayState", std::make_shared<TrayState>());
+    states.get<TrayState>("TrayState")->quitting = row.quitting;
+    if (row.library) states.manage("Library", std::make_shared<Library>(LibraryStore{}));
+    context_.states = &states;
+    keep_in_tray_ = row.keep;
+    windows_.hidden.clear();
+    EXPECT_EQ(on_main_window_event(context_, "main", MainWindowEvent::kCloseRequested), row.prevented);
+    EXPECT_EQ(windows_.hidden.size(), row.prevented ? 1u : 0u);
+  }
+  context_.states = &states_;
+  EXPECT_FALSE(on_main_window_event(context_, "reader", MainWindowEvent::kCloseRequested));
+}
+
+TEST_F(RunEventsTest, FocusRefreshesAStaleReadyAccount) {
+  const auto now = clock_.monotonic();
+  struct Row {
+    const char* name;
+    std::optional<std::string> phase;
+    std::optional<std::chrono::nanoseconds> last_check;
+    int refreshes;
+  };
+  const Row rows[] = {
+      {"ready, never checked", "ready", std::nullopt, 1},
+      {"ready, checked 30 s ago", "ready", now - 30s, 1},
+      {"ready, checked 29 s ago", "ready", now - 29s, 0},
+      {"ready, check in the future", "ready", now + 1s, 0},
+      {"signed out", "signed_out", std::nullopt, 0},
+      {"undecided", std::nullopt, std::nullopt, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    set_account(row.phase, row.last_check);
+    refreshes_ = 0;
+    on_main_window_event(context_, "main", MainWindowEvent::kFocused);
+    EXPECT_EQ(refreshes_, row.refreshes);
+  }
+  // A poisoned account lock is used all the same.
+  set_account("ready", std::nullopt);
+  account_->data.poison_for_testing();
+  refreshes_ = 0;
+  on_main_window_event(context_, "main", MainWindowEvent::kFocused);
+  EXPECT_EQ(refreshes_, 1);
+}
+
+TEST_F(RunEventsTest, ReaderDestroyedAppliesADeferredPhaseOnlyWhenReady) {
+  set_account("ready", std::nullopt, "needs_terms");
+  on_run_event(context_, RunEvent::kWindowDestroyed, "reader");
+  EXPECT_EQ(account_->data.lock().value()->phase, std::optional<std::string>("needs_terms"));
+  EXPECT_EQ(deferred_changes_, 1);
+
+  set_account("signed_out", std::nullopt, "ready");
+  on_run_event(context_, RunEvent::kWindowDestroyed, "reader");
+  EXPECT_EQ(account_->data.lock().value()->phase, std::optional<std::string>("signed_out"));
+  EXPECT_EQ(account_->data.lock().value()->deferred_phase, std::nullopt);
+  EXPECT_EQ(deferred_changes_, 1);
+
+  on_run_event(context_, RunEvent::kWindowDestroyed, "about");
+  EXPECT_TRUE(windows_.exit_codes.empty());
+  on_run_event(context_, RunEvent::kWindowDestroyed, "main");
+  EXPECT_EQ(windows_.exit_codes, std::vector<int>{0});
+}
+
+TEST_F(RunEventsTest, ExitStopsTheServerAndInstallsAWaitingUpdate) {
+  **assistant_->server_running.lock() = true;
+  update_->data.lock().value()->waiting = desktop::WaitingUpdate{{"0.2.0", "", ""}, {1, 2, 3}};
+  on_run_event(context_, RunEvent::kExit);
+  EXPECT_EQ(server_stops_, 1);
+  EXPECT_FALSE(**assistant_->server_running.lock());
+  EXPECT_EQ(installed_, std::vector<std::string>{"0.2.0"});
+  EXPECT_FALSE(update_->data.lock().value()->waiting.has_value());
+
+  // A slot held elsewhere is skipped rather than waited for.
+  **assistant_->server_running.lock() = true;
+  auto held = assistant_->server_running.lock();
+  on_run_event(context_, RunEvent::kExit);
+  EXPECT_EQ(server_stops_, 1);
+  EXPECT_EQ(installed_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vq::app

@@ -1,0 +1,258 @@
+#include "vq/app_shell/setup.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "vq/base/random.h"
+#include "vq/desktop/desktop_commands.h"
+#include "vq/desktop/init.h"
+#include "vq/desktop/startup_status.h"
+#include "vq/platform/fake_credential_store.h"
+
+namespace vq::app {
+namespace {
+namespace fs = std::filesystem;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velmora_desktop::initialized())
+      velmora_desktop::init(velmora_desktop::product_config(nullptr, nullptr));
+    home_ = fs::temp_directory_path() / ("vq-setup-" + random_hex(6).value());
+    fs::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    data_ = home_ / ".local/share/Velmora/Quilex";
+    legacy_ = home_ / ".config/app.velmora.quilex";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // One start with the real steps but the given credential store; no crash hooks in tests.
+  Result<void> start(std::shared_ptr<platform::CredentialStore> store, std::vector<std::string> args = {}) {
+    states_ = std::make_shared<desktop::StateRegistry>();
+    trace_.clear();
+    SetupServices services = default_setup_services(std::move(args));
+    services.install_crash_log = [this](const fs::path& dir) { crash_dir_ = dir; };
+    services.make_credential_store = [store] { return store; };
+    services.migrate_database = [](sqlite3* db) -> Result<void> {
+      if (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(x);", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Error("migration failed");
+      return ok();
+    };
+    services.hide_main_window = [this] { ++hides_; };
+    return setup_app(*states_, services, &trace_);
+  }
+
+  std::optional<std::string> problem() {
+    return states_->get<desktop::StartupState>("StartupState")->problem;
+  }
+
+  static std::string head(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string h(16, '\0');
+    in.read(h.data(), 16);
+    h.resize(static_cast<size_t>(in.gcount()));
+    return h;
+  }
+
+  // A database encrypted with `key_store`'s key at `path`, holding one table.
+  static void make_database(const fs::path& path, platform::CredentialStore& key_store,
+                            int user_version = 5) {
+    fs::create_directories(path.parent_path());
+    auto opening = open_encrypted_store(path, key_store);
+    ASSERT_EQ(opening.kind, OpeningKind::kEncrypted) << opening.failure;
+    const std::string sql =
+        "CREATE TABLE kept(x); PRAGMA user_version = " + std::to_string(user_version) + ";";
+    ASSERT_EQ(sqlite3_exec(opening.connection.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+
+  fs::path home_, data_, legacy_, crash_dir_;
+  std::shared_ptr<desktop::StateRegistry> states_;
+  std::vector<std::string> trace_;
+  int hides_ = 0;
+};
+
+TEST_F(SetupTest, FirstStartCreatesTheEncryptedStore) {
+  auto store = std::make_shared<platform::FakeCredentialStore>();
+  ASSERT_TRUE(start(store));
+  EXPECT_EQ(problem(), std::nullopt);
+  EXPECT_EQ(crash_dir_, data_);
+  struct stat st {};
+  ASSERT_EQ(stat(data_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(fs::exists(data_ / "velmora.sqlite"));
+  const std::string first = head(data_ / "velmora.sqlite");
+  EXPECT_EQ(first.size(), 16u);
+  EXPECT_NE(first, std::string("SQLite format 3\0", 16));
+  auto key = store->get("database-key").value();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->size(), 64u);
+  EXPECT_TRUE(fs::is_directory(home_ / "Velmora" / "Quilex"));
+
+  const std::vector<std::string> order = {"folders",
+                                          "move legacy data",
+                                          "create data folder",
+                                          "crash log",
+                                          "credential store",
+                                          "open database",
+                                          "StartupState",
+                                          "documents",
+                                          "DocumentsState and Library",
+                                          "PrivacyState",
+                                          "AccountState",
+                                          "ModelsState",
+                                          "deep links",
+                                          "tray",
+                                          "autostart",
+                                          "background"};
+  EXPECT_EQ(trace_, order);
+  for (auto name :
+       {"StartupState", "DocumentsState", "Library", "PrivacyState", "AccountState", "ModelsState"}) {
+    EXPECT_TRUE(states_->has(name)) << name;
+  }
+  auto documents = states_->get<DocumentsState>("DocumentsState");
+  EXPECT_EQ(documents->settings_path(), data_ / "documents.json");
+  ASSERT_GE(documents->not_allowed_roots().size(), 3u);
+  EXPECT_EQ(documents->not_allowed_roots()[0], home_ / ".local/share/Velmora");
+  EXPECT_EQ(documents->not_allowed_roots()[1], legacy_);
+  EXPECT_EQ(documents->not_allowed_roots()[2], home_ / ".local/share/app.velmora.quilex");
+  EXPECT_EQ(hides_, 0);
+
+  // The second start opens the same file with the stored key.
+  ASSERT_TRUE(start(store));
+  EXPECT_EQ(problem(), std::nullopt);
+}
+
+TEST_F(SetupTest, StartupProblemsFallBackToMemory) {
+  struct Row {
+    const char* name;
+    int user_version;
+    bool other_key;
+    const char* code;
+  };
+  const Row rows[] = {{"wrong key", 1, true, "data_locked"}, {"newer schema", 6, false, "newer_data"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(data_);
+    auto writer = std::make_shared<platform::FakeCredentialStore>();
+    make_database(data_ / "velmora.sqlite", *writer, row.user_version);
+    auto reader = row.other_key ? std::make_shared<platform::FakeCredentialStore>() : writer;
+    if (row.other_key) {
+      ASSERT_TRUE(reader->set("database-key", std::string(64, 'a')));
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(start(reader));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(problem(), std::optional<std::string>(row.code));
+    EXPECT_NE(err.find(std::string("[startup] local data not opened: ") + row.code + "\n"),
+              std::string::npos);
+    // The session runs on a migrated in-memory store.
+    auto library = states_->get<Library>("Library");
+    auto store = library->store().lock().value();
+    EXPECT_STREQ(sqlite3_db_filename(store->conn(), "main"), "");
+    EXPECT_EQ(sqlite3_exec(store->conn(), "SELECT * FROM scripts", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+}
+
+TEST_F(SetupTest, LockedDataIsReportedAndSetAside) {
+  auto writer = std::make_shared<platform::FakeCredentialStore>();
+  make_database(data_ / "velmora.sqlite", *writer);
+  auto reader = std::make_shared<platform::FakeCredentialStore>();  // no key: the file cannot be read
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start(reader));
+  testing::internal::GetCapturedStderr();
+
+  int restarts = 0;
+  desktop::DesktopHooks hooks;
+  hooks.request_restart = [&]() -> Result<void> {
+    ++restarts;
+    return ok();
+  };
+  auto table = desktop::make_desktop_commands([](auto f) { f(); }, hooks);
+  auto call = [&](std::string name) {
+    std::optional<CommandResult> answer;
+    desktop::Invoke invoke;
+    invoke.command = std::move(name);
+    invoke.states = states_;
+    invoke.reply = [&](const CommandResult& r) { answer = r; };
+    EXPECT_TRUE(table.handle(std::move(invoke)));
+    return *answer;
+  };
+  EXPECT_EQ(call("startup_status").value(), "data_locked");
+  ASSERT_TRUE(call("startup_start_over"));
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(fs::exists(data_ / "velmora.sqlite"));
+  size_t set_aside = 0;
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    set_aside += entry.path().filename().string().starts_with("velmora.sqlite.unreadable-") ? 1 : 0;
+  }
+  EXPECT_EQ(set_aside, 1u);
+  // The next start creates a fresh store.
+  ASSERT_TRUE(start(reader));
+  EXPECT_EQ(problem(), std::nullopt);
+}
+
+TEST_F(SetupTest, OlderRoamingDataMovesWithItsDatabaseSet) {
+  auto store = std::make_shared<platform::FakeCredentialStore>();
+  make_database(legacy_ / "velmora.sqlite", *store);
+  std::ofstream(legacy_ / "velmora.sqlite-wal") << "";
+  std::ofstream(legacy_ / "account-cache.json") << "{}";
+  ASSERT_TRUE(start(store));
+  EXPECT_EQ(problem(), std::nullopt);
+  EXPECT_TRUE(fs::exists(data_ / "velmora.sqlite"));
+  EXPECT_TRUE(fs::exists(data_ / "velmora.sqlite-wal"));
+  EXPECT_TRUE(fs::exists(data_ / "account-cache.json"));
+  EXPECT_FALSE(fs::exists(legacy_));
+  auto library = states_->get<Library>("Library");
+  auto opened = library->store().lock().value();
+  EXPECT_EQ(sqlite3_exec(opened->conn(), "SELECT * FROM kept", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+TEST_F(SetupTest, AutostartHidesTheMainWindowOnlyForTheExactArgument) {
+  auto store = std::make_shared<platform::FakeCredentialStore>();
+  for (auto [arg, hides] : {std::pair{"--Autostart", 0}, {"--autostart=1", 0}, {"--autostart", 1}}) {
+    hides_ = 0;
+    ASSERT_TRUE(start(store, {"velmora-quilex", arg}));
+    EXPECT_EQ(hides_, hides) << arg;
+  }
+}
+
+TEST(DeepLinkPayloadTest, StartArguments) {
+  const std::vector<std::string> schemes = {"velmora-quilex"};
+  EXPECT_EQ(deep_link_from_args({"vq", "velmora-quilex://auth/callback?code=1"}, schemes),
+            std::optional<std::string>("velmora-quilex://auth/callback?code=1"));
+  EXPECT_EQ(deep_link_from_args({"vq", "velmora-quilex://a", "velmora-quilex://b"}, schemes), std::nullopt);
+  EXPECT_EQ(deep_link_from_args({"vq", "https://example.com/"}, schemes), std::nullopt);
+  EXPECT_EQ(deep_link_from_args({"vq", "--autostart"}, schemes), std::nullopt);
+  EXPECT_EQ(deep_link_from_args({"vq"}, schemes), std::nullopt);
+}
+
+TEST(DeepLinkPayloadTest, OnlyArraysOfUrls) {
+  struct Row {
+    const char* payload;
+    std::optional<std::vector<std::string>> urls;
+  };
+  const Row rows[] = {
+      {R"(["velmora-quilex://auth/callback?code=1"])",
+       std::vector<std::string>{"velmora-quilex://auth/callback?code=1"}},
+      {R"( ["VELMORA-QUILEX://x", "https://a.example/"] )",
+       std::vector<std::string>{"velmora-quilex://x", "https://a.example/"}},
+      {R"([])", std::vector<std::string>{}},
+      {R"(["velmora-quilex://x", 5])", std::nullopt},
+      {R"(["not a url"])", std::nullopt},
+      {R"("velmora-quilex://x")", std::nullopt},
+      {R"(["velmora-quilex://x"] x)", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.payload);
+    EXPECT_EQ(parse_deep_link_payload(row.payload), row.urls);
+  }
+}
+
+}  // namespace
+}  // namespace vq::app

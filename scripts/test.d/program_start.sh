@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: it opens its main window, a second start hands over and ends,
+# closing the window while kept in the tray only hides it, and quitting ends it with exit code 0.
+# Runs inside scripts/test's session (DISPLAY, D-Bus, unlocked keyring).
+set -uo pipefail
+build=${VQ_BUILD_DIR:?}
+program=$build/app/shell/velmora-quilex
+work=$(mktemp -d "${VQ_SESSION_DIR:-/tmp}/program.XXXXXX")
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
+export title="Velmora Quilex BETA"
+# WebKit's DMA-BUF renderer draws nothing on Xvfb's software display.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+pid=
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null' EXIT
+fail() { echo "program_start: $*" >&2; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; cat "$work/program.log" >&2; exit 1; }
+
+# Waits (bounded) until the command succeeds: starting a WebKit window takes a moment.
+wait_for() { timeout 60 bash -c "until $1; do sleep 0.2; done" || fail "gave up waiting for: $1"; }
+window_id() { xwininfo -root -tree | awk -v t="\"$title\":" '$2 " " $3 " " $4 == t { print $1; exit }'; }
+map_state() { xwininfo -id "$(window_id)" | awk '/Map State:/ { print $3 }'; }
+export -f window_id map_state
+
+"$program" > "$work/program.log" 2>&1 &
+pid=$!
+wait_for '[ -n "$(xwininfo -root -tree | grep -F "\"'"$title"'\"")" ]'
+wait_for '[ "$(map_state)" = IsViewable ]'
+wait_for "[ -e '$HOME/.local/share/Velmora/Quilex/velmora.sqlite' ]"
+head -c 16 "$HOME/.local/share/Velmora/Quilex/velmora.sqlite" | grep -q "SQLite format 3" && fail "database not encrypted"
+
+# The embedded page is drawn: a picture of the window holds more than a background colour.
+colours() { import -window "$(window_id)" "$work/shot.png" 2>/dev/null && convert "$work/shot.png" -format '%k' info:; }
+export -f colours
+export work
+wait_for '[ "$(colours)" -gt 8 ]'
+
+timeout 30 "$program" || fail "second start did not hand over and exit 0"
+kill -0 "$pid" 2>/dev/null || fail "first instance ended on the second start"
+
+# A window-manager close: keepInTray cannot be read yet, so the window stays, hidden.
+python3 - "$(window_id)" <<'PY' || fail "could not send the close request"
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+display = x.XOpenDisplay(None)
+window = int(sys.argv[1], 16)
+event = Event()
+event.xclient.type = 33
+event.xclient.window = window
+event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x.XFlush(display)
+PY
+wait_for '[ "$(map_state)" = IsUnMapped ]'
+kill -0 "$pid" 2>/dev/null || fail "closing the main window ended the program"
+
+# A second start brings the hidden window back.
+timeout 30 "$program" || fail "second start failed"
+wait_for '[ "$(map_state)" = IsViewable ]'
+
+# Quit: the program ends with exit code 0.
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" -eq 0 ] || fail "quit ended with exit code $rc"
+
+# A launch at login starts hidden; a second start brings the window forward.
+"$program" --autostart > "$work/program.log" 2>&1 &
+pid=$!
+wait_for '[ -n "$(window_id)" ]'
+wait_for '[ "$(map_state)" = IsUnMapped ]'
+timeout 30 "$program" || fail "second start failed"
+wait_for '[ "$(map_state)" = IsViewable ]'
+kill -TERM "$pid"
+wait "$pid"
+rc=$?
+pid=
+[ "$rc" -eq 0 ] || fail "quit ended with exit code $rc"
+rm -rf "$work"
+echo "program_start: ok"

@@ -1,0 +1,132 @@
+#include "vq/desktop/desktop_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "vq/core/encoding.h"
+#include "vq/desktop/service_states.h"
+
+namespace vq::desktop {
+namespace {
+
+TEST(UpdateKeyTest, OnlyAMinisignKeyFileEnablesUpdates) {
+  std::string key = "Ed";
+  key += std::string(8, '\x01') + std::string(32, '\x02');
+  const std::string file =
+      "untrusted comment: minisign public key 0101010101010101\n" + base64_encode(key) + "\n";
+  const std::string good = base64_encode(file);
+  std::string short_key = "Ed" + std::string(10, '\x01');
+  struct Row {
+    std::string text;
+    bool passes;
+  };
+  const Row rows[] = {
+      {good, true},
+      {"", false},
+      {good.substr(0, 10) + "-" + good.substr(11), false},
+      {base64_encode("untrusted comment: x\n" + base64_encode(short_key) + "\n"), false},
+      {base64_encode("no key line"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(update_key_passes(row.text), row.passes);
+  }
+  EXPECT_EQ(UpdateState(false).data.lock().value()->state, "disabled");
+  EXPECT_EQ(UpdateState(true).data.lock().value()->state, "idle");
+}
+
+TEST(DesktopCommandsTest, TaskArmsAnswerFromTheirTask) {
+  std::deque<std::function<void()>> queued;
+  auto table =
+      make_desktop_commands([&](std::function<void()> task) { queued.push_back(std::move(task)); }, {});
+  auto states = std::make_shared<StateRegistry>();
+  states->manage("AccountState", std::make_shared<int>(0));
+  std::optional<CommandResult> answer;
+  Invoke invoke;
+  invoke.command = "account_email_send";
+  invoke.states = states;
+  invoke.reply = [&](const CommandResult& r) { answer = r; };
+  ASSERT_TRUE(table.handle(std::move(invoke)));
+  // The argument failure arrives only when the task runs.
+  EXPECT_FALSE(answer.has_value());
+  ASSERT_EQ(queued.size(), 1u);
+  queued.front()();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->error().message,
+            "invalid args `email` for command `account_email_send`: command account_email_send missing "
+            "required key "
+            "email");
+
+  // A body that throws answers once and does not take the caller down.
+  ASSERT_TRUE(table.set_body("account_status",
+                             [](const CommandCall&) -> CommandResult { throw std::runtime_error("x"); }));
+  Invoke status;
+  status.command = "account_status";
+  status.states = states;
+  int answers = 0;
+  status.reply = [&](const CommandResult& r) {
+    ++answers;
+    EXPECT_FALSE(r.has_value());
+  };
+  EXPECT_TRUE(table.handle(std::move(status)));
+  EXPECT_EQ(answers, 1);
+
+  Invoke bytes;
+  bytes.command = "account_start_google";
+  bytes.bytes_payload = true;
+  bytes.states = states;
+  bytes.reply = [&](const CommandResult& r) { answer = r; };
+  ASSERT_TRUE(table.handle(std::move(bytes)));
+  EXPECT_EQ(answer->error().message,
+            "invalid args `browser` for command `account_start_google`: command account_start_google "
+            "expected a value "
+            "for key browser but the IPC call used a bytes payload");
+}
+
+}  // namespace
+}  // namespace vq::desktop
+
+namespace vq::desktop {
+namespace {
+
+TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
+  std::vector<std::string> opened;
+  std::optional<bool> focused = false;
+  DesktopHooks hooks;
+  hooks.open_link = [&](const std::string& url) -> Result<void> {
+    opened.push_back(url);
+    return ok();
+  };
+  hooks.window_focused = [&](std::string_view) { return focused; };
+  auto table = make_desktop_commands(nullptr, hooks);
+  auto states = std::make_shared<StateRegistry>();
+  auto notices = std::make_shared<NoticesState>();
+  states->manage("NoticesState", notices);
+  auto call = [&](std::string name, std::string_view payload) {
+    std::optional<CommandResult> answer;
+    Invoke invoke;
+    invoke.command = std::move(name);
+    invoke.payload = *json::parse(payload);
+    invoke.window_label = "main";
+    invoke.states = states;
+    invoke.reply = [&](const CommandResult& r) { answer = r; };
+    EXPECT_TRUE(table.handle(std::move(invoke)));
+    return *answer;
+  };
+  EXPECT_EQ(call("notices_open_link", R"({"id": "n1"})").error().message, "unknown notice");
+  notices->notices.lock().value()->push_back({"n1", "info", "t", "b", std::nullopt, ""});
+  notices->notices.lock().value()->push_back({"n2", "info", "t", "b", "https://velmora.app/n2", ""});
+  EXPECT_EQ(call("notices_open_link", R"({"id": "n1"})").error().message, "unknown notice");
+  EXPECT_TRUE(call("notices_open_link", R"({"id": "n2"})"));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://velmora.app/n2"});
+
+  EXPECT_EQ(call("window_snap_layouts", "{}").error().message, "window not in front");
+  focused = std::nullopt;
+  EXPECT_EQ(call("window_snap_layouts", "{}").error().message, "window not in front");
+  focused = true;
+  EXPECT_EQ(call("window_snap_layouts", "{}").error().message, "snap layouts unavailable");
+}
+
+}  // namespace
+}  // namespace vq::desktop
