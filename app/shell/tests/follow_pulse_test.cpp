@@ -18,6 +18,7 @@
 #include "vq/core/audio_commands.h"
 #include "vq/core/words.h"
 #include "vq/platform/speech_for_testing.h"
+#include "vq/platform/test_sink_lock_for_testing.h"
 
 namespace vq::app {
 namespace {
@@ -74,6 +75,7 @@ bool has_event(const std::vector<Emitted>& e, const std::string& name) {
 }
 
 TEST(FollowPulse, SpokenScriptMovesTheReaderAndBecomesARehearsal) {
+  platform::TestSinkLockForTesting sink_lock;
   auto layer = platform::make_pulse_capture_layer("velmora-quilex-tests");
   if (!layer->list_devices() && std::getenv("VQ_SESSION_DIR") == nullptr)
     GTEST_SKIP() << "no PulseAudio server; run through scripts/test";

@@ -11,6 +11,7 @@
 
 #include "vq/core/audio_commands.h"
 #include "vq/platform/speech_for_testing.h"
+#include "vq/platform/test_sink_lock_for_testing.h"
 
 namespace vq {
 namespace {
@@ -82,6 +83,7 @@ TEST_F(PulseCaptureTest, DevicesListTheTestSinkMonitorAsDefault) {
 }
 
 TEST_F(PulseCaptureTest, SpeechPlayedIntoTheSinkOpensAndClosesTheGate) {
+  platform::TestSinkLockForTesting sink_lock;
   // Speech with 1.5 s of silence before and 2.5 s after, at the sink's own rate.
   auto speech = testing::speech_for_testing("Please welcome our speaker for this evening", "en", 48'000);
   ASSERT_GT(speech.size(), 48'000u);
