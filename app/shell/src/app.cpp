@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
 #include "vq/app_shell/library_wiring.h"
@@ -28,12 +29,14 @@
 #include "vq/core/files.h"
 #include "vq/core/model_commands.h"
 #include "vq/core/task_pool.h"
+#include "vq/desktop/account/account_session.h"
 #include "vq/desktop/crash_log.h"
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/product.h"
 #include "vq/platform/desktop_notifier.h"
 #include "vq/platform/global_shortcuts.h"
+#include "vq/platform/known_folders.h"
 #include "vq/platform/single_instance.h"
 #include "vq/platform/system_theme.h"
 #include "vq/platform/tray.h"
@@ -252,14 +255,14 @@ int run_app(int argc, char** argv) {
   // The library once the set-up made it; account changes before that have nothing to adopt into.
   static std::atomic<Library*> live_library{nullptr};
   // 2.
-  velmora_desktop::init(velmora_desktop::product_config(
-      [](const std::optional<std::string>& user_id) {
-        if (auto* library = live_library.load()) on_account_user_changed(library_access(*library), user_id);
-      },
-      [] {
-        auto* shell = reading_shell.load();
-        return shell != nullptr && shell->has_window("reader");
-      }));
+  const auto user_changed = [](const std::optional<std::string>& user_id) {
+    if (auto* library = live_library.load()) on_account_user_changed(library_access(*library), user_id);
+  };
+  const auto reading_active = [] {
+    auto* shell = reading_shell.load();
+    return shell != nullptr && shell->has_window("reader");
+  };
+  velmora_desktop::init(velmora_desktop::product_config(user_changed, reading_active));
 
   // 3. Facilities: one running instance first; a second start hands over and ends.
   DeepLinkBus deep_links;
@@ -338,6 +341,12 @@ int run_app(int argc, char** argv) {
   };
   desktop_hooks.open_link = [](const std::string& url) -> Result<void> { return open_with_desktop(url); };
   desktop::CommandTable desktop_table = desktop::make_desktop_commands(spawn, desktop_hooks);
+  const std::unique_ptr<account::BrowserLauncher> browser = account::make_spawn_browser_launcher();
+  wire_account_commands(desktop_table, *browser, []() -> std::optional<std::filesystem::path> {
+    auto downloads = platform::download_dir();
+    if (!downloads) return std::nullopt;
+    return *downloads;
+  });
   AppHooks app_hooks;
   app_hooks.events = &events;
   desktop::CommandTable app_table = make_app_commands(spawn, app_hooks);
@@ -403,6 +412,14 @@ int run_app(int argc, char** argv) {
   run_context.states = states.get();
   run_context.clock = &system_clock();
   run_context.windows = windows.get();
+  run_context.spawn_account_refresh = [states, &workers] {
+    if (auto account = states->get<account::AccountState>("AccountState"))
+      account::spawn_account_refresh(*account, workers);
+  };
+  run_context.spawn_deferred_account_change = [states, &workers] {
+    if (auto account = states->get<account::AccountState>("AccountState"))
+      account::spawn_deferred_account_change(*account, workers);
+  };
   run_context.load_keep_in_tray = [](Library& library) -> Result<bool> {
     VQ_TRY(const Prefs prefs, load_current_prefs(library_access(library)));
     return prefs.keep_in_tray;
@@ -475,6 +492,21 @@ int run_app(int argc, char** argv) {
     services.current_deep_links = [&args]() -> Result<std::vector<std::string>> {
       auto url = deep_link_from_args(args, {std::string(velmora_desktop::product().slug)});
       return url ? std::vector<std::string>{*url} : std::vector<std::string>{};
+    };
+    services.events = &events;
+    services.clock = &system_clock();
+    services.workers = &workers;
+    services.account_user_changed = user_changed;
+    services.reading_active = reading_active;
+    services.handle_deep_link = [&](const std::string& url) {
+      if (auto account = states->get<account::AccountState>("AccountState"))
+        account::handle_deep_link(*account, workers, url, [&] { show_main_window(*shell); });
+    };
+    services.spawn_startup_session = [&workers](account::AccountState& account) {
+      account::spawn_startup_session(account, workers);
+    };
+    services.spawn_account_watch_thread = [](account::AccountState& account) {
+      account::spawn_account_watch_thread(account);
     };
     if (auto done = setup_app(*states, services); !done)
       VQ_FATAL("Failed to setup app: " + done.error().message);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "vq/desktop/account/account_session.h"
+
 namespace vq::app {
 
 namespace {
@@ -14,34 +16,15 @@ bool stays_in_tray(const RunEventContext& c) {
 }
 
 void focus_gained(const RunEventContext& c) {
-  auto account = c.states->get<desktop::AccountState>("AccountState");
-  if (!account) return;
-  bool due = false;
-  {
-    auto data = account->data.lock_even_if_poisoned();
-    const auto& d = *data;
-    if (d.phase == std::optional<std::string>("ready")) {
-      const auto now = c.clock->monotonic();
-      due = !d.last_check || (now >= *d.last_check && now - *d.last_check >= std::chrono::seconds(30));
-    }
-  }
-  if (due && c.spawn_account_refresh) c.spawn_account_refresh();
+  auto account = c.states->get<account::AccountState>("AccountState");
+  if (account && account::account_focus_refresh_due(*account) && c.spawn_account_refresh)
+    c.spawn_account_refresh();
 }
 
 void reader_destroyed(const RunEventContext& c) {
-  auto account = c.states->get<desktop::AccountState>("AccountState");
-  if (!account) return;
-  bool applied = false;
-  {
-    auto data = account->data.lock_even_if_poisoned();
-    auto& d = *data;
-    auto deferred = std::exchange(d.deferred_phase, std::nullopt);
-    if (deferred && d.phase == std::optional<std::string>("ready")) {
-      d.phase = std::move(deferred);
-      applied = true;
-    }
-  }
-  if (applied && c.spawn_deferred_account_change) c.spawn_deferred_account_change();
+  auto account = c.states->get<account::AccountState>("AccountState");
+  if (account && account::apply_deferred_phase_on_reader_closed(*account) && c.spawn_deferred_account_change)
+    c.spawn_deferred_account_change();
 }
 
 void loop_exiting(const RunEventContext& c) {

@@ -15,6 +15,8 @@
 #include "vq/core/strict_json.h"
 #include "vq/desktop/crash_log.h"
 #include "vq/desktop/init.h"
+#include "vq/desktop/privacy/consents_sync.h"
+#include "vq/desktop/privacy/privacy_state.h"
 #include "vq/desktop/startup_status.h"
 #include "vq/platform/known_folders.h"
 
@@ -174,12 +176,30 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
 
   // 11-13. The owners' states, each with its own client.
   trace_step(trace, "PrivacyState");
-  const desktop::HttpClientSettings service_client{user_agent(), std::chrono::seconds(20), {}, {}};
-  states.manage("PrivacyState", std::make_shared<desktop::PrivacyState>(data_dir / "privacy-consents.json",
-                                                                        std::nullopt, service_client));
+  if (!s.events || !s.clock || !s.workers || !s.make_account_http_client)
+    return Error("account services not provided");
+  VQ_TRY(std::unique_ptr<privacy::PrivacyState> made_privacy, privacy::make_privacy_state(data_dir));
+  std::shared_ptr<privacy::PrivacyState> privacy = std::move(made_privacy);
+  states.manage("PrivacyState", privacy);
   trace_step(trace, "AccountState");
-  states.manage("AccountState",
-                std::make_shared<desktop::AccountState>(data_dir / "account-cache.json", service_client));
+  account::AccountHooks hooks;
+  hooks.user_changed = s.account_user_changed;
+  hooks.reading_active = s.reading_active;
+  hooks.consents_sync = privacy::consents_sync_hook(*privacy, *s.workers);
+  VQ_TRY(std::unique_ptr<account::AccountState> made_account,
+         account::AccountState::create(account::account_config_from_build(data_dir / "account-cache.json"),
+                                       s.make_account_http_client(), *credentials, *s.events, *s.clock,
+                                       std::move(hooks)));
+  // The state keeps a reference to the credential store and the privacy state's consents; one
+  // holder keeps all three alive for as long as anyone holds the account state.
+  struct AccountHolder {
+    std::shared_ptr<platform::CredentialStore> credentials;
+    std::shared_ptr<privacy::PrivacyState> privacy;
+    std::unique_ptr<account::AccountState> account;
+  };
+  auto holder = std::make_shared<AccountHolder>(AccountHolder{credentials, privacy, std::move(made_account)});
+  std::shared_ptr<account::AccountState> account(holder, holder->account.get());
+  states.manage("AccountState", account);
   trace_step(trace, "ModelsState");
   VQ_TRY(std::shared_ptr<ModelsState> models, make_models_state(models_dir, config.version));
   states.manage("ModelsState", models);
@@ -216,8 +236,8 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
 
   // 17.
   trace_step(trace, "background");
-  if (s.spawn_startup_session) s.spawn_startup_session();
-  if (s.spawn_account_watch_thread) s.spawn_account_watch_thread();
+  if (s.spawn_startup_session) s.spawn_startup_session(*account);
+  if (s.spawn_account_watch_thread) s.spawn_account_watch_thread(*account);
   if (s.spawn_update_checker) s.spawn_update_checker();
   return ok();
 }
@@ -251,6 +271,7 @@ SetupServices default_setup_services(std::vector<std::string> args) {
     return opening;
   };
   s.migrate_database = [](sqlite3* db) { return migrate_database(db); };
+  s.make_account_http_client = [] { return make_curl_http_client({user_agent(), std::chrono::seconds(20)}); };
   // Deleted scripts go to the desktop's trash for the whole run.
   static const std::unique_ptr<platform::Trash> trash = platform::make_freedesktop_trash();
   s.trash = trash.get();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "vq/base/event_sink.h"
+#include "vq/desktop/account/account_state.h"
+#include "vq/platform/fake_credential_store.h"
+
 namespace vq::app {
 namespace {
 
@@ -29,6 +33,13 @@ class FakeWindows final : public WindowControl {
 class RunEventsTest : public ::testing::Test {
  protected:
   RunEventsTest() {
+    account::AccountConfig config;
+    config.base_url = "http://127.0.0.1:1";  // never contacted: the handlers only read the phase
+    config.app_key = "quilex";
+    auto made = account::AccountState::create(std::move(config), make_curl_http_client({}), store_, events_,
+                                              clock_, {});
+    EXPECT_TRUE(made);
+    if (made) account_ = std::move(*made);
     states_.manage("TrayState", tray_);
     states_.manage("AccountState", account_);
     states_.manage("UpdateState", update_);
@@ -45,21 +56,24 @@ class RunEventsTest : public ::testing::Test {
     };
   }
 
-  void set_account(std::optional<std::string> phase, std::optional<std::chrono::nanoseconds> last_check,
-                   std::optional<std::string> deferred = {}) {
-    auto data = account_->data.lock().value();
-    data->phase = std::move(phase);
-    data->last_check = last_check;
-    data->deferred_phase = std::move(deferred);
+  void set_account(std::optional<account::AccountPhase> phase,
+                   std::optional<std::chrono::nanoseconds> last_check,
+                   std::optional<account::AccountPhase> deferred = {}) {
+    auto data = account_->lock();
+    data->phase = phase;
+    data->last_check_at = last_check;
+    data->deferred_phase = deferred;
   }
+  std::optional<account::AccountPhase> phase() { return account_->lock()->phase; }
 
   desktop::StateRegistry states_;
   ManualClock clock_;
+  platform::FakeCredentialStore store_;
+  RecordingEventSink events_;
   FakeWindows windows_;
   RunEventContext context_;
   std::shared_ptr<TrayState> tray_ = std::make_shared<TrayState>();
-  std::shared_ptr<desktop::AccountState> account_ =
-      std::make_shared<desktop::AccountState>("cache", desktop::HttpClientSettings{});
+  std::shared_ptr<account::AccountState> account_;
   std::shared_ptr<desktop::UpdateState> update_ = std::make_shared<desktop::UpdateState>(true);
   std::shared_ptr<AssistantState> assistant_ = std::make_shared<AssistantState>();
   Result<bool> keep_in_tray_ = true;
@@ -99,19 +113,18 @@ TEST_F(RunEventsTest, CloseRequestHidesWhileKeptInTray) {
 }
 
 TEST_F(RunEventsTest, FocusRefreshesAStaleReadyAccount) {
-  const auto now = clock_.monotonic();
+  clock_.advance(1h);
+  const auto now = clock_.boottime();
+  using enum account::AccountPhase;
   struct Row {
     const char* name;
-    std::optional<std::string> phase;
+    std::optional<account::AccountPhase> phase;
     std::optional<std::chrono::nanoseconds> last_check;
     int refreshes;
   };
   const Row rows[] = {
-      {"ready, never checked", "ready", std::nullopt, 1},
-      {"ready, checked 30 s ago", "ready", now - 30s, 1},
-      {"ready, checked 29 s ago", "ready", now - 29s, 0},
-      {"ready, check in the future", "ready", now + 1s, 0},
-      {"signed out", "signed_out", std::nullopt, 0},
+      {"ready, never checked", kReady, std::nullopt, 1}, {"ready, checked 30 s ago", kReady, now - 30s, 1},
+      {"ready, checked 29 s ago", kReady, now - 29s, 0}, {"signed out", kSignedOut, std::nullopt, 0},
       {"undecided", std::nullopt, std::nullopt, 0},
   };
   for (const Row& row : rows) {
@@ -121,24 +134,19 @@ TEST_F(RunEventsTest, FocusRefreshesAStaleReadyAccount) {
     on_main_window_event(context_, "main", MainWindowEvent::kFocused);
     EXPECT_EQ(refreshes_, row.refreshes);
   }
-  // A poisoned account lock is used all the same.
-  set_account("ready", std::nullopt);
-  account_->data.poison_for_testing();
-  refreshes_ = 0;
-  on_main_window_event(context_, "main", MainWindowEvent::kFocused);
-  EXPECT_EQ(refreshes_, 1);
 }
 
 TEST_F(RunEventsTest, ReaderDestroyedAppliesADeferredPhaseOnlyWhenReady) {
-  set_account("ready", std::nullopt, "needs_terms");
+  using enum account::AccountPhase;
+  set_account(kReady, std::nullopt, kNeedsTerms);
   on_run_event(context_, RunEvent::kWindowDestroyed, "reader");
-  EXPECT_EQ(account_->data.lock().value()->phase, std::optional<std::string>("needs_terms"));
+  EXPECT_EQ(phase(), kNeedsTerms);
   EXPECT_EQ(deferred_changes_, 1);
 
-  set_account("signed_out", std::nullopt, "ready");
+  set_account(kSignedOut, std::nullopt, kReady);
   on_run_event(context_, RunEvent::kWindowDestroyed, "reader");
-  EXPECT_EQ(account_->data.lock().value()->phase, std::optional<std::string>("signed_out"));
-  EXPECT_EQ(account_->data.lock().value()->deferred_phase, std::nullopt);
+  EXPECT_EQ(phase(), kSignedOut);
+  EXPECT_EQ(account_->lock()->deferred_phase, std::nullopt);
   EXPECT_EQ(deferred_changes_, 1);
 
   on_run_event(context_, RunEvent::kWindowDestroyed, "about");

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "vq/base/clock.h"
+#include "vq/base/event_sink.h"
 #include "vq/base/random.h"
+#include "vq/desktop/account/account_state.h"
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/init.h"
+#include "vq/desktop/privacy/privacy_state.h"
 #include "vq/desktop/startup_status.h"
 #include "vq/platform/fake_credential_store.h"
 
@@ -45,6 +49,9 @@ class SetupTest : public ::testing::Test {
       return ok();
     };
     services.hide_main_window = [this] { ++hides_; };
+    services.events = &events_;
+    services.clock = &clock_;
+    services.workers = &workers_;
     return setup_app(*states_, services, &trace_);
   }
 
@@ -72,6 +79,9 @@ class SetupTest : public ::testing::Test {
   }
 
   fs::path home_, data_, legacy_, crash_dir_;
+  RecordingEventSink events_;
+  ManualClock clock_;
+  TaskPool workers_{"setup-test", 1};
   std::shared_ptr<desktop::StateRegistry> states_;
   std::vector<std::string> trace_;
   int hides_ = 0;
@@ -115,6 +125,8 @@ TEST_F(SetupTest, FirstStartCreatesTheEncryptedStore) {
        {"StartupState", "DocumentsState", "Library", "PrivacyState", "AccountState", "ModelsState"}) {
     EXPECT_TRUE(states_->has(name)) << name;
   }
+  EXPECT_TRUE(states_->get<account::AccountState>("AccountState"));
+  EXPECT_TRUE(states_->get<privacy::PrivacyState>("PrivacyState"));
   auto documents = states_->get<DocumentsState>("DocumentsState");
   EXPECT_EQ(documents->settings_path(), data_ / "documents.json");
   ASSERT_GE(documents->not_allowed_roots().size(), 3u);

@@ -1,9 +1,10 @@
-// The program's tables with the library and reading bodies plugged in, over a store made by the
+// The program's tables with the library, reading and account bodies plugged in, over a store made by the
 // real set-up in a temporary HOME: a page call reaches the body and its data.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/library_wiring.h"
 #include "vq/app_shell/reader_wiring.h"
@@ -34,11 +35,15 @@ class WiringTest : public ::testing::Test {
     services.install_crash_log = [](const fs::path&) {};
     auto credentials = std::make_shared<platform::FakeCredentialStore>();
     services.make_credential_store = [credentials] { return credentials; };
+    services.events = &events_;
+    services.clock = &clock_;
+    services.workers = &workers_;
     // The run routine registers the reading state before the set-up runs.
     states_->manage("ReaderState", std::make_shared<ReaderStateCell>());
     ASSERT_TRUE(setup_app(*states_, services));
     wire_library_commands(app_, opener_, picker_);
     wire_reader_commands(app_, shell_, events_, calendar_);
+    wire_account_commands(desktop_, browser_, [this] { return std::optional<fs::path>(home_); });
   }
   void TearDown() override { fs::remove_all(home_); }
 
@@ -55,6 +60,10 @@ class WiringTest : public ::testing::Test {
     return answer.value_or(Error("no answer"));
   }
 
+  struct NoBrowser final : account::BrowserLauncher {
+    Result<void> open(std::string_view, const std::string&) override { return Error("no browser here"); }
+  };
+
   struct FixedCalendar final : LocalCalendar {
     int64_t today_day() const override { return 20'000; }
   };
@@ -68,6 +77,9 @@ class WiringTest : public ::testing::Test {
   platform::FakeFolderPicker picker_;
   platform::FakeShell shell_;
   RecordingEventSink events_;
+  ManualClock clock_;
+  TaskPool workers_{"wiring-test", 1};
+  NoBrowser browser_;
   FixedCalendar calendar_;
 };
 
@@ -95,7 +107,9 @@ TEST_F(WiringTest, PageCallsReachTheLibraryBodies) {
                           {"stats_get", "{}"},
                           {"reader_state", "{}", "reader"},
                           {"monitors", "{}"},
-                          {"script_sections", R"({"body":"# A\ntext"})"}};
+                          {"script_sections", R"({"body":"# A\ntext"})"},
+                          {"account_status", "{}"},
+                          {"privacy_status", "{}"}};
   for (const Row& row : answered) {
     SCOPED_TRACE(row.name);
     auto r = call(row.name, row.payload, row.window);

@@ -21,6 +21,11 @@
 #include "vq/app_core/sqlite.h"
 #include "vq/app_shell/app_states.h"
 #include "vq/app_shell/data_folder.h"
+#include "vq/base/clock.h"
+#include "vq/base/event_sink.h"
+#include "vq/core/http_client.h"
+#include "vq/core/task_pool.h"
+#include "vq/desktop/account/account_state.h"
 #include "vq/desktop/command_frame.h"
 #include "vq/platform/credential_store.h"
 #include "vq/platform/trash.h"
@@ -59,8 +64,16 @@ struct SetupServices {
   std::function<void(const std::string& url)> handle_deep_link;
   std::function<Result<void>()> create_tray;
   std::function<void()> hide_main_window;
-  std::function<void()> spawn_startup_session;
-  std::function<void()> spawn_account_watch_thread;
+  // The account's background work, started last; both receive the state the set-up created.
+  std::function<void(account::AccountState&)> spawn_startup_session;
+  std::function<void(account::AccountState&)> spawn_account_watch_thread;
+  // What the account and privacy states are built with. All must outlive the states.
+  EventSink* events = nullptr;
+  const Clock* clock = nullptr;
+  TaskPool* workers = nullptr;  // runs the consents synchronisation
+  std::function<std::unique_ptr<HttpClient>()> make_account_http_client;
+  std::function<void(const std::optional<std::string>& user)> account_user_changed;
+  std::function<bool()> reading_active;
   std::function<void()> spawn_update_checker;
   std::vector<std::string> args;  // the process arguments
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The long-lived states of the account, privacy, update and notices areas as the shell creates
+// The long-lived states of the update and notices areas as the shell creates
 // them at start-up. Each area's own code gives them their behaviour; the shell only creates,
 // registers and, on its window and run events, reads the few fields named here.
 // Every mutable field sits behind the state's Guarded lock; any thread.
@@ -16,14 +16,6 @@
 #include "vq/core/guarded.h"
 
 namespace vq::desktop {
-
-// How an owner's HTTP client is to be built (user agent and time-outs).
-struct HttpClientSettings {
-  std::string user_agent;
-  std::optional<std::chrono::seconds> whole_request;
-  std::optional<std::chrono::seconds> connect;
-  std::optional<std::chrono::seconds> read;
-};
 
 // The updater key test: every character an ASCII letter, digit, "+", "/" or "=".
 bool update_key_passes(std::string_view key_text);
@@ -61,31 +53,6 @@ struct ServerNotice {
 
 struct NoticesState {
   Guarded<std::vector<ServerNotice>> notices;
-};
-
-struct AccountData {
-  std::optional<std::string> phase;                    // none while undecided
-  std::optional<std::string> deferred_phase;           // held back while a reading runs
-  std::optional<std::chrono::nanoseconds> last_check;  // monotonic clock
-  bool has_session = false;
-};
-
-struct AccountState {
-  AccountState(std::filesystem::path cache, HttpClientSettings client)
-      : cache_path(std::move(cache)), http(std::move(client)) {}
-  std::filesystem::path cache_path;
-  HttpClientSettings http;
-  Guarded<AccountData> data;
-};
-
-struct PrivacyState {
-  PrivacyState(std::filesystem::path consents, std::optional<std::string> token, HttpClientSettings client)
-      : consents_path(std::move(consents)), analytics_token(std::move(token)), http(std::move(client)) {}
-  std::filesystem::path consents_path;
-  std::optional<std::string> analytics_token;  // none: analytics unconfigured for the run
-  HttpClientSettings http;
-  Guarded<std::vector<nlohmann::ordered_json>> survey_cache;
-  bool app_opened_sent = false;
 };
 
 }  // namespace vq::desktop
