@@ -17,6 +17,7 @@
 #include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
+#include "vq/app_shell/audio_wiring.h"
 #include "vq/app_shell/library_wiring.h"
 #include "vq/app_shell/notify.h"
 #include "vq/app_shell/reader_wiring.h"
@@ -29,6 +30,7 @@
 #include "vq/core/files.h"
 #include "vq/core/model_commands.h"
 #include "vq/core/task_pool.h"
+#include "vq/core/voice_gate.h"
 #include "vq/desktop/account/account_session.h"
 #include "vq/desktop/crash_log.h"
 #include "vq/desktop/desktop_commands.h"
@@ -297,7 +299,9 @@ int run_app(int argc, char** argv) {
   // 6. Long-lived states.
   auto states = std::make_shared<desktop::StateRegistry>();
   states->manage("Registered", std::make_shared<Registered>());
-  states->manage("AudioState", std::make_shared<AudioState>());
+  auto audio = std::make_shared<vq::AudioState>(platform::make_pulse_capture_layer("Velmora Quilex"),
+                                                default_voice_engines(), system_clock());
+  states->manage("AudioState", audio);
   states->manage("FollowState", std::make_shared<FollowState>());
   states->manage("ReaderState", std::make_shared<ReaderStateCell>());
   const bool key_valid = desktop::update_key_passes(VQ_UPDATE_PUBLIC_KEY);
@@ -353,6 +357,8 @@ int run_app(int argc, char** argv) {
   const std::unique_ptr<platform::Opener> opener = platform::make_desktop_opener();
   const std::unique_ptr<platform::FolderPicker> picker = platform::make_gtk_folder_picker();
   wire_library_commands(app_table, *opener, *picker);
+  // The follow session takes its gate from the audio sink slot; nothing else to tell here yet.
+  wire_audio_commands(app_table, audio, events, {});
   Router router(desktop_table, app_table);
 
   platform::ShellConfig shell_config;

@@ -1,18 +1,21 @@
-// The program's tables with the library, reading and account bodies plugged in, over a store made by the
-// real set-up in a temporary HOME: a page call reaches the body and its data.
+// The program's tables with the library, reading, audio and account bodies plugged in, over a store made by
+// the real set-up in a temporary HOME: a page call reaches the body and its data.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/audio_wiring.h"
 #include "vq/app_shell/library_wiring.h"
 #include "vq/app_shell/reader_wiring.h"
 #include "vq/app_shell/router.h"
 #include "vq/app_shell/setup.h"
 #include "vq/base/random.h"
+#include "vq/core/voice_gate.h"
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/init.h"
+#include "vq/platform/fake_capture_layer.h"
 #include "vq/platform/fake_credential_store.h"
 #include "vq/platform/fake_opener.h"
 #include "vq/platform/fake_shell.h"
@@ -43,6 +46,10 @@ class WiringTest : public ::testing::Test {
     ASSERT_TRUE(setup_app(*states_, services));
     wire_library_commands(app_, opener_, picker_);
     wire_reader_commands(app_, shell_, events_, calendar_);
+    auto audio = std::make_shared<vq::AudioState>(std::make_shared<platform::FakeCaptureLayer>(),
+                                                  default_voice_engines(), clock_);
+    states_->manage("AudioState", audio);
+    wire_audio_commands(app_, audio, events_, {});
     wire_account_commands(desktop_, browser_, [this] { return std::optional<fs::path>(home_); });
   }
   void TearDown() override { fs::remove_all(home_); }
@@ -115,10 +122,11 @@ TEST_F(WiringTest, PageCallsReachTheLibraryBodies) {
     auto r = call(row.name, row.payload, row.window);
     EXPECT_TRUE(r) << r.error().message;
   }
-  // A body that has not landed still answers as an unknown name.
-  auto audio = call("audio_devices", "{}");
-  ASSERT_FALSE(audio);
-  EXPECT_EQ(audio.error().message, "Command audio_devices not found");
+  // The audio bodies reach the state registered under "AudioState".
+  auto devices = call("audio_devices", "{}");
+  ASSERT_TRUE(devices) << devices.error().message;
+  EXPECT_EQ(devices.value().dump(), "[]");
+  EXPECT_TRUE(call("audio_stop", "{}"));
 }
 
 }  // namespace

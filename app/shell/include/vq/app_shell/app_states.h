@@ -26,17 +26,6 @@
 
 namespace vq::app {
 
-struct LiveVoiceSettings {
-  std::atomic<uint32_t> silence_ms{400};
-  std::atomic<bool> denoise{true};
-  std::atomic<uint8_t> sensitivity{50};
-};
-
-struct AudioState {
-  Guarded<bool> capture_running{false};  // the capture slot; the audio area puts its capture here
-  LiveVoiceSettings voice;
-};
-
 struct FollowState {
   Guarded<uint64_t> session_counter{0};
 };
