@@ -171,20 +171,25 @@ Result<ScriptRecord> select_script_row(sqlite3* db, int64_t id) {
   return script_from_row(stmt);
 }
 
-Result<ScriptDocument> read_script_document(const fs::path& folder, std::string_view file_name) {
-  auto path = document_file_path(folder, file_name);
-  if (!path) return store_error(kScriptNotFound);
-  DocumentText read = read_document_text(*path);
-  switch (read.status) {
+Result<void> document_read_result(DocumentReadStatus status) {
+  switch (status) {
     case DocumentReadStatus::kOk:
-      break;
+      return ok();
     case DocumentReadStatus::kNotFound:
       return store_error(kScriptNotFound);
     case DocumentReadStatus::kRefused:
       return store_error(kFileUnreadable);
     case DocumentReadStatus::kUnreadable:
-      return store_error(kDocumentsUnavailable);
+      break;
   }
+  return store_error(kDocumentsUnavailable);
+}
+
+Result<ScriptDocument> read_script_document(const fs::path& folder, std::string_view file_name) {
+  auto path = document_file_path(folder, file_name);
+  if (!path) return store_error(kScriptNotFound);
+  DocumentText read = read_document_text(*path);
+  VQ_TRY_VOID(document_read_result(read.status));
   if (read.mtime_ms < 0) return store_error(kDocumentsUnavailable);
   Document parsed = read_front_matter(read.text);
   if (parsed.body.size() > kScriptBodyMaxBytes) return store_error(kFileUnreadable);

@@ -290,16 +290,7 @@ Result<std::string> set_script_lang(LibraryStore& store, int64_t id, const std::
   auto path = document_file_path(folder, *row.file);
   if (!path) return store_error(kScriptNotFound);
   DocumentText current = read_document_text(*path);
-  switch (current.status) {
-    case DocumentReadStatus::kOk:
-      break;
-    case DocumentReadStatus::kNotFound:
-      return store_error(kScriptNotFound);
-    case DocumentReadStatus::kRefused:
-      return store_error(kFileUnreadable);
-    case DocumentReadStatus::kUnreadable:
-      return store_error(kDocumentsUnavailable);
-  }
+  VQ_TRY_VOID(document_read_result(current.status));
   if (base && version_changed(current.text, *base)) return store_error(kChangedOutside);
   Document parsed = read_front_matter(current.text);
   FrontMatter fm;

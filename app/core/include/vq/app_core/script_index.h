@@ -62,6 +62,10 @@ struct ScriptSummary {
 
 Error store_error(std::string_view text);
 
+// A document read's outcome as the script commands report it: success for a read text, else
+// "script not found", "file_unreadable" (refused) or "documents_unavailable" (unreadable).
+Result<void> document_read_result(DocumentReadStatus status);
+
 // The trimmed title, or "title is empty", "title too long", "title has control characters".
 Result<std::string> validate_title(std::string_view title);
 // The front matter's valid title, else the file stem's, else "Quilex".
