@@ -29,6 +29,7 @@ import {
   type SidebarItem,
 } from '../kit';
 import { HomePage } from '../home/HomePage';
+import { CalibrationPage } from '../calibration/CalibrationPage';
 
 const SECTIONS: { id: Exclude<PageId, 'feedback'>; icon: SidebarItem<PageId>['icon'] }[] = [
   { id: 'home', icon: 'house' },
@@ -246,7 +247,10 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
             onManageProfiles={() => frame.go('profiles')}
           />
         )}
-        {frame.page !== 'home' && frame.page !== 'reading' && (
+        {frame.page === 'calibration' && showProfilePages && (
+          <CalibrationPage profiles={frame.profiles} active={frame.active!} onUseProfile={(id) => void frame.chooseProfile(id)} onEditActive={frame.editActive} />
+        )}
+        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'calibration' && (
           <Page title={frame.page === 'feedback' ? t('nav.feedback') : t(`nav.${frame.page}`)}>
             <div className="qx-page-pending" />
           </Page>
