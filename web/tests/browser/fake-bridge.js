@@ -24,6 +24,11 @@ function installFakeBridge(config) {
       if (name in failures) return Promise.reject(failures[name]);
       if (name === 'prefs_set') answers.prefs_get = clone(args.prefs);
       const a = answers[name];
+      // {__byArg, values, missing}: the answer named by one argument, or a failure when none is.
+      if (a && a.__byArg) {
+        const v = a.values[String(args[a.__byArg])];
+        return v === undefined ? Promise.reject(a.missing) : Promise.resolve(clone(v));
+      }
       return Promise.resolve(clone(Array.isArray(a) && a.__sequence ? a.shift() : a));
     },
     listen(event, cb) {

@@ -84,7 +84,7 @@ function baseAnswers(over = {}) {
   };
 }
 
-async function openPage(query, config, { languages = ['es-ES'], storage = {}, clock = false } = {}) {
+async function openPage(query, config, { languages = ['es-ES'], storage = {}, clock = false, base = origin } = {}) {
   const context = await browser.newContext({ locale: languages[0], viewport: { width: 1280, height: 860 } });
   const page = await context.newPage();
   const outside = [];
@@ -100,7 +100,7 @@ async function openPage(query, config, { languages = ['es-ES'], storage = {}, cl
   await page.addInitScript(`${fakeBridge}\ninstallFakeBridge(${JSON.stringify(config)});\n` +
     `for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);`);
   if (clock) await page.clock.install();
-  await page.goto(`${origin}/index.html${query}`);
+  await page.goto(`${base}/index.html${query}`);
   return { page, context, outside, errors };
 }
 
@@ -417,6 +417,8 @@ test('switching profile while an edit is pending stores the edit for the old pro
   assert.equal((await calls(page, 'prefs_set')).length, 1);
   await context.close();
 });
+
+(await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, POLICY, TYPES });
 
 let failed = 0;
 for (const t of tests) {
