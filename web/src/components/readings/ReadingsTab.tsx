@@ -43,12 +43,12 @@ export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProp
   const onCountRef = useRef(onCount);
   onCountRef.current = onCount;
   const live = useRef(true);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    live.current = true;
+    return () => {
       live.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
 
   const load = useCallback(async () => {
     try {
@@ -94,7 +94,9 @@ export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProp
 
   if (current) {
     return (
+      // One instance per reading, so another reading starts with its transcript hidden and not fetched.
       <ReadingDetail
+        key={current.id}
         row={current}
         rows={rows}
         fresh={fresh === current.id}
@@ -150,10 +152,12 @@ export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProp
             {rows.map((r) => (
               <tr key={r.id} data-id={r.id} onDoubleClick={() => open(r.id)}>
                 <td>
-                  <button type="button" className="qx-link" onClick={() => open(r.id)}>
-                    {date(r.createdAt)}
-                  </button>
-                  {fresh === r.id && <Badge tone="success" text={t('readings.new')} />}
+                  <span className="qx-readings-when">
+                    <button type="button" className="qx-link" onClick={() => open(r.id)}>
+                      {date(r.createdAt)}
+                    </button>
+                    {fresh === r.id && <Badge tone="success" text={t('readings.new')} />}
+                  </span>
                 </td>
                 <td>{durationText(r.durationSecs)}</td>
                 <td>{r.averageWpm}</td>
@@ -189,12 +193,6 @@ function ReadingDetail(props: {
   const { older, newer } = neighbours(props.rows, row.id);
   const [text, setText] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
-
-  // Another reading starts with its transcript hidden and not fetched.
-  useEffect(() => {
-    setText(null);
-    setShown(false);
-  }, [row.id]);
 
   const toggleText = async () => {
     if (shown) return setShown(false);
