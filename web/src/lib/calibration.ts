@@ -36,7 +36,10 @@ export function countWords(text: string): number {
 }
 
 // The profile change of "apply": the calibration, and only speed, font size and sensitivity.
-export function calibrationPatch(data: ProfileData, result: CalibrationResult): Pick<ProfileData, 'calibration' | 'reader' | 'voice'> {
+export function calibrationPatch(
+  data: ProfileData,
+  result: CalibrationResult,
+): Pick<ProfileData, 'calibration' | 'reader' | 'voice'> {
   return {
     calibration: { ...result.calibration },
     reader: { ...data.reader, speedPxS: result.speedPxS, fontPx: result.fontPx },

@@ -160,7 +160,10 @@ export function paceClass(wpm: number, band: Band | null): PaceClass {
 // ---- history ----
 
 // The rows older and newer than the given one (rows come newest first).
-export function neighbours(rows: readonly ReadingRow[], id: number): { older: ReadingRow | null; newer: ReadingRow | null } {
+export function neighbours(
+  rows: readonly ReadingRow[],
+  id: number,
+): { older: ReadingRow | null; newer: ReadingRow | null } {
   const at = rows.findIndex((r) => r.id === id);
   if (at < 0) return { older: null, newer: null };
   return { older: rows[at + 1] ?? null, newer: rows[at - 1] ?? null };

@@ -124,7 +124,8 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
     try {
       await stopCapture();
       const words = countWords(t('calibration.paragraph'));
-      const r = (await api.calibrationResult(words, millis, medianLevel(levels.current), activeRef.current.data.reader)) as CalibrationResult;
+      const noise = medianLevel(levels.current);
+      const r = (await api.calibrationResult(words, millis, noise, activeRef.current.data.reader)) as CalibrationResult;
       if (!live.current) return;
       setResult(r);
       enter('result');
@@ -207,8 +208,15 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
           <div className="qx-calibration-result">
             <Alert
               tone="success"
-              title={t('calibration.result', { wpm: result.calibration.wpm, noise: Math.round(result.calibration.noiseDbfs) })}
-              body={t('calibration.suggestion', { font: result.fontPx, speed: result.speedPxS, sensitivity: result.sensitivity })}
+              title={t('calibration.result', {
+                wpm: result.calibration.wpm,
+                noise: Math.round(result.calibration.noiseDbfs),
+              })}
+              body={t('calibration.suggestion', {
+                font: result.fontPx,
+                speed: result.speedPxS,
+                sensitivity: result.sensitivity,
+              })}
             />
           </div>
         )}

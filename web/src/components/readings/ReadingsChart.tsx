@@ -57,7 +57,13 @@ export function ReadingsChart({ rows, band }: { rows: ReadingRow[]; band: Band |
           aria-label={t(`readings.chartLabel.${kind}`, { count: rows.length })}
         >
           {stripe && (
-            <rect className="qx-band" x={0} width={CHART.width} y={stripe.top} height={Math.max(0, stripe.bottom - stripe.top)} />
+            <rect
+              className="qx-band"
+              x={0}
+              width={CHART.width}
+              y={stripe.top}
+              height={Math.max(0, stripe.bottom - stripe.top)}
+            />
           )}
           {grid.map((y) => (
             <line key={y} className="qx-grid" x1={0} x2={CHART.width} y1={y} y2={y} />
@@ -104,7 +110,9 @@ export function ReadingsChart({ rows, band }: { rows: ReadingRow[]; band: Band |
       </div>
       <p className="qx-readings-legend">
         {t(`readings.note.${kind}`, { first: label(values[0]!), last: label(values[values.length - 1]!) })}
-        {kind === 'speed' && band && <span className="qx-band-key">{t('readings.band', { low: band.low, high: band.high })}</span>}
+        {kind === 'speed' && band && (
+          <span className="qx-band-key">{t('readings.band', { low: band.low, high: band.high })}</span>
+        )}
       </p>
     </section>
   );

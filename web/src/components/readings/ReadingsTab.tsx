@@ -165,7 +165,11 @@ export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProp
                 <td>{r.matched ? r.skipped : '–'}</td>
                 <td>{r.matched ? r.repeated : '–'}</td>
                 <td>
-                  <IconButton icon="chevron-right" label={t('readings.openOne', { date: date(r.createdAt) })} onClick={() => open(r.id)} />
+                  <IconButton
+                    icon="chevron-right"
+                    label={t('readings.openOne', { date: date(r.createdAt) })}
+                    onClick={() => open(r.id)}
+                  />
                 </td>
               </tr>
             ))}
@@ -173,7 +177,9 @@ export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProp
         </table>
       </section>
       <FixedNote icon="lock" text={t('readings.local')} />
-      {!enabled && <ToggleRow checked={false} label={t('readings.saving')} help={t('readings.savingHelp')} onChange={setSaving} />}
+      {!enabled && (
+        <ToggleRow checked={false} label={t('readings.saving')} help={t('readings.savingHelp')} onChange={setSaving} />
+      )}
     </div>
   );
 }
@@ -229,7 +235,13 @@ function ReadingDetail(props: {
         <Button small icon="file-text" title={t('readings.transcriptHelp')} onClick={() => void toggleText()}>
           {t(shown ? 'readings.hideText' : 'readings.showText')}
         </Button>
-        <Button small variant="dangerQuiet" icon="trash-2" title={t('readings.deleteHelp')} onClick={() => void remove()}>
+        <Button
+          small
+          variant="dangerQuiet"
+          icon="trash-2"
+          title={t('readings.deleteHelp')}
+          onClick={() => void remove()}
+        >
           {t('readings.delete')}
         </Button>
       </div>
