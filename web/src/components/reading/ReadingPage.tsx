@@ -186,7 +186,7 @@ export function ReadingPage(props: ReadingPageProps) {
       title={t('nav.reading')}
       hidden={!active}
       className="qx-reading"
-      action={<ProfilePill profiles={props.profiles} active={profile} onUse={props.onUseProfile} onManage={props.onManageProfiles} disabled={flow.reading} />}
+      action={<ProfilePill profiles={props.profiles} active={profile} onUse={props.onUseProfile} onManage={props.onManageProfiles} />}
     >
       <section className="vk-card qx-start">
         <div className="qx-start-row">

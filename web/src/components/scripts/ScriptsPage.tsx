@@ -208,12 +208,14 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
                   <td className="qx-script-last">
                     {count && count.count > 0 ? t('library.lastWith', { when: date(count.lastAt), count: count.count }) : t('library.noReadings')}
                   </td>
-                  <td className="qx-script-actions">
-                    <Button small icon="play" aria-label={t('library.readTitle', { title: s.title })} onClick={() => onRead(s.id)}>
-                      {t('library.readShort')}
-                    </Button>
-                    <IconButton icon="copy" label={t('library.duplicate')} onClick={() => void duplicate(s.id)} />
-                    <IconButton icon="trash-2" label={t('library.delete')} onClick={() => setDeleting(s)} />
+                  <td>
+                    <div className="qx-script-actions">
+                      <Button small icon="play" aria-label={t('library.readTitle', { title: s.title })} onClick={() => onRead(s.id)}>
+                        {t('library.readShort')}
+                      </Button>
+                      <IconButton icon="copy" label={t('library.duplicate')} onClick={() => void duplicate(s.id)} />
+                      <IconButton icon="trash-2" label={t('library.delete')} onClick={() => setDeleting(s)} />
+                    </div>
                   </td>
                 </tr>
               );
