@@ -95,13 +95,13 @@ export function ScriptEditor(props: ScriptEditorProps) {
   }, [id, load, setError]);
 
   // Closing the editor (back, new, another script, another section) saves or keeps a copy.
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    saver.leaving = false;
+    return () => {
       if (saveTimer.current !== null) clearTimeout(saveTimer.current);
       void saver.close();
-    },
-    [saver],
-  );
+    };
+  }, [saver]);
 
   // Edits are not lost when the page is hidden or closed.
   useEffect(() => {
