@@ -90,12 +90,17 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.evaluate((s) => window.__setAnswer('script_get', s), { id: 5, title: 'Discurso', body, recognitionLang: null, version: 'v3', updatedAt: nowSecs });
     await row.locator('.qx-script-open').click();
     await page.locator('#qx-script-title').waitFor();
+    // A clean working copy takes the file's newer text when the window gets the focus again.
+    await page.evaluate((s) => window.__setAnswer('script_get', s), { id: 5, title: 'Discurso', body: 'desde fuera', recognitionLang: null, version: 'v5', updatedAt: nowSecs });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForFunction(() => document.querySelector('#qx-script-body')?.value === 'desde fuera');
     await page.evaluate(() => window.__setFailure('script_update', 'changed_outside'));
     await page.getByLabel('Texto del guion').fill('mi texto');
     await page.clock.runFor(600);
     const conflict = page.getByText('Este guion cambió fuera de Quilex mientras lo editabas.', { exact: false });
     await conflict.waitFor();
     await page.screenshot({ path: join(outDir, 'script-conflict-es.png') });
+    assert.equal((await calls(page, 'script_update')).at(-1).args.base, 'v5');
     await page.evaluate(() => window.__setAnswer('script_update', { version: 'v4', updatedAt: 1 }));
     await page.getByRole('button', { name: 'Guardar el mío' }).click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'script_update').at(-1).args.base === null);
@@ -169,6 +174,18 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'reader_apply'));
     assert.equal((await calls(page, 'reader_apply')).at(-1).args.settings.fontPx, 40);
 
+    // A microphone that cannot be opened: the profile keeps the one in use.
+    await page.evaluate(() => window.__setFailure('audio_switch', 'device not found'));
+    const mic = page.getByRole('combobox', { name: 'Micrófono', exact: true });
+    await mic.selectOption('pulse:usb');
+    await page.getByText('No se encontró el micrófono guardado en este perfil.', { exact: false }).waitFor();
+    assert.deepEqual((await calls(page, 'audio_switch')).at(-1).args, { deviceId: 'pulse:usb', previousId: null });
+    assert.equal(await mic.inputValue(), '');
+    await page.evaluate(() => window.__setAnswer('audio_switch', { info: 'USB microphone: 48000 Hz, 1 ch', gapMs: 41.6 }));
+    await mic.selectOption('pulse:usb');
+    await page.getByText('Micrófono cambiado en 42 ms: USB microphone: 48000 Hz, 1 ch').waitFor();
+    assert.equal(await mic.inputValue(), 'pulse:usb');
+
     // The global stop shortcut ends it: follow, reader, capture.
     const before = (await calls(page)).length;
     await page.evaluate(() => window.__emit('shortcut', 'stop'));
@@ -184,6 +201,17 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.ok((await calls(page)).slice(idle).every((c) => c.name !== 'reader_close'));
     assert.deepEqual(outside, []);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('reading: starting without a script asks for one and opens nothing', async () => {
+    const { page, context } = await openPage('', { answers: ready({ scripts_list: [] }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Lectura', exact: true }).click();
+    await page.getByRole('option', { name: 'Aún no hay guiones' }).waitFor({ state: 'attached' });
+    await page.locator('#qx-reading-start').click();
+    await page.getByText('Elige un guion para leer.').waitFor();
+    assert.deepEqual(await names(page, ['script_get', 'audio_start', 'reader_open']), []);
     await context.close();
   });
 
