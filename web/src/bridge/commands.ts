@@ -94,11 +94,11 @@ interface Commands {
   scripts_list: [{ query: string }, ScriptSummary[]];
   script_get: [{ id: number }, Json];
   script_create: [{ title: string; body: string }, number];
-  script_update: [{ id: number; title: string; body: string; base: string }, Json];
+  script_update: [{ id: number; title: string; body: string; base: string | null }, Json];
   script_duplicate: [{ id: number; prefix: string }, Json];
   script_delete: [{ id: number }, Json];
   script_sections: [{ body: string }, Json];
-  script_set_lang: [{ id: number; lang: string | null; base: string }, Json];
+  script_set_lang: [{ id: number; lang: string | null; base: string | null }, Json];
   recognition_lang: [{ scriptId: number | null; interfaceLocale: string }, Json];
   documents_info: [{}, Json];
   documents_choose: [{ title: string }, Json];
@@ -219,12 +219,12 @@ export const api = {
   scriptsList: (query: string) => invoke('scripts_list', { query }),
   scriptGet: (id: number) => invoke('script_get', { id }),
   scriptCreate: (title: string, body: string) => invoke('script_create', { title, body }),
-  scriptUpdate: (id: number, title: string, body: string, base: string) =>
+  scriptUpdate: (id: number, title: string, body: string, base: string | null) =>
     invoke('script_update', { id, title, body, base }),
   scriptDuplicate: (id: number, prefix: string) => invoke('script_duplicate', { id, prefix }),
   scriptDelete: (id: number) => invoke('script_delete', { id }),
   scriptSections: (body: string) => invoke('script_sections', { body }),
-  scriptSetLang: (id: number, lang: string | null, base: string) => invoke('script_set_lang', { id, lang, base }),
+  scriptSetLang: (id: number, lang: string | null, base: string | null) => invoke('script_set_lang', { id, lang, base }),
   recognitionLang: (scriptId: number | null, interfaceLocale: string) =>
     invoke('recognition_lang', { scriptId, interfaceLocale }),
   documentsInfo: call('documents_info'),

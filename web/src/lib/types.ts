@@ -29,7 +29,7 @@ export interface Prefs {
 
 export interface ReaderSettings {
   mode: 'strip' | 'floating';
-  monitor: string | null;
+  monitor: number | null;
   width: number;
   height: number;
   fontPx: number;
@@ -40,7 +40,7 @@ export interface ReaderSettings {
   lineStart: 'below' | 'band';
   speedPxS: number;
   countdownSecs: number;
-  timerMode: 'elapsed' | 'remaining' | 'off';
+  timerMode: 'elapsed' | 'limit';
   timerLimitMin: number;
   pauseOnHover: boolean;
   hideFromCapture: boolean;

@@ -29,7 +29,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const [sidebarCollapsed, setSidebarCollapsed] = useState(() => readKey(STORAGE_KEYS.sidebarCollapsed) === '1');
   const [settingsTab, setSettingsTab] = useState<string | null>(null);
   const [helpDialog, setHelpDialog] = useState<HelpDialog | null>(null);
-  const [reading] = useState(false);
+  const [reading, setReading] = useState(false);
   const [trayHintOpen, setTrayHintOpen] = useState(false);
   const [feedbackCategory, setFeedbackCategory] = useState<FeedbackCategory>('idea');
   const [profiles, setProfiles] = useState<Profile[]>([]);
@@ -185,6 +185,15 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
     if (now && id !== null) setStartSignal((n) => n + 1);
   }, []);
 
+  // A reading saved from the reading page opens its script's readings.
+  const readingSaved = useCallback((readingId: number, scriptId: number) => {
+    setSettingsTab(null);
+    setScriptsFocus({ scriptId, readingId, fresh: true });
+    setPage('scripts');
+  }, []);
+
+  const scriptsChanged = useCallback(() => void loadScripts().catch(() => undefined), [loadScripts]);
+
   // Events of the tray and the about window.
   const handlers = useRef({ editActive, chooseProfile, isProtected });
   handlers.current = { editActive, chooseProfile, isProtected };
@@ -238,6 +247,10 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       effective,
       go,
       readScript,
+      selectScript: setReadScriptId,
+      setReading,
+      readingSaved,
+      scriptsChanged,
       editActive,
       chooseProfile,
       submitShortcuts,
@@ -248,7 +261,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       setFeedbackCategory,
       hintSeen,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, editActive, chooseProfile, submitShortcuts],
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts],
   );
 }
 

@@ -103,7 +103,7 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     await page.getByRole('button', { name: 'Calibrar de nuevo' }).click();
     await page.getByText('Guarda silencio: se está midiendo el ruido de tu sala.').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Elige el perfil de lectura' }).isDisabled(), true);
-    assert.equal(await page.getByLabel('Micrófono').isDisabled(), true);
+    assert.equal(await page.locator('.qx-calibration').getByLabel('Micrófono', { exact: true }).isDisabled(), true);
     assert.equal(await page.getByRole('button', { name: 'Listo' }).count(), 0);
     await page.clock.runFor(3000);
     await page.getByText('Lee este párrafo a tu ritmo normal y pulsa «Listo».').waitFor();
@@ -115,7 +115,7 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     await page.getByRole('button', { name: 'Calibrar de nuevo' }).waitFor();
 
     // Choosing the microphone stores it in the profile; the next capture opens it.
-    await page.getByLabel('Micrófono').selectOption('pulse:usb-mic');
+    await page.locator('.qx-calibration').getByLabel('Micrófono', { exact: true }).selectOption('pulse:usb-mic');
     await page.evaluate((r) => window.__setAnswer('calibration_result', r), { calibration: { wpm: 152, noiseDbfs: -48.6 }, speedPxS: 71, fontPx: 36, sensitivity: 52 });
     await page.evaluate(() => window.__emit('audio-level', { dbfs: -10, speaking: false, dropped: 0 }));
     await page.getByRole('button', { name: 'Calibrar de nuevo' }).click();

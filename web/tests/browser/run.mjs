@@ -286,7 +286,7 @@ test('home page shows the 14 days of the statistics in both languages', async ()
   // The home page's start action reads the target at once.
   await page.getByRole('button', { name: /Empezar a leer/ }).click();
   assert.equal(await page.getByRole('button', { name: 'Lectura', exact: true }).getAttribute('aria-current'), 'page');
-  assert.equal(await page.locator('[data-start-signal]').getAttribute('data-script'), '3');
+  assert.equal(await page.getByLabel('Guion', { exact: true }).inputValue(), '3');
 
   // Profile pill switches the active profile.
   await page.getByRole('button', { name: 'Inicio', exact: true }).click();
@@ -419,6 +419,7 @@ test('switching profile while an edit is pending stores the edit for the old pro
 });
 
 (await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, POLICY, TYPES });
+(await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 
 let failed = 0;
 for (const t of tests) {

@@ -30,6 +30,9 @@ import {
 } from '../kit';
 import { HomePage } from '../home/HomePage';
 import { CalibrationPage } from '../calibration/CalibrationPage';
+import { ReadingPage } from '../reading/ReadingPage';
+import { DocumentsNotice } from '../scripts/DocumentsNotice';
+import { ScriptsPage } from '../scripts/ScriptsPage';
 
 const SECTIONS: { id: Exclude<PageId, 'feedback'>; icon: SidebarItem<PageId>['icon'] }[] = [
   { id: 'home', icon: 'house' },
@@ -248,19 +251,48 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
           />
         )}
         {frame.page === 'calibration' && showProfilePages && (
-          <CalibrationPage profiles={frame.profiles} active={frame.active!} onUseProfile={(id) => void frame.chooseProfile(id)} onEditActive={frame.editActive} />
+          <CalibrationPage
+            profiles={frame.profiles}
+            active={frame.active!}
+            onUseProfile={(id) => void frame.chooseProfile(id)}
+            onEditActive={frame.editActive}
+          />
         )}
-        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'calibration' && (
+        {frame.page === 'scripts' && (
+          <ScriptsPage
+            key={frame.scriptsFocus ? `${frame.scriptsFocus.scriptId}:${frame.scriptsFocus.readingId}` : 'list'}
+            focus={frame.scriptsFocus}
+            onListChanged={frame.scriptsChanged}
+            onRead={(id) => frame.readScript(id, false)}
+          />
+        )}
+        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'scripts' && frame.page !== 'calibration' && (
           <Page title={frame.page === 'feedback' ? t('nav.feedback') : t(`nav.${frame.page}`)}>
             <div className="qx-page-pending" />
           </Page>
         )}
         {showProfilePages && (
-          <Page title={t('nav.reading')} hidden={frame.page !== 'reading'}>
-            <div className="qx-page-pending" data-start-signal={frame.startSignal} data-script={frame.readScriptId ?? ''} />
-          </Page>
+          <ReadingPage
+            active={frame.page === 'reading'}
+            locale={locale}
+            profiles={frame.profiles}
+            profile={frame.active!}
+            settingsOpen={frame.settingsTab !== null}
+            readScriptId={frame.readScriptId}
+            startSignal={frame.startSignal}
+            practiceSignal={0}
+            onUseProfile={(id) => void frame.chooseProfile(id)}
+            onManageProfiles={() => frame.go('profiles')}
+            onOpenModels={() => frame.setSettingsTab('models')}
+            onEdit={frame.editActive}
+            onSelectScript={frame.selectScript}
+            onReading={frame.setReading}
+            onSaved={frame.readingSaved}
+            onMinimize={win.minimize}
+          />
         )}
       </WindowBody>
+      <DocumentsNotice onOpenSettings={frame.setSettingsTab} />
       <Dialog
         open={frame.trayHintOpen}
         title={t('tray.hintTitle')}

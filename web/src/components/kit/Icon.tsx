@@ -1,5 +1,6 @@
 // Icons of the icon set by their kebab-case names; only the ones the page uses are bundled.
 import {
+  ArrowLeft,
   Bell,
   Check,
   ChevronDown,
@@ -28,7 +29,10 @@ import {
   Minus,
   Moon,
   PanelLeft,
+  Pause,
   Play,
+  Plus,
+  RotateCcw,
   Search,
   Settings,
   ShieldAlert,
@@ -44,6 +48,7 @@ import {
 } from 'lucide-react';
 
 const ICONS = {
+  'arrow-left': ArrowLeft,
   bell: Bell,
   check: Check,
   'chevron-down': ChevronDown,
@@ -72,7 +77,10 @@ const ICONS = {
   minus: Minus,
   moon: Moon,
   'panel-left': PanelLeft,
+  pause: Pause,
   play: Play,
+  plus: Plus,
+  'rotate-ccw': RotateCcw,
   search: Search,
   settings: Settings,
   'shield-alert': ShieldAlert,

@@ -1,0 +1,368 @@
+// The reading section: the script to read, start, pause, restart and stop, and the active profile's
+// reader and voice settings with the live microphone level. It stays mounted while hidden, so a
+// reading survives navigation.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useTranslations } from 'use-intl';
+import { api } from '../../bridge/commands';
+import { displayAccelerator } from '../../lib/accelerators';
+import { NS_APP } from '../../lib/catalog';
+import type { ProfilePatch } from '../../lib/profiles';
+import {
+  chooseSpeechModel,
+  devicesOf,
+  levelPercent,
+  modeSize,
+  modelEntriesOf,
+  monitorsOf,
+  newestScriptId,
+  numberInput,
+  timerLimit,
+  type InputDevice,
+  type MonitorInfo,
+} from '../../lib/reading';
+import { reasonText } from '../../lib/failures';
+import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } from '../../lib/types';
+import { useReadingFlow } from '../../state/useReadingFlow';
+import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, ToggleRow } from '../kit';
+import { ProfilePill } from '../home/HomePage';
+import './reading.css';
+
+export interface ReadingPageProps {
+  active: boolean;
+  locale: Locale;
+  profiles: Profile[];
+  profile: Profile;
+  settingsOpen: boolean;
+  readScriptId: number | null;
+  startSignal: number;
+  practiceSignal: number;
+  onUseProfile: (id: number) => void;
+  onManageProfiles: () => void;
+  onOpenModels: () => void;
+  onEdit: (patch: ProfilePatch) => void;
+  onSelectScript: (id: number) => void;
+  onReading: (reading: boolean) => void;
+  onSaved: (readingId: number, scriptId: number, practice: boolean) => void;
+  onMinimize: () => void;
+}
+
+export function ReadingPage(props: ReadingPageProps) {
+  const { active, locale, profile, readScriptId } = props;
+  const t = useTranslations(NS_APP);
+  const [scripts, setScripts] = useState<ScriptSummary[]>([]);
+  const [monitors, setMonitors] = useState<MonitorInfo[]>([]);
+  const [devices, setDevices] = useState<InputDevice[]>([]);
+  const [listError, setListError] = useState('');
+  const [modelWarning, setModelWarning] = useState<'es' | 'en' | null>(null);
+  const reader = profile.data.reader;
+  const voice = profile.data.voice;
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
+  const flow = useReadingFlow({
+    profile,
+    scriptId: readScriptId,
+    locale,
+    texts: {
+      noScript: t('reading.noScript'),
+      needsModel: (language) => t('reading.hybridNeedsModel', { language }),
+      opened: (info) => t('voice.opened', { info }),
+      switched: (ms, info) => t('voice.switched', { ms, info }),
+      followFailed: t('reading.followFailed'),
+      audioFailed: t('voice.failed'),
+      deviceMissing: t('voice.deviceMissing'),
+      noDevice: t('voice.noDevice'),
+      error: (reason) => t('reading.error', { reason }),
+    },
+    onReading: props.onReading,
+    onSaved: props.onSaved,
+    onMinimize: props.onMinimize,
+    onDeviceRestore: (deviceId) => propsRef.current.onEdit({ deviceId }),
+  });
+
+  // Lists for the selects, once.
+  useEffect(() => {
+    const fail = (e: unknown) => setListError(t('reading.error', { reason: reasonText(e) }));
+    api.monitors().then((m) => setMonitors(monitorsOf(m)), fail);
+    api.audioDevices().then((d) => setDevices(devicesOf(d)), fail);
+  }, []);
+
+  // The script select reloads whenever the section is shown; with no choice the newest script wins.
+  useEffect(() => {
+    if (!active) return;
+    let live = true;
+    api.scriptsList('').then(
+      (list) => {
+        if (!live) return;
+        setScripts(list);
+        const newest = newestScriptId(list);
+        if (propsRef.current.readScriptId === null && newest !== null) propsRef.current.onSelectScript(newest);
+      },
+      (e: unknown) => live && setListError(t('reading.error', { reason: reasonText(e) })),
+    );
+    return () => {
+      live = false;
+    };
+  }, [active, t]);
+
+  // Start and practice requests of the frame; the first value is where the counter stands.
+  const signals = useRef({ start: props.startSignal, practice: props.practiceSignal });
+  useEffect(() => {
+    if (props.startSignal === signals.current.start) return;
+    signals.current.start = props.startSignal;
+    void flow.start(false);
+  }, [props.startSignal, flow.start]);
+  useEffect(() => {
+    if (props.practiceSignal === signals.current.practice) return;
+    signals.current.practice = props.practiceSignal;
+    void flow.start(true);
+  }, [props.practiceSignal, flow.start]);
+
+  // Another active profile while reading: the reader and the capture take its settings.
+  const profileId = useRef(profile.id);
+  useEffect(() => {
+    if (profileId.current === profile.id) return;
+    profileId.current = profile.id;
+    if (!flow.reading) return;
+    flow.applyReader(reader);
+    flow.applyVoice(voice);
+  }, [profile.id]);
+  // The protection flag changed elsewhere (banner, tray, settings).
+  const protection = useRef(reader.hideFromCapture);
+  useEffect(() => {
+    if (protection.current === reader.hideFromCapture) return;
+    protection.current = reader.hideFromCapture;
+    flow.applyReader(reader);
+  }, [reader.hideFromCapture]);
+
+  // Voice-guided warning under the mode choice.
+  const hybrid = reader.scrollMode === 'hybrid';
+  const watchModel = active && hybrid && !props.settingsOpen;
+  useEffect(() => {
+    if (!watchModel) {
+      setModelWarning(null);
+      return;
+    }
+    let live = true;
+    void (async () => {
+      try {
+        const lang = (await api.recognitionLang(readScriptId, locale)) === 'en' ? 'en' : 'es';
+        const model = chooseSpeechModel(modelEntriesOf(await api.modelList()), lang);
+        if (live) setModelWarning(model === null ? lang : null);
+      } catch {
+        if (live) setModelWarning(null);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [watchModel, readScriptId, locale, profile.id, profile.data.recognitionLang]);
+
+  const editReader = (patch: Partial<ReaderSettings>) => {
+    const next = { ...reader, ...patch };
+    props.onEdit({ reader: next });
+    flow.applyReader(next);
+  };
+  const editVoice = (patch: Partial<VoiceSettings>) => {
+    const next = { ...voice, ...patch };
+    props.onEdit({ voice: next });
+    flow.applyVoice(next);
+  };
+  const chooseDevice = (deviceId: string | null) => {
+    props.onEdit({ deviceId });
+    void flow.switchDevice(deviceId);
+  };
+
+  const keys = profile.data.shortcuts;
+  const downloadAction = (
+    <Button small icon="download" onClick={props.onOpenModels}>
+      {t('reading.downloadModel')}
+    </Button>
+  );
+  const dbfs = flow.level.dbfs;
+
+  return (
+    <Page
+      title={t('nav.reading')}
+      hidden={!active}
+      className="qx-reading"
+      action={<ProfilePill profiles={props.profiles} active={profile} onUse={props.onUseProfile} onManage={props.onManageProfiles} />}
+    >
+      <section className="vk-card qx-start">
+        <div className="qx-start-row">
+          <Field label={t('reading.script')}>
+            {(c) => (
+              <Select
+                id={c.id}
+                value={readScriptId === null ? '' : String(readScriptId)}
+                disabled={flow.reading}
+                onChange={(e) => e.target.value !== '' && props.onSelectScript(Number(e.target.value))}
+              >
+                {scripts.length === 0 && <option value="">{t('reading.chooseScript')}</option>}
+                {readScriptId === null && scripts.length > 0 && <option value="" />}
+                {scripts.map((s) => (
+                  <option key={s.id} value={s.id}>
+                    {s.title}
+                  </option>
+                ))}
+              </Select>
+            )}
+          </Field>
+          <div className="qx-start-buttons">
+            {flow.reading ? (
+              <>
+                <Button icon="pause" title={t('reading.pauseHelp')} onClick={flow.pause}>
+                  {t('reading.pause')}
+                </Button>
+                <Button icon="rotate-ccw" title={t('reading.restartHelp')} onClick={flow.restart}>
+                  {t('reading.restart')}
+                </Button>
+                <Button variant="danger" icon="square" id="qx-reading-stop" title={t('reading.stopHelp')} onClick={() => void flow.stop()}>
+                  {t('reading.stop')}
+                </Button>
+              </>
+            ) : (
+              <Button
+                variant="primary"
+                icon="play"
+                id="qx-reading-start"
+                title={t('reading.startHelp', { keys: displayAccelerator(keys.start, locale) })}
+                onClick={() => void flow.start(false)}
+              >
+                {t('reading.start')}
+              </Button>
+            )}
+          </div>
+        </div>
+        <p className="qx-hide-note">
+          {t('reading.hideNote')} <Kbd text={displayAccelerator(keys.stop, locale)} />
+        </p>
+        {flow.message && (
+          <Alert tone={flow.message.tone} body={flow.message.text} actions={flow.showDownload ? downloadAction : undefined} />
+        )}
+        {listError && <Alert tone="info" body={listError} />}
+      </section>
+
+      <div className="qx-reading-cards">
+        <section className="vk-card qx-reading-card" aria-labelledby="qx-view-title">
+          <h2 id="qx-view-title">{t('reading.viewTitle')}</h2>
+          <Choices
+            label={t('reading.modeWhere')}
+            value={reader.mode}
+            onChange={(mode) => editReader({ mode, ...modeSize(mode) })}
+            options={[
+              { value: 'strip', label: t('reading.strip'), hint: t('reading.stripHint'), badge: t('reading.recommended') },
+              { value: 'floating', label: t('reading.floating'), hint: t('reading.floatingHint') },
+            ]}
+          />
+          <Field label={t('reading.monitor')}>
+            {(c) => (
+              <Select id={c.id} value={reader.monitor === null ? '' : String(reader.monitor)} onChange={(e) => editReader({ monitor: e.target.value === '' ? null : Number(e.target.value) })}>
+                <option value="">{t('reading.primary')}</option>
+                {monitors.map((m) => (
+                  <option key={m.index} value={m.index}>
+                    {t('reading.monitorLine', { name: m.name, width: m.width, height: m.height, hz: m.refreshHz === null ? 'none' : m.refreshHz })}
+                  </option>
+                ))}
+              </Select>
+            )}
+          </Field>
+          <div className="qx-number-grid">
+            <NumberField label={t('reading.width')} min={240} max={3840} value={reader.width} onChange={(width) => editReader({ width })} />
+            <NumberField label={t('reading.height')} min={60} max={1200} value={reader.height} onChange={(height) => editReader({ height })} />
+            <NumberField label={t('reading.fontPx')} min={12} max={96} value={reader.fontPx} onChange={(fontPx) => editReader({ fontPx })} />
+            <NumberField label={t('reading.lineWidth')} min={30} max={100} value={reader.lineWidthPct} onChange={(lineWidthPct) => editReader({ lineWidthPct })} />
+          </div>
+          <Field label={t('reading.color')}>
+            {(c) => <input id={c.id} type="color" className="qx-color" value={reader.color} onChange={(e) => editReader({ color: e.target.value })} />}
+          </Field>
+          <ToggleRow checked={reader.highlightLine} label={t('reading.highlight')} onChange={(highlightLine) => editReader({ highlightLine })} />
+        </section>
+
+        <section className="vk-card qx-reading-card" aria-labelledby="qx-scroll-title">
+          <h2 id="qx-scroll-title">{t('reading.scroll')}</h2>
+          <div id="qx-reading-mode">
+            <Choices
+              label={t('reading.scrollHow')}
+              value={reader.scrollMode}
+              onChange={(scrollMode) => editReader({ scrollMode })}
+              options={[
+                { value: 'hybrid', label: t('reading.hybrid'), hint: t('reading.hybridHint'), badge: t('reading.recommended') },
+                { value: 'continuous', label: t('reading.continuous'), hint: t('reading.continuousHint') },
+              ]}
+            />
+          </div>
+          {modelWarning !== null && !flow.showDownload && (
+            <Alert tone="warning" body={t('reading.hybridNeedsModel', { language: modelWarning })} actions={downloadAction} />
+          )}
+          <Field label={t('reading.lineStart')}>
+            {(c) => (
+              <Select id={c.id} value={reader.lineStart} onChange={(e) => editReader({ lineStart: e.target.value === 'band' ? 'band' : 'below' })}>
+                <option value="below">{t('reading.lineBelow')}</option>
+                <option value="band">{t('reading.lineBand')}</option>
+              </Select>
+            )}
+          </Field>
+          <div className="qx-number-grid">
+            {!hybrid && <NumberField label={t('reading.speed')} min={10} max={400} value={reader.speedPxS} onChange={(speedPxS) => editReader({ speedPxS })} />}
+            <NumberField label={t('reading.countdown')} min={0} max={10} value={reader.countdownSecs} onChange={(countdownSecs) => editReader({ countdownSecs })} />
+          </div>
+          <Field label={t('reading.timer')}>
+            {(c) => (
+              <Select id={c.id} value={reader.timerMode} onChange={(e) => editReader({ timerMode: e.target.value === 'limit' ? 'limit' : 'elapsed' })}>
+                <option value="elapsed">{t('reading.timerElapsed')}</option>
+                <option value="limit">{t('reading.timerLimit')}</option>
+              </Select>
+            )}
+          </Field>
+          {reader.timerMode === 'limit' && (
+            <NumberField label={t('reading.timerLimitMin')} min={1} max={180} value={reader.timerLimitMin} onChange={(v) => editReader({ timerLimitMin: timerLimit(v) })} />
+          )}
+          <ToggleRow checked={reader.pauseOnHover} label={t('reading.pauseOnHover')} onChange={(pauseOnHover) => editReader({ pauseOnHover })} />
+        </section>
+
+        <section className="vk-card qx-reading-card" aria-labelledby="qx-voice-title">
+          <h2 id="qx-voice-title">{t('voice.title')}</h2>
+          <Field label={t('voice.microphone')}>
+            {(c) => (
+              <Select id={c.id} value={profile.data.deviceId ?? ''} onChange={(e) => chooseDevice(e.target.value === '' ? null : e.target.value)}>
+                <option value="">{t('voice.defaultDevice')}</option>
+                {devices.map((d) => (
+                  <option key={d.id} value={d.id}>
+                    {d.name}
+                  </option>
+                ))}
+              </Select>
+            )}
+          </Field>
+          <LevelMeter percent={levelPercent(dbfs)} speaking={flow.level.speaking} label={t('voice.meter')} />
+          <p className="qx-level-line">
+            {t('voice.level', { db: Math.round(dbfs) })} · {flow.level.speaking ? t('voice.speaking') : t('voice.silent')}
+          </p>
+          {flow.noSound && <Alert tone="warning" body={t('voice.noSound')} />}
+          <ToggleRow checked={voice.denoise} label={t('voice.denoise')} help={t('voice.denoiseHelp')} onChange={(denoise) => editVoice({ denoise })} />
+          <Slider label={t('voice.sensitivity', { value: voice.sensitivity })} min={0} max={100} step={1} value={voice.sensitivity} onChange={(sensitivity) => editVoice({ sensitivity })} />
+          <Slider label={t('voice.silence', { value: voice.silenceMs })} min={200} max={2000} step={50} value={voice.silenceMs} onChange={(silenceMs) => editVoice({ silenceMs })} />
+        </section>
+      </div>
+    </Page>
+  );
+}
+
+function NumberField({ label, min, max, value, onChange }: { label: ReactNode; min: number; max: number; value: number; onChange: (v: number) => void }) {
+  return (
+    <Field label={label}>
+      {(c) => (
+        <input id={c.id} className="vk-input vk-input-sm" type="number" min={min} max={max} value={value} onChange={(e) => onChange(numberInput(e.target.value, value))} />
+      )}
+    </Field>
+  );
+}
+
+function Slider({ label, min, max, step, value, onChange }: { label: ReactNode; min: number; max: number; step: number; value: number; onChange: (v: number) => void }) {
+  return (
+    <Field label={label}>
+      {(c) => <input id={c.id} className="qx-slider" type="range" min={min} max={max} step={step} value={value} onChange={(e) => onChange(numberInput(e.target.value, value))} />}
+    </Field>
+  );
+}

@@ -1,0 +1,55 @@
+// The one-time notice about the documents folder, shown by the frame.
+import { useEffect, useState } from 'react';
+import { useTranslations } from 'use-intl';
+import { api } from '../../bridge/commands';
+import { NS_APP } from '../../lib/catalog';
+import { Button, Dialog } from '../kit';
+
+export function DocumentsNotice({ onOpenSettings }: { onOpenSettings: (section: string) => void }) {
+  const t = useTranslations(NS_APP);
+  const [dir, setDir] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    api.documentsInfo().then(
+      (info) => {
+        const i = info as { dir?: unknown; noticeSeen?: unknown } | null;
+        if (live && i && i.noticeSeen === false) setDir(typeof i.dir === 'string' ? i.dir : '');
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const close = (how: boolean) => {
+    setDir(null);
+    const seen = api.documentsNoticeSeen().catch(() => undefined);
+    if (how) void seen.then(() => onOpenSettings('documents'));
+  };
+
+  return (
+    <Dialog
+      open={dir !== null}
+      title={t('documents.noticeTitle')}
+      onClose={() => close(false)}
+      actions={
+        <>
+          <Button onClick={() => close(true)}>{t('documents.noticeHow')}</Button>
+          <Button variant="primary" onClick={() => close(false)}>
+            {t('documents.noticeOk')}
+          </Button>
+        </>
+      }
+    >
+      <p>{t('documents.noticeWhere')}</p>
+      <p className="qx-notice-path">
+        <code>{dir}</code>
+      </p>
+      <p>{t('documents.noticeOpen')}</p>
+      <p>{t('documents.responsibility')}</p>
+      <p className="vk-muted">{t('documents.noticeMore')}</p>
+    </Dialog>
+  );
+}

@@ -1,0 +1,365 @@
+// The editor of one script: autosave through one save chain, conflicts with changes made to the
+// file by other programs, sections, the recognition language and the script's readings.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useFormatter, useTranslations } from 'use-intl';
+import { api } from '../../bridge/commands';
+import { NS_APP } from '../../lib/catalog';
+import { CHANGED_OUTSIDE, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
+import {
+  estimatedSeconds,
+  formatDuration,
+  lineHeightOf,
+  lineStart,
+  readingCountFor,
+  readingCountsOf,
+  SAVE_DELAY_MS,
+  scriptOf,
+  sectionScrollTop,
+  SECTIONS_DELAY_MS,
+  sectionsOf,
+  TITLE_MAX_CHARS,
+  wordCount,
+  type ReadingCount,
+  type Section,
+} from '../../lib/scripts';
+import { useRefocus } from '../../state/useRefocus';
+import { Alert, Button, Field, Select, Tabs, TextArea, TextInput } from '../kit';
+import { ReadingsTab } from '../readings/ReadingsTab';
+import { DeleteDialog, useScriptFailure, type ScriptsFocus } from './common';
+
+type Lang = WorkingCopy['recognitionLang'];
+
+export interface ScriptEditorProps {
+  id: number;
+  wpm: number | null;
+  focus: ScriptsFocus | null;
+  onBack: () => void;
+  onOpen: (id: number) => void;
+  onCreate: () => void;
+  onRead: (id: number) => void;
+  onListChanged: () => void;
+  setError: (text: string) => void;
+}
+
+export function ScriptEditor(props: ScriptEditorProps) {
+  const { id, wpm, focus, setError } = props;
+  const t = useTranslations(NS_APP);
+  const format = useFormatter();
+  const failure = useScriptFailure();
+  const [copy, setCopy] = useState<WorkingCopy | null>(null);
+  const [sections, setSections] = useState<Section[]>([]);
+  const [saveStatus, setSaveStatus] = useState<'saving' | 'saved'>('saved');
+  const [tab, setTab] = useState<'text' | 'readings'>(focus ? 'readings' : 'text');
+  const [readingCount, setReadingCount] = useState<ReadingCount | null>(null);
+  const [readingsShown, setReadingsShown] = useState<number | null>(null);
+  const [deleteOpen, setDeleteOpen] = useState(false);
+  const [conflictOpen, setConflictOpen] = useState(false);
+  const areaBox = useRef<HTMLDivElement>(null);
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const callbacks = useRef(props);
+  callbacks.current = props;
+  const failureRef = useRef(failure);
+  failureRef.current = failure;
+
+  const [saver] = useState(
+    () =>
+      new ScriptSaver({
+        update: async (sid, title, body, base) => {
+          const r = (await api.scriptUpdate(sid, title, body, base)) as { version: string; updatedAt: number };
+          return r;
+        },
+        create: (title, body) => api.scriptCreate(title, body),
+        saved: () => callbacks.current.onListChanged(),
+        status: (s) => setSaveStatus(s),
+        conflict: () => setConflictOpen(true),
+        error: (e) => callbacks.current.setError(failureRef.current(e)),
+        copySuffix: t('documents.conflictCopy'),
+      }),
+  );
+  const show = useCallback(() => setCopy(saver.copy ? { ...saver.copy } : null), [saver]);
+
+  const load = useCallback(async () => {
+    const s = scriptOf(await api.scriptGet(id));
+    saver.load({ id: s.id, title: s.title, body: s.body, recognitionLang: s.recognitionLang, version: s.version });
+    setSaveStatus('saved');
+    show();
+  }, [id, saver, show]);
+
+  useEffect(() => {
+    load().catch((e: unknown) => setError(failureRef.current(e)));
+    api.readingCounts().then(
+      (c) => setReadingCount(readingCountFor(readingCountsOf(c), id)),
+      () => undefined,
+    );
+  }, [id, load, setError]);
+
+  // Closing the editor (back, new, another script, another section) saves or keeps a copy.
+  useEffect(() => {
+    saver.leaving = false;
+    return () => {
+      if (saveTimer.current !== null) clearTimeout(saveTimer.current);
+      void saver.close();
+    };
+  }, [saver]);
+
+  // Edits are not lost when the page is hidden or closed.
+  useEffect(() => {
+    const flush = () => void saver.save();
+    const onVisibility = () => document.visibilityState === 'hidden' && flush();
+    window.addEventListener('pagehide', flush);
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      window.removeEventListener('pagehide', flush);
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, [saver]);
+
+  // Changes made by another program show up while the working copy is clean.
+  useRefocus(() => {
+    if (saver.dirty || saver.conflict || !saver.copy) return;
+    api.scriptGet(id).then(
+      (v) => {
+        const s = scriptOf(v);
+        if (saver.dirty || saver.conflict || !saver.copy || s.version === saver.copy.version) return;
+        saver.load({ id: s.id, title: s.title, body: s.body, recognitionLang: s.recognitionLang, version: s.version });
+        show();
+      },
+      () => undefined,
+    );
+  }, true);
+
+  const edit = (patch: { title?: string; body?: string }) => {
+    saver.edit(patch);
+    show();
+    if (saveTimer.current !== null) clearTimeout(saveTimer.current);
+    saveTimer.current = setTimeout(() => {
+      saveTimer.current = null;
+      if (!saver.dirty || saver.conflict) return;
+      setSaveStatus('saving');
+      void saver.save();
+    }, SAVE_DELAY_MS);
+  };
+
+  // Sections follow the text 300 ms after its last change.
+  const body = copy?.body;
+  useEffect(() => {
+    if (body === undefined) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      api.scriptSections(body).then(
+        (s) => live && setSections(sectionsOf(s)),
+        () => undefined,
+      );
+    }, SECTIONS_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [body]);
+
+  const saveThen = async (then: () => void | Promise<void>) => {
+    if (saveTimer.current !== null) clearTimeout(saveTimer.current);
+    saveTimer.current = null;
+    if (await saver.save()) await then();
+  };
+
+  const goToSection = (line: number) => {
+    setTab('text');
+    requestAnimationFrame(() => {
+      const el = areaBox.current?.querySelector('textarea');
+      if (!el) return;
+      const at = lineStart(el.value, line);
+      el.focus();
+      el.setSelectionRange(at, at);
+      el.scrollTop = sectionScrollTop(line, lineHeightOf(getComputedStyle(el).lineHeight), el.clientHeight);
+    });
+  };
+
+  const setLang = async (lang: Lang) => {
+    if (!(await saver.save()) || !saver.copy) return;
+    try {
+      const version = await api.scriptSetLang(id, lang, saver.copy.version);
+      if (typeof version !== 'string') throw 'unexpected version';
+      if (saver.copy) saver.copy = { ...saver.copy, version, recognitionLang: lang };
+      show();
+    } catch (e) {
+      if (e === CHANGED_OUTSIDE) {
+        saver.conflict = true;
+        setConflictOpen(true);
+      } else setError(failure(e));
+    }
+  };
+
+  const reloadFromFile = async () => {
+    setConflictOpen(false);
+    try {
+      await load();
+    } catch (e) {
+      setError(failure(e));
+    }
+  };
+  const keepMine = () => {
+    setConflictOpen(false);
+    setSaveStatus('saving');
+    void saver.save(true);
+  };
+
+  const duplicate = () =>
+    saveThen(async () => {
+      try {
+        const newId = await api.scriptDuplicate(id, t('library.copyPrefix'));
+        props.onListChanged();
+        if (typeof newId === 'number') props.onOpen(newId);
+      } catch (e) {
+        setError(failure(e));
+      }
+    });
+
+  const remove = async () => {
+    setDeleteOpen(false);
+    try {
+      await api.scriptDelete(id);
+      // Nothing is left to save once the file is in the trash.
+      saver.copy = null;
+      props.onListChanged();
+      props.onBack();
+    } catch (e) {
+      setError(failure(e));
+    }
+  };
+
+  if (!copy) return null;
+  const words = wordCount(copy.body);
+  const secs = estimatedSeconds(words, wpm);
+  const status = [saveStatus === 'saving' ? t('library.saving') : t('library.saved'), t('library.words', { count: words })];
+  if (secs !== null) status.push(t('library.lasts', { duration: formatDuration(secs) }));
+  const count = readingsShown ?? readingCount?.count ?? 0;
+  const date = (s: number) => format.dateTime(new Date(s * 1000), { dateStyle: 'medium', timeStyle: 'short' });
+
+  const textPanel = (
+    <div className="qx-editor-body">
+      <div className="qx-editor-text" ref={areaBox}>
+        <TextArea
+          id="qx-script-body"
+          aria-label={t('library.bodyLabel')}
+          rows={16}
+          value={copy.body}
+          onChange={(e) => edit({ body: e.target.value })}
+        />
+      </div>
+      <aside className="qx-editor-aside">
+        <Field label={t('library.langLabel')} help={t('library.langHint')}>
+          {(c) => (
+            <Select
+              id={c.id}
+              aria-describedby={c.describedBy}
+              value={copy.recognitionLang ?? ''}
+              onChange={(e) => void setLang(e.target.value === 'es' || e.target.value === 'en' ? e.target.value : null)}
+            >
+              <option value="">{t('recognition.inherit')}</option>
+              <option value="es">{t('recognition.es')}</option>
+              <option value="en">{t('recognition.en')}</option>
+            </Select>
+          )}
+        </Field>
+        <section className="qx-sections" aria-label={t('library.sections')}>
+          <h3 className="vk-sgroup-title">{t('library.sections')}</h3>
+          {sections.length === 0 ? (
+            <p className="vk-muted">{t('library.noSections')}</p>
+          ) : (
+            <div className="qx-section-chips">
+              {sections.map((s) => (
+                <button
+                  key={`${s.line}`}
+                  type="button"
+                  className="qx-section-chip"
+                  title={t('library.goTo', { title: s.title })}
+                  aria-label={t('library.goTo', { title: s.title })}
+                  onClick={() => goToSection(s.line)}
+                >
+                  {s.title}
+                </button>
+              ))}
+            </div>
+          )}
+          <p className="vk-field-help">{t('library.sectionsHint')}</p>
+        </section>
+        {readingCount && readingCount.count > 0 && (
+          <section className="qx-last-reading">
+            <p>{t('library.lastReading', { when: date(readingCount.lastAt) })}</p>
+            <Button small onClick={() => setTab('readings')}>
+              {t('library.allReadings', { count })}
+            </Button>
+          </section>
+        )}
+      </aside>
+    </div>
+  );
+
+  return (
+    <div className="qx-editor">
+      <div className="qx-editor-toolbar">
+        <Button variant="ghost" icon="arrow-left" onClick={() => void saveThen(props.onBack)}>
+          {t('library.back')}
+        </Button>
+        <span className="qx-editor-spacer" />
+        <Button icon="plus" id="qx-script-new" onClick={() => void saveThen(props.onCreate)}>
+          {t('library.new')}
+        </Button>
+        <Button icon="copy" onClick={() => void duplicate()}>
+          {t('library.duplicate')}
+        </Button>
+        <Button variant="dangerQuiet" icon="trash-2" onClick={() => setDeleteOpen(true)}>
+          {t('library.delete')}
+        </Button>
+        <Button variant="primary" icon="play" id="qx-script-read" onClick={() => void saveThen(() => props.onRead(id))}>
+          {t('library.read')}
+        </Button>
+      </div>
+      <TextInput
+        id="qx-script-title"
+        className="qx-editor-title"
+        aria-label={t('library.titleLabel')}
+        maxLength={TITLE_MAX_CHARS}
+        value={copy.title}
+        onChange={(e) => edit({ title: Array.from(e.target.value).slice(0, TITLE_MAX_CHARS).join('') })}
+      />
+      <p className="qx-editor-status" role="status" data-status={saveStatus}>
+        {status.join(' · ')}
+      </p>
+      {conflictOpen && (
+        <Alert
+          tone="warning"
+          title={t('documents.conflictTitle')}
+          body={t('documents.conflict')}
+          actions={
+            <>
+              <Button onClick={() => void reloadFromFile()}>{t('documents.conflictReload')}</Button>
+              <Button variant="primary" onClick={keepMine}>
+                {t('documents.conflictKeep')}
+              </Button>
+            </>
+          }
+        />
+      )}
+      <Tabs
+        label={t('library.tabsLabel')}
+        value={tab}
+        onChange={setTab}
+        tabs={[
+          { value: 'text', label: t('library.tabText'), icon: 'file-text' },
+          { value: 'readings', label: t('library.tabReadings'), count },
+        ]}
+        panel={
+          tab === 'text' ? (
+            textPanel
+          ) : (
+            <ReadingsTab scriptId={id} focus={focus} onCount={setReadingsShown} />
+          )
+        }
+      />
+      <DeleteDialog title={deleteOpen ? copy.title : null} onCancel={() => setDeleteOpen(false)} onConfirm={() => void remove()} />
+    </div>
+  );
+}

@@ -1,0 +1,229 @@
+// The scripts section: the searchable list of the user's scripts, or the editor of one of them.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useFormatter, useTranslations } from 'use-intl';
+import { api } from '../../bridge/commands';
+import { NS_APP } from '../../lib/catalog';
+import {
+  estimatedSeconds,
+  formatDuration,
+  paceOf,
+  readingCountFor,
+  readingCountsOf,
+  SEARCH_MAX_CHARS,
+  type ReadingCount,
+} from '../../lib/scripts';
+import type { ScriptSummary } from '../../lib/types';
+import { useRefocus } from '../../state/useRefocus';
+import { Alert, Button, EmptyState, IconButton, Page, SearchField } from '../kit';
+import { DeleteDialog, useScriptFailure, type ScriptsFocus } from './common';
+import { ScriptEditor } from './ScriptEditor';
+import './scripts.css';
+
+export type { ScriptsFocus } from './common';
+export interface ScriptsPageProps {
+  focus: ScriptsFocus | null;
+  // The list changed: the home page's list is refreshed.
+  onListChanged: () => void;
+  // Hands a script to the reading page without starting.
+  onRead: (id: number) => void;
+}
+
+export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) {
+  const t = useTranslations(NS_APP);
+  const failure = useScriptFailure();
+  const [openId, setOpenId] = useState<number | null>(focus?.scriptId ?? null);
+  const [query, setQuery] = useState('');
+  const [error, setError] = useState('');
+  const [wpm, setWpm] = useState<number | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    api.assistantFitPlan('a').then(
+      (plan) => live && setWpm(paceOf(plan)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const create = async () => {
+    try {
+      const id = await api.scriptCreate(t('library.untitled'), '');
+      setQuery('');
+      setError('');
+      onListChanged();
+      setOpenId(id);
+    } catch (e) {
+      setError(failure(e));
+    }
+  };
+
+  return (
+    <Page title={t('nav.scripts')} className="qx-scripts">
+      {openId === null ? (
+        <ScriptsList query={query} setQuery={setQuery} wpm={wpm} onOpen={setOpenId} onCreate={create} onRead={onRead} onListChanged={onListChanged} setError={setError} />
+      ) : (
+        <ScriptEditor
+          key={openId}
+          id={openId}
+          wpm={wpm}
+          focus={focus && focus.scriptId === openId ? focus : null}
+          onBack={() => setOpenId(null)}
+          onOpen={setOpenId}
+          onCreate={create}
+          onRead={onRead}
+          onListChanged={onListChanged}
+          setError={setError}
+        />
+      )}
+      {error && <Alert tone="danger" body={error} />}
+    </Page>
+  );
+}
+
+interface ListProps {
+  query: string;
+  setQuery: (q: string) => void;
+  wpm: number | null;
+  onOpen: (id: number) => void;
+  onCreate: () => void;
+  onRead: (id: number) => void;
+  onListChanged: () => void;
+  setError: (text: string) => void;
+}
+
+function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListChanged, setError }: ListProps) {
+  const t = useTranslations(NS_APP);
+  const format = useFormatter();
+  const failure = useScriptFailure();
+  const [scripts, setScripts] = useState<ScriptSummary[] | null>(null);
+  const [counts, setCounts] = useState<ReadingCount[]>([]);
+  const [deleting, setDeleting] = useState<ScriptSummary | null>(null);
+  const queryRef = useRef(query);
+  queryRef.current = query;
+  // Answers of older searches arriving late never replace the newest one's.
+  const generation = useRef(0);
+
+  const load = useCallback(async () => {
+    const gen = ++generation.current;
+    const q = queryRef.current;
+    try {
+      const list = await api.scriptsList(q);
+      if (gen === generation.current) setScripts(list);
+    } catch (e) {
+      if (gen === generation.current) setError(failure(e));
+    }
+    api.readingCounts().then(
+      (c) => gen === generation.current && setCounts(readingCountsOf(c)),
+      () => undefined,
+    );
+  }, [failure, setError]);
+
+  useEffect(() => void load(), [query, load]);
+  useRefocus(() => void load(), true);
+
+  const date = (secs: number) => format.dateTime(new Date(secs * 1000), { dateStyle: 'medium', timeStyle: 'short' });
+  const length = (s: ScriptSummary) => {
+    const secs = estimatedSeconds(s.words, wpm);
+    return secs === null ? t('library.words', { count: s.words }) : t('library.lengthWithTime', { count: s.words, duration: formatDuration(secs) });
+  };
+
+  const duplicate = async (id: number) => {
+    try {
+      await api.scriptDuplicate(id, t('library.copyPrefix'));
+      onListChanged();
+      await load();
+    } catch (e) {
+      setError(failure(e));
+    }
+  };
+
+  const confirmDelete = async () => {
+    const target = deleting;
+    setDeleting(null);
+    if (!target) return;
+    try {
+      await api.scriptDelete(target.id);
+      onListChanged();
+    } catch (e) {
+      setError(failure(e));
+    }
+    await load();
+  };
+
+  if (scripts === null) return null;
+  const newButton = (
+    <Button variant="primary" icon="plus" id="qx-script-new" onClick={onCreate}>
+      {t('library.new')}
+    </Button>
+  );
+  if (scripts.length === 0 && query === '') {
+    return <EmptyState icon="file-text" title={t('library.empty')} action={newButton} />;
+  }
+  return (
+    <>
+      <div className="qx-scripts-bar">
+        <SearchField
+          aria-label={t('library.search')}
+          placeholder={t('library.search')}
+          maxLength={SEARCH_MAX_CHARS}
+          value={query}
+          onChange={(e) => setQuery(e.target.value.slice(0, SEARCH_MAX_CHARS))}
+        />
+        {newButton}
+      </div>
+      {scripts.length === 0 ? (
+        <EmptyState
+          icon="search"
+          title={t('library.noResults')}
+          action={
+            <Button onClick={() => setQuery('')}>{t('library.clearSearch')}</Button>
+          }
+        />
+      ) : (
+        <table className="qx-scripts-table" aria-label={t('library.listLabel')}>
+          <thead>
+            <tr>
+              <th scope="col">{t('library.colScript')}</th>
+              <th scope="col">{t('library.colLength')}</th>
+              <th scope="col">{t('library.colLast')}</th>
+              <th scope="col">
+                <span className="qx-visually-hidden">{t('library.readShort')}</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {scripts.map((s) => {
+              const count = readingCountFor(counts, s.id);
+              return (
+                <tr key={s.id} data-script-id={s.id}>
+                  <td>
+                    <button type="button" className="qx-script-open" title={s.title} onClick={() => onOpen(s.id)}>
+                      <span className="qx-script-title">{s.title}</span>
+                      <span className="qx-script-meta">{t('library.edited', { when: date(s.updatedAt) })}</span>
+                    </button>
+                  </td>
+                  <td className="qx-script-length">{length(s)}</td>
+                  <td className="qx-script-last">
+                    {count && count.count > 0 ? t('library.lastWith', { when: date(count.lastAt), count: count.count }) : t('library.noReadings')}
+                  </td>
+                  <td>
+                    <div className="qx-script-actions">
+                      <Button small icon="play" aria-label={t('library.readTitle', { title: s.title })} onClick={() => onRead(s.id)}>
+                        {t('library.readShort')}
+                      </Button>
+                      <IconButton icon="copy" label={t('library.duplicate')} onClick={() => void duplicate(s.id)} />
+                      <IconButton icon="trash-2" label={t('library.delete')} onClick={() => setDeleting(s)} />
+                    </div>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+      <DeleteDialog title={deleting?.title ?? null} onCancel={() => setDeleting(null)} onConfirm={() => void confirmDelete()} />
+    </>
+  );
+}

@@ -1,0 +1,200 @@
+// The reading start flow of the reading page: microphone, reader window and, when voice-guided,
+// the speech model and the voice follow; stop, the live hand-offs while a reading runs, and the
+// events of the capture, the follow worker and the shortcuts.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api } from '../bridge/commands';
+import { ListenerScope } from '../bridge/events';
+import { micFailure, reasonText } from '../lib/failures';
+import { chooseSpeechModel, LEVEL_FLOOR_DBFS, modelEntriesOf, readingSettings } from '../lib/reading';
+import { scriptOf } from '../lib/scripts';
+import type { Profile, ReaderSettings, VoiceSettings } from '../lib/types';
+
+export type Tone = 'info' | 'danger';
+export interface Message {
+  text: string;
+  tone: Tone;
+}
+
+export interface FlowTexts {
+  noScript: string;
+  needsModel: (language: string) => string;
+  opened: (info: string) => string;
+  switched: (ms: number, info: string) => string;
+  followFailed: string;
+  audioFailed: string;
+  deviceMissing: string;
+  noDevice: string;
+  error: (reason: string) => string;
+}
+
+export interface FlowInputs {
+  profile: Profile;
+  scriptId: number | null;
+  locale: string;
+  texts: FlowTexts;
+  onReading: (reading: boolean) => void;
+  onSaved: (readingId: number, scriptId: number, practice: boolean) => void;
+  onMinimize: () => void;
+  onDeviceRestore: (deviceId: string | null) => void;
+}
+
+const ignore = () => undefined;
+
+export function useReadingFlow(inputs: FlowInputs) {
+  const [reading, setReading] = useState(false);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [showDownload, setShowDownload] = useState(false);
+  const [missingLanguage, setMissingLanguage] = useState<'es' | 'en' | null>(null);
+  const [level, setLevel] = useState({ dbfs: LEVEL_FLOOR_DBFS, speaking: false });
+  const [noSound, setNoSound] = useState(false);
+
+  const input = useRef(inputs);
+  input.current = inputs;
+  const readingRef = useRef(false);
+  const starting = useRef(false);
+  const practice = useRef(false);
+  const device = useRef<string | null>(null);
+  const lastScript = useRef<number | null>(null);
+  const lastPractice = useRef(false);
+  const startedAny = useRef(false);
+
+  const setRunning = (on: boolean) => {
+    readingRef.current = on;
+    setReading(on);
+    input.current.onReading(on);
+  };
+
+  // The two microphone failures with their own texts are urgent; any other text is generic.
+  const showFailure = useCallback((e: unknown) => {
+    const t = input.current.texts;
+    const mic = micFailure(e);
+    if (mic.key === 'voice.deviceMissing') setMessage({ text: t.deviceMissing, tone: 'danger' });
+    else if (mic.key === 'voice.noDevice') setMessage({ text: t.noDevice, tone: 'danger' });
+    else setMessage({ text: t.error(reasonText(e)), tone: 'info' });
+  }, []);
+
+  const start = useCallback(
+    async (isPractice: boolean) => {
+      if (readingRef.current || starting.current) return;
+      starting.current = true;
+      try {
+        const { profile, scriptId, locale, texts } = input.current;
+        setMessage(null);
+        setShowDownload(false);
+        setMissingLanguage(null);
+        practice.current = isPractice;
+        const settings = readingSettings(profile.data.reader, isPractice);
+        if (scriptId === null) {
+          setMessage({ text: texts.noScript, tone: 'info' });
+          return;
+        }
+        try {
+          const script = scriptOf(await api.scriptGet(scriptId));
+          await api.audioSetVoice(profile.data.voice);
+          const deviceId = profile.data.deviceId || null;
+          const info = await api.audioStart(deviceId);
+          device.current = deviceId;
+          await api.readerOpen(script.body, settings);
+          if (settings.scrollMode === 'hybrid') {
+            const lang = (await api.recognitionLang(scriptId, locale)) === 'en' ? 'en' : 'es';
+            const model = chooseSpeechModel(modelEntriesOf(await api.modelList()), lang);
+            if (model === null) {
+              await api.readerClose().catch(ignore);
+              await api.audioStop().catch(ignore);
+              setShowDownload(true);
+              setMissingLanguage(lang);
+              setMessage({ text: texts.needsModel(lang), tone: 'danger' });
+              return;
+            }
+            await api.followStart(model, scriptId);
+          }
+          lastScript.current = scriptId;
+          lastPractice.current = isPractice;
+          startedAny.current = true;
+          setRunning(true);
+          api.telemetryEvent('reading_started').catch(ignore);
+          setMessage({ text: texts.opened(typeof info === 'string' ? info : ''), tone: 'info' });
+          input.current.onMinimize();
+        } catch (e) {
+          // Undo whatever was opened before the failure is shown.
+          await api.followStop().catch(ignore);
+          await api.readerClose().catch(ignore);
+          await api.audioStop().catch(ignore);
+          showFailure(e);
+        }
+      } finally {
+        starting.current = false;
+      }
+    },
+    [showFailure],
+  );
+
+  const stop = useCallback(async () => {
+    if (!readingRef.current) return;
+    practice.current = false;
+    setMessage(null);
+    setShowDownload(false);
+    await api.followStop().catch(ignore);
+    // Closing the reader is what records the day's statistics.
+    await api.readerClose().catch(showFailure);
+    await api.audioStop().catch(showFailure);
+    setRunning(false);
+    setNoSound(false);
+    setLevel({ dbfs: LEVEL_FLOOR_DBFS, speaking: false });
+  }, [showFailure]);
+
+  const pause = () => void api.readerCommand('toggle').catch(showFailure);
+  const restart = () => void api.readerCommand('restart').catch(showFailure);
+
+  const applyReader = useCallback(
+    (reader: ReaderSettings) => {
+      if (readingRef.current) api.readerApply(readingSettings(reader, practice.current)).catch(showFailure);
+    },
+    [showFailure],
+  );
+
+  const applyVoice = useCallback((voice: VoiceSettings) => void api.audioSetVoice(voice).catch(ignore), []);
+
+  // A new microphone while reading: the capture moves over; a failure restores the old one.
+  const switchDevice = useCallback(
+    async (deviceId: string | null) => {
+      if (!readingRef.current) return;
+      const previous = device.current;
+      try {
+        const r = (await api.audioSwitch(deviceId, previous)) as { info?: unknown; gapMs?: unknown };
+        device.current = deviceId;
+        const ms = Math.round(Number(r?.gapMs) || 0);
+        setMessage({ text: input.current.texts.switched(ms, typeof r?.info === 'string' ? r.info : ''), tone: 'info' });
+      } catch (e) {
+        input.current.onDeviceRestore(previous);
+        showFailure(e);
+      }
+    },
+    [showFailure],
+  );
+
+  const handlers = useRef({ start, stop });
+  handlers.current = { start, stop };
+  useEffect(() => {
+    const scope = new ListenerScope();
+    scope.add('audio-level', (p) => setLevel({ dbfs: typeof p?.dbfs === 'number' ? p.dbfs : LEVEL_FLOOR_DBFS, speaking: Boolean(p?.speaking) }));
+    scope.add('audio-no-sound', (p) => setNoSound(Boolean(p)));
+    scope.add('audio-failed', () => setMessage({ text: input.current.texts.audioFailed, tone: 'danger' }));
+    scope.add('rehearsal-saved', (id) => {
+      if (startedAny.current && lastScript.current !== null && typeof id === 'number') {
+        input.current.onSaved(id, lastScript.current, lastPractice.current);
+      }
+    });
+    scope.add('follow-failed', () => {
+      if (!readingRef.current) return;
+      void handlers.current.stop().then(() => setMessage({ text: input.current.texts.followFailed, tone: 'danger' }));
+    });
+    scope.add('shortcut', (name) => {
+      if (name === 'start') void handlers.current.start(false);
+      else if (name === 'stop') void handlers.current.stop();
+    });
+    return () => scope.dispose();
+  }, []);
+
+  return { reading, message, showDownload, missingLanguage, level, noSound, start, stop, pause, restart, applyReader, applyVoice, switchDevice };
+}
