@@ -137,7 +137,7 @@ TEST_F(VoiceReading, SpokenScriptMovesTheReaderAndBecomesACoachedRehearsal) {
     followed = followed || e.payload["state"] == "following";
   }
   EXPECT_TRUE(followed);
-  EXPECT_GE(position, 3u);
+  EXPECT_GE(position, 6u) << "of 12 script words";
 
   const auto to_main = shell_.received_by("main");
   EXPECT_TRUE(only(to_main, {"follow-failed"}).empty());
