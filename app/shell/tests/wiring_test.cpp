@@ -72,6 +72,9 @@ TEST_F(WiringTest, FollowAndRehearsalCallsReachTheirBodies) {
       {"follow_start", R"({"modelId":"gemma-4-e2b"})", "!no_model"},
       {"follow_start", R"({"modelId":"fastconformer-en"})", "!no_model"},  // not downloaded
       {"follow_stop", "{}", "null"},
+      {"recognition_lang", R"({"interfaceLocale":"es-MX","scriptId":null})", R"("es")"},
+      {"recognition_lang", R"({"interfaceLocale":"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"})",
+       "!locale too long"},
       {"rehearsal_settings", "{}", R"({"enabled":true,"items":[]})"},
       {"rehearsal_set_enabled", "{}",
        "!invalid args `enabled` for command `rehearsal_set_enabled`: command "
