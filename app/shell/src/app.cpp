@@ -18,15 +18,18 @@
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
 #include "vq/app_shell/audio_wiring.h"
+#include "vq/app_shell/follow_wiring.h"
 #include "vq/app_shell/library_wiring.h"
 #include "vq/app_shell/notify.h"
 #include "vq/app_shell/reader_wiring.h"
+#include "vq/app_shell/rehearsal_wiring.h"
 #include "vq/app_shell/router.h"
 #include "vq/app_shell/run_events.h"
 #include "vq/app_shell/setup.h"
 #include "vq/app_shell/shortcuts.h"
 #include "vq/app_shell/tray.h"
 #include "vq/base/diag.h"
+#include "vq/core/audio_commands.h"
 #include "vq/core/files.h"
 #include "vq/core/model_commands.h"
 #include "vq/core/task_pool.h"
@@ -49,6 +52,8 @@ namespace {
 
 constexpr int kRestartCode = 2147483647;
 constexpr size_t kConfigStack = 8u << 20;
+// How long the exit path lets a follow worker finish its last decode and store its rehearsal.
+constexpr std::chrono::seconds kFollowExitWait{10};
 
 void install_alternate_stack() {
   // A stack overflow is a SIGSEGV that needs a stack of its own to be logged.
@@ -302,7 +307,8 @@ int run_app(int argc, char** argv) {
   auto audio = std::make_shared<vq::AudioState>(platform::make_pulse_capture_layer("Velmora Quilex"),
                                                 default_voice_engines(), system_clock());
   states->manage("AudioState", audio);
-  states->manage("FollowState", std::make_shared<FollowState>());
+  auto follow = std::make_shared<FollowState>();
+  states->manage("FollowState", follow);
   states->manage("ReaderState", std::make_shared<ReaderStateCell>());
   const bool key_valid = desktop::update_key_passes(VQ_UPDATE_PUBLIC_KEY);
   states->manage("UpdateState", std::make_shared<desktop::UpdateState>(key_valid));
@@ -353,12 +359,16 @@ int run_app(int argc, char** argv) {
   });
   AppHooks app_hooks;
   app_hooks.events = &events;
+  app_hooks.follow_restart = follow_restart_sender(*follow);
   desktop::CommandTable app_table = make_app_commands(spawn, app_hooks);
   const std::unique_ptr<platform::Opener> opener = platform::make_desktop_opener();
   const std::unique_ptr<platform::FolderPicker> picker = platform::make_gtk_folder_picker();
   wire_library_commands(app_table, *opener, *picker);
-  // The follow session takes its gate from the audio sink slot; nothing else to tell here yet.
-  wire_audio_commands(app_table, audio, events, {});
+  wire_audio_commands(app_table, audio, events, follow_gate_sender(*follow));
+  // Workers outlive their command; the exit path waits for them before `events` goes.
+  const FollowWorkers follow_workers;
+  wire_follow_commands(app_table, events, system_clock(), follow_workers);
+  wire_rehearsal_commands(app_table);
   Router router(desktop_table, app_table);
 
   platform::ShellConfig shell_config;
@@ -520,8 +530,18 @@ int run_app(int argc, char** argv) {
   });
   if (!code) VQ_FATAL("Failed to setup app: " + code.error().message);
 
-  // Exit: the run event, then the pools, then the instance socket, so a restart finds it free.
+  // Exit: the run event; the follow session and the capture, whose threads emit through `events`,
+  // with the last worker's rehearsal stored; then the pools, then the instance socket, so a
+  // restart finds it free.
   on_run_event(run_context, RunEvent::kExit);
+  stop_follow_session(*follow, *audio->sink_slot);
+  if (auto stopped = vq::audio_stop(*audio, CommandArgs("audio_stop", json::Value::object())); !stopped)
+    diag::log("exit", "{}", stopped.error().message);
+  if (!follow_workers.wait_idle(kFollowExitWait)) {
+    // A worker that still runs would use what the rest of the exit destroys.
+    diag::log("exit", "follow worker still running; ending without cleanup");
+    std::_Exit(*code);
+  }
   theme_watcher.reset();
   tray_host.tray.reset();
   workers.join();

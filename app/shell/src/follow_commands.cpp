@@ -14,8 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr size_t kLocaleMaxBytes = 36;
-
 class FollowAudioSink final : public AudioSink {
  public:
   explicit FollowAudioSink(FollowSender sender) : sender_(std::move(sender)) {}
@@ -135,22 +133,6 @@ CommandResult follow_stop(FollowCommandServices& s, const CommandArgs&) {
     s.services.follow.sender.reset();
   }
   return Json(nullptr);
-}
-
-CommandResult recognition_lang(FollowCommandServices& s, const CommandArgs& args) {
-  VQ_TRY(std::optional<int64_t> script_id, args.optional("scriptId", json::read_integer<int64_t>));
-  VQ_TRY(std::string locale, args.required("interfaceLocale", json::read_string));
-  if (locale.size() >= kLocaleMaxBytes) return Error(ErrorCode::kInvalidInput, "locale too long");
-  auto user = s.services.library.current_user();
-  if (!user) return Error(ErrorCode::kUnavailable, std::string(kSignInRequired));
-  return s.services.library.with_connection([&](sqlite3* db) -> CommandResult {
-    ScriptLangLoader loader = [&](int64_t id) -> Result<std::optional<RecognitionLang>> {
-      if (!s.load_script_lang) return Error(ErrorCode::kNotFound, "script not found");
-      return s.load_script_lang(db, id);
-    };
-    VQ_TRY(RecognitionLang lang, effective_recognition_lang(db, *user, script_id, locale, loader));
-    return Json(std::string(recognition_lang_text(lang)));
-  });
 }
 
 }  // namespace vq::app

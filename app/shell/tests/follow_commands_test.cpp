@@ -88,7 +88,7 @@ class FollowCommands : public ::testing::Test {
   ManualClock clock_;
   std::string stored_ = "uno DOS tres cuatro y cinco";
   std::vector<std::function<void()>> bodies_;
-  FollowCommandServices s_{FollowServices{events_, reader_, library(), slot_, follow_, clock_}, {}, {}, {}};
+  FollowCommandServices s_{FollowServices{events_, reader_, library(), slot_, follow_, clock_}, {}, {}};
 };
 
 TEST_F(FollowCommands, RefusesUnknownModelsAndEmptyScripts) {
@@ -173,15 +173,6 @@ TEST_F(FollowCommands, ThreadThatCannotStartIsInternal) {
   auto r = call(follow_start, "follow_start", R"({"modelId":"fastconformer-es"})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "internal");
-}
-
-TEST_F(FollowCommands, RecognitionLangChecksItsArgumentsFirst) {
-  auto r =
-      call(recognition_lang, "recognition_lang", R"({"interfaceLocale":")" + std::string(36, 'e') + R"("})");
-  EXPECT_EQ(r.error().message, "locale too long");
-  user_.reset();
-  r = call(recognition_lang, "recognition_lang", R"({"interfaceLocale":"es-ES","scriptId":null})");
-  EXPECT_EQ(r.error().message, "sign_in_required");
 }
 
 class RehearsalCommands : public ::testing::Test {

@@ -109,7 +109,7 @@ TEST(FollowPulse, SpokenScriptMovesTheReaderAndBecomesARehearsal) {
   std::condition_variable done_cv;
   bool worker_done = false;
   FollowCommandServices s{
-      FollowServices{windows, reader, library, audio.sink_slot, follow, system_clock()}, {}, {}, {}};
+      FollowServices{windows, reader, library, audio.sink_slot, follow, system_clock()}, {}, {}};
   s.find_model = [](std::string_view) -> Result<RecognizerOpener> {
     return RecognizerOpener([]() -> Result<std::unique_ptr<SpeechRecognizer>> {
       return std::unique_ptr<SpeechRecognizer>(new VoicedFramesRecognizer);

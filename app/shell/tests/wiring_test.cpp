@@ -1,94 +1,12 @@
-// The program's tables with the library, reading, audio and account bodies plugged in, over a store made by
-// the real set-up in a temporary HOME: a page call reaches the body and its data.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-
-#include "vq/app_shell/account_wiring.h"
-#include "vq/app_shell/app_commands.h"
-#include "vq/app_shell/audio_wiring.h"
-#include "vq/app_shell/library_wiring.h"
-#include "vq/app_shell/reader_wiring.h"
-#include "vq/app_shell/router.h"
-#include "vq/app_shell/setup.h"
-#include "vq/base/random.h"
-#include "vq/core/voice_gate.h"
-#include "vq/desktop/desktop_commands.h"
-#include "vq/desktop/init.h"
-#include "vq/platform/fake_capture_layer.h"
-#include "vq/platform/fake_credential_store.h"
-#include "vq/platform/fake_opener.h"
-#include "vq/platform/fake_shell.h"
+// The program's tables with the library, reading, audio, follow, rehearsal and account bodies
+// plugged in, over a store made by the real set-up in a temporary HOME: a page call reaches the body
+// and its data.
+#include "program_fixture_for_testing.h"
 
 namespace vq::app {
 namespace {
-namespace fs = std::filesystem;
 
-class WiringTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!velmora_desktop::initialized())
-      velmora_desktop::init(velmora_desktop::product_config(nullptr, nullptr));
-    home_ = fs::temp_directory_path() / ("vq-wiring-" + random_hex(6).value());
-    fs::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-    SetupServices services = default_setup_services({});
-    services.install_crash_log = [](const fs::path&) {};
-    auto credentials = std::make_shared<platform::FakeCredentialStore>();
-    services.make_credential_store = [credentials] { return credentials; };
-    services.events = &events_;
-    services.clock = &clock_;
-    services.workers = &workers_;
-    // The run routine registers the reading state before the set-up runs.
-    states_->manage("ReaderState", std::make_shared<ReaderStateCell>());
-    ASSERT_TRUE(setup_app(*states_, services));
-    wire_library_commands(app_, opener_, picker_);
-    wire_reader_commands(app_, shell_, events_, calendar_);
-    auto audio = std::make_shared<vq::AudioState>(std::make_shared<platform::FakeCaptureLayer>(),
-                                                  default_voice_engines(), clock_);
-    states_->manage("AudioState", audio);
-    wire_audio_commands(app_, audio, events_, {});
-    wire_account_commands(desktop_, browser_, [this] { return std::optional<fs::path>(home_); });
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
-  CommandResult call(std::string name, std::string payload, std::string window = "main") {
-    std::optional<CommandResult> answer;
-    desktop::Invoke invoke;
-    invoke.command = std::move(name);
-    invoke.payload = json::parse(payload).value();
-    invoke.window_label = std::move(window);
-    invoke.states = states_;
-    invoke.reply = [&](const CommandResult& r) { answer = r; };
-    router_.dispatch_page_call(std::move(invoke));
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(Error("no answer"));
-  }
-
-  struct NoBrowser final : account::BrowserLauncher {
-    Result<void> open(std::string_view, const std::string&) override { return Error("no browser here"); }
-  };
-
-  struct FixedCalendar final : LocalCalendar {
-    int64_t today_day() const override { return 20'000; }
-  };
-
-  fs::path home_;
-  std::shared_ptr<desktop::StateRegistry> states_ = std::make_shared<desktop::StateRegistry>();
-  desktop::CommandTable desktop_ = desktop::make_desktop_commands([](auto f) { f(); }, {});
-  desktop::CommandTable app_ = make_app_commands([](auto f) { f(); }, {});
-  Router router_{desktop_, app_};
-  platform::FakeOpener opener_;
-  platform::FakeFolderPicker picker_;
-  platform::FakeShell shell_;
-  RecordingEventSink events_;
-  ManualClock clock_;
-  TaskPool workers_{"wiring-test", 1};
-  NoBrowser browser_;
-  FixedCalendar calendar_;
-};
+using WiringTest = ProgramFixtureForTesting;
 
 TEST_F(WiringTest, PageCallsReachTheLibraryBodies) {
   // Nobody signed in: the library's own answer, not the router's.
@@ -127,6 +45,72 @@ TEST_F(WiringTest, PageCallsReachTheLibraryBodies) {
   ASSERT_TRUE(devices) << devices.error().message;
   EXPECT_EQ(devices.value().dump(), "[]");
   EXPECT_TRUE(call("audio_stop", "{}"));
+}
+
+TEST_F(WiringTest, FollowAndRehearsalCallsReachTheirBodies) {
+  struct Row {
+    const char* name;
+    const char* payload;
+    const char* answer;  // the JSON answer, or the failure text when it starts with "!"
+  };
+  const Row signed_out[] = {
+      {"rehearsal_settings", "{}", "!sign_in_required"},
+      {"reading_counts", "{}", "!sign_in_required"},
+      {"rehearsal_get", R"({"id":1})", "!sign_in_required"},
+      // The argument is read before the user.
+      {"rehearsal_get", "{}",
+       "!invalid args `id` for command `rehearsal_get`: command rehearsal_get missing required key id"},
+      // A stop without a session changes nothing.
+      {"follow_stop", "{}", "null"},
+  };
+  const Row signed_in[] = {
+      {"follow_start", "{}",
+       "!invalid args `modelId` for command `follow_start`: command follow_start missing required key "
+       "modelId"},
+      {"follow_start", R"({"modelId":"fastconformer-en","scriptId":"7"})", "!invalid args `scriptId`"},
+      {"follow_start", R"({"modelId":"no-such-model"})", "!no_model"},
+      {"follow_start", R"({"modelId":"gemma-4-e2b"})", "!no_model"},
+      {"follow_start", R"({"modelId":"fastconformer-en"})", "!no_model"},  // not downloaded
+      {"follow_stop", "{}", "null"},
+      {"recognition_lang", R"({"interfaceLocale":"es-MX","scriptId":null})", R"("es")"},
+      {"recognition_lang", R"({"interfaceLocale":"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"})",
+       "!locale too long"},
+      {"rehearsal_settings", "{}", R"({"enabled":true,"items":[]})"},
+      {"rehearsal_set_enabled", "{}",
+       "!invalid args `enabled` for command `rehearsal_set_enabled`: command "
+       "rehearsal_set_enabled missing required key enabled"},
+      {"rehearsal_set_enabled", R"({"enabled":1})", "!invalid args `enabled`"},
+      {"rehearsal_set_enabled", R"({"enabled":false})", "null"},
+      {"rehearsal_settings", "{}", R"({"enabled":false,"items":[]})"},
+      {"rehearsal_list", "{}", "[]"},
+      {"rehearsal_get", R"({"id":0})", "!invalid id"},
+      {"rehearsal_get", R"({"id":1.5})", "!invalid args `id`"},
+      {"rehearsal_get", R"({"id":4})", "!rehearsal not found"},
+      {"rehearsal_feedback", R"({"id":"4"})", "!invalid args `id`"},
+      {"rehearsal_feedback", R"({"id":4})", "!rehearsal not found"},
+      {"script_readings", "{}", "!invalid args `scriptId`"},
+      {"script_readings", R"({"scriptId":0})", "!invalid id"},
+      {"script_readings", R"({"scriptId":3})", "[]"},
+      {"reading_counts", "{}", "[]"},
+      {"rehearsal_delete", R"({"id":0})", "!invalid id"},
+      {"rehearsal_delete", R"({"id":4})", "!rehearsal not found"},
+      {"rehearsal_delete_all", "{}", "0"},
+  };
+  auto check = [this](const Row& row) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.payload);
+    auto r = call(row.name, row.payload);
+    if (row.answer[0] == '!') {
+      ASSERT_FALSE(r) << r.value().dump();
+      EXPECT_EQ(r.error().message.rfind(row.answer + 1, 0), 0u) << r.error().message;
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r.value().dump(), row.answer);
+    }
+  };
+  for (const Row& row : signed_out) check(row);
+  ASSERT_TRUE(states_->get<Library>("Library")->set_user(std::string("u1")));
+  // follow_start checks the model before the reader's script, which is still empty here.
+  for (const Row& row : signed_in) check(row);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The application's long-lived states as the run routine and the set-up create them. The shortcut,
-// tray, reader, documents, library and models states are their owners' own types (included here); the
-// rest are the slots the run and exit paths read until their areas land. Their owners give them
+// tray, reader, follow, documents, library and models states are their owners' own types (included
+// here); the rest are the slots the run and exit paths read until their areas land. Their owners give them
 // their behaviour; the shell only creates and registers them and reads the few fields
 // its window and run events need. Mutable fields sit behind Guarded locks; any thread.
 
@@ -18,6 +18,7 @@
 #include "vq/app_core/library.h"
 #include "vq/app_core/reader_state.h"
 #include "vq/app_core/sqlite.h"
+#include "vq/app_shell/follow_channel.h"
 #include "vq/app_shell/shortcuts.h"
 #include "vq/app_shell/tray.h"
 #include "vq/core/guarded.h"
@@ -25,10 +26,6 @@
 #include "vq/desktop/service_states.h"
 
 namespace vq::app {
-
-struct FollowState {
-  Guarded<uint64_t> session_counter{0};
-};
 
 struct AssistantState {
   Guarded<bool> server_running{false};  // the server slot; the exit path only tries its lock

@@ -2,7 +2,7 @@
 // The follow session commands and the audio hand-off: follow_start checks the model and the
 // reader's script, decides recording and the script link, ends any running session, attaches a new
 // audio sink and starts the "follow" worker thread; follow_stop ends the session, whose worker then
-// saves its rehearsal. Also recognition_lang, which the voice-guided start asks first.
+// saves its rehearsal.
 // Commands run on command threads; the audio sink runs on the capture thread and never blocks.
 // Lock order: ReaderState, then the library locks, each alone; FollowState, then the sink slot.
 
@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "vq/app_core/prefs.h"
 #include "vq/app_core/rehearsal_store.h"
 #include "vq/app_shell/follow_channel.h"
 #include "vq/app_shell/follow_worker.h"
@@ -35,15 +34,10 @@ using FollowModelFinder = std::function<Result<RecognizerOpener>(std::string_vie
 using FollowThreadStarter = std::function<bool(std::function<void()> body)>;
 bool start_follow_thread(std::function<void()> body);
 
-// The recognition language of a stored script while the connection lock is held.
-using ConnectionScriptLangLoader =
-    std::function<Result<std::optional<RecognitionLang>>(sqlite3* db, int64_t script_id)>;
-
 struct FollowCommandServices {
   FollowServices services;
   FollowModelFinder find_model;
   ConnectionScriptLoader load_script_text;
-  ConnectionScriptLangLoader load_script_lang;
   FollowThreadStarter start_thread = start_follow_thread;
 };
 
@@ -51,8 +45,6 @@ struct FollowCommandServices {
 CommandResult follow_start(FollowCommandServices& s, const CommandArgs& args);
 // → null; never fails.
 CommandResult follow_stop(FollowCommandServices& s, const CommandArgs& args);
-// "scriptId" (integer or null, optional), "interfaceLocale" (text) → "es" or "en".
-CommandResult recognition_lang(FollowCommandServices& s, const CommandArgs& args);
 
 // Ends the running session, if any: detaches the sink, then drops FollowState's sender.
 void stop_follow_session(FollowState& state, SinkSlot& slot);
