@@ -40,7 +40,7 @@ export interface ReaderSettings {
   lineStart: 'below' | 'band';
   speedPxS: number;
   countdownSecs: number;
-  timerMode: 'elapsed' | 'remaining' | 'off';
+  timerMode: 'elapsed' | 'limit';
   timerLimitMin: number;
   pauseOnHover: boolean;
   hideFromCapture: boolean;
