@@ -418,6 +418,8 @@ test('switching profile while an edit is pending stores the edit for the old pro
   await context.close();
 });
 
+(await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
+
 let failed = 0;
 for (const t of tests) {
   try {
