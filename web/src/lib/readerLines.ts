@@ -79,13 +79,18 @@ export function wordCount(lines: readonly ScriptLine[]): number {
 
 // The line and the word within it of a script-wide word index; past the end, the last word of the
 // last line that has words. Null for a script without words.
-export function locateWord(lines: readonly ScriptLine[], position: number): { line: number; word: number } | null {
+export function locateWord(
+  lines: readonly ScriptLine[],
+  position: number,
+): { line: number; word: number } | null {
   let lastWithWords = -1;
   for (let i = 0; i < lines.length; i++) {
     const l = lines[i]!;
     if (l.words.length === 0) continue;
     lastWithWords = i;
-    if (position < l.firstWord + l.words.length) return { line: i, word: Math.max(0, position - l.firstWord) };
+    if (position < l.firstWord + l.words.length) {
+      return { line: i, word: Math.max(0, position - l.firstWord) };
+    }
   }
   if (lastWithWords < 0) return null;
   return { line: lastWithWords, word: lines[lastWithWords]!.words.length - 1 };
@@ -102,10 +107,14 @@ export function hasOpeningSection(lines: readonly ScriptLine[]): boolean {
 
 // The {script, settings} answer of the reader state; anything missing or malformed falls back to an
 // empty script and the given defaults.
-export function readerStateFrom<S extends object>(answer: unknown, defaults: S): { script: string; settings: S } {
+export function readerStateFrom<S extends object>(
+  answer: unknown,
+  defaults: S,
+): { script: string; settings: S } {
   const a = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
   const script = typeof a['script'] === 'string' ? a['script'] : '';
   const s = a['settings'];
-  const settings = typeof s === 'object' && s !== null && !Array.isArray(s) ? { ...defaults, ...s } : { ...defaults };
+  const settings =
+    typeof s === 'object' && s !== null && !Array.isArray(s) ? { ...defaults, ...s } : { ...defaults };
   return { script, settings };
 }

@@ -95,8 +95,8 @@ const ease = (dt: number, tau: number) => 1 - Math.exp(-dt / tau);
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 
 export function targetSpeed(s: MotionState, settings: MotionSettings): number {
-  if (!s.running || s.held || (s.hovered && settings.pauseOnHover) || settings.scrollMode === 'hybrid') return 0;
-  return s.speed;
+  const stopped = !s.running || s.held || (s.hovered && settings.pauseOnHover);
+  return stopped || settings.scrollMode === 'hybrid' ? 0 : s.speed;
 }
 
 // One motion step of dt seconds. Returns the gate-to-motion delay in ms when this step measured it.
@@ -262,7 +262,11 @@ export function maxPos(textHeight: number, viewportHeight: number): number {
 }
 
 // Section starts: each heading's reading-line position, after 0 when the opening text counts.
-export function sectionOffsets(headingTops: readonly number[], viewportHeight: number, opening: boolean): number[] {
+export function sectionOffsets(
+  headingTops: readonly number[],
+  viewportHeight: number,
+  opening: boolean,
+): number[] {
   const out = headingTops.map((top) => top - viewportHeight * MOTION.readingLine);
   return opening ? [0, ...out] : out;
 }
@@ -289,7 +293,11 @@ function clock(secs: number): string {
   return `${Math.floor(secs / 60)}:${String(secs % 60).padStart(2, '0')}`;
 }
 
-export function timerText(s: MotionState, settings: MotionSettings, now: number): { text: string; over: boolean } {
+export function timerText(
+  s: MotionState,
+  settings: MotionSettings,
+  now: number,
+): { text: string; over: boolean } {
   const elapsed = elapsedSecs(s, now);
   if (settings.timerMode !== 'limit') return { text: clock(elapsed), over: false };
   const left = settings.timerLimitMin * 60 - elapsed;

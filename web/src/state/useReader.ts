@@ -1,7 +1,15 @@
 // The reader window's state: the script and settings of the current reading, the motion state
 // (kept outside React so frames and events change it without re-rendering), the frame loop, the
 // layout measurements and the listeners. Main thread of the reader page only.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from 'react';
 import { api } from '../bridge/commands';
 import { ListenerScope } from '../bridge/events';
 import { DEFAULT_READER } from '../lib/defaults';
@@ -26,7 +34,13 @@ import {
   type MotionState,
   type ReaderStatus,
 } from '../lib/readerMotion';
-import { hasOpeningSection, locateWord, parseScript, readerStateFrom, type ScriptLine } from '../lib/readerLines';
+import {
+  hasOpeningSection,
+  locateWord,
+  parseScript,
+  readerStateFrom,
+  type ScriptLine,
+} from '../lib/readerLines';
 import type { ReaderSettings } from '../lib/types';
 
 export interface ReaderDisplay {
@@ -43,6 +57,15 @@ export interface ReaderDisplay {
 }
 
 const ignore = () => undefined;
+
+// Keys on the focused text area and the reading actions they stand for.
+const KEY_ACTIONS: Record<string, string | undefined> = {
+  ArrowUp: 'faster',
+  ArrowDown: 'slower',
+  ArrowLeft: 'back',
+  ArrowRight: 'forward',
+  ' ': 'pause',
+};
 const now = () => performance.now();
 
 function sameDisplay(a: ReaderDisplay, b: ReaderDisplay): boolean {
@@ -66,7 +89,13 @@ interface Layout {
   max: number;
 }
 
-function displayOf(s: MotionState, settings: ReaderSettings, layout: Layout, t: number, countdown: number | null): ReaderDisplay {
+function displayOf(
+  s: MotionState,
+  settings: ReaderSettings,
+  layout: Layout,
+  t: number,
+  countdown: number | null,
+): ReaderDisplay {
   const timer = timerText(s, settings, t);
   return {
     countdown,
@@ -300,7 +329,7 @@ export function useReader() {
         refresh(shown.current.countdown, now());
       },
       onKeyDown: (e: KeyboardEvent) => {
-        const key = { ArrowUp: 'faster', ArrowDown: 'slower', ArrowLeft: 'back', ArrowRight: 'forward', ' ': 'pause' }[e.key];
+        const key = KEY_ACTIONS[e.key];
         if (!key) return;
         e.preventDefault();
         act(key);

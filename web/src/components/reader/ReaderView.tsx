@@ -49,7 +49,9 @@ function StatusLine({ display, hybrid }: { display: ReaderDisplay; hybrid: boole
   const voice = status === null ? 'speaking' : status === 'nosignal' ? 'nosignal' : 'paused';
   const label = status === null ? t('reading.following') : t(STATUS_KEY[status]);
   const parts: string[] = [];
-  if (display.sections >= 2) parts.push(t('reading.sectionOf', { current: display.section, total: display.sections }));
+  if (display.sections >= 2) {
+    parts.push(t('reading.sectionOf', { current: display.section, total: display.sections }));
+  }
   if (!hybrid) {
     const factor = format.number(display.factor, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
     parts.push(t('reading.speedFactor', { factor }));
@@ -64,7 +66,13 @@ function StatusLine({ display, hybrid }: { display: ReaderDisplay; hybrid: boole
   );
 }
 
-function ControlButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
+interface ControlButtonProps {
+  label: string;
+  onClick: () => void;
+  children: ReactNode;
+}
+
+function ControlButton({ label, onClick, children }: ControlButtonProps) {
   return (
     <button type="button" className="qx-reader-btn" aria-label={label} title={label} onClick={onClick}>
       {children}
@@ -91,11 +99,17 @@ export function ReaderView() {
         aria-label={t('reading.pause')}
         {...r.pointer}
       >
-        {settings.highlightLine && <div className="qx-reader-band" style={{ height: `${band}px` }} aria-hidden="true" />}
+        {settings.highlightLine && (
+          <div className="qx-reader-band" style={{ height: `${band}px` }} aria-hidden="true" />
+        )}
         <div
           ref={r.textRef}
           className="qx-reader-text"
-          style={{ fontSize: `${settings.fontPx}px`, color: settings.color, width: `${settings.lineWidthPct}%` }}
+          style={{
+            fontSize: `${settings.fontPx}px`,
+            color: settings.color,
+            width: `${settings.lineWidthPct}%`,
+          }}
         >
           <ReaderLines lines={r.lines} />
         </div>
