@@ -104,4 +104,11 @@ console.log(
     `p95 ${f2(pct(reports.map((r) => r.p95_ms), 0.5))} ms (median of the report p95s), ` +
     `p99 ${f2(pct(reports.map((r) => r.max_ms), 0.99))} ms (99th percentile of the report maxima), late ${late}`,
 );
+// The first report holds the first frame after the script was laid out (the countdown covers it in
+// real use: this run starts without one).
+const rest = reports.slice(1);
+console.log(
+  `after the first report: worst ${f2(Math.max(...rest.map((r) => r.max_ms)))} ms, ` +
+    `late ${rest.reduce((n, r) => n + r.late, 0)} of ${rest.reduce((n, r) => n + r.frames, 0)} frames`,
+);
 console.log(`work inside a frame: p50 ${f2(pct(work, 0.5))} ms, p95 ${f2(pct(work, 0.95))} ms, p99 ${f2(pct(work, 0.99))} ms, max ${f2(pct(work, 1))} ms over ${work.length} frames`);
