@@ -420,6 +420,7 @@ test('switching profile while an edit is pending stores the edit for the old pro
 
 (await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, POLICY, TYPES });
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
+(await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
 
 let failed = 0;
 for (const t of tests) {

@@ -6,6 +6,7 @@ import { appVersion } from '../../bridge/native';
 import { NS_APP } from '../../lib/catalog';
 import { useMainEntry, useSecondaryEntry, type WindowKind } from '../../state/useEntry';
 import { MainFrame } from '../frame/MainFrame';
+import { ReaderView } from '../reader/ReaderView';
 import { Splash } from '../kit';
 import { GateFrame } from './GateFrame';
 import { PageIntl } from './Intl';
@@ -81,6 +82,7 @@ function MainWindow() {
 
 function SecondaryView({ kind }: { kind: 'reader' | 'about' }) {
   const t = useTranslations(NS_APP);
+  if (kind === 'reader') return <ReaderView />;
   return (
     <div className={`qx-${kind}-view`}>
       <h1 className="qx-visually-hidden">{t('title')}</h1>

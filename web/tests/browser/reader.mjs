@@ -1,0 +1,84 @@
+// Browser tests of the reader window's view, registered into run.mjs.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+const filler = (n, from) => Array.from({ length: n }, (_, i) => `word${from + i}`).join(' ');
+// Word 0 is "Opening"; "Zebra" is word 1 + 120 + 1 + 120 = 242.
+export const READER_SCRIPT = `Opening ${filler(120, 1)}\n\n# Middle\n${filler(120, 200)} Zebra ${filler(200, 400)}\n`;
+const ZEBRA = 242;
+
+export default function readerTests({ test, openPage, calls, outDir, baseAnswers, reader }) {
+  test('reader view: countdown, scrolling, voice target, controls', async () => {
+    const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 5, speedPxS: 120, highlightLine: true, lineStart: 'band' };
+    const { page, context, outside, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) }, { languages: ['en-US'], clock: true });
+    await page.setViewportSize({ width: 800, height: 220 });
+    // From here on the page's time (and its animation frames) moves only when the test says so.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+    const countdown = page.locator('.qx-reader-countdown');
+    await countdown.waitFor();
+    // The clock ran freely while the page loaded: a second or so may be gone.
+    assert.match(await countdown.textContent(), /^[45]$/);
+    assert.equal((await calls(page, 'reader_state')).length, 1);
+    await page.screenshot({ path: join(outDir, 'reader-countdown-en.png') });
+    await page.clock.runFor(5100);
+    await countdown.waitFor({ state: 'detached' });
+
+    // The text moves: two screenshots apart differ, and so does the translation.
+    const offset = () => page.locator('.qx-reader-text').evaluate((el) => 0 - new DOMMatrix(getComputedStyle(el).transform).m42);
+    await page.getByText('Following', { exact: true }).waitFor();
+    await page.getByText('1/2 · 1.0×').waitFor();
+    const shot1 = await page.screenshot({ path: join(outDir, 'reader-moving-1-en.png') });
+    const pos1 = await offset();
+    await page.clock.runFor(500);
+    assert.ok((await offset()) > pos1 + 40, 'scrolls at its speed');
+    const shot2 = await page.screenshot({ path: join(outDir, 'reader-moving-2-en.png') });
+    assert.notDeepEqual(shot1, shot2);
+
+    // Keys on the text area: faster.
+    await page.locator('.qx-reader-area').focus();
+    await page.keyboard.press('ArrowUp');
+    await page.clock.runFor(50);
+    await page.getByText('1/2 · 1.3×').waitFor();
+
+    // Voice-guided: no motion by speed, the counter drops the factor, "speech-follow" brings the
+    // word two after the reported one into the band.
+    await page.evaluate((s) => window.__emit('reader-settings', s), { ...settings, scrollMode: 'hybrid' });
+    await page.clock.runFor(3000);
+    await page.getByText('Waiting for your voice').waitFor();
+    await page.getByText('1/2', { exact: true }).waitFor();
+    const still = await offset();
+    await page.clock.runFor(1000);
+    assert.equal(await offset(), still, 'hybrid mode without voice stays put');
+    await page.evaluate((p) => window.__emit('speech-follow', { state: 'following', position: p, relocated: false }), ZEBRA - 2);
+    await page.clock.runFor(5000);
+    const gap = await page.evaluate(() => {
+      const band = document.querySelector('.qx-reader-band').getBoundingClientRect();
+      const line = [...document.querySelectorAll('.qx-reader-line')].find((l) => l.textContent.includes('Zebra'));
+      const node = line.firstChild;
+      const r = document.createRange();
+      const at = node.textContent.indexOf('Zebra');
+      r.setStart(node, at);
+      r.setEnd(node, at + 5);
+      const w = r.getBoundingClientRect();
+      return Math.abs(w.top + w.height / 2 - (band.top + band.height / 2));
+    });
+    assert.ok(gap < 1, `the word sits in the band (${gap} px off)`);
+    await page.getByText('2/2', { exact: true }).waitFor();
+    await page.screenshot({ path: join(outDir, 'reader-voice-en.png') });
+
+    // Buttons send their commands; "restart" brings the countdown back.
+    const buttons = page.locator('.qx-reader-buttons');
+    await buttons.getByRole('button', { name: 'Pause or resume' }).click();
+    await buttons.getByRole('button', { name: 'Stop' }).click();
+    assert.deepEqual((await calls(page, 'reader_command')).map((c) => c.args), [{ name: 'toggle' }]);
+    assert.equal((await calls(page, 'reader_request_stop')).length, 1);
+    await page.evaluate(() => window.__emit('reader-command', 'restart'));
+    await countdown.waitFor();
+    await page.clock.runFor(20);
+    assert.equal(await offset(), 0);
+
+    assert.deepEqual(outside, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
