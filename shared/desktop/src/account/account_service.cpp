@@ -378,11 +378,11 @@ AccountResult<Value> backend_select(AccountState& state, std::string_view path) 
   return std::move(value).value();
 }
 
-AccountResult<Done> backend_insert(AccountState& state, std::string_view table,
+AccountResult<void> backend_insert(AccountState& state, std::string_view table,
                                    const nlohmann::ordered_json& rows) {
   auto reply = authorized(state, "POST", "rest/v1/" + std::string(table), compact(rows), true);
   if (!reply) return reply.error();
-  return Done{};
+  return {};
 }
 
 }  // namespace vq::account
