@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 
-#include "profile_store_sql.h"
 #include "vq/app_core/coverage.h"
 #include "vq/app_core/prefs.h"
 #include "vq/app_core/rehearsal_store.h"

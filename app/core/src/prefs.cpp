@@ -4,13 +4,11 @@
 
 #include "profile_settings_forms.h"
 #include "profile_settings_text.h"
-#include "profile_store_sql.h"
 #include "vq/app_core/profile_store.h"
+#include "vq/app_core/sql.h"
 
 namespace vq::app {
 namespace {
-
-using detail::Statement;
 
 constexpr std::array<std::string_view, 3> kLocales = {"system", "es", "en"};
 constexpr std::array<std::string_view, 3> kThemes = {"system", "light", "dark"};
@@ -106,11 +104,11 @@ Result<Prefs> read_stored_prefs(std::string_view data) {
 
 Result<Prefs> read_prefs(sqlite3* db, std::string_view user_id) {
   VQ_TRY(auto stmt, Statement::prepare(db, "SELECT data FROM prefs WHERE user_id = ?1"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
+  stmt.bind(1, user_id);
   VQ_TRY(bool row, stmt.step());
   if (!row) return Prefs{};
-  auto text = stmt.column_text(0);
-  if (!text) return detail::database_error(0);
+  auto text = stmt.strict_text(0);
+  if (!text) return database_error_other();
   return read_stored_prefs(*text);
 }
 
@@ -121,8 +119,8 @@ Result<void> store_prefs(sqlite3* db, std::string_view user_id, const Prefs& pre
   VQ_TRY(auto stmt, Statement::prepare(db,
                                        "INSERT INTO prefs (user_id, data) VALUES (?1, ?2)\n"
                                        "ON CONFLICT(user_id) DO UPDATE SET data = excluded.data"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
-  VQ_TRY_VOID(stmt.bind(2, write_prefs(prefs)));
+  stmt.bind(1, user_id);
+  stmt.bind(2, std::string_view(write_prefs(prefs)));
   return stmt.run();
 }
 

@@ -1,20 +1,14 @@
 #include "vq/app_core/profile_store.h"
 
 #include "profile_settings_text.h"
-#include "profile_store_sql.h"
 #include "vq/app_core/prefs.h"
+#include "vq/app_core/script_index.h"
+#include "vq/app_core/sql.h"
 
 namespace vq::app {
 namespace {
 
-using detail::Savepoint;
-using detail::Statement;
-
-constexpr size_t kMaxNameChars = 120;
-
 Error profile_not_found() { return Error(ErrorCode::kNotFound, "profile not found"); }
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 ProfileData default_profile(ReaderMode mode, uint32_t width, uint32_t height, uint32_t font_px,
                             uint32_t countdown_secs) {
@@ -43,34 +37,21 @@ ProfileData default_profile(ReaderMode mode, uint32_t width, uint32_t height, ui
 // The rows of one statement as stored profiles; a data column that does not hold a readable
 // record fails the whole read.
 Result<StoredProfile> row_profile(Statement& stmt, int64_t id, int name_col, int data_col) {
-  auto name = stmt.column_text(name_col);
-  if (!name) return detail::database_error(0);
-  auto data = stmt.column_text(data_col);
+  auto name = stmt.strict_text(name_col);
+  if (!name) return database_error_other();
+  auto data = stmt.strict_text(data_col);
   if (!data) return Error(ErrorCode::kInvalidInput, std::string(kStoredProfileInvalid));
   return read_stored_profile(id, std::move(*name), *data);
 }
 
 Result<int64_t> count_profiles(sqlite3* db, std::string_view user_id) {
   VQ_TRY(auto stmt, Statement::prepare(db, "SELECT COUNT(*) FROM profiles WHERE user_id = ?1"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
+  stmt.bind(1, user_id);
   VQ_TRY(bool row, stmt.step());
-  return row ? stmt.column_int64(0) : 0;
+  return row ? stmt.int64(0) : 0;
 }
 
 }  // namespace
-
-Result<std::string> validate_profile_name(std::string_view name) {
-  std::string_view trimmed = detail::trim_white_space(name);
-  if (trimmed.empty()) return unexpected(ErrorCode::kInvalidInput, "title is empty");
-  if (detail::count_scalars(trimmed) > kMaxNameChars)
-    return unexpected(ErrorCode::kInvalidInput, "title too long");
-  for (size_t i = 0; i < trimmed.size();) {
-    if (is_control(detail::next_scalar(trimmed, i))) {
-      return unexpected(ErrorCode::kInvalidInput, "title has control characters");
-    }
-  }
-  return std::string(trimmed);
-}
 
 std::array<ProfileData, 3> default_profiles() {
   return {default_profile(ReaderMode::kStrip, 800, 220, 28, 3),
@@ -80,8 +61,8 @@ std::array<ProfileData, 3> default_profiles() {
 
 Result<StoredProfile> get_profile(sqlite3* db, std::string_view user_id, int64_t id) {
   VQ_TRY(auto stmt, Statement::prepare(db, "SELECT name, data FROM profiles WHERE id = ?1 AND user_id = ?2"));
-  VQ_TRY_VOID(stmt.bind(1, id));
-  VQ_TRY_VOID(stmt.bind(2, user_id));
+  stmt.bind(1, id);
+  stmt.bind(2, user_id);
   VQ_TRY(bool row, stmt.step());
   if (!row) return profile_not_found();
   return row_profile(stmt, id, 0, 1);
@@ -90,12 +71,12 @@ Result<StoredProfile> get_profile(sqlite3* db, std::string_view user_id, int64_t
 Result<std::vector<StoredProfile>> list_profiles(sqlite3* db, std::string_view user_id) {
   VQ_TRY(auto stmt,
          Statement::prepare(db, "SELECT id, name, data FROM profiles WHERE user_id = ?1 ORDER BY id"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
+  stmt.bind(1, user_id);
   std::vector<StoredProfile> out;
   while (true) {
     VQ_TRY(bool row, stmt.step());
     if (!row) break;
-    VQ_TRY(auto profile, row_profile(stmt, stmt.column_int64(0), 1, 2));
+    VQ_TRY(auto profile, row_profile(stmt, stmt.int64(0), 1, 2));
     out.push_back(std::move(profile));
   }
   return out;
@@ -103,39 +84,39 @@ Result<std::vector<StoredProfile>> list_profiles(sqlite3* db, std::string_view u
 
 Result<int64_t> create_profile(sqlite3* db, std::string_view user_id, std::string_view name,
                                const ProfileData& data, const Clock& clock) {
-  VQ_TRY(std::string trimmed, validate_profile_name(name));
+  VQ_TRY(std::string trimmed, validate_title(name));
   VQ_TRY(ProfileData checked, validate_profile(data));
   std::string text = write_profile_data(checked);
   VQ_TRY(auto stmt,
          Statement::prepare(
              db, "INSERT INTO profiles (user_id, name, data, created_at) VALUES (?1, ?2, ?3, ?4)"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
-  VQ_TRY_VOID(stmt.bind(2, trimmed));
-  VQ_TRY_VOID(stmt.bind(3, text));
-  VQ_TRY_VOID(stmt.bind(4, clock.unix_seconds()));
+  stmt.bind(1, user_id);
+  stmt.bind(2, std::string_view(trimmed));
+  stmt.bind(3, std::string_view(text));
+  stmt.bind(4, clock.unix_seconds());
   VQ_TRY_VOID(stmt.run());
-  return sqlite3_last_insert_rowid(db);
+  return last_insert_rowid(db);
 }
 
 Result<void> update_profile(sqlite3* db, std::string_view user_id, int64_t id, const ProfileData& data) {
   VQ_TRY(ProfileData checked, validate_profile(data));
   VQ_TRY(auto stmt, Statement::prepare(db, "UPDATE profiles SET data = ?1 WHERE id = ?2 AND user_id = ?3"));
-  VQ_TRY_VOID(stmt.bind(1, write_profile_data(checked)));
-  VQ_TRY_VOID(stmt.bind(2, id));
-  VQ_TRY_VOID(stmt.bind(3, user_id));
+  stmt.bind(1, std::string_view(write_profile_data(checked)));
+  stmt.bind(2, id);
+  stmt.bind(3, user_id);
   VQ_TRY_VOID(stmt.run());
-  if (stmt.changes() == 0) return profile_not_found();
+  if (changes(db) == 0) return profile_not_found();
   return ok();
 }
 
 Result<void> rename_profile(sqlite3* db, std::string_view user_id, int64_t id, std::string_view name) {
-  VQ_TRY(std::string trimmed, validate_profile_name(name));
+  VQ_TRY(std::string trimmed, validate_title(name));
   VQ_TRY(auto stmt, Statement::prepare(db, "UPDATE profiles SET name = ?1 WHERE id = ?2 AND user_id = ?3"));
-  VQ_TRY_VOID(stmt.bind(1, trimmed));
-  VQ_TRY_VOID(stmt.bind(2, id));
-  VQ_TRY_VOID(stmt.bind(3, user_id));
+  stmt.bind(1, std::string_view(trimmed));
+  stmt.bind(2, id);
+  stmt.bind(3, user_id);
   VQ_TRY_VOID(stmt.run());
-  if (stmt.changes() == 0) return profile_not_found();
+  if (changes(db) == 0) return profile_not_found();
   return ok();
 }
 
@@ -144,10 +125,10 @@ Result<void> delete_profile(sqlite3* db, std::string_view user_id, int64_t id) {
   if (count < 2) return unexpected(ErrorCode::kInvalidInput, "the last profile cannot be deleted");
   VQ_TRY(auto savepoint, Savepoint::begin(db, "profile_delete"));
   VQ_TRY(auto del, Statement::prepare(db, "DELETE FROM profiles WHERE id = ?1 AND user_id = ?2"));
-  VQ_TRY_VOID(del.bind(1, id));
-  VQ_TRY_VOID(del.bind(2, user_id));
+  del.bind(1, id);
+  del.bind(2, user_id);
   VQ_TRY_VOID(del.run());
-  if (del.changes() == 0) return profile_not_found();
+  if (changes(db) == 0) return profile_not_found();
   // An unreadable preferences text is left for read_prefs to report, not turned into a failure here.
   VQ_TRY(auto clear,
          Statement::prepare(db,
@@ -155,8 +136,8 @@ Result<void> delete_profile(sqlite3* db, std::string_view user_id, int64_t id) {
                             "    WHERE user_id = ?1\n"
                             "    AND CASE WHEN json_valid(data) THEN json_extract(data, "
                             "'$.activeProfile') END = ?2"));
-  VQ_TRY_VOID(clear.bind(1, user_id));
-  VQ_TRY_VOID(clear.bind(2, id));
+  clear.bind(1, user_id);
+  clear.bind(2, id);
   VQ_TRY_VOID(clear.run());
   return savepoint.commit();
 }
@@ -165,7 +146,7 @@ Result<int64_t> duplicate_profile(sqlite3* db, std::string_view user_id, int64_t
                                   const Clock& clock) {
   VQ_TRY(StoredProfile source, get_profile(db, user_id, id));
   std::string candidate = std::string(detail::trim_white_space(prefix)) + " " + source.name;
-  auto name = validate_profile_name(candidate);
+  auto name = validate_title(candidate);
   return create_profile(db, user_id, name ? *name : source.name, source.data, clock);
 }
 
@@ -196,8 +177,8 @@ Result<void> adopt_local_data(sqlite3* db, std::string_view user_id) {
   VQ_TRY(auto savepoint, Savepoint::begin(db, "adopt_local_data"));
   for (const char* sql : kSteps) {
     VQ_TRY(auto stmt, Statement::prepare(db, sql));
-    VQ_TRY_VOID(stmt.bind(1, user_id));
-    VQ_TRY_VOID(stmt.bind(2, kLocalUser));
+    stmt.bind(1, user_id);
+    stmt.bind(2, kLocalUser);
     VQ_TRY_VOID(stmt.run());
   }
   return savepoint.commit();

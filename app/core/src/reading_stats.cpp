@@ -4,16 +4,14 @@
 #include <ctime>
 #include <limits>
 
-#include "profile_store_sql.h"
 #include "vq/app_core/prefs.h"
 #include "vq/app_core/reader_formulas.h"
+#include "vq/app_core/sql.h"
 #include "vq/base/diag.h"
 #include "vq/core/words.h"
 
 namespace vq::app {
 namespace {
-
-using detail::Statement;
 
 uint64_t non_negative(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
 
@@ -26,10 +24,10 @@ Result<void> add_reading(sqlite3* db, std::string_view user_id, int64_t day, uin
                                           "words = words + excluded.words, "
                                           "seconds = seconds + excluded.seconds, "
                                           "sessions = sessions + 1"));
-  VQ_TRY_VOID(st.bind(1, user_id));
-  VQ_TRY_VOID(st.bind(2, day));
-  VQ_TRY_VOID(st.bind(3, static_cast<int64_t>(words)));
-  VQ_TRY_VOID(st.bind(4, static_cast<int64_t>(seconds)));
+  st.bind(1, user_id);
+  st.bind(2, day);
+  st.bind(3, static_cast<int64_t>(words));
+  st.bind(4, static_cast<int64_t>(seconds));
   return st.run();
 }
 
@@ -64,28 +62,28 @@ Result<ReadingStats> reading_stats(sqlite3* db, std::string_view user_id, int64_
            Statement::prepare(db,
                               "SELECT COALESCE(SUM(words), 0), COALESCE(SUM(seconds), 0), "
                               "COALESCE(SUM(sessions), 0) FROM reading_days WHERE user_id = ?1"));
-    VQ_TRY_VOID(st.bind(1, user_id));
+    st.bind(1, user_id);
     VQ_TRY(bool row, st.step());
     if (row) {
-      stats.words = non_negative(st.column_int64(0));
-      stats.seconds = non_negative(st.column_int64(1));
-      stats.sessions = non_negative(st.column_int64(2));
+      stats.words = non_negative(st.int64(0));
+      stats.seconds = non_negative(st.int64(1));
+      stats.sessions = non_negative(st.int64(2));
     }
   }
   {
     VQ_TRY(Statement st, Statement::prepare(db,
                                             "SELECT day FROM reading_days WHERE user_id = ?1 AND day <= ?2 "
                                             "ORDER BY day DESC"));
-    VQ_TRY_VOID(st.bind(1, user_id));
-    VQ_TRY_VOID(st.bind(2, today));
+    st.bind(1, user_id);
+    st.bind(2, today);
     VQ_TRY(bool row, st.step());
-    if (row && st.column_int64(0) >= today - 1) {
-      int64_t previous = st.column_int64(0);
+    if (row && st.int64(0) >= today - 1) {
+      int64_t previous = st.int64(0);
       stats.streak_days = 1;
       while (true) {
         VQ_TRY(bool more, st.step());
         if (!more) break;
-        const int64_t day = st.column_int64(0);
+        const int64_t day = st.int64(0);
         if (day != previous - 1) break;
         previous = day;
         if (stats.streak_days < std::numeric_limits<uint32_t>::max()) ++stats.streak_days;
@@ -98,17 +96,17 @@ Result<ReadingStats> reading_stats(sqlite3* db, std::string_view user_id, int64_
     VQ_TRY(Statement st, Statement::prepare(db,
                                             "SELECT day, words, seconds FROM reading_days "
                                             "WHERE user_id = ?1 AND day BETWEEN ?2 AND ?3"));
-    VQ_TRY_VOID(st.bind(1, user_id));
-    VQ_TRY_VOID(st.bind(2, first));
-    VQ_TRY_VOID(st.bind(3, today));
+    st.bind(1, user_id);
+    st.bind(2, first);
+    st.bind(3, today);
     while (true) {
       VQ_TRY(bool row, st.step());
       if (!row) break;
-      const int64_t day = st.column_int64(0);
+      const int64_t day = st.int64(0);
       if (day < first || day > today) continue;
       RecentDay& entry = stats.recent[static_cast<size_t>(day - first)];
-      entry.words = non_negative(st.column_int64(1));
-      entry.seconds = non_negative(st.column_int64(2));
+      entry.words = non_negative(st.int64(1));
+      entry.seconds = non_negative(st.int64(2));
     }
   }
   return stats;
@@ -116,7 +114,7 @@ Result<ReadingStats> reading_stats(sqlite3* db, std::string_view user_id, int64_
 
 Result<void> reset_reading_stats(sqlite3* db, std::string_view user_id) {
   VQ_TRY(Statement st, Statement::prepare(db, "DELETE FROM reading_days WHERE user_id = ?1"));
-  VQ_TRY_VOID(st.bind(1, user_id));
+  st.bind(1, user_id);
   return st.run();
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <utility>
 
 namespace vq::app {
 
@@ -117,6 +118,36 @@ std::optional<std::string> Statement::optional_text(int column) const {
 std::optional<int64_t> Statement::optional_int64(int column) const {
   if (is_null(column)) return std::nullopt;
   return int64(column);
+}
+
+std::optional<std::string> Statement::strict_text(int column) const {
+  if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT) return std::nullopt;
+  const unsigned char* p = sqlite3_column_text(stmt_.get(), column);
+  if (p == nullptr) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(p),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_.get(), column)));
+}
+
+Result<Savepoint> Savepoint::begin(sqlite3* db, const char* name) {
+  VQ_TRY_VOID(exec_batch(db, std::string("SAVEPOINT ") + name));
+  return Savepoint(db, name);
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), name_(other.name_) {}
+
+Savepoint::~Savepoint() {
+  if (db_ == nullptr) return;
+  std::string name(name_);
+  // Ignored failures: there is nothing better to do when a rollback itself fails.
+  (void)exec_batch(db_, "ROLLBACK TO " + name);
+  (void)exec_batch(db_, "RELEASE " + name);
+}
+
+Result<void> Savepoint::commit() {
+  VQ_TRY_VOID(exec_batch(db_, std::string("RELEASE ") + name_));
+  db_ = nullptr;
+  return ok();
 }
 
 int64_t changes(sqlite3* db) { return sqlite3_changes64(db); }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "state_body.h"
 #include "vq/desktop/account/account_devices.h"
 #include "vq/desktop/account/account_export.h"
 #include "vq/desktop/account/account_legal.h"
@@ -16,29 +17,21 @@ namespace {
 
 using desktop::CommandCall;
 
-// The arms already checked that their states are registered; a wrong type still answers cleanly.
-CommandResult missing_state(std::string_view name) {
-  return Error("state not managed: " + std::string(name));
-}
-
 template <class F>
 desktop::CommandBody with_account(F body) {
-  return [body](const CommandCall& call) -> CommandResult {
-    auto account = call.state<account::AccountState>("AccountState");
-    if (!account) return missing_state("AccountState");
-    return body(*account, call.args());
-  };
+  return with_state<account::AccountState>(
+      "AccountState",
+      [body](account::AccountState& account, const CommandCall& call) { return body(account, call.args()); });
 }
 
 template <class F>
 desktop::CommandBody with_privacy(F body) {
-  return [body](const CommandCall& call) -> CommandResult {
-    auto privacy = call.state<privacy::PrivacyState>("PrivacyState");
-    if (!privacy) return missing_state("PrivacyState");
-    auto account = call.state<account::AccountState>("AccountState");
-    if (!account) return missing_state("AccountState");
-    return body(*privacy, *account, call.args());
-  };
+  return with_state<privacy::PrivacyState>(
+      "PrivacyState", [body](privacy::PrivacyState& privacy, const CommandCall& call) -> CommandResult {
+        auto account = call.state<account::AccountState>("AccountState");
+        if (!account) return missing_state("AccountState");
+        return body(privacy, *account, call.args());
+      });
 }
 
 }  // namespace

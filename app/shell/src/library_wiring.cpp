@@ -1,7 +1,9 @@
 #include "vq/app_shell/library_wiring.h"
 
 #include <exception>
+#include <utility>
 
+#include "state_body.h"
 #include "vq/app_core/documents_commands.h"
 #include "vq/app_core/documents_state.h"
 #include "vq/app_core/script_commands.h"
@@ -12,36 +14,9 @@ namespace {
 
 using desktop::CommandCall;
 
-// The arms already checked that their states are registered; a wrong type still answers cleanly.
-CommandResult missing_state(std::string_view name) {
-  return Error("state not managed: " + std::string(name));
-}
-
-template <class F>
-desktop::CommandBody with_library(F body) {
-  return [body](const CommandCall& call) -> CommandResult {
-    auto library = call.state<Library>("Library");
-    if (!library) return missing_state("Library");
-    return body(*library, call.args());
-  };
-}
-
-template <class F>
-desktop::CommandBody with_access(F body) {
-  return [body](const CommandCall& call) -> CommandResult {
-    auto library = call.state<Library>("Library");
-    if (!library) return missing_state("Library");
-    return body(library_access(*library), call.args());
-  };
-}
-
 template <class F>
 desktop::CommandBody with_documents(F body) {
-  return [body](const CommandCall& call) -> CommandResult {
-    auto documents = call.state<DocumentsState>("DocumentsState");
-    if (!documents) return missing_state("DocumentsState");
-    return body(*documents, call);
-  };
+  return with_state<DocumentsState>("DocumentsState", std::move(body));
 }
 
 }  // namespace
@@ -66,14 +41,18 @@ LibraryAccess library_access(Library& library) {
 
 void wire_library_commands(desktop::CommandTable& table, platform::Opener& opener,
                            platform::FolderPicker& picker) {
-  table.set_body("scripts_list", with_library(scripts_list));
-  table.set_body("script_get", with_library(script_get));
-  table.set_body("script_create", with_library(script_create));
-  table.set_body("script_update", with_library(script_update));
-  table.set_body("script_delete", with_library(script_delete));
-  table.set_body("script_duplicate", with_library(script_duplicate));
-  table.set_body("script_set_lang", with_library(script_set_lang));
-  table.set_body("recognition_lang", with_library(recognition_lang));
+  using ScriptBody = CommandResult (*)(Library&, const CommandArgs&);
+  const std::pair<const char*, ScriptBody> scripts[] = {
+      {"scripts_list", scripts_list},       {"script_get", script_get},
+      {"script_create", script_create},     {"script_update", script_update},
+      {"script_delete", script_delete},     {"script_duplicate", script_duplicate},
+      {"script_set_lang", script_set_lang}, {"recognition_lang", recognition_lang},
+  };
+  for (const auto& [name, body] : scripts) {
+    table.set_body(name, with_state<Library>("Library", [body](Library& library, const CommandCall& call) {
+                     return body(library, call.args());
+                   }));
+  }
   table.set_body("script_sections", [](const CommandCall& call) { return script_sections(call.args()); });
 
   table.set_body("documents_info", with_documents([](DocumentsState& documents, const CommandCall& call) {
@@ -94,15 +73,20 @@ void wire_library_commands(desktop::CommandTable& table, platform::Opener& opene
                    return documents_choose(documents, *library, picker, call.args());
                  }));
 
-  table.set_body("profiles_list", with_access(profiles_list));
-  table.set_body("profile_create", with_access(profile_create));
-  table.set_body("profile_update", with_access(profile_update));
-  table.set_body("profile_rename", with_access(profile_rename));
-  table.set_body("profile_delete", with_access(profile_delete));
-  table.set_body("profile_duplicate", with_access(profile_duplicate));
-  table.set_body("profiles_seed", with_access(profiles_seed));
-  table.set_body("prefs_get", with_access(prefs_get));
-  table.set_body("prefs_set", with_access(prefs_set));
+  // The profile commands see the library through its locks, as LibraryAccess.
+  using ProfileBody = CommandResult (*)(const LibraryAccess&, const CommandArgs&);
+  const std::pair<const char*, ProfileBody> profiles[] = {
+      {"profiles_list", profiles_list},   {"profile_create", profile_create},
+      {"profile_update", profile_update}, {"profile_rename", profile_rename},
+      {"profile_delete", profile_delete}, {"profile_duplicate", profile_duplicate},
+      {"profiles_seed", profiles_seed},   {"prefs_get", prefs_get},
+      {"prefs_set", prefs_set},
+  };
+  for (const auto& [name, body] : profiles) {
+    table.set_body(name, with_state<Library>("Library", [body](Library& library, const CommandCall& call) {
+                     return body(library_access(library), call.args());
+                   }));
+  }
 }
 
 }  // namespace vq::app

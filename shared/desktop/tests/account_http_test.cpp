@@ -16,9 +16,8 @@ using namespace std::chrono_literals;
 class HttpClientServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vq-http.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = make_temp_folder("vq-http");
+    ASSERT_FALSE(folder_.empty());
     service_ = std::make_unique<LocalAccountService>(folder_);
     ASSERT_TRUE(service_->running());
   }

@@ -29,30 +29,6 @@ constexpr const char* kScheme = "velmora-quilex";
 const std::string kUuid = "123e4567-e89b-12d3-a456-426614174000";
 const std::string kState43(43, 'A');
 
-std::filesystem::path make_temp_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vq-signin.XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  return made ? std::filesystem::path(made) : std::filesystem::path();
-}
-
-// Runs a hook once, right before the first request whose URL contains `needle`.
-class HookedHttpClient final : public HttpClient {
- public:
-  HookedHttpClient(std::string needle, std::function<void()> hook)
-      : needle_(std::move(needle)),
-        hook_(std::move(hook)),
-        inner_(make_curl_http_client({"vq-test", 10s, 5s})) {}
-  Result<HttpResponse> send(const HttpRequest& request) override {
-    if (hook_ && request.url.find(needle_) != std::string::npos) std::exchange(hook_, nullptr)();
-    return inner_->send(request);
-  }
-
- private:
-  std::string needle_;
-  std::function<void()> hook_;
-  std::unique_ptr<HttpClient> inner_;
-};
-
 // Plays the browser: asks the service's authorize page and keeps where it sends the user.
 class TestBrowser final : public BrowserLauncher {
  public:
@@ -86,19 +62,13 @@ std::string failure(const CommandResult& r) { return r ? "ok" : r.error().messag
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = make_temp_folder();
+    folder_ = make_temp_folder("vq-signin");
     ASSERT_FALSE(folder_.empty());
     service_ = std::make_unique<LocalAccountService>(folder_);
     ASSERT_TRUE(service_->running());
     service_->control("POST", "/_test/policy",
                       {{"app", "quilex"}, {"min_version", "0.0.1"}, {"blocked_versions", json::array()}});
-    AccountConfig c;
-    c.base_url = service_->url();
-    c.publishable_key = kTestPublishableKey;
-    c.app_key = "quilex";
-    c.app_version = "0.1.0";
-    c.scheme = kScheme;
-    c.cache_path = folder_ / "account-cache.json";
+    AccountConfig c = local_account_config(service_->url(), folder_);
     AccountHooks hooks;
     hooks.sleep = [](std::chrono::milliseconds) {};
     auto made = AccountState::create(c, make_curl_http_client({"vq-test", 10s, 5s}), store_, events_, clock_,

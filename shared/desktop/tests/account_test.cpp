@@ -20,13 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kVersion = "0.1.0";
-
-std::filesystem::path make_temp_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vq-account.XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  return made ? std::filesystem::path(made) : std::filesystem::path();
-}
+constexpr const char* kVersion = kTestAppVersion;
 
 std::string last_status_phase(const RecordingEventSink& events) {
   auto emitted = events.emitted();
@@ -35,29 +29,10 @@ std::string last_status_phase(const RecordingEventSink& events) {
   return "";
 }
 
-// Runs a hook before each request whose URL contains `needle`, so a test can act at the exact
-// moment a request is under way without timing.
-class HookedHttpClient final : public HttpClient {
- public:
-  HookedHttpClient(std::string needle, std::function<void()> hook)
-      : needle_(std::move(needle)),
-        hook_(std::move(hook)),
-        inner_(make_curl_http_client({"vq-test", 10s, 5s})) {}
-  Result<HttpResponse> send(const HttpRequest& request) override {
-    if (hook_ && request.url.find(needle_) != std::string::npos) std::exchange(hook_, nullptr)();
-    return inner_->send(request);
-  }
-
- private:
-  std::string needle_;
-  std::function<void()> hook_;
-  std::unique_ptr<HttpClient> inner_;
-};
-
 class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = make_temp_folder();
+    folder_ = make_temp_folder("vq-account");
     ASSERT_FALSE(folder_.empty());
   }
   void TearDown() override {
@@ -71,16 +46,7 @@ class AccountTest : public ::testing::Test {
     ASSERT_TRUE(service_->running());
   }
 
-  AccountConfig config(const std::string& base_url) {
-    AccountConfig c;
-    c.base_url = base_url;
-    c.publishable_key = kTestPublishableKey;
-    c.app_key = "quilex";
-    c.app_version = kVersion;
-    c.scheme = "velmora-quilex";
-    c.cache_path = folder_ / "account-cache.json";
-    return c;
-  }
+  AccountConfig config(const std::string& base_url) { return local_account_config(base_url, folder_); }
 
   std::unique_ptr<AccountState> make_state(platform::CredentialStore& store,
                                            std::unique_ptr<HttpClient> client = nullptr) {

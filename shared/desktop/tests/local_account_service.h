@@ -1,74 +1,29 @@
 #pragma once
-// Starts the local account service on a free loopback port for one test and stops it afterwards;
-// control() reaches its "/_test/..." endpoints. The service tells its port through a pipe, so the
-// fixture waits on a read instead of polling.
+// The account tests' shared set-up: the local account service on a free loopback port, a fresh
+// temporary folder, the configuration that points an account state at the service, and a client
+// that acts at the moment a chosen request is under way.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "vq/core/http_client.h"
-
-extern char** environ;
+#include "loopback_service.h"
+#include "vq/desktop/account/account_state.h"
 
 namespace vq::account {
 
 inline constexpr const char* kTestPublishableKey = "vq_publishable_test000000000000000000000000000";
 
-class LocalAccountService {
+class LocalAccountService : public LoopbackService {
  public:
-  explicit LocalAccountService(const std::filesystem::path& folder) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The write end must survive exec under a known number.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::string db = (folder / "service.sqlite").string();
-    std::vector<std::string> args = {VQ_ACCOUNT_SERVICE_BIN, "--db",       db,  "--publishable-key",
-                                     kTestPublishableKey,    "--ready-fd", "3", "--test-control"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(fds[0]);
-    if (!line.empty()) port_ = std::stoi(line);
-    client_ = make_curl_http_client({"vq-test", std::chrono::seconds(10), std::chrono::seconds(5)});
-  }
-  ~LocalAccountService() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  LocalAccountService(const LocalAccountService&) = delete;
-  LocalAccountService& operator=(const LocalAccountService&) = delete;
-
-  bool running() const { return port_ > 0; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  HttpResponse control(const std::string& method, const std::string& path,
-                       const nlohmann::json& body = nlohmann::json::object()) {
-    HttpRequest request;
-    request.method = method;
-    request.url = url() + path;
-    if (method != "GET") request.body = body.dump();
-    auto reply = client_->send(request);
-    return reply ? *reply : HttpResponse{};
-  }
+  explicit LocalAccountService(const std::filesystem::path& folder)
+      : LoopbackService({VQ_ACCOUNT_SERVICE_BIN, "--db", (folder / "service.sqlite").string(),
+                         "--publishable-key", kTestPublishableKey, "--test-control"}) {}
 
   // Every recorded request to `path` (query excluded).
   std::vector<nlohmann::json> requests_to(const std::string& path) {
@@ -87,11 +42,46 @@ class LocalAccountService {
     control("POST", "/_test/fail",
             {{"path", path}, {"status", status}, {"body", body}, {"cut_off", cut_off}, {"times", times}});
   }
+};
+
+// A new folder under the temporary directory named after `prefix`; empty when it cannot be made.
+inline std::filesystem::path make_temp_folder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+  char* made = mkdtemp(pattern.data());
+  return made ? std::filesystem::path(made) : std::filesystem::path();
+}
+
+inline constexpr const char* kTestAppVersion = "0.1.0";
+
+// The program's account settings against `base_url`, with the cache in `folder`.
+inline AccountConfig local_account_config(const std::string& base_url, const std::filesystem::path& folder) {
+  AccountConfig c;
+  c.base_url = base_url;
+  c.publishable_key = kTestPublishableKey;
+  c.app_key = "quilex";
+  c.app_version = kTestAppVersion;
+  c.scheme = "velmora-quilex";
+  c.cache_path = folder / "account-cache.json";
+  return c;
+}
+
+// Runs a hook once, right before the first request whose URL contains `needle`, so a test can act
+// at the exact moment a request is under way without timing.
+class HookedHttpClient final : public HttpClient {
+ public:
+  HookedHttpClient(std::string needle, std::function<void()> hook)
+      : needle_(std::move(needle)),
+        hook_(std::move(hook)),
+        inner_(make_curl_http_client({"vq-test", std::chrono::seconds(10), std::chrono::seconds(5)})) {}
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (hook_ && request.url.find(needle_) != std::string::npos) std::exchange(hook_, nullptr)();
+    return inner_->send(request);
+  }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::unique_ptr<HttpClient> client_;
+  std::string needle_;
+  std::function<void()> hook_;
+  std::unique_ptr<HttpClient> inner_;
 };
 
 }  // namespace vq::account

@@ -2,25 +2,19 @@
 // A ready account over a scripted account-service client, the local analytics service on a free
 // loopback port, and a privacy state whose consents file lives in a fresh temporary folder.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "loopback_service.h"
 #include "vq/base/clock.h"
 #include "vq/base/event_sink.h"
 #include "vq/desktop/account/account_state.h"
 #include "vq/desktop/privacy/privacy_state.h"
 #include "vq/platform/fake_credential_store.h"
-
-extern char** environ;
 
 namespace vq::privacy {
 
@@ -60,55 +54,14 @@ class ScriptedAccountClient final : public HttpClient {
   std::string consents_reply = "[]";
 };
 
-class LocalAnalyticsService {
+class LocalAnalyticsService : public LoopbackService {
  public:
-  LocalAnalyticsService() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::vector<std::string> args = {VQ_ANALYTICS_SERVICE_BIN, "--ready-fd", "3"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(fds[0]);
-    if (!line.empty()) port_ = std::stoi(line);
-    client_ = make_curl_http_client({"vq-test", std::chrono::seconds(10), std::chrono::seconds(5)});
-  }
-  ~LocalAnalyticsService() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  bool running() const { return port_ > 0; }
+  LocalAnalyticsService() : LoopbackService({VQ_ANALYTICS_SERVICE_BIN}) {}
   nlohmann::json captures() {
-    HttpRequest request;
-    request.url = url() + "/_test/requests";
-    auto reply = client_->send(request);
-    return reply ? nlohmann::json::parse(reply->body) : nlohmann::json::array();
+    auto all = nlohmann::json::parse(control("GET", "/_test/requests").body, nullptr, false);
+    return all.is_discarded() ? nlohmann::json::array() : all;
   }
-  void answer_with(int status) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url() + "/_test/status";
-    request.body = nlohmann::json{{"status", status}}.dump();
-    (void)client_->send(request);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::unique_ptr<HttpClient> client_;
+  void answer_with(int status) { control("POST", "/_test/status", {{"status", status}}); }
 };
 
 class PrivacyTest : public ::testing::Test {

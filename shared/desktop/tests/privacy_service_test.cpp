@@ -19,18 +19,12 @@ using nlohmann::json;
 class PrivacyServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vq-privacy-svc.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = account::make_temp_folder("vq-privacy-svc");
+    ASSERT_FALSE(folder_.empty());
     service_ = std::make_unique<account::LocalAccountService>(folder_);
     ASSERT_TRUE(service_->running());
-    account::AccountConfig config;
-    config.base_url = service_->url();
-    config.publishable_key = account::kTestPublishableKey;
-    config.app_key = "quilex";
+    account::AccountConfig config = account::local_account_config(service_->url(), folder_);
     config.app_version = "1.2.3";
-    config.scheme = "velmora-quilex";
-    config.cache_path = folder_ / "account-cache.json";
     auto state = account::AccountState::create(config, make_curl_http_client({"vq-test", 10s, 5s}), store_,
                                                events_, clock_, {});
     ASSERT_TRUE(state);

@@ -11,23 +11,12 @@ namespace {
 using json::Kind;
 using json::Value;
 
-// Walks an object's members by exact name, skipping unknown ones and refusing repeats of known
-// ones. `on_field` gets the index into `names`.
+// The record named `record` ("invalid type: …, expected struct X" for anything but an object).
 Result<void> walk_members(const Value& v, std::string_view record, std::span<const std::string_view> names,
                           std::vector<bool>& seen,
                           const std::function<Result<void>(size_t, const Value&)>& on_field) {
   if (!v.is_object()) return json::invalid_type(v, "struct " + std::string(record));
-  seen.assign(names.size(), false);
-  for (const auto& [key, member] : v.members()) {
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (key != names[i]) continue;
-      if (seen[i]) return json::duplicate_field(names[i]);
-      seen[i] = true;
-      VQ_TRY_VOID(on_field(i, member));
-      break;
-    }
-  }
-  return ok();
+  return walk_named_members(v, names, seen, on_field);
 }
 
 Result<void> require_all(const std::vector<bool>& seen, std::span<const std::string_view> names,
@@ -84,6 +73,22 @@ Result<std::vector<T>> read_list(const Value& v, F&& read_one) {
 bool bytes_within(const std::string& s, size_t lo, size_t hi) { return lo <= s.size() && s.size() <= hi; }
 
 }  // namespace
+
+Result<void> walk_named_members(const Value& v, std::span<const std::string_view> names,
+                                std::vector<bool>& seen,
+                                const std::function<Result<void>(size_t, const Value&)>& on_field) {
+  seen.assign(names.size(), false);
+  for (const auto& [key, member] : v.members()) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (key != names[i]) continue;
+      if (seen[i]) return json::duplicate_field(names[i]);
+      seen[i] = true;
+      VQ_TRY_VOID(on_field(i, member));
+      break;
+    }
+  }
+  return ok();
+}
 
 Result<AccountRecord> read_account_record(const Value& value) {
   static constexpr std::array<std::string_view, 8> kNames{

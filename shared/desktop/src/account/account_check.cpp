@@ -375,7 +375,7 @@ std::vector<DeviceInfo> fetch_device_list(AccountState& state) {
 
 // ---- The check -----------------------------------------------------------------------------------
 
-AccountResult<Done> sync_account(AccountState& state) {
+AccountResult<void> sync_account(AccountState& state) {
   std::optional<std::string> account_id;
   uint64_t generation = 0;
   {
@@ -427,7 +427,7 @@ AccountResult<Done> sync_account(AccountState& state) {
     f->last_record = *record;
   }
   save_account_cache(state, *account_id, *record, phase);
-  return Done{};
+  return {};
 }
 
 void check_account(AccountState& state) {

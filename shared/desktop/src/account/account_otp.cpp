@@ -1,7 +1,6 @@
 #include "vq/desktop/account/account_otp.h"
 
 #include "command_guard.h"
-#include "vq/base/diag.h"
 #include "vq/core/account/account_util.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_service.h"
@@ -150,22 +149,7 @@ CommandResult account_email_verify(AccountState& state, const CommandArgs& args)
       if (!checked) return detail::fail_with("reauth_required");
       return detail::null_answer();
     }
-    if (!start_session(state, *tokens)) {
-      diag::log("account", "session_start_failed");
-    } else {
-      diag::log("account", "signed in");
-      {
-        auto f = state.lock();
-        f->pending.reset();
-        f->offline = false;
-        f->account_deleted = false;
-        f->session_lost = false;
-        f->phase = AccountPhase::kChecking;
-      }
-      emit_account_status(state);
-      check_account(state);
-    }
-    emit_account_status(state);
+    start_signed_in_session(state, *tokens);
     return detail::null_answer();
   });
 }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "vq/base/diag.h"
+#include "vq/core/account/account_record.h"
 
 namespace vq::account {
 namespace {
@@ -33,17 +34,7 @@ Result<void> walk(const Value& v, std::span<const std::string_view> names,
                   const std::function<Result<void>(size_t, const Value&)>& on_field,
                   std::vector<bool>& seen) {
   if (!v.is_object()) return unexpected(ErrorCode::kInvalidInput, "not an object");
-  seen.assign(names.size(), false);
-  for (const auto& [key, member] : v.members()) {
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (key != names[i]) continue;
-      if (seen[i]) return json::duplicate_field(names[i]);
-      seen[i] = true;
-      VQ_TRY_VOID(on_field(i, member));
-      break;
-    }
-  }
-  return ok();
+  return walk_named_members(v, names, seen, on_field);
 }
 
 Result<std::optional<std::string>> opt_string(const Value& v) {
@@ -378,11 +369,11 @@ AccountResult<Value> backend_select(AccountState& state, std::string_view path) 
   return std::move(value).value();
 }
 
-AccountResult<Done> backend_insert(AccountState& state, std::string_view table,
+AccountResult<void> backend_insert(AccountState& state, std::string_view table,
                                    const nlohmann::ordered_json& rows) {
   auto reply = authorized(state, "POST", "rest/v1/" + std::string(table), compact(rows), true);
   if (!reply) return reply.error();
-  return Done{};
+  return {};
 }
 
 }  // namespace vq::account

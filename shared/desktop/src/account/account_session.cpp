@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "command_guard.h"
 #include "vq/base/diag.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_service.h"
@@ -28,7 +29,8 @@ nlohmann::ordered_json status_json(AccountState& state) {
   return write_account_status(status);
 }
 
-// Commands and threads never let an exception escape.
+// Commands never let an exception escape. Unlike detail::guard_command, the log line names no
+// command and a non-standard exception is not logged.
 template <class F>
 CommandResult guarded_command(F&& body) {
   try {
@@ -41,22 +43,11 @@ CommandResult guarded_command(F&& body) {
   }
 }
 
-template <class F>
-void guarded_task(const char* name, F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    diag::log("account", "{} failed: {}", name, e.what());
-  } catch (...) {
-    diag::log("account", "{} failed", name);
-  }
-}
-
 }  // namespace
 
 void spawn_startup_session(AccountState& state, TaskPool& workers) {
   state.set_status_notifier([](AccountState& s) { emit_account_status(s); });
-  workers.post([&state] { guarded_task("startup session", [&] { run_startup_session(state); }); });
+  workers.post([&state] { detail::guard_task("startup session", [&] { run_startup_session(state); }); });
 }
 
 void run_startup_session(AccountState& state) {
@@ -120,7 +111,7 @@ void spawn_account_watch_thread(AccountState& state) {
   std::thread([&state] {
     while (true) {
       state.hooks().sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWatchTick));
-      guarded_task("account watch", [&] {
+      detail::guard_task("account watch", [&] {
         if (account_watch_due(state)) run_account_watch(state);
       });
     }
@@ -128,7 +119,7 @@ void spawn_account_watch_thread(AccountState& state) {
 }
 
 void spawn_account_refresh(AccountState& state, TaskPool& workers) {
-  workers.post([&state] { guarded_task("account refresh", [&] { run_account_watch(state); }); });
+  workers.post([&state] { detail::guard_task("account refresh", [&] { run_account_watch(state); }); });
 }
 
 bool apply_deferred_phase_on_reader_closed(AccountState& state) {
@@ -141,7 +132,7 @@ bool apply_deferred_phase_on_reader_closed(AccountState& state) {
 
 void spawn_deferred_account_change(AccountState& state, TaskPool& workers) {
   workers.post([&state] {
-    guarded_task("deferred account change", [&] {
+    detail::guard_task("deferred account change", [&] {
       { std::lock_guard wait_for_renewal(state.refresh_lock()); }
       emit_account_status(state);
     });

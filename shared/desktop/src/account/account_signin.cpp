@@ -305,7 +305,11 @@ void complete_sign_in(AccountState& state, const std::string& code, const std::s
     emit_account_status(state);
     return;
   }
-  if (!start_session(state, *tokens)) {
+  start_signed_in_session(state, *tokens);
+}
+
+void start_signed_in_session(AccountState& state, const TokenResponse& tokens) {
+  if (!start_session(state, tokens)) {
     diag::log("account", "session_start_failed");
     emit_account_status(state);
     return;

@@ -22,18 +22,14 @@ struct sqlite3;
 
 namespace vq::app {
 
-// The name rule of profiles (and script titles): the text without surrounding Unicode white space,
-// or "title is empty", "title too long" (over 120 characters), "title has control characters"
-// (U+0000..U+001F, U+007F..U+009F).
-Result<std::string> validate_profile_name(std::string_view name);
-
 // The three default profiles' settings, for names[0], names[1] and names[2] of seed_profiles.
 std::array<ProfileData, 3> default_profiles();
 
 Result<StoredProfile> get_profile(sqlite3* db, std::string_view user_id, int64_t id);
 // Ascending id; the first unreadable row fails the whole list.
 Result<std::vector<StoredProfile>> list_profiles(sqlite3* db, std::string_view user_id);
-// The new row id. The name is checked, then the data (stored with normalised accelerators).
+// The new row id. The name is checked as a script title (validate_title), then the data (stored
+// with normalised accelerators).
 Result<int64_t> create_profile(sqlite3* db, std::string_view user_id, std::string_view name,
                                const ProfileData& data, const Clock& clock = system_clock());
 // Checks the data with validate_profile (before looking for the row), then replaces the row's data.

@@ -1,6 +1,8 @@
 #pragma once
 // Result<T>: a value or an Error, shaped like std::expected (not in g++ 12's C++20).
 // Every fallible operation returns one; nothing is thrown across a command or thread boundary.
+// Result<T, E> carries a component's own error value instead of an Error (the account requests
+// branch on theirs); only Result<T, Error> accepts unexpected(...).
 
 #include <cassert>
 #include <string>
@@ -44,20 +46,23 @@ inline Unexpected unexpected(ErrorCode code, std::string message) {
   return {Error(code, std::move(message))};
 }
 
-template <class T>
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
+  using error_type = E;
 
   // Excludes Result itself: bool is constructible from a Result through its explicit operator bool,
   // which would otherwise turn a copy of a Result<bool> into a Result holding has_value().
   template <class U = T, class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, Result> &&
                                                   !std::is_same_v<std::remove_cvref_t<U>, Unexpected> &&
                                                   !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+                                                  !std::is_same_v<std::remove_cvref_t<U>, E> &&
                                                   std::is_constructible_v<T, U&&>>>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
-  Result(Unexpected u) : state_(std::in_place_index<1>, std::move(u.error)) {}
-  Result(Error e) : state_(std::in_place_index<1>, std::move(e)) {}
+  Result(Unexpected u) requires std::is_same_v<E, Error>
+      : state_(std::in_place_index<1>, std::move(u.error)) {}
+  Result(E e) : state_(std::in_place_index<1>, std::move(e)) {}
 
   bool has_value() const { return state_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -80,11 +85,11 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& {
+  const E& error() const& {
     assert(!has_value());
     return std::get<1>(state_);
   }
-  Error&& error() && {
+  E&& error() && {
     assert(!has_value());
     return std::get<1>(std::move(state_));
   }
@@ -95,31 +100,32 @@ class [[nodiscard]] Result {
   }
 
  private:
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   using value_type = void;
+  using error_type = E;
   Result() = default;
-  Result(Unexpected u) : error_(std::move(u.error)), failed_(true) {}
-  Result(Error e) : error_(std::move(e)), failed_(true) {}
+  Result(Unexpected u) requires std::is_same_v<E, Error> : error_(std::move(u.error)), failed_(true) {}
+  Result(E e) : error_(std::move(e)), failed_(true) {}
 
   bool has_value() const { return !failed_; }
   explicit operator bool() const { return has_value(); }
   void value() const { assert(has_value()); }
-  const Error& error() const& {
+  const E& error() const& {
     assert(failed_);
     return error_;
   }
-  Error&& error() && {
+  E&& error() && {
     assert(failed_);
     return std::move(error_);
   }
 
  private:
-  Error error_;
+  E error_{};
   bool failed_ = false;
 };
 

@@ -3,8 +3,10 @@
 // procedure "account_state"), its readers, its validation and its JSON form. Plain values; the
 // readers and the writer are pure and may run on any thread.
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,14 @@ struct AccountRecord {
   bool device_revoked = false;
   bool operator==(const AccountRecord&) const = default;
 };
+
+// Walks the members of the object `v` by exact name for the account readers: unknown names are
+// skipped, a known name met twice fails with "duplicate field `x`", and `on_field` gets the index
+// into `names` of each one met (its failure ends the walk). `seen` marks the names met. The caller
+// checks first that `v` is an object, with its own text.
+Result<void> walk_named_members(const json::Value& v, std::span<const std::string_view> names,
+                                std::vector<bool>& seen,
+                                const std::function<Result<void>(size_t, const json::Value&)>& on_field);
 
 // Reads a record from a parsed value without validating it. Unknown members are skipped; a member
 // named twice, a missing required member or a wrong type fails with a reading error.

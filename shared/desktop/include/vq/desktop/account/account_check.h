@@ -80,7 +80,7 @@ std::string device_name();
 
 // ---- The check -----------------------------------------------------------------------------------
 
-AccountResult<Done> sync_account(AccountState& state);
+AccountResult<void> sync_account(AccountState& state);
 // Runs sync_account and settles its outcome (after a success the consents_sync hook, on a network
 // failure the offline restore, signed out when unauthorized, else check_failed), then publishes.
 void check_account(AccountState& state);

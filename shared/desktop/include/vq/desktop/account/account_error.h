@@ -3,11 +3,10 @@
 // a value or an AccountError. Each error maps to one stable code string that commands answer and
 // log lines print. Pure values; any thread.
 
-#include <cassert>
 #include <cstdint>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "vq/base/result.h"
 
 namespace vq::account {
 
@@ -57,38 +56,6 @@ struct AccountError {
 };
 
 template <class T>
-class [[nodiscard]] AccountResult {
- public:
-  AccountResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  AccountResult(AccountError error) : state_(std::in_place_index<1>, error) {}
-
-  bool has_value() const { return state_.index() == 0; }
-  explicit operator bool() const { return has_value(); }
-  T& value() & {
-    assert(has_value());
-    return std::get<0>(state_);
-  }
-  const T& value() const& {
-    assert(has_value());
-    return std::get<0>(state_);
-  }
-  T&& value() && {
-    assert(has_value());
-    return std::get<0>(std::move(state_));
-  }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const AccountError& error() const {
-    assert(!has_value());
-    return std::get<1>(state_);
-  }
-
- private:
-  std::variant<T, AccountError> state_;
-};
-
-struct Done {};
+using AccountResult = Result<T, AccountError>;
 
 }  // namespace vq::account

@@ -98,7 +98,7 @@ AccountResult<json::Value> backend_rpc(AccountState& state, std::string_view nam
 // GET "rest/v1/{path}".
 AccountResult<json::Value> backend_select(AccountState& state, std::string_view path);
 // POST "rest/v1/{table}" with "Prefer: return=minimal"; the reply body is not read.
-AccountResult<Done> backend_insert(AccountState& state, std::string_view table,
+AccountResult<void> backend_insert(AccountState& state, std::string_view table,
                                    const nlohmann::ordered_json& rows);
 
 }  // namespace vq::account

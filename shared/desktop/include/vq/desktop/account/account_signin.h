@@ -70,6 +70,10 @@ void complete_sign_in(AccountState& state, const std::string& code, const std::s
 // deletion is verified now; otherwise "deletion_check_other_account" and the session stays.
 Result<void> check_account_deletion(AccountState& state, const TokenResponse& tokens);
 
+// Ends a sign-in whose tokens arrived (browser or e-mailed code): starts the session, then checks
+// the account; the page learns the outcome only through the status, published either way.
+void start_signed_in_session(AccountState& state, const TokenResponse& tokens);
+
 // Fresh verifier and state (43-character tokens of 32 random bytes each).
 Result<PendingSignIn> new_pending_sign_in(AccountState& state, SignInMethod method);
 

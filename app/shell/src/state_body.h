@@ -1,0 +1,30 @@
+#pragma once
+// Command bodies over a registered state, shared by the wiring files. The table's arms already
+// checked that their states are registered, so a lookup fails only for a state of the wrong type;
+// it still answers "state not managed: {name}" instead of reaching a null state. Built on the main
+// thread while the tables are made; the bodies run on the command frame's threads.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vq/desktop/command_frame.h"
+
+namespace vq::app {
+
+inline CommandResult missing_state(std::string_view name) {
+  return Error("state not managed: " + std::string(name));
+}
+
+// `body(S&, const desktop::CommandCall&)` over the state registered as `name`.
+template <class S, class F>
+desktop::CommandBody with_state(std::string_view name, F body) {
+  return
+      [name = std::string(name), body = std::move(body)](const desktop::CommandCall& call) -> CommandResult {
+        auto state = call.state<S>(name);
+        if (!state) return missing_state(name);
+        return body(*state, call);
+      };
+}
+
+}  // namespace vq::app

@@ -1,0 +1,77 @@
+#pragma once
+// Starts one of the local test services on a free loopback port for one test and stops it
+// afterwards; control() reaches its "/_test/..." endpoints. The service tells its port through a
+// pipe, so the fixture waits on a read instead of polling.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "vq/core/http_client.h"
+
+extern char** environ;
+
+namespace vq {
+
+class LoopbackService {
+ public:
+  // `args` starts with the service binary; "--ready-fd 3" is added.
+  explicit LoopbackService(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The write end must survive exec under a known number.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    args.insert(args.end(), {"--ready-fd", "3"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(fds[0]);
+    if (!line.empty()) port_ = std::stoi(line);
+    client_ = make_curl_http_client({"vq-test", std::chrono::seconds(10), std::chrono::seconds(5)});
+  }
+  ~LoopbackService() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  LoopbackService(const LoopbackService&) = delete;
+  LoopbackService& operator=(const LoopbackService&) = delete;
+
+  bool running() const { return port_ > 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The reply, or an empty one when the service could not be reached.
+  HttpResponse control(const std::string& method, const std::string& path,
+                       const nlohmann::json& body = nlohmann::json::object()) {
+    HttpRequest request;
+    request.method = method;
+    request.url = url() + path;
+    if (method != "GET") request.body = body.dump();
+    auto reply = client_->send(request);
+    return reply ? *reply : HttpResponse{};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::unique_ptr<HttpClient> client_;
+};
+
+}  // namespace vq
