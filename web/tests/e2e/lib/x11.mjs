@@ -45,7 +45,8 @@ export function netWmState(id) {
 
 // A PNG picture of the window's contents as the X server holds them.
 export function grabWindow(id) {
-  return run('import', ['-window', id, 'png:-']);
+  // png32: eight-bit RGBA whatever the picture holds (a plain one would become a 1-bit palette).
+  return run('import', ['-window', id, 'png32:-']);
 }
 
 // The size of the X screen, e.g. {width: 1920, height: 1080}.
