@@ -85,8 +85,8 @@ await runSuite('reader e2e', async ({ launch, step }) => {
     }
   });
 
-  // Pictures from the X server: the driver's own screenshot of the transparent reader view does not
-  // answer while the view has painted nothing.
+  // Pictures from the X server, which is what is on the screen; the driver's own screenshot of the
+  // reader's web view at times does not answer within a minute.
   const shots = await step('two pictures of the reader window are taken a second apart', async () => {
     const first = await waitFor(() => {
       const png = grabWindow(readerId);
