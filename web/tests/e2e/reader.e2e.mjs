@@ -8,7 +8,7 @@ import { signInAndPassGates } from './lib/gates.mjs';
 import { decodePng, isBlank, pixelDifference } from './lib/png.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { sleep, waitFor } from './lib/webdriver.mjs';
-import { geometry, grabWindow, netWmState, windowsNamed } from './lib/x11.mjs';
+import { geometry, grabWindow, netWmState, screenSize, windowsNamed } from './lib/x11.mjs';
 
 // A reading shorter than this is not counted in the statistics.
 const kMinCountedSeconds = 5;
@@ -57,6 +57,8 @@ await runSuite('reader e2e', async ({ launch, step }) => {
     const id = await waitFor(() => windowsNamed(kReaderTitle).find((w) => !before.includes(w)), { what: 'the reader X window' });
     const monitors = await invoke(s, 'monitors');
     const primary = monitors.find((m) => m.primary) ?? monitors[0];
+    // The session's X server has one screen, which is the primary monitor.
+    assert.deepEqual({ x: primary.x, y: primary.y, ...screenSize() }, { x: 0, y: 0, width: primary.width, height: primary.height });
     const want = stripPlacement(primary, settings);
     const got = await waitFor(
       () => {
@@ -105,7 +107,7 @@ await runSuite('reader e2e', async ({ launch, step }) => {
     if (left > 0) await sleep(left);
     await invoke(s, 'reader_close');
     await waitFor(() => !windowsNamed(kReaderTitle).includes(readerId), { what: 'the reader window to close' });
-    assert.deepEqual(await s.windowHandles().then((h) => h.includes(mainHandle)), true);
+    assert.ok((await s.windowHandles()).includes(mainHandle), 'the main window stays');
   });
 
   await step('stats_get shows the reading on today\'s day', async () => {

@@ -79,7 +79,8 @@ await runSuite('signin e2e', async ({ launch, step }) => {
       const rows = await s.findAll('.qx-home .vk-list-row .vk-row-title');
       return rows.length > 0 ? Promise.all(rows.map((r) => r.text())) : null;
     }, { what: 'the recent scripts on the home page' });
-    assert.deepEqual(titles, scripts.slice(0, 3).sort((a, b) => b.updatedAt - a.updatedAt).map((x) => x.title));
+    const newest = [...scripts].sort((a, b) => b.updatedAt - a.updatedAt).slice(0, 3);
+    assert.deepEqual(titles, newest.map((x) => x.title));
   });
 
   await step('a screenshot of the window is not blank', async () => {

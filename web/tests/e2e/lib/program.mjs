@@ -57,6 +57,20 @@ function programEnv(home, run, extra) {
   };
 }
 
+// The driver, and so the program, in a D-Bus session of their own with a keyring of their own (its
+// files under the fresh HOME): the credential store holds the account session and the database key,
+// which would otherwise carry one run's sign-in into the next. Everything here stays in the
+// driver's process group and ends with it.
+const PRIVATE_SESSION = `printf '%s' vq-e2e | gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null &
+n=0
+until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \\
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2> /dev/null | grep -q 'boolean true'; do
+  n=$((n + 1))
+  if [ "$n" -gt 100 ]; then echo 'e2e: the private keyring did not start' >&2; exit 1; fi
+  sleep 0.1
+done
+exec WebKitWebDriver --port="$1" --host=127.0.0.1`;
+
 // Starts the program with "--automation" through a new driver session. The program's page has
 // loaded once the bridge is there.
 export async function launchProgram(name, { env = {}, args = [] } = {}) {
@@ -68,7 +82,11 @@ export async function launchProgram(name, { env = {}, args = [] } = {}) {
   const run = join(work, 'run');
   mkdirSync(home, { recursive: true });
   mkdirSync(run, { mode: 0o700 });
-  const driver = await Driver.start({ env: programEnv(home, run, env), logPath: join(work, 'program.log') });
+  const driver = await Driver.start({
+    env: programEnv(home, run, env),
+    logPath: join(work, 'program.log'),
+    command: (port) => ['dbus-run-session', ['--', 'sh', '-c', PRIVATE_SESSION, 'vq-e2e', String(port)]],
+  });
   const program = new Program({ name, work, home, driver, session: null });
   try {
     program.session = await driver.newSession(binary, ['--automation', ...args]);

@@ -169,10 +169,13 @@ export class Driver {
     this.logPath = logPath;
   }
 
-  static async start({ env, logPath }) {
+  // `command(port)` may wrap the driver (for example in a private D-Bus session); it answers
+  // [program, args] and must end up running WebKitWebDriver on that port.
+  static async start({ env, logPath, command = (port) => ['WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1']] }) {
     const port = await freePort();
     const log = openSync(logPath, 'a');
-    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    const [program, args] = command(port);
+    const child = spawn(program, args, {
       env,
       stdio: ['ignore', log, log],
       detached: true,
@@ -187,7 +190,7 @@ export class Driver {
         await driver.call('GET', '/status');
         return true;
       },
-      { timeout: 15_000, interval: 50, what: 'WebKitWebDriver to listen' },
+      { timeout: 20_000, interval: 50, what: 'WebKitWebDriver to listen' },
     );
     return driver;
   }
