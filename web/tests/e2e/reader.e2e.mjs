@@ -60,13 +60,16 @@ await runSuite('reader e2e', async ({ launch, step }) => {
     // The session's X server has one screen, which is the primary monitor.
     assert.deepEqual({ x: primary.x, y: primary.y, ...screenSize() }, { x: 0, y: 0, width: primary.width, height: primary.height });
     const want = stripPlacement(primary, settings);
+    let seen = null;
     const got = await waitFor(
       () => {
-        const g = geometry(id);
-        return g.mapState === 'IsViewable' && g.x === want.x && g.y === want.y ? g : null;
+        seen = geometry(id);
+        return seen.mapState === 'IsViewable' && seen.x === want.x && seen.y === want.y ? seen : null;
       },
-      { what: `the reader mapped at (${want.x}, ${want.y}), last seen ${JSON.stringify(geometry(id))}` },
-    );
+      { what: `the reader mapped at (${want.x}, ${want.y})` },
+    ).catch((e) => {
+      throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`);
+    });
     assert.deepEqual({ x: got.x, y: got.y, width: got.width, height: got.height }, want);
     return id;
   });
