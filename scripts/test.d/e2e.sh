@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# End-to-end suites of the real program under Xvfb, driven through WebKitWebDriver: sign-in to the
+# home page, and (with VQ_E2E_READER=1) a scrolling reading. Runs inside scripts/test's session
+# (DISPLAY, D-Bus, unlocked keyring, the local account service); screenshots land in the build folder.
+set -uo pipefail
+root=${VQ_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=${VQ_BUILD_DIR:-$root/build}
+export VQ_BUILD_DIR=$build
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no X display: the end-to-end suites run inside scripts/test" >&2
+  exit 1
+fi
+if [ -z "${VQ_SESSION_DIR:-}" ] || [ ! -s "$VQ_SESSION_DIR/account-port" ]; then
+  echo "no local account service in this session: the end-to-end suites run inside scripts/test" >&2
+  exit 1
+fi
+if [ ! -x "$build/app/shell/velmora-quilex" ] || [ ! -f "$build/web/page/dist/index.html" ]; then
+  echo "program or built page missing in $build: run scripts/setup" >&2
+  exit 1
+fi
+if ! command -v WebKitWebDriver > /dev/null; then
+  echo "WebKitWebDriver missing (Debian package webkit2gtk-driver): run scripts/setup" >&2
+  exit 1
+fi
+cd "$root/web" || exit 1
+suites=(tests/e2e/signin.e2e.mjs)
+if [ "${VQ_E2E_READER:-}" = 1 ]; then
+  suites+=(tests/e2e/reader.e2e.mjs)
+else
+  echo "-- e2e: reader suite skipped (set VQ_E2E_READER=1 to run it)"
+fi
+status=0
+for suite in "${suites[@]}"; do
+  echo "-- e2e: $suite"
+  # Each suite bounds its own waits; this bounds a suite that hangs in spite of them.
+  timeout --kill-after=10 300 node "$suite" || status=1
+done
+exit $status

@@ -1,0 +1,104 @@
+// Starts the real program under WebKitWebDriver with a fresh HOME and XDG_RUNTIME_DIR of its own
+// inside the test session's folder, and ends it (and the driver) again.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { Driver, waitFor } from './webdriver.mjs';
+
+export function buildDir() {
+  return resolve(process.env.VQ_BUILD_DIR ?? join(import.meta.dirname, '..', '..', '..', '..', 'build'));
+}
+
+export function sessionDir() {
+  const dir = process.env.VQ_SESSION_DIR;
+  if (!dir) throw new Error('VQ_SESSION_DIR is not set: run inside scripts/test (or scripts/test-session)');
+  return dir;
+}
+
+export class Program {
+  constructor({ name, work, home, driver, session }) {
+    this.name = name;
+    this.work = work;
+    this.home = home;
+    this.driver = driver;
+    this.session = session;
+  }
+
+  get dataDir() {
+    return join(this.home, '.local', 'share', 'Velmora', 'Quilex');
+  }
+
+  // What the driver and the program wrote to their standard output and error.
+  log() {
+    try {
+      return readFileSync(join(this.work, 'program.log'), 'utf8');
+    } catch {
+      return '(no log)';
+    }
+  }
+
+  async stop() {
+    if (this.session) await this.session.close().catch(() => undefined);
+    this.session = null;
+    await this.driver.stop();
+  }
+}
+
+// Environment of one run: nothing of the caller's HOME or runtime folder leaks in.
+function programEnv(home, run, extra) {
+  const env = { ...process.env };
+  for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'WAYLAND_DISPLAY']) delete env[k];
+  return {
+    ...env,
+    HOME: home,
+    XDG_RUNTIME_DIR: run,
+    // WebKit's DMA-BUF renderer draws nothing on Xvfb's software display.
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    ...extra,
+  };
+}
+
+// The driver, and so the program, in a D-Bus session of their own with a keyring of their own (its
+// files under the fresh HOME): the credential store holds the account session and the database key,
+// which would otherwise carry one run's sign-in into the next. Everything here stays in the
+// driver's process group and ends with it.
+const PRIVATE_SESSION = `printf '%s' vq-e2e | gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null &
+n=0
+until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \\
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2> /dev/null | grep -q 'boolean true'; do
+  n=$((n + 1))
+  if [ "$n" -gt 100 ]; then echo 'e2e: the private keyring did not start' >&2; exit 1; fi
+  sleep 0.1
+done
+exec WebKitWebDriver --port="$1" --host=127.0.0.1`;
+
+// Starts the program with "--automation" through a new driver session. The program's page has
+// loaded once the bridge is there.
+export async function launchProgram(name, { env = {}, args = [] } = {}) {
+  if (!process.env.DISPLAY) throw new Error('no X display');
+  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
+  if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
+  const work = mkdtempSync(join(sessionDir(), `e2e-${name}.`));
+  const home = join(work, 'home');
+  const run = join(work, 'run');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(run, { mode: 0o700 });
+  const driver = await Driver.start({
+    env: programEnv(home, run, env),
+    logPath: join(work, 'program.log'),
+    command: (port) => ['dbus-run-session', ['--', 'sh', '-c', PRIVATE_SESSION, 'vq-e2e', String(port)]],
+  });
+  const program = new Program({ name, work, home, driver, session: null });
+  try {
+    program.session = await driver.newSession(binary, ['--automation', ...args]);
+    await program.session.setTimeouts({ script: 30_000, implicit: 0 });
+    await waitFor(() => program.session.execute('return !!(window.__VQ__ || window.__vqBridge);'), {
+      timeout: 30_000,
+      what: 'the page bridge',
+    });
+  } catch (e) {
+    await program.stop();
+    e.program = program;
+    throw e;
+  }
+  return program;
+}
