@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end suites of the real program under Xvfb, driven through WebKitWebDriver: sign-in to the
-# home page, and (with VQ_E2E_READER=1) a scrolling reading. Runs inside scripts/test's session
-# (DISPLAY, D-Bus, unlocked keyring, the local account service); screenshots land in the build folder.
+# home page, and a scrolling reading from the script editor to the day's statistics. Runs inside
+# scripts/test's session (DISPLAY, D-Bus, unlocked keyring, the local account service);
+# screenshots land in the build folder.
 set -uo pipefail
 root=${VQ_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=${VQ_BUILD_DIR:-$root/build}
@@ -23,12 +24,7 @@ if ! command -v WebKitWebDriver > /dev/null; then
   exit 1
 fi
 cd "$root/web" || exit 1
-suites=(tests/e2e/signin.e2e.mjs)
-if [ "${VQ_E2E_READER:-}" = 1 ]; then
-  suites+=(tests/e2e/reader.e2e.mjs)
-else
-  echo "-- e2e: reader suite skipped (set VQ_E2E_READER=1 to run it)"
-fi
+suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs)
 status=0
 for suite in "${suites[@]}"; do
   echo "-- e2e: $suite"

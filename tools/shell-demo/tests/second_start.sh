@@ -16,8 +16,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 read -r line <&3 || fail "first instance ended early"
 [ "$line" = "ready" ] || fail "expected ready, got: $line"
 
-second=$("$demo" "velmora-quilex://auth/callback?code=x" 2>&1)
-[ $? -eq 0 ] || fail "second start failed: $second"
+# GTK's warnings go to standard error; the hand-off answer is on standard output.
+second=$("$demo" "velmora-quilex://auth/callback?code=x" 2> "$work/second.err")
+[ $? -eq 0 ] || fail "second start failed: $second $(cat "$work/second.err")"
 [ "$second" = "handed off" ] || fail "second start said: $second"
 read -r line <&3 || fail "first instance ended early"
 [ "$line" = "second-start: [\"$demo\",\"velmora-quilex://auth/callback?code=x\"]" ] || fail "got: $line"

@@ -87,14 +87,16 @@ export function isBlank(png, minColours = 16) {
   return distinctColours(png, minColours) < minColours;
 }
 
-// The share (0..1) of pixels that differ between two pictures of the same size.
-export function pixelDifference(a, b) {
+// The share (0..1) of pixels that differ between two pictures of the same size, from row
+// `fromRow` down (to leave out a band that changes by itself, such as a running timer).
+export function pixelDifference(a, b, { fromRow = 0 } = {}) {
   const x = a.rgba ? a : decodePng(a);
   const y = b.rgba ? b : decodePng(b);
   if (x.width !== y.width || x.height !== y.height) return 1;
+  const start = Math.min(fromRow, x.height) * x.width * 4;
   let differing = 0;
-  for (let i = 0; i < x.rgba.length; i += 4) {
+  for (let i = start; i < x.rgba.length; i += 4) {
     if (x.rgba.readUInt32BE(i) !== y.rgba.readUInt32BE(i)) differing++;
   }
-  return differing / (x.width * x.height);
+  return differing / Math.max(1, x.width * (x.height - Math.min(fromRow, x.height)));
 }

@@ -1,5 +1,6 @@
 // Starts the real program under WebKitWebDriver with a fresh HOME and XDG_RUNTIME_DIR of its own
 // inside the test session's folder, and ends it (and the driver) again.
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
@@ -40,12 +41,18 @@ export class Program {
     if (this.session) await this.session.close().catch(() => undefined);
     this.session = null;
     await this.driver.stop();
+    // The accessibility bus of the private session announced itself on the X root window; once
+    // the session is gone the address would send every later program of the display to a dead bus.
+    spawnSync('xprop', ['-root', '-remove', 'AT_SPI_BUS'], { stdio: 'ignore' });
   }
 }
 
 // Environment of one run: nothing of the caller's HOME or runtime folder leaks in.
 function programEnv(home, run, extra) {
   const env = { ...process.env };
+  // The session's sound server is found through the runtime folder, which each run replaces.
+  const pulse = env.XDG_RUNTIME_DIR && join(env.XDG_RUNTIME_DIR, 'pulse', 'native');
+  if (!env.PULSE_SERVER && pulse && existsSync(pulse)) env.PULSE_SERVER = `unix:${pulse}`;
   for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'WAYLAND_DISPLAY']) delete env[k];
   return {
     ...env,

@@ -3,6 +3,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildDir, launchProgram } from './program.mjs';
+import { sleep } from './webdriver.mjs';
 
 export function screenshotDir() {
   const dir = join(buildDir(), 'e2e');
@@ -57,6 +58,14 @@ export async function runSuite(name, body, { timeout = 240_000 } = {}) {
     await Promise.race([body(ctx), limit]);
   } catch (e) {
     failure = e;
+    // What the main windows showed when it failed, for the log reader.
+    await Promise.allSettled(
+      programs.map(async (p) => {
+        if (!p.session) return;
+        const png = await Promise.race([p.session.screenshot(), sleep(10_000).then(() => null)]);
+        if (png) console.log(`failure picture: ${saveScreenshot(`${name.replace(/\W+/g, '-')}-${p.name}-failure.png`, png)}`);
+      }),
+    );
   } finally {
     clearTimeout(timer);
     await stopAll();

@@ -29,7 +29,9 @@ export async function waitFor(probe, { timeout = 20_000, interval = 100, what = 
       last = e;
     }
     if (Date.now() >= deadline) {
-      throw new Error(`gave up after ${timeout} ms waiting for ${what}${last ? ` (last error: ${last.message})` : ''}`);
+      // `what` may be a function that describes the state at the moment of giving up.
+      const described = typeof what === 'function' ? await Promise.resolve(what()).catch((e) => `(${e.message})`) : what;
+      throw new Error(`gave up after ${timeout} ms waiting for ${described}${last ? ` (last error: ${last.message})` : ''}`);
     }
     await sleep(interval);
   }
@@ -62,7 +64,9 @@ export class Element {
   #path(rest) {
     return `/element/${this.id}${rest}`;
   }
-  click() {
+  // Centred first: the driver's own scrolling may leave the element under the frame's sticky banner.
+  async click() {
+    await this.session.execute('arguments[0].scrollIntoView({ block: "center", inline: "center" });', [this]);
     return this.session.cmd('POST', this.#path('/click'), {});
   }
   type(text) {
