@@ -4,14 +4,12 @@
 
 #include <limits>
 
-#include "profile_store_sql.h"
+#include "vq/app_core/sql.h"
 #include "vq/core/encoding.h"
 
 namespace vq::app {
 
 namespace {
-
-using detail::Statement;
 
 uint32_t u32_or_zero(int64_t v) {
   return v < 0 || v > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(v);
@@ -36,18 +34,18 @@ std::string script_hash(const std::vector<std::string>& words) { return sha256_h
 
 Result<bool> rehearsal_enabled(sqlite3* db, std::string_view user_id) {
   VQ_TRY(auto stmt, Statement::prepare(db, "SELECT enabled FROM rehearsal_consent WHERE user_id = ?1"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
+  stmt.bind(1, user_id);
   VQ_TRY(bool row, stmt.step());
   if (!row) return true;
-  return stmt.column_int64(0) != 0;
+  return stmt.int64(0) != 0;
 }
 
 Result<void> set_rehearsal_enabled(sqlite3* db, std::string_view user_id, bool enabled) {
   VQ_TRY(auto stmt, Statement::prepare(db,
                                        "INSERT INTO rehearsal_consent (user_id, enabled) VALUES (?1, ?2) "
                                        "ON CONFLICT(user_id) DO UPDATE SET enabled = excluded.enabled"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
-  VQ_TRY_VOID(stmt.bind(2, int64_t{enabled ? 1 : 0}));
+  stmt.bind(1, user_id);
+  stmt.bind(2, int64_t{enabled ? 1 : 0});
   return stmt.run();
 }
 
@@ -69,26 +67,26 @@ Result<std::optional<int64_t>> save_rehearsal(sqlite3* db, std::string_view user
          Statement::prepare(db,
                             "INSERT INTO rehearsals (user_id, created_at, duration_secs, words, text, marks, "
                             "script_id, script_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  VQ_TRY_VOID(insert.bind(1, user_id));
-  VQ_TRY_VOID(insert.bind(2, clock.unix_seconds()));
-  VQ_TRY_VOID(insert.bind(3, int64_t{duration_secs}));
-  VQ_TRY_VOID(insert.bind(4, static_cast<int64_t>(transcript.size())));
-  VQ_TRY_VOID(insert.bind(5, std::string_view(text)));
+  insert.bind(1, user_id);
+  insert.bind(2, clock.unix_seconds());
+  insert.bind(3, int64_t{duration_secs});
+  insert.bind(4, static_cast<int64_t>(transcript.size()));
+  insert.bind(5, std::string_view(text));
   std::string marks_text = marks_to_json(marks);
-  VQ_TRY_VOID(insert.bind(6, std::string_view(marks_text)));
+  insert.bind(6, std::string_view(marks_text));
   if (link) {
-    VQ_TRY_VOID(insert.bind(7, link->script_id));
-    VQ_TRY_VOID(insert.bind(8, std::string_view(link->script_hash)));
+    insert.bind(7, link->script_id);
+    insert.bind(8, std::string_view(link->script_hash));
   }
   VQ_TRY_VOID(insert.run());
-  int64_t id = sqlite3_last_insert_rowid(db);
+  int64_t id = last_insert_rowid(db);
 
   VQ_TRY(auto prune,
          Statement::prepare(db,
                             "DELETE FROM rehearsals WHERE user_id = ?1 AND id NOT IN "
                             "(SELECT id FROM rehearsals WHERE user_id = ?1 ORDER BY id DESC LIMIT ?2)"));
-  VQ_TRY_VOID(prune.bind(1, user_id));
-  VQ_TRY_VOID(prune.bind(2, int64_t{kRehearsalsKept}));
+  prune.bind(1, user_id);
+  prune.bind(2, int64_t{kRehearsalsKept});
   VQ_TRY_VOID(prune.run());
   return std::optional<int64_t>(id);
 }
@@ -97,13 +95,12 @@ Result<std::vector<RehearsalSummary>> list_rehearsals(sqlite3* db, std::string_v
   VQ_TRY(auto stmt, Statement::prepare(db,
                                        "SELECT id, created_at, duration_secs, words FROM rehearsals "
                                        "WHERE user_id = ?1 ORDER BY id DESC"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
+  stmt.bind(1, user_id);
   std::vector<RehearsalSummary> out;
   for (;;) {
     VQ_TRY(bool row, stmt.step());
     if (!row) break;
-    out.push_back({stmt.column_int64(0), stmt.column_int64(1), u32_or_zero(stmt.column_int64(2)),
-                   words_or_zero(stmt.column_int64(3))});
+    out.push_back({stmt.int64(0), stmt.int64(1), u32_or_zero(stmt.int64(2)), words_or_zero(stmt.int64(3))});
   }
   return out;
 }
@@ -113,14 +110,13 @@ Result<RehearsalDetail> get_rehearsal(sqlite3* db, std::string_view user_id, int
   VQ_TRY(auto stmt, Statement::prepare(db,
                                        "SELECT id, created_at, duration_secs, words, text FROM rehearsals "
                                        "WHERE id = ?1 AND user_id = ?2"));
-  VQ_TRY_VOID(stmt.bind(1, id));
-  VQ_TRY_VOID(stmt.bind(2, user_id));
+  stmt.bind(1, id);
+  stmt.bind(2, user_id);
   VQ_TRY(bool row, stmt.step());
   if (!row) return not_found();
   RehearsalDetail d;
-  d.summary = {stmt.column_int64(0), stmt.column_int64(1), u32_or_zero(stmt.column_int64(2)),
-               words_or_zero(stmt.column_int64(3))};
-  d.text = stmt.column_text(4).value_or("");
+  d.summary = {stmt.int64(0), stmt.int64(1), u32_or_zero(stmt.int64(2)), words_or_zero(stmt.int64(3))};
+  d.text = stmt.strict_text(4).value_or("");
   return d;
 }
 
@@ -128,12 +124,12 @@ Result<std::vector<ReadingCount>> rehearsal_counts(sqlite3* db, std::string_view
   VQ_TRY(auto stmt, Statement::prepare(db,
                                        "SELECT script_id, COUNT(*), MAX(created_at) FROM rehearsals "
                                        "WHERE user_id = ?1 AND script_id IS NOT NULL GROUP BY script_id"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
+  stmt.bind(1, user_id);
   std::vector<ReadingCount> out;
   for (;;) {
     VQ_TRY(bool row, stmt.step());
     if (!row) break;
-    out.push_back({stmt.column_int64(0), words_or_zero(stmt.column_int64(1)), stmt.column_int64(2)});
+    out.push_back({stmt.int64(0), words_or_zero(stmt.int64(1)), stmt.int64(2)});
   }
   return out;
 }
@@ -141,18 +137,18 @@ Result<std::vector<ReadingCount>> rehearsal_counts(sqlite3* db, std::string_view
 Result<void> delete_rehearsal(sqlite3* db, std::string_view user_id, int64_t id) {
   if (id < 1) return invalid_id();
   VQ_TRY(auto stmt, Statement::prepare(db, "DELETE FROM rehearsals WHERE id = ?1 AND user_id = ?2"));
-  VQ_TRY_VOID(stmt.bind(1, id));
-  VQ_TRY_VOID(stmt.bind(2, user_id));
+  stmt.bind(1, id);
+  stmt.bind(2, user_id);
   VQ_TRY_VOID(stmt.run());
-  if (stmt.changes() == 0) return not_found();
+  if (changes(db) == 0) return not_found();
   return ok();
 }
 
 Result<uint64_t> delete_all_rehearsals(sqlite3* db, std::string_view user_id) {
   VQ_TRY(auto stmt, Statement::prepare(db, "DELETE FROM rehearsals WHERE user_id = ?1"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
+  stmt.bind(1, user_id);
   VQ_TRY_VOID(stmt.run());
-  return static_cast<uint64_t>(stmt.changes());
+  return static_cast<uint64_t>(changes(db));
 }
 
 Result<RehearsalRow> read_rehearsal_row(sqlite3* db, std::string_view user_id, int64_t id) {
@@ -160,16 +156,16 @@ Result<RehearsalRow> read_rehearsal_row(sqlite3* db, std::string_view user_id, i
          Statement::prepare(db,
                             "SELECT duration_secs, text, marks, script_id, script_hash FROM rehearsals "
                             "WHERE id = ?1 AND user_id = ?2"));
-  VQ_TRY_VOID(stmt.bind(1, id));
-  VQ_TRY_VOID(stmt.bind(2, user_id));
+  stmt.bind(1, id);
+  stmt.bind(2, user_id);
   VQ_TRY(bool row, stmt.step());
   if (!row) return not_found();
   RehearsalRow r;
-  r.duration_secs = u32_or_zero(stmt.column_int64(0));
-  r.text = stmt.column_text(1).value_or("");
-  r.marks = stmt.column_text(2).value_or("");
-  if (stmt.column_is_integer(3)) r.script_id = stmt.column_int64(3);
-  r.script_hash = stmt.column_text(4);
+  r.duration_secs = u32_or_zero(stmt.int64(0));
+  r.text = stmt.strict_text(1).value_or("");
+  r.marks = stmt.strict_text(2).value_or("");
+  if (stmt.is_integer(3)) r.script_id = stmt.int64(3);
+  r.script_hash = stmt.strict_text(4);
   return r;
 }
 
@@ -179,13 +175,13 @@ Result<std::vector<std::pair<int64_t, int64_t>>> script_rehearsal_ids(sqlite3* d
          Statement::prepare(db,
                             "SELECT id, created_at FROM rehearsals WHERE user_id = ?1 AND script_id = ?2 "
                             "ORDER BY id DESC"));
-  VQ_TRY_VOID(stmt.bind(1, user_id));
-  VQ_TRY_VOID(stmt.bind(2, script_id));
+  stmt.bind(1, user_id);
+  stmt.bind(2, script_id);
   std::vector<std::pair<int64_t, int64_t>> out;
   for (;;) {
     VQ_TRY(bool row, stmt.step());
     if (!row) break;
-    out.emplace_back(stmt.column_int64(0), stmt.column_int64(1));
+    out.emplace_back(stmt.int64(0), stmt.int64(1));
   }
   return out;
 }

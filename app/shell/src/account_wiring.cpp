@@ -19,9 +19,7 @@ using desktop::CommandCall;
 
 template <class F>
 desktop::CommandBody with_account(F body) {
-  return with_state<account::AccountState>(
-      "AccountState",
-      [body](account::AccountState& account, const CommandCall& call) { return body(account, call.args()); });
+  return with_state_args<account::AccountState>("AccountState", std::move(body));
 }
 
 template <class F>

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "state_body.h"
 #include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
@@ -387,13 +388,7 @@ int run_app(int argc, char** argv) {
   const ClockLocalCalendar calendar(system_clock());
   wire_reader_commands(app_table, *shell, events, calendar);
 
-  auto with_models = [](auto body) {
-    return [body](const desktop::CommandCall& call) -> CommandResult {
-      auto models = call.state<ModelsState>("ModelsState");
-      if (!models) return Error("state not managed: ModelsState");
-      return body(*models, call.args());
-    };
-  };
+  auto with_models = [](auto body) { return with_state_args<ModelsState>("ModelsState", std::move(body)); };
   app_table.set_body("model_list", with_models(model_list));
   app_table.set_body("model_cancel", with_models(model_cancel));
   app_table.set_body("model_remove", with_models(model_remove));

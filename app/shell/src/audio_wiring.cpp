@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "state_body.h"
 #include "vq/core/audio_commands.h"
 
 namespace vq::app {
@@ -11,11 +12,7 @@ using desktop::CommandCall;
 
 template <class F>
 desktop::CommandBody with_audio(F body) {
-  return [body](const CommandCall& call) -> CommandResult {
-    auto audio = call.state<vq::AudioState>("AudioState");
-    if (!audio) return Error("state not managed: AudioState");
-    return body(*audio, call.args());
-  };
+  return with_state_args<vq::AudioState>("AudioState", std::move(body));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vq/app_shell/follow_wiring.h"
 
 #include "library_store_access.h"
+#include "state_body.h"
 #include "vq/app_shell/follow_models.h"
 #include "vq/core/capture_control.h"
 #include "vq/core/models_state.h"
@@ -9,10 +10,6 @@ namespace vq::app {
 namespace {
 
 using desktop::CommandCall;
-
-CommandResult missing_state(std::string_view name) {
-  return Error("state not managed: " + std::string(name));
-}
 
 // The speech model finder over the registered models state; every opener it hands out keeps that
 // state alive, since the worker opens the model on its own thread after the command returned.
@@ -63,31 +60,33 @@ size_t FollowWorkers::running() const {
 void wire_follow_commands(desktop::CommandTable& table, EventSink& events, const Clock& clock,
                           const FollowWorkers& workers) {
   FollowThreadStarter start_thread = workers.starter();
-  table.set_body("follow_start", [&events, &clock, start_thread](const CommandCall& call) -> CommandResult {
-    auto follow = call.state<FollowState>("FollowState");
-    if (!follow) return missing_state("FollowState");
-    auto audio = call.state<vq::AudioState>("AudioState");
-    if (!audio) return missing_state("AudioState");
-    auto reader = call.state<ReaderStateCell>("ReaderState");
-    if (!reader) return missing_state("ReaderState");
-    auto library = call.state<Library>("Library");
-    if (!library) return missing_state("Library");
-    detail::LibraryStoreAccess store = detail::library_store_access(library);
-    // Without a models state the finder is empty, which answers "no_model".
-    auto models = call.state<ModelsState>("ModelsState");
-    FollowCommandServices s{FollowServices{events, *reader, store.access, audio->sink_slot, *follow, clock},
-                            models ? model_finder(models) : FollowModelFinder(), store.load_script_text,
-                            start_thread};
-    return follow_start(s, call.args());
-  });
-  table.set_body("follow_stop", [](const CommandCall& call) -> CommandResult {
-    auto follow = call.state<FollowState>("FollowState");
-    if (!follow) return missing_state("FollowState");
-    auto audio = call.state<vq::AudioState>("AudioState");
-    if (!audio) return missing_state("AudioState");
-    stop_follow_session(*follow, *audio->sink_slot);
-    return nlohmann::ordered_json(nullptr);
-  });
+  table.set_body(
+      "follow_start",
+      with_state<FollowState>(
+          "FollowState",
+          [&events, &clock, start_thread](FollowState& follow, const CommandCall& call) -> CommandResult {
+            auto audio = call.state<vq::AudioState>("AudioState");
+            if (!audio) return missing_state("AudioState");
+            auto reader = call.state<ReaderStateCell>("ReaderState");
+            if (!reader) return missing_state("ReaderState");
+            auto library = call.state<Library>("Library");
+            if (!library) return missing_state("Library");
+            detail::LibraryStoreAccess store = detail::library_store_access(library);
+            // Without a models state the finder is empty, which answers "no_model".
+            auto models = call.state<ModelsState>("ModelsState");
+            FollowCommandServices s{
+                FollowServices{events, *reader, store.access, audio->sink_slot, follow, clock},
+                models ? model_finder(models) : FollowModelFinder(), store.load_script_text, start_thread};
+            return follow_start(s, call.args());
+          }));
+  table.set_body("follow_stop",
+                 with_state<FollowState>("FollowState",
+                                         [](FollowState& follow, const CommandCall& call) -> CommandResult {
+                                           auto audio = call.state<vq::AudioState>("AudioState");
+                                           if (!audio) return missing_state("AudioState");
+                                           stop_follow_session(follow, *audio->sink_slot);
+                                           return nlohmann::ordered_json(nullptr);
+                                         }));
 }
 
 }  // namespace vq::app

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "state_body.h"
 #include "vq/app_shell/library_wiring.h"
 #include "vq/app_shell/reader_commands.h"
 #include "vq/app_shell/reader_session.h"
@@ -78,36 +79,30 @@ void wire_reader_commands(desktop::CommandTable& table, platform::Shell& shell, 
   auto windows = std::make_shared<ShellReaderWindows>(shell);
   // The services of one call: the reading needs the library to record its statistics.
   auto with_services = [windows, &events, &calendar](auto body) {
-    return [windows, &events, &calendar, body](const CommandCall& call) -> CommandResult {
-      auto cell = call.state<ReaderStateCell>("ReaderState");
-      auto library = call.state<Library>("Library");
-      if (!cell) return Error("state not managed: ReaderState");
-      if (!library) return Error("state not managed: Library");
-      ReaderServices services{*cell, *windows, events, system_clock(), library_access(*library), calendar};
-      return body(services, call.args());
-    };
+    return with_state<ReaderStateCell>(
+        "ReaderState",
+        [windows, &events, &calendar, body](ReaderStateCell& cell, const CommandCall& call) -> CommandResult {
+          auto library = call.state<Library>("Library");
+          if (!library) return missing_state("Library");
+          ReaderServices services{cell, *windows, events, system_clock(), library_access(*library), calendar};
+          return body(services, call.args());
+        });
   };
   table.set_body("reader_open", with_services(reader_open));
   table.set_body("reader_apply", with_services(reader_apply));
   table.set_body("reader_close", with_services(reader_close));
-  table.set_body("reader_state", [](const CommandCall& call) -> CommandResult {
-    auto cell = call.state<ReaderStateCell>("ReaderState");
-    if (!cell) return Error("state not managed: ReaderState");
-    return reader_state(*cell, call.args());
-  });
+  table.set_body("reader_state", with_state_args<ReaderStateCell>("ReaderState", reader_state));
   table.set_body("monitors", [windows](const CommandCall& call) { return monitors(*windows, call.args()); });
   table.set_body("calibration_result",
                  [](const CommandCall& call) { return calibration_result(call.args()); });
-  table.set_body("stats_get", [&calendar](const CommandCall& call) -> CommandResult {
-    auto library = call.state<Library>("Library");
-    if (!library) return Error("state not managed: Library");
-    return stats_get(library_access(*library), calendar, call.args());
-  });
-  table.set_body("stats_reset", [](const CommandCall& call) -> CommandResult {
-    auto library = call.state<Library>("Library");
-    if (!library) return Error("state not managed: Library");
-    return stats_reset(library_access(*library), call.args());
-  });
+  table.set_body("stats_get",
+                 with_state_args<Library>("Library", [&calendar](Library& library, const CommandArgs& args) {
+                   return stats_get(library_access(library), calendar, args);
+                 }));
+  table.set_body("stats_reset",
+                 with_state_args<Library>("Library", [](Library& library, const CommandArgs& args) {
+                   return stats_reset(library_access(library), args);
+                 }));
 }
 
 }  // namespace vq::app

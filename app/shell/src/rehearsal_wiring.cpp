@@ -1,6 +1,7 @@
 #include "vq/app_shell/rehearsal_wiring.h"
 
 #include "library_store_access.h"
+#include "state_body.h"
 #include "vq/app_shell/rehearsal_commands.h"
 
 namespace vq::app {
@@ -31,7 +32,7 @@ void wire_rehearsal_commands(desktop::CommandTable& table) {
   for (const RehearsalCommand& command : kRehearsalCommands) {
     table.set_body(command.name, [body = command.body](const desktop::CommandCall& call) -> CommandResult {
       auto library = call.state<Library>("Library");
-      if (!library) return Error("state not managed: Library");
+      if (!library) return missing_state("Library");
       detail::LibraryStoreAccess store = detail::library_store_access(std::move(library));
       return body(RehearsalServices{store.access, store.load_script_text}, call.args());
     });

@@ -27,4 +27,13 @@ desktop::CommandBody with_state(std::string_view name, F body) {
       };
 }
 
+// `body(S&, const CommandArgs&)` over the state registered as `name`, for bodies that need only the
+// call's arguments.
+template <class S, class F>
+desktop::CommandBody with_state_args(std::string_view name, F body) {
+  return with_state<S>(name, [body = std::move(body)](S& state, const desktop::CommandCall& call) {
+    return body(state, call.args());
+  });
+}
+
 }  // namespace vq::app
