@@ -9,6 +9,7 @@ import { activeProfile, mergeEdit, replaceData, trayModel, type PendingEdit, typ
 import { STORAGE_KEYS } from '../lib/stored';
 import type { Prefs, Profile, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
 import { readKey, writeKey } from './storage';
+import { usePageHide } from './usePageHide';
 
 export type PageId = 'home' | 'scripts' | 'reading' | 'profiles' | 'calibration' | 'feedback';
 export type HelpDialog = 'guide' | 'whatsNew' | 'licenses';
@@ -120,18 +121,9 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
     [flushPending, storePrefs],
   );
 
-  // A pending edit is not lost when the page goes away.
-  useEffect(() => {
-    const flush = () => void flushPending();
-    const onVisibility = () => document.visibilityState === 'hidden' && flush();
-    window.addEventListener('pagehide', flush);
-    document.addEventListener('visibilitychange', onVisibility);
-    return () => {
-      window.removeEventListener('pagehide', flush);
-      document.removeEventListener('visibilitychange', onVisibility);
-      flush();
-    };
-  }, [flushPending]);
+  // A pending edit is not lost when the page goes away or the frame unmounts.
+  usePageHide(useCallback(() => void flushPending(), [flushPending]));
+  useEffect(() => () => void flushPending(), [flushPending]);
 
   // Shortcuts follow the active profile; the record is compared as JSON text, so an equal copy
   // does not apply them again.

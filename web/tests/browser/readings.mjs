@@ -1,36 +1,22 @@
 // Browser tests of the calibration page (through the main page) and of the readings tab with the
 // coaching report (mounted on its own from readings-entry/, built here with the page's Vite config).
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { servePage } from './page-server.mjs';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, '..', '..');
 
 let entryOrigin = null;
-async function readingsEntry(POLICY, TYPES) {
+async function readingsEntry() {
   if (entryOrigin) return entryOrigin;
   const { build } = await import('vite');
   const dist = mkdtempSync(join(tmpdir(), 'vq-readings-'));
   await build({ configFile: join(web, 'vite.config.ts'), root: join(here, 'readings-entry'), logLevel: 'warn', build: { outDir: dist, emptyOutDir: true } });
-  const server = createServer((req, res) => {
-    const path = new URL(req.url, 'http://127.0.0.1').pathname;
-    const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(dist + sep)) return void res.writeHead(403).end();
-    try {
-      const body = readFileSync(file);
-      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'content-security-policy': POLICY });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  server.unref();
-  entryOrigin = `http://127.0.0.1:${server.address().port}`;
+  entryOrigin = (await servePage(dist)).origin;
   return entryOrigin;
 }
 
@@ -70,10 +56,10 @@ const readingAnswers = (over = {}) => ({
 });
 const readingsConfig = (over = {}) => ({ locale: 'es', scriptId: 7, focus: null, dialogId: 31, ...over });
 
-export function register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, POLICY, TYPES }) {
+export function register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir }) {
   // The entry takes its props from the address.
   const openEntry = async (answers, config, languages = ['es-ES'], failures = {}) => {
-    const base = await readingsEntry(POLICY, TYPES);
+    const base = await readingsEntry();
     return openPage(`?props=${encodeURIComponent(JSON.stringify(config))}`, { answers, failures }, { languages, base });
   };
 

@@ -3,10 +3,9 @@
 //   node tests/browser/run.mjs --dist <built page> --out <folder for screenshots>
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium, servePage } from './page-server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const arg = (name, fallback) => {
@@ -18,34 +17,9 @@ const outDir = arg('--out', resolve(here, '..', '..', '..', 'build', 'web', 'scr
 mkdirSync(outDir, { recursive: true });
 const fakeBridge = readFileSync(join(here, 'fake-bridge.js'), 'utf8');
 
-const POLICY =
-  "base-uri 'none'; connect-src 'none'; default-src 'self'; frame-ancestors 'none'; img-src 'self' data:; object-src 'none'; script-src 'self'; style-src 'self'";
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.webp': 'image/webp' };
-
 const requests = [];
-const server = createServer((req, res) => {
-  const path = new URL(req.url, 'http://127.0.0.1').pathname;
-  requests.push(path);
-  const file = normalize(join(distDir, path === '/' ? 'index.html' : path));
-  if (!file.startsWith(distDir + sep)) {
-    res.writeHead(403).end();
-    return;
-  }
-  try {
-    const body = readFileSync(file);
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'content-security-policy': POLICY });
-    res.end(body);
-  } catch {
-    res.writeHead(404).end();
-  }
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const origin = `http://127.0.0.1:${server.address().port}`;
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const { server, origin } = await servePage(distDir, { onRequest: (path) => requests.push(path) });
+const browser = await launchChromium();
 
 // ---- fake native state ----
 const today = 20_802;
@@ -418,7 +392,7 @@ test('switching profile while an edit is pending stores the edit for the old pro
   await context.close();
 });
 
-(await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, POLICY, TYPES });
+(await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
 

@@ -16,16 +16,12 @@ import {
 import { NS_APP } from '../../lib/catalog';
 import { micFailure, reasonText } from '../../lib/failures';
 import type { ProfilePatch } from '../../lib/profiles';
+import { devicesOf, type InputDevice } from '../../lib/reading';
 import type { Profile } from '../../lib/types';
-import { Alert, Button, Card, Field, Select } from '../kit';
+import { Alert, Button, Card } from '../kit';
 import { ProfilePill } from '../home/HomePage';
+import { MicrophoneSelect } from '../voice/MicrophoneSelect';
 import './calibration.css';
-
-interface InputDevice {
-  id: string;
-  name: string;
-  isDefault: boolean;
-}
 
 export interface CalibrationPageProps {
   profiles: Profile[];
@@ -64,7 +60,7 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
   useEffect(() => {
     live.current = true;
     api.audioDevices().then(
-      (list) => live.current && setDevices(Array.isArray(list) ? (list as InputDevice[]) : []),
+      (list) => live.current && setDevices(devicesOf(list)),
       () => undefined,
     );
     const scope = new ListenerScope();
@@ -170,27 +166,16 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
       <p className="vk-muted">{t('calibration.intro')}</p>
 
       <Card className="qx-calibration-card">
-        <Field label={t('voice.device')}>
-          {(c) => (
-            <Select
-              id={c.id}
-              aria-describedby={c.describedBy}
-              value={active.data.deviceId ?? ''}
-              disabled={measuring || busy}
-              onChange={(e) => {
-                setMessage('');
-                onEditActive({ deviceId: e.target.value || null });
-              }}
-            >
-              <option value="">{t('voice.defaultDevice')}</option>
-              {devices.map((d) => (
-                <option key={d.id} value={d.id}>
-                  {d.name}
-                </option>
-              ))}
-            </Select>
-          )}
-        </Field>
+        <MicrophoneSelect
+          label={t('voice.device')}
+          devices={devices}
+          value={active.data.deviceId}
+          disabled={measuring || busy}
+          onChange={(deviceId) => {
+            setMessage('');
+            onEditActive({ deviceId });
+          }}
+        />
         <p className="qx-calibration-last">
           {calibration
             ? t('calibration.last', { wpm: calibration.wpm, noise: Math.round(calibration.noiseDbfs) })

@@ -25,6 +25,7 @@ import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } fr
 import { useReadingFlow } from '../../state/useReadingFlow';
 import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, ToggleRow } from '../kit';
 import { ProfilePill } from '../home/HomePage';
+import { MicrophoneSelect } from '../voice/MicrophoneSelect';
 import './reading.css';
 
 export interface ReadingPageProps {
@@ -323,18 +324,7 @@ export function ReadingPage(props: ReadingPageProps) {
 
         <section className="vk-card qx-reading-card" aria-labelledby="qx-voice-title">
           <h2 id="qx-voice-title">{t('voice.title')}</h2>
-          <Field label={t('voice.microphone')}>
-            {(c) => (
-              <Select id={c.id} value={profile.data.deviceId ?? ''} onChange={(e) => chooseDevice(e.target.value === '' ? null : e.target.value)}>
-                <option value="">{t('voice.defaultDevice')}</option>
-                {devices.map((d) => (
-                  <option key={d.id} value={d.id}>
-                    {d.name}
-                  </option>
-                ))}
-              </Select>
-            )}
-          </Field>
+          <MicrophoneSelect label={t('voice.microphone')} devices={devices} value={profile.data.deviceId} onChange={chooseDevice} />
           <LevelMeter percent={levelPercent(dbfs)} speaking={flow.level.speaking} label={t('voice.meter')} />
           <p className="qx-level-line">
             {t('voice.level', { db: Math.round(dbfs) })} · {flow.level.speaking ? t('voice.speaking') : t('voice.silent')}

@@ -22,6 +22,7 @@ import {
   type ReadingCount,
   type Section,
 } from '../../lib/scripts';
+import { usePageHide } from '../../state/usePageHide';
 import { useRefocus } from '../../state/useRefocus';
 import { Alert, Button, Field, Select, Tabs, TextArea, TextInput } from '../kit';
 import { ReadingsTab } from '../readings/ReadingsTab';
@@ -104,16 +105,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
   }, [saver]);
 
   // Edits are not lost when the page is hidden or closed.
-  useEffect(() => {
-    const flush = () => void saver.save();
-    const onVisibility = () => document.visibilityState === 'hidden' && flush();
-    window.addEventListener('pagehide', flush);
-    document.addEventListener('visibilitychange', onVisibility);
-    return () => {
-      window.removeEventListener('pagehide', flush);
-      document.removeEventListener('visibilitychange', onVisibility);
-    };
-  }, [saver]);
+  usePageHide(useCallback(() => void saver.save(), [saver]));
 
   // Changes made by another program show up while the working copy is clean.
   useRefocus(() => {
