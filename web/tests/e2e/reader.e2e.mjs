@@ -5,7 +5,7 @@
 //   node tests/e2e/reader.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
 import { invoke } from './lib/bridge.mjs';
-import { signInAndPassGates } from './lib/gates.mjs';
+import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { decodePng, isBlank, pixelDifference } from './lib/png.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
@@ -47,10 +47,7 @@ await runSuite('reader e2e', async ({ launch, step }) => {
   await step('signs in and passes the gates', () => signInAndPassGates(s));
   const t = await pageTexts(s);
 
-  await step('the one-time notice about the documents folder is acknowledged', async () => {
-    await (await s.waitByText('button', t.app('documents.noticeOk'))).click();
-    await waitFor(async () => (await s.findAll('dialog[open]')).length === 0, { what: 'the notice to close' });
-  });
+  await step('the one-time notice about the documents folder is acknowledged', () => acknowledgeDocumentsNotice(s));
 
   const scriptId = await step('writes a script in the editor and it is saved', async () => {
     await (await s.waitFind('.vk-sidebar-nav [data-tour="nav-scripts"]')).click();

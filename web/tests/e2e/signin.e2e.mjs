@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
-import { acceptTermsOnScreen, markWelcomeSeen, savePrivacyOnScreen, signInWithCodeOnScreen, skipIntro, waitForHome } from './lib/gates.mjs';
+import { acceptTermsOnScreen, acknowledgeDocumentsNotice, markWelcomeSeen, savePrivacyOnScreen, signInWithCodeOnScreen, skipIntro, waitForHome } from './lib/gates.mjs';
 import { decodePng, isBlank } from './lib/png.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
@@ -83,7 +83,9 @@ await runSuite('signin e2e', async ({ launch, step }) => {
     assert.deepEqual(titles, newest.map((x) => x.title));
   });
 
-  await step('a screenshot of the window is not blank', async () => {
+  await step('the one-time notice about the documents folder is acknowledged', () => acknowledgeDocumentsNotice(s));
+
+  await step('a screenshot of the home page is not blank', async () => {
     const png = await s.screenshot();
     const path = saveScreenshot('home-signin.png', png);
     const picture = decodePng(png);

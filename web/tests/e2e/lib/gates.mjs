@@ -25,6 +25,13 @@ export function waitForHome(session, timeout = 30_000) {
   return session.waitFind('.qx-frame .qx-home h1', { timeout });
 }
 
+// The frame's one-time notice about the documents folder, shown over the first page after sign-in.
+export async function acknowledgeDocumentsNotice(session) {
+  const t = await pageTexts(session);
+  await (await session.waitByText('button', t.app('documents.noticeOk'))).click();
+  await waitFor(async () => (await session.findAll('dialog[open]')).length === 0, { what: 'the documents notice to close' });
+}
+
 // ---- Through the screens ---------------------------------------------------------------------
 
 async function clickButton(session, text) {
