@@ -1,7 +1,9 @@
 #include "vq/app_core/rehearsal_format.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace vq::app {
 
@@ -55,6 +57,13 @@ class MarksReader {
   size_t pos_ = 0;
 };
 
+// An object with the keys in the order given: the answers and stored reports keep this order.
+ordered_json fields_json(std::initializer_list<std::pair<std::string_view, ordered_json>> fields) {
+  ordered_json j = ordered_json::object();
+  for (const auto& [key, value] : fields) j[std::string(key)] = value;
+  return j;
+}
+
 }  // namespace
 
 std::string marks_to_json(const std::vector<RehearsalMark>& marks) {
@@ -106,12 +115,8 @@ std::string_view script_status_text(ScriptStatus status) {
 }
 
 ordered_json to_json(const RehearsalSummary& v) {
-  ordered_json j = ordered_json::object();
-  j["id"] = v.id;
-  j["createdAt"] = v.created_at;
-  j["durationSecs"] = v.duration_secs;
-  j["words"] = v.words;
-  return j;
+  return fields_json(
+      {{"id", v.id}, {"createdAt", v.created_at}, {"durationSecs", v.duration_secs}, {"words", v.words}});
 }
 
 ordered_json to_json(const RehearsalDetail& v) {
@@ -121,85 +126,55 @@ ordered_json to_json(const RehearsalDetail& v) {
 }
 
 ordered_json to_json(const ReadingSummary& v) {
-  ordered_json j = ordered_json::object();
-  j["id"] = v.id;
-  j["createdAt"] = v.created_at;
-  j["durationSecs"] = v.duration_secs;
-  j["averageWpm"] = v.average_wpm;
-  j["fillers"] = v.fillers;
-  j["skipped"] = v.skipped;
-  j["repeated"] = v.repeated;
-  j["matched"] = v.matched;
-  return j;
+  return fields_json({{"id", v.id},
+                      {"createdAt", v.created_at},
+                      {"durationSecs", v.duration_secs},
+                      {"averageWpm", v.average_wpm},
+                      {"fillers", v.fillers},
+                      {"skipped", v.skipped},
+                      {"repeated", v.repeated},
+                      {"matched", v.matched}});
 }
 
 ordered_json to_json(const ReadingCount& v) {
-  ordered_json j = ordered_json::object();
-  j["scriptId"] = v.script_id;
-  j["count"] = v.count;
-  j["lastAt"] = v.last_at;
-  return j;
+  return fields_json({{"scriptId", v.script_id}, {"count", v.count}, {"lastAt", v.last_at}});
 }
 
 ordered_json to_json(const PaceSegment& v) {
-  ordered_json j = ordered_json::object();
-  j["wpm"] = v.wpm;
-  j["startSecs"] = v.start_secs;
-  j["endSecs"] = v.end_secs;
-  j["excerpt"] = v.excerpt;
-  return j;
+  return fields_json(
+      {{"wpm", v.wpm}, {"startSecs", v.start_secs}, {"endSecs", v.end_secs}, {"excerpt", v.excerpt}});
 }
 
 ordered_json to_json(const CoachPart& v) {
-  ordered_json j = ordered_json::object();
-  j["start"] = v.start;
-  j["words"] = v.words;
-  j["times"] = v.times;
-  j["excerpt"] = v.excerpt;
-  return j;
+  return fields_json({{"start", v.start}, {"words", v.words}, {"times", v.times}, {"excerpt", v.excerpt}});
 }
 
 ordered_json to_json(const CoachSuggestion& v) {
   namespace s = suggestion;
-  ordered_json j = ordered_json::object();
-  std::visit(
-      [&j](const auto& x) {
+  return std::visit(
+      [](const auto& x) -> ordered_json {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, s::Skipped>) {
-          j["kind"] = "skipped";
-          j["parts"] = x.parts;
+          return fields_json({{"kind", "skipped"}, {"parts", x.parts}});
         } else if constexpr (std::is_same_v<T, s::Unfinished>) {
-          j["kind"] = "unfinished";
-          j["percent"] = x.percent;
+          return fields_json({{"kind", "unfinished"}, {"percent", x.percent}});
         } else if constexpr (std::is_same_v<T, s::Fast>) {
-          j["kind"] = "fast";
-          j["wpm"] = x.wpm;
-          j["high"] = x.high;
+          return fields_json({{"kind", "fast"}, {"wpm", x.wpm}, {"high", x.high}});
         } else if constexpr (std::is_same_v<T, s::Slow>) {
-          j["kind"] = "slow";
-          j["wpm"] = x.wpm;
-          j["low"] = x.low;
+          return fields_json({{"kind", "slow"}, {"wpm", x.wpm}, {"low", x.low}});
         } else if constexpr (std::is_same_v<T, s::Uneven>) {
-          j["kind"] = "uneven";
-          j["slow"] = x.slow;
-          j["fast"] = x.fast;
+          return fields_json({{"kind", "uneven"}, {"slow", x.slow}, {"fast", x.fast}});
         } else if constexpr (std::is_same_v<T, s::Fillers>) {
-          j["kind"] = "fillers";
-          j["word"] = x.word;
-          j["count"] = x.count;
-          j["total"] = x.total;
+          return fields_json({{"kind", "fillers"}, {"word", x.word}, {"count", x.count}, {"total", x.total}});
         } else if constexpr (std::is_same_v<T, s::Repeated>) {
-          j["kind"] = "repeated";
-          j["parts"] = x.parts;
+          return fields_json({{"kind", "repeated"}, {"parts", x.parts}});
         } else if constexpr (std::is_same_v<T, s::Short>) {
-          j["kind"] = "short";
+          return fields_json({{"kind", "short"}});
         } else {
-          j["kind"] = "steady";
-          j["wpm"] = x.wpm;
+          return fields_json({{"kind", "steady"}, {"wpm", x.wpm}});
         }
       },
       v);
-  return j;
 }
 
 ordered_json to_json(const CoachReport& v) {
@@ -215,18 +190,10 @@ ordered_json to_json(const CoachReport& v) {
   j["averageWpm"] = v.average_wpm;
   j["slowest"] = optional_json(v.slowest);
   j["fastest"] = optional_json(v.fastest);
-  ordered_json target = ordered_json::object();
-  target["low"] = v.target.low;
-  target["high"] = v.target.high;
-  target["calibrated"] = v.target.calibrated;
-  j["target"] = std::move(target);
+  j["target"] =
+      fields_json({{"low", v.target.low}, {"high", v.target.high}, {"calibrated", v.target.calibrated}});
   ordered_json fillers = ordered_json::array();
-  for (const auto& f : v.fillers) {
-    ordered_json o = ordered_json::object();
-    o["word"] = f.word;
-    o["count"] = f.count;
-    fillers.push_back(std::move(o));
-  }
+  for (const auto& f : v.fillers) fillers.push_back(fields_json({{"word", f.word}, {"count", f.count}}));
   j["fillers"] = std::move(fillers);
   j["fillersTotal"] = v.fillers_total;
   j["fillersPartial"] = v.fillers_partial;
