@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "profile_schema_for_testing.h"
+#include "vq/app_core/library_schema.h"
 #include "vq/app_core/profile_store.h"
+#include "vq/app_core/reading_stats_for_testing.h"
 #include "vq/core/guarded.h"
 
 namespace vq::app {
@@ -18,38 +20,11 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-constexpr const char* kReadingDaysSchema =
-    "\n"
-    "CREATE TABLE IF NOT EXISTS reading_days (\n"
-    "    user_id TEXT NOT NULL,\n"
-    "    day INTEGER NOT NULL,\n"
-    "    words INTEGER NOT NULL,\n"
-    "    seconds INTEGER NOT NULL,\n"
-    "    sessions INTEGER NOT NULL,\n"
-    "    PRIMARY KEY (user_id, day)\n"
-    ");\n";
-
-class FixedCalendar final : public LocalCalendar {
- public:
-  int64_t day = 20000;
-  int64_t today_day() const override { return day; }
-};
-
 // The library's two locks over one in-memory database holding the profile and statistics tables.
 class StatsLibrary {
  public:
-  StatsLibrary() { exec_for_testing(db_, kReadingDaysSchema); }
-  LibraryAccess access() {
-    LibraryAccess a;
-    a.current_user = [this] { return user_; };
-    a.with_connection = [this](const std::function<CommandResult(sqlite3*)>& step) -> CommandResult {
-      auto r = store_.with([&](SqlitePtr& db) { return step(db.get()); });
-      if (!r) return std::move(r).error();
-      return std::move(r).value();
-    };
-    a.set_user = [](const std::optional<std::string>&) { return false; };
-    return a;
-  }
+  StatsLibrary() { EXPECT_TRUE(ensure_reading_days(db_)); }
+  LibraryAccess access() { return library_access_for_testing(store_, user_); }
   sqlite3* db() { return db_; }
   std::optional<std::string> user_ = "u1";
   Guarded<SqlitePtr> store_{open_profile_database_for_testing()};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vq/app_core/library_schema.h"
+#include "vq/app_core/reading_stats_for_testing.h"
 #include "vq/app_core/sqlite.h"
 #include "vq/app_shell/reader_window_fake.h"
 #include "vq/core/guarded.h"
@@ -17,28 +19,11 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-constexpr const char* kReadingDaysSchema =
-    "\n"
-    "CREATE TABLE IF NOT EXISTS reading_days (\n"
-    "    user_id TEXT NOT NULL,\n"
-    "    day INTEGER NOT NULL,\n"
-    "    words INTEGER NOT NULL,\n"
-    "    seconds INTEGER NOT NULL,\n"
-    "    sessions INTEGER NOT NULL,\n"
-    "    PRIMARY KEY (user_id, day)\n"
-    ");\n";
-
-class FixedCalendar final : public LocalCalendar {
- public:
-  int64_t day = 20000;
-  int64_t today_day() const override { return day; }
-};
-
 SqlitePtr open_stats_database() {
   sqlite3* raw = nullptr;
   EXPECT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
   SqlitePtr db(raw);
-  EXPECT_EQ(sqlite3_exec(db.get(), kReadingDaysSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(ensure_reading_days(db.get()));
   return db;
 }
 
@@ -59,17 +44,7 @@ class ReaderFixture : public ::testing::Test {
  protected:
   ReaderFixture() { services_.library = access(); }
 
-  LibraryAccess access() {
-    LibraryAccess a;
-    a.current_user = [this] { return user_; };
-    a.with_connection = [this](const std::function<CommandResult(sqlite3*)>& step) -> CommandResult {
-      auto r = store_.with([&](SqlitePtr& db) { return step(db.get()); });
-      if (!r) return std::move(r).error();
-      return std::move(r).value();
-    };
-    a.set_user = [](const std::optional<std::string>&) { return false; };
-    return a;
-  }
+  LibraryAccess access() { return library_access_for_testing(store_, user_); }
 
   CommandResult run(CommandResult (*body)(ReaderServices&, const CommandArgs&), std::string_view name,
                     const std::string& args = "{}") {
