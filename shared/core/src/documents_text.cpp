@@ -7,24 +7,13 @@
 
 #include <cstdint>
 
+#include "utf8_step.h"
+
 namespace vq {
 namespace {
 
-UChar32 next_char(std::string_view s, size_t& i) {
-  UChar32 c = 0;
-  int32_t index = static_cast<int32_t>(i);
-  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), index, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(index);
-  return c;
-}
-
-UChar32 prev_char(std::string_view s, size_t& i) {
-  UChar32 c = 0;
-  int32_t index = static_cast<int32_t>(i);
-  U8_PREV_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), 0, index, c);
-  i = static_cast<size_t>(index);
-  return c;
-}
+using detail::next_char;
+using detail::prev_char;
 
 std::string to_utf8(const icu::UnicodeString& u) {
   std::string out;

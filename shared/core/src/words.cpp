@@ -6,17 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "utf8_step.h"
+
 namespace vq {
 namespace {
 
-// Decodes the next scalar value; ill-formed bytes become U+FFFD and advance by one.
-UChar32 next_char(std::string_view s, size_t& i) {
-  UChar32 c = 0;
-  int32_t index = static_cast<int32_t>(i);
-  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), index, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(index);
-  return c;
-}
+using detail::next_char;
 
 void append_utf8(std::string& out, UChar32 c) {
   char buf[U8_MAX_LENGTH];
