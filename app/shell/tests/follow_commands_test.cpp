@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/tests/rehearsal_schema_for_testing.h"
+#include "follow_fixture_for_testing.h"
 #include "vq/app_shell/rehearsal_commands.h"
 
 namespace vq::app {
@@ -19,7 +19,7 @@ class EchoRecognizer final : public SpeechRecognizer {
   std::optional<std::string> transcribe(std::span<const float>) override { return "uno dos tres cuatro"; }
 };
 
-class FollowCommands : public ::testing::Test {
+class FollowCommands : public FollowFixture {
  protected:
   FollowCommands() {
     s_.find_model = [](std::string_view id) -> Result<RecognizerOpener> {
@@ -46,15 +46,6 @@ class FollowCommands : public ::testing::Test {
     });
   }
 
-  LibraryAccess library() {
-    LibraryAccess a;
-    a.current_user = [this] { return user_; };
-    a.with_connection = [this](const std::function<CommandResult(sqlite3*)>& step) {
-      return step(db_.get());
-    };
-    return a;
-  }
-
   CommandResult call(CommandResult (*f)(FollowCommandServices&, const CommandArgs&), const std::string& name,
                      const std::string& payload) {
     auto parsed = json::parse(payload);
@@ -79,16 +70,9 @@ class FollowCommands : public ::testing::Test {
     return out;
   }
 
-  RecordingEventSink events_;
-  ReaderStateCell reader_;
-  std::optional<std::string> user_ = "u1";
-  SqlitePtr db_ = open_rehearsal_database_for_testing();
-  std::shared_ptr<SinkSlot> slot_ = std::make_shared<SinkSlot>();
-  FollowState follow_;
-  ManualClock clock_;
   std::string stored_ = "uno DOS tres cuatro y cinco";
   std::vector<std::function<void()>> bodies_;
-  FollowCommandServices s_{FollowServices{events_, reader_, library(), slot_, follow_, clock_}, {}, {}};
+  FollowCommandServices s_{services(), {}, {}};
 };
 
 TEST_F(FollowCommands, RefusesUnknownModelsAndEmptyScripts) {
@@ -177,12 +161,7 @@ TEST_F(FollowCommands, ThreadThatCannotStartIsInternal) {
 
 class RehearsalCommands : public ::testing::Test {
  protected:
-  RehearsalCommands() {
-    s_.library.current_user = [this] { return user_; };
-    s_.library.with_connection = [this](const std::function<CommandResult(sqlite3*)>& step) {
-      return step(db_.get());
-    };
-  }
+  RehearsalCommands() { s_.library = library_over_for_testing(db_, user_); }
   CommandResult call(CommandResult (*f)(const RehearsalServices&, const CommandArgs&),
                      const std::string& name, const std::string& payload = "{}") {
     auto parsed = json::parse(payload);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../core/tests/rehearsal_schema_for_testing.h"
+#include "follow_fixture_for_testing.h"
 #include "vq/app_shell/follow_commands.h"
 #include "vq/core/words.h"
 
@@ -51,7 +51,7 @@ class FakeRecognizer final : public SpeechRecognizer {
   std::optional<size_t> fail_at_;
 };
 
-class FollowWorker : public ::testing::Test {
+class FollowWorker : public FollowFixture {
  protected:
   FollowWorker() {
     for (size_t i = 0; i < 40; ++i) script_ += script_word(i) + " ";
@@ -61,16 +61,6 @@ class FollowWorker : public ::testing::Test {
       r.begin_following();
     });
   }
-
-  LibraryAccess library() {
-    LibraryAccess a;
-    a.current_user = [this] { return user_; };
-    a.with_connection = [this](const std::function<CommandResult(sqlite3*)>& step) {
-      return step(db_.get());
-    };
-    return a;
-  }
-  FollowServices services() { return FollowServices{events_, reader_, library(), slot_, follow_, clock_}; }
 
   // Speech of script words [from, to), each followed by a short gap, in 0.1 s chunks.
   void speak(FollowSender& tx, size_t from, size_t to) {
@@ -113,13 +103,6 @@ class FollowWorker : public ::testing::Test {
   }
 
   std::string script_;
-  RecordingEventSink events_;
-  ReaderStateCell reader_;
-  std::optional<std::string> user_ = "u1";
-  SqlitePtr db_ = open_rehearsal_database_for_testing();
-  std::shared_ptr<SinkSlot> slot_ = std::make_shared<SinkSlot>();
-  FollowState follow_;
-  ManualClock clock_;
   std::vector<size_t> windows_;
 };
 
