@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "vq/app_core/reading_stats_for_testing.h"
 #include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/audio_wiring.h"
@@ -127,10 +128,6 @@ class ProgramFixtureForTesting : public ::testing::Test {
 
   struct NoBrowser final : account::BrowserLauncher {
     Result<void> open(std::string_view, const std::string&) override { return Error("no browser here"); }
-  };
-
-  struct FixedCalendar final : LocalCalendar {
-    int64_t today_day() const override { return 20'000; }
   };
 
   std::filesystem::path home_;

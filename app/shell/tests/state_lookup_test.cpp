@@ -3,6 +3,7 @@
 // a null state.
 #include <gtest/gtest.h>
 
+#include "vq/app_core/reading_stats_for_testing.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/audio_wiring.h"
 #include "vq/app_shell/follow_commands.h"
@@ -17,10 +18,6 @@
 
 namespace vq::app {
 namespace {
-
-struct FixedCalendar final : LocalCalendar {
-  int64_t today_day() const override { return 20'000; }
-};
 
 class StateLookupTest : public ::testing::Test {
  protected:
