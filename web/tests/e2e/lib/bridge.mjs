@@ -25,14 +25,3 @@ export async function invoke(session, name, args = {}) {
   if (!reply || reply.ok !== true) throw new CommandError(name, reply?.error ?? 'no reply');
   return reply.value;
 }
-
-// The failure text of a command expected to fail, or null when it succeeded.
-export async function invokeFailure(session, name, args = {}) {
-  try {
-    await invoke(session, name, args);
-    return null;
-  } catch (e) {
-    if (e instanceof CommandError) return e.text;
-    throw e;
-  }
-}

@@ -18,9 +18,9 @@ export function windowsNamed(name) {
   return namedWindows().filter((w) => w.name === name).map((w) => w.id);
 }
 
-// Absolute position and size in physical pixels (of the window `id`, or "root"), and the map state ("IsViewable", "IsUnMapped").
+// Absolute position and size in physical pixels of the window `id`, and the map state ("IsViewable", "IsUnMapped").
 export function geometry(id) {
-  const out = run('xwininfo', id === 'root' ? ['-root'] : ['-id', id], { encoding: 'utf8' });
+  const out = run('xwininfo', ['-id', id], { encoding: 'utf8' });
   const num = (label) => {
     const m = new RegExp(`${label}:\\s+(-?\\d+)`).exec(out);
     if (!m) throw new Error(`xwininfo gave no ${label} for ${id}`);
@@ -47,10 +47,4 @@ export function netWmState(id) {
 export function grabWindow(id) {
   // png32: eight-bit RGBA whatever the picture holds (a plain one would become a 1-bit palette).
   return run('import', ['-window', id, 'png32:-']);
-}
-
-// The size of the X screen, e.g. {width: 1920, height: 1080}.
-export function screenSize() {
-  const g = geometry('root');
-  return { width: g.width, height: g.height };
 }
