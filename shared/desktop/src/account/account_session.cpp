@@ -29,20 +29,6 @@ nlohmann::ordered_json status_json(AccountState& state) {
   return write_account_status(status);
 }
 
-// Commands never let an exception escape. Unlike detail::guard_command, the log line names no
-// command and a non-standard exception is not logged.
-template <class F>
-CommandResult guarded_command(F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    diag::log("account", "command failed: {}", e.what());
-    return unexpected(ErrorCode::kFailed, e.what());
-  } catch (...) {
-    return unexpected(ErrorCode::kFailed, "unexpected failure");
-  }
-}
-
 }  // namespace
 
 void spawn_startup_session(AccountState& state, TaskPool& workers) {
@@ -165,18 +151,18 @@ void sign_out(AccountState& state) {
 }
 
 CommandResult account_status(AccountState& state, const CommandArgs&) {
-  return guarded_command([&]() -> CommandResult { return status_json(state); });
+  return detail::guard_command("account_status", [&]() -> CommandResult { return status_json(state); });
 }
 
 CommandResult account_refresh(AccountState& state, const CommandArgs&) {
-  return guarded_command([&]() -> CommandResult {
+  return detail::guard_command("account_refresh", [&]() -> CommandResult {
     check_account(state);
     return status_json(state);
   });
 }
 
 CommandResult account_sign_out(AccountState& state, const CommandArgs&) {
-  return guarded_command([&]() -> CommandResult {
+  return detail::guard_command("account_sign_out", [&]() -> CommandResult {
     sign_out(state);
     emit_account_status(state);
     return nlohmann::ordered_json(nullptr);
