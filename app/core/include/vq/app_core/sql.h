@@ -1,19 +1,30 @@
 #pragma once
 // Small helpers over SQLCipher's C API for the library store: prepared statements with typed binds
-// and columns, batches and savepoints. Failures are "database error (N)" (sql_error.h). No SQL
-// text ever reaches an error: some batches carry the key. A connection and its statements belong
-// to one thread at a time.
+// and columns, batches, savepoints, and the one failure text the page sees for a database failure,
+// "database error (N)", N being the category of the SQLite result code (0 when the failure is not
+// SQLite's). No SQL text ever reaches an error: some batches carry the key. A connection and its
+// statements belong to one thread at a time.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "vq/app_core/sql_error.h"
 #include "vq/app_core/sqlite.h"
 #include "vq/base/result.h"
 
 namespace vq::app {
+
+// 0..23 from the low byte of a (possibly extended) result code.
+int database_error_category(int result_code);
+// "database error (N)" for a result code; category 0 for `result_code` 0.
+Error database_error(int result_code);
+// "database error (0)": a failure that is not an SQLite code (no row, a value of the wrong type).
+Error database_error_other();
+// The text of an error: always "database error (N)".
+std::string database_error_text(const Error& error);
+// True for the categories a wrong key produces (9 corrupt, 22 not a database).
+bool is_wrong_key_error(const Error& error);
 
 // Runs a batch of statements.
 Result<void> exec_batch(sqlite3* db, const std::string& sql);
