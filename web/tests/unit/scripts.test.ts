@@ -34,6 +34,9 @@ describe('wordCount', () => {
     ['a\u00a0b\u2003c\u3000d', 4],
     ['¿Qué? ¡Sí! 42', 3],
     ['… -- !!', 0],
+    ['  uno\u00a0dos\u2003tres ', 3],
+    ['— hola , mundo 42', 3],
+    ['a\u0085b', 2],
   ])('%j has %i words', (text, n) => {
     expect(wordCount(text)).toBe(n);
   });

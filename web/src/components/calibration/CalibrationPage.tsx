@@ -6,7 +6,6 @@ import { api } from '../../bridge/commands';
 import { ListenerScope } from '../../bridge/events';
 import {
   calibrationPatch,
-  countWords,
   levelSample,
   medianLevel,
   QUIET_MS,
@@ -17,6 +16,7 @@ import { NS_APP } from '../../lib/catalog';
 import { micFailure, reasonText } from '../../lib/failures';
 import type { ProfilePatch } from '../../lib/profiles';
 import { devicesOf, type InputDevice } from '../../lib/reading';
+import { wordCount } from '../../lib/scripts';
 import type { Profile } from '../../lib/types';
 import { Alert, Button, Card } from '../kit';
 import { ProfilePill } from '../home/HomePage';
@@ -119,7 +119,7 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
     setBusy(true);
     try {
       await stopCapture();
-      const words = countWords(t('calibration.paragraph'));
+      const words = wordCount(t('calibration.paragraph'));
       const noise = medianLevel(levels.current);
       const r = (await api.calibrationResult(words, millis, noise, activeRef.current.data.reader)) as CalibrationResult;
       if (!live.current) return;
