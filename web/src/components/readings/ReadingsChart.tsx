@@ -10,12 +10,12 @@ import {
   chartPoints,
   chartRange,
   chartValues,
-  durationText,
   paceClass,
   type Band,
   type ChartKind,
   type ReadingRow,
 } from '../../lib/readings';
+import { formatDuration } from '../../lib/scripts';
 import { Segmented } from '../kit';
 
 const KINDS: ChartKind[] = ['duration', 'speed', 'fillers'];
@@ -29,7 +29,7 @@ export function ReadingsChart({ rows, band }: { rows: ReadingRow[]; band: Band |
   const range = chartRange(kind, values);
   const points = chartPoints(values, range);
   const oldestFirst = [...rows].reverse();
-  const label = (v: number) => (kind === 'duration' ? durationText(v) : String(v));
+  const label = (v: number) => (kind === 'duration' ? formatDuration(v) : String(v));
   const stripe = kind === 'speed' ? bandStripe(band, range) : null;
   const grid = [CHART.top, (CHART.top + CHART.bottom) / 2, CHART.bottom];
 

@@ -5,7 +5,6 @@ import { useFormatter, useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import {
-  durationText,
   neighbours,
   type Band,
   type CoachReport,
@@ -13,6 +12,7 @@ import {
   type RehearsalDetail,
   type RehearsalSettings,
 } from '../../lib/readings';
+import { formatDuration } from '../../lib/scripts';
 import { Alert, Badge, Button, EmptyState, FixedNote, IconButton, ToggleRow } from '../kit';
 import { CoachReportView } from './CoachReport';
 import { ReadingsChart } from './ReadingsChart';
@@ -159,7 +159,7 @@ export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProp
                     {fresh === r.id && <Badge tone="success" text={t('readings.new')} />}
                   </span>
                 </td>
-                <td>{durationText(r.durationSecs)}</td>
+                <td>{formatDuration(r.durationSecs)}</td>
                 <td>{r.averageWpm}</td>
                 <td>{r.fillers}</td>
                 <td>{r.matched ? r.skipped : '–'}</td>
