@@ -44,7 +44,6 @@ export function useReadingFlow(inputs: FlowInputs) {
   const [reading, setReading] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
   const [showDownload, setShowDownload] = useState(false);
-  const [missingLanguage, setMissingLanguage] = useState<'es' | 'en' | null>(null);
   const [level, setLevel] = useState({ dbfs: LEVEL_FLOOR_DBFS, speaking: false });
   const [noSound, setNoSound] = useState(false);
 
@@ -81,7 +80,6 @@ export function useReadingFlow(inputs: FlowInputs) {
         const { profile, scriptId, locale, texts } = input.current;
         setMessage(null);
         setShowDownload(false);
-        setMissingLanguage(null);
         practice.current = isPractice;
         const settings = readingSettings(profile.data.reader, isPractice);
         if (scriptId === null) {
@@ -102,7 +100,6 @@ export function useReadingFlow(inputs: FlowInputs) {
               await api.readerClose().catch(ignore);
               await api.audioStop().catch(ignore);
               setShowDownload(true);
-              setMissingLanguage(lang);
               setMessage({ text: texts.needsModel(lang), tone: 'danger' });
               return;
             }
@@ -196,5 +193,5 @@ export function useReadingFlow(inputs: FlowInputs) {
     return () => scope.dispose();
   }, []);
 
-  return { reading, message, showDownload, missingLanguage, level, noSound, start, stop, pause, restart, applyReader, applyVoice, switchDevice };
+  return { reading, message, showDownload, level, noSound, start, stop, pause, restart, applyReader, applyVoice, switchDevice };
 }
