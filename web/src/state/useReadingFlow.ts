@@ -40,6 +40,12 @@ export interface FlowInputs {
 
 const ignore = () => undefined;
 
+// The recognition language of a script and the installed speech model that reads it, if any.
+export async function speechModelFor(scriptId: number | null, locale: string) {
+  const lang: 'es' | 'en' = (await api.recognitionLang(scriptId, locale)) === 'en' ? 'en' : 'es';
+  return { lang, model: chooseSpeechModel(modelEntriesOf(await api.modelList()), lang) };
+}
+
 export function useReadingFlow(inputs: FlowInputs) {
   const [reading, setReading] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
@@ -94,8 +100,7 @@ export function useReadingFlow(inputs: FlowInputs) {
           device.current = deviceId;
           await api.readerOpen(script.body, settings);
           if (settings.scrollMode === 'hybrid') {
-            const lang = (await api.recognitionLang(scriptId, locale)) === 'en' ? 'en' : 'es';
-            const model = chooseSpeechModel(modelEntriesOf(await api.modelList()), lang);
+            const { lang, model } = await speechModelFor(scriptId, locale);
             if (model === null) {
               await api.readerClose().catch(ignore);
               await api.audioStop().catch(ignore);

@@ -8,11 +8,9 @@ import { displayAccelerator } from '../../lib/accelerators';
 import { NS_APP } from '../../lib/catalog';
 import type { ProfilePatch } from '../../lib/profiles';
 import {
-  chooseSpeechModel,
   devicesOf,
   levelPercent,
   modeSize,
-  modelEntriesOf,
   monitorsOf,
   newestScriptId,
   numberInput,
@@ -22,7 +20,7 @@ import {
 } from '../../lib/reading';
 import { reasonText } from '../../lib/failures';
 import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } from '../../lib/types';
-import { useReadingFlow } from '../../state/useReadingFlow';
+import { speechModelFor, useReadingFlow } from '../../state/useReadingFlow';
 import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, ToggleRow } from '../kit';
 import { ProfilePill } from '../home/HomePage';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
@@ -147,8 +145,7 @@ export function ReadingPage(props: ReadingPageProps) {
     let live = true;
     void (async () => {
       try {
-        const lang = (await api.recognitionLang(readScriptId, locale)) === 'en' ? 'en' : 'es';
-        const model = chooseSpeechModel(modelEntriesOf(await api.modelList()), lang);
+        const { lang, model } = await speechModelFor(readScriptId, locale);
         if (live) setModelWarning(model === null ? lang : null);
       } catch {
         if (live) setModelWarning(null);
