@@ -18,7 +18,7 @@ import type { ProfilePatch } from '../../lib/profiles';
 import { devicesOf, type InputDevice } from '../../lib/reading';
 import { wordCount } from '../../lib/scripts';
 import type { Profile } from '../../lib/types';
-import { Alert, Button, Card } from '../kit';
+import { Alert, Button, Card, Page } from '../kit';
 import { ProfilePill } from '../home/HomePage';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
 import './calibration.css';
@@ -158,11 +158,11 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
   const calibration = active.data.calibration;
 
   return (
-    <section className="vk-page qx-calibration">
-      <div className="vk-page-head">
-        <h1>{t('calibration.title')}</h1>
-        <ProfilePill profiles={profiles} active={active} onUse={useProfile} disabled={measuring} />
-      </div>
+    <Page
+      title={t('calibration.title')}
+      className="qx-calibration"
+      action={<ProfilePill profiles={profiles} active={active} onUse={useProfile} disabled={measuring} />}
+    >
       <p className="vk-muted">{t('calibration.intro')}</p>
 
       <Card className="qx-calibration-card">
@@ -236,6 +236,6 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
 
         {message && <Alert tone={error ? 'danger' : 'success'} body={message} />}
       </Card>
-    </section>
+    </Page>
   );
 }
