@@ -6,6 +6,7 @@ import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import { CHANGED_OUTSIDE, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
 import {
+  cutChars,
   estimatedSeconds,
   formatDuration,
   lineHeightOf,
@@ -315,7 +316,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
         aria-label={t('library.titleLabel')}
         maxLength={TITLE_MAX_CHARS}
         value={copy.title}
-        onChange={(e) => edit({ title: Array.from(e.target.value).slice(0, TITLE_MAX_CHARS).join('') })}
+        onChange={(e) => edit({ title: cutChars(e.target.value, TITLE_MAX_CHARS) })}
       />
       <p className="qx-editor-status" role="status" data-status={saveStatus}>
         {status.join(' · ')}
