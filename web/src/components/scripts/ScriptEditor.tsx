@@ -67,10 +67,8 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const [saver] = useState(
     () =>
       new ScriptSaver({
-        update: async (sid, title, body, base) => {
-          const r = (await api.scriptUpdate(sid, title, body, base)) as { version: string; updatedAt: number };
-          return r;
-        },
+        update: (sid, title, body, base) =>
+          api.scriptUpdate(sid, title, body, base) as Promise<{ version: string; updatedAt: number }>,
         create: (title, body) => api.scriptCreate(title, body),
         saved: () => callbacks.current.onListChanged(),
         status: (s) => setSaveStatus(s),
@@ -82,8 +80,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const show = useCallback(() => setCopy(saver.copy ? { ...saver.copy } : null), [saver]);
 
   const load = useCallback(async () => {
-    const s = scriptOf(await api.scriptGet(id));
-    saver.load({ id: s.id, title: s.title, body: s.body, recognitionLang: s.recognitionLang, version: s.version });
+    saver.load(scriptOf(await api.scriptGet(id)));
     setSaveStatus('saved');
     show();
   }, [id, saver, show]);
@@ -115,7 +112,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
       (v) => {
         const s = scriptOf(v);
         if (saver.dirty || saver.conflict || !saver.copy || s.version === saver.copy.version) return;
-        saver.load({ id: s.id, title: s.title, body: s.body, recognitionLang: s.recognitionLang, version: s.version });
+        saver.load(s);
         show();
       },
       () => undefined,
