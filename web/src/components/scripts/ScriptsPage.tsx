@@ -105,7 +105,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
   // Answers of older searches arriving late never replace the newest one's.
   const generation = useRef(0);
 
-  const load = useCallback(async () => {
+  const loadList = useCallback(async () => {
     const gen = ++generation.current;
     const q = queryRef.current;
     try {
@@ -114,14 +114,22 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     } catch (e) {
       if (gen === generation.current) setError(failure(e));
     }
+  }, [failure, setError]);
+  // The counts do not depend on the search, so typing does not ask for them again.
+  const loadCounts = useCallback(() => {
     api.readingCounts().then(
-      (c) => gen === generation.current && setCounts(readingCountsOf(c)),
+      (c) => setCounts(readingCountsOf(c)),
       () => undefined,
     );
-  }, [failure, setError]);
+  }, []);
+  const load = useCallback(() => {
+    void loadList();
+    loadCounts();
+  }, [loadList, loadCounts]);
 
-  useEffect(() => void load(), [query, load]);
-  useRefocus(() => void load(), true);
+  useEffect(() => void loadList(), [query, loadList]);
+  useEffect(loadCounts, [loadCounts]);
+  useRefocus(load, true);
 
   const date = (secs: number) => format.dateTime(new Date(secs * 1000), { dateStyle: 'medium', timeStyle: 'short' });
   const length = (s: ScriptSummary) => {
@@ -133,7 +141,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     try {
       await api.scriptDuplicate(id, t('library.copyPrefix'));
       onListChanged();
-      await load();
+      load();
     } catch (e) {
       setError(failure(e));
     }
@@ -149,7 +157,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     } catch (e) {
       setError(failure(e));
     }
-    await load();
+    load();
   };
 
   if (scripts === null) return null;
