@@ -1,7 +1,7 @@
 // The editor of one script: autosave through one save chain, conflicts with changes made to the
 // file by other programs, sections, the recognition language and the script's readings.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import { CHANGED_OUTSIDE, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
@@ -23,6 +23,7 @@ import {
   type ReadingCount,
   type Section,
 } from '../../lib/scripts';
+import { useDateText } from '../../state/useDateText';
 import { usePageHide } from '../../state/usePageHide';
 import { useRefocus } from '../../state/useRefocus';
 import { Alert, Button, Field, Select, Tabs, TextArea, TextInput } from '../kit';
@@ -46,7 +47,7 @@ export interface ScriptEditorProps {
 export function ScriptEditor(props: ScriptEditorProps) {
   const { id, wpm, focus, setError } = props;
   const t = useTranslations(NS_APP);
-  const format = useFormatter();
+  const date = useDateText();
   const failure = useScriptFailure();
   const [copy, setCopy] = useState<WorkingCopy | null>(null);
   const [sections, setSections] = useState<Section[]>([]);
@@ -225,7 +226,6 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const status = [saveStatus === 'saving' ? t('library.saving') : t('library.saved'), t('library.words', { count: words })];
   if (secs !== null) status.push(t('library.lasts', { duration: formatDuration(secs) }));
   const count = readingsShown ?? readingCount?.count ?? 0;
-  const date = (s: number) => format.dateTime(new Date(s * 1000), { dateStyle: 'medium', timeStyle: 'short' });
 
   const textPanel = (
     <div className="qx-editor-body">

@@ -1,6 +1,6 @@
 // The scripts section: the searchable list of the user's scripts, or the editor of one of them.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import {
@@ -13,6 +13,7 @@ import {
   type ReadingCount,
 } from '../../lib/scripts';
 import type { ScriptSummary } from '../../lib/types';
+import { useDateText } from '../../state/useDateText';
 import { useRefocus } from '../../state/useRefocus';
 import { Alert, Button, EmptyState, IconButton, Page, SearchField } from '../kit';
 import { DeleteDialog, useScriptFailure, type ScriptsFocus } from './common';
@@ -95,7 +96,7 @@ interface ListProps {
 
 function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListChanged, setError }: ListProps) {
   const t = useTranslations(NS_APP);
-  const format = useFormatter();
+  const date = useDateText();
   const failure = useScriptFailure();
   const [scripts, setScripts] = useState<ScriptSummary[] | null>(null);
   const [counts, setCounts] = useState<ReadingCount[]>([]);
@@ -131,7 +132,6 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
   useEffect(loadCounts, [loadCounts]);
   useRefocus(load, true);
 
-  const date = (secs: number) => format.dateTime(new Date(secs * 1000), { dateStyle: 'medium', timeStyle: 'short' });
   const length = (s: ScriptSummary) => {
     const secs = estimatedSeconds(s.words, wpm);
     return secs === null ? t('library.words', { count: s.words }) : t('library.lengthWithTime', { count: s.words, duration: formatDuration(secs) });
