@@ -21,7 +21,7 @@ import {
 import { reasonText } from '../../lib/failures';
 import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } from '../../lib/types';
 import { speechModelFor, useReadingFlow } from '../../state/useReadingFlow';
-import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, ToggleRow } from '../kit';
+import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, TextInput, ToggleRow } from '../kit';
 import { ProfilePill } from '../home/HomePage';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
 import './reading.css';
@@ -340,7 +340,7 @@ function NumberField({ label, min, max, value, onChange }: { label: ReactNode; m
   return (
     <Field label={label}>
       {(c) => (
-        <input id={c.id} className="vk-input vk-input-sm" type="number" min={min} max={max} value={value} onChange={(e) => onChange(numberInput(e.target.value, value))} />
+        <TextInput id={c.id} small type="number" min={min} max={max} value={value} onChange={(e) => onChange(numberInput(e.target.value, value))} />
       )}
     </Field>
   );
