@@ -93,7 +93,7 @@ export const CHART = {
   dot: 5,
 } as const;
 
-export function chartValue(row: ReadingRow, kind: ChartKind): number {
+function chartValue(row: ReadingRow, kind: ChartKind): number {
   return kind === 'duration' ? row.durationSecs : kind === 'speed' ? row.averageWpm : row.fillers;
 }
 
@@ -114,12 +114,12 @@ export function chartRange(kind: ChartKind, values: readonly number[]): Band {
   };
 }
 
-export function chartX(i: number, n: number): number {
+function chartX(i: number, n: number): number {
   const span = CHART.width - 2 * CHART.inset;
   return n <= 1 ? CHART.width / 2 : CHART.inset + (i * span) / (n - 1);
 }
 
-export function chartY(value: number, range: Band): number {
+function chartY(value: number, range: Band): number {
   const rows = CHART.bottom - CHART.top;
   const scale = range.high === range.low ? 0 : rows / (range.high - range.low);
   const clamped = Math.min(range.high, Math.max(range.low, value));
