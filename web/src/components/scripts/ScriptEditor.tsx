@@ -118,7 +118,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
       },
       () => undefined,
     );
-  }, true);
+  });
 
   const edit = (patch: { title?: string; body?: string }) => {
     saver.edit(patch);

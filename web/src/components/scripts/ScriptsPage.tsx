@@ -130,7 +130,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
 
   useEffect(() => void loadList(), [query, loadList]);
   useEffect(loadCounts, [loadCounts]);
-  useRefocus(load, true);
+  useRefocus(load);
 
   const length = (s: ScriptSummary) => {
     const secs = estimatedSeconds(s.words, wpm);
