@@ -1,5 +1,5 @@
-// Rules of the calibration page: the room-noise figure, the paragraph's word count and what the
-// result changes in the profile. Pure.
+// Rules of the calibration page: the room-noise figure and what the result changes in the profile.
+// Pure.
 import type { Calibration, ProfileData } from './types';
 
 export type CalibrationPhase = 'idle' | 'quiet' | 'reading' | 'result';
@@ -25,14 +25,6 @@ export function medianLevel(levels: readonly number[]): number {
 // A silent report (no finite level) is left out of the noise figure.
 export function levelSample(dbfs: number | null | undefined): number | null {
   return typeof dbfs === 'number' && Number.isFinite(dbfs) ? dbfs : null;
-}
-
-// Unicode White_Space exactly (JavaScript's \s adds U+FEFF and lacks U+0085).
-const WHITE_SPACE = /[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/u;
-
-// Pieces between Unicode white space that hold a letter or a digit.
-export function countWords(text: string): number {
-  return text.split(WHITE_SPACE).filter((w) => /[\p{L}\p{N}]/u.test(w)).length;
 }
 
 // The profile change of "apply": the calibration, and only speed, font size and sensitivity.

@@ -94,13 +94,13 @@ export function restartMotion(s: MotionState, now: number, settings: MotionSetti
 const ease = (dt: number, tau: number) => 1 - Math.exp(-dt / tau);
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 
-export function targetSpeed(s: MotionState, settings: MotionSettings): number {
+function targetSpeed(s: MotionState, settings: MotionSettings): number {
   const stopped = !s.running || s.held || (s.hovered && settings.pauseOnHover);
   return stopped || settings.scrollMode === 'hybrid' ? 0 : s.speed;
 }
 
 // One motion step of dt seconds. Returns the gate-to-motion delay in ms when this step measured it.
-export function stepMotion(s: MotionState, settings: MotionSettings, dt: number, now: number): number | null {
+function stepMotion(s: MotionState, settings: MotionSettings, dt: number, now: number): number | null {
   const target = targetSpeed(s, settings);
   const tau = target > s.vel ? MOTION.speedUpTau : MOTION.slowTau;
   s.vel += (target - s.vel) * ease(dt, tau);
@@ -144,7 +144,7 @@ export interface FrameResult {
   report: string | null;
 }
 
-export function countdownNumber(s: MotionState, settings: MotionSettings, now: number): number {
+function countdownNumber(s: MotionState, settings: MotionSettings, now: number): number {
   return Math.max(0, Math.ceil(settings.countdownSecs - (now - s.phaseStart) / 1000));
 }
 
@@ -284,7 +284,7 @@ export function speedFactor(s: MotionState, settings: MotionSettings): number {
   return Math.round((s.speed / settings.speedPxS) * 10) / 10;
 }
 
-export function elapsedSecs(s: MotionState, now: number): number {
+function elapsedSecs(s: MotionState, now: number): number {
   if (s.readStart === null) return 0;
   return Math.floor(((s.readEnd ?? now) - s.readStart) / 1000);
 }

@@ -1,5 +1,6 @@
 // Rules of the readings history and the coaching report: the records as the native side sends
 // them, the chart's scale and geometry, and the choice of report texts. Pure.
+import { formatDuration } from './scripts';
 
 export interface ReadingRow {
   id: number;
@@ -78,15 +79,6 @@ export interface Band {
   high: number;
 }
 
-// Durations as the scripts pages show them: 4:07, or 1:02:05 from one hour on.
-export function durationText(seconds: number): string {
-  const t = Number.isFinite(seconds) ? Math.max(0, Math.floor(seconds)) : 0;
-  const h = Math.floor(t / 3600);
-  const m = Math.floor((t % 3600) / 60);
-  const s = String(t % 60).padStart(2, '0');
-  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
-}
-
 // ---- chart ----
 
 export type ChartKind = 'duration' | 'speed' | 'fillers';
@@ -101,7 +93,7 @@ export const CHART = {
   dot: 5,
 } as const;
 
-export function chartValue(row: ReadingRow, kind: ChartKind): number {
+function chartValue(row: ReadingRow, kind: ChartKind): number {
   return kind === 'duration' ? row.durationSecs : kind === 'speed' ? row.averageWpm : row.fillers;
 }
 
@@ -122,12 +114,12 @@ export function chartRange(kind: ChartKind, values: readonly number[]): Band {
   };
 }
 
-export function chartX(i: number, n: number): number {
+function chartX(i: number, n: number): number {
   const span = CHART.width - 2 * CHART.inset;
   return n <= 1 ? CHART.width / 2 : CHART.inset + (i * span) / (n - 1);
 }
 
-export function chartY(value: number, range: Band): number {
+function chartY(value: number, range: Band): number {
   const rows = CHART.bottom - CHART.top;
   const scale = range.high === range.low ? 0 : rows / (range.high - range.low);
   const clamped = Math.min(range.high, Math.max(range.low, value));
@@ -193,7 +185,7 @@ export function tipMessage(s: Suggestion): Message {
   const key = `rehearsal.feedback.tips.${s.kind}`;
   switch (s.kind) {
     case 'uneven':
-      return { key, values: { slow: durationText(s.slow), fast: durationText(s.fast) } };
+      return { key, values: { slow: formatDuration(s.slow), fast: formatDuration(s.fast) } };
     case 'short':
       return { key, values: {} };
     default: {

@@ -232,10 +232,6 @@ export function useReader() {
     return () => ro.disconnect();
   }, [measure]);
 
-  const toggleRunning = useCallback(() => {
-    motion.current.running = !motion.current.running;
-  }, []);
-
   const restart = useCallback(() => {
     motion.current = restartMotion(motion.current, now(), settingsRef.current);
     showCountdown();
@@ -273,7 +269,7 @@ export function useReader() {
       setSettings(next);
     });
     scope.add('reader-command', (name) => {
-      if (name === 'toggle') toggleRunning();
+      if (name === 'toggle') act('pause');
       else if (name === 'restart') restart();
     });
     scope.add('shortcut', act);
@@ -295,7 +291,7 @@ export function useReader() {
     });
     load();
     return () => scope.dispose();
-  }, [load, act, restart, toggleRunning]);
+  }, [load, act, restart]);
 
   // The frame loop; it starts once the first answer is in.
   const live = loads > 0;

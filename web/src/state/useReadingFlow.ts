@@ -40,11 +40,16 @@ export interface FlowInputs {
 
 const ignore = () => undefined;
 
+// The recognition language of a script and the installed speech model that reads it, if any.
+export async function speechModelFor(scriptId: number | null, locale: string) {
+  const lang: 'es' | 'en' = (await api.recognitionLang(scriptId, locale)) === 'en' ? 'en' : 'es';
+  return { lang, model: chooseSpeechModel(modelEntriesOf(await api.modelList()), lang) };
+}
+
 export function useReadingFlow(inputs: FlowInputs) {
   const [reading, setReading] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
   const [showDownload, setShowDownload] = useState(false);
-  const [missingLanguage, setMissingLanguage] = useState<'es' | 'en' | null>(null);
   const [level, setLevel] = useState({ dbfs: LEVEL_FLOOR_DBFS, speaking: false });
   const [noSound, setNoSound] = useState(false);
 
@@ -81,7 +86,6 @@ export function useReadingFlow(inputs: FlowInputs) {
         const { profile, scriptId, locale, texts } = input.current;
         setMessage(null);
         setShowDownload(false);
-        setMissingLanguage(null);
         practice.current = isPractice;
         const settings = readingSettings(profile.data.reader, isPractice);
         if (scriptId === null) {
@@ -96,13 +100,11 @@ export function useReadingFlow(inputs: FlowInputs) {
           device.current = deviceId;
           await api.readerOpen(script.body, settings);
           if (settings.scrollMode === 'hybrid') {
-            const lang = (await api.recognitionLang(scriptId, locale)) === 'en' ? 'en' : 'es';
-            const model = chooseSpeechModel(modelEntriesOf(await api.modelList()), lang);
+            const { lang, model } = await speechModelFor(scriptId, locale);
             if (model === null) {
               await api.readerClose().catch(ignore);
               await api.audioStop().catch(ignore);
               setShowDownload(true);
-              setMissingLanguage(lang);
               setMessage({ text: texts.needsModel(lang), tone: 'danger' });
               return;
             }
@@ -196,5 +198,5 @@ export function useReadingFlow(inputs: FlowInputs) {
     return () => scope.dispose();
   }, []);
 
-  return { reading, message, showDownload, missingLanguage, level, noSound, start, stop, pause, restart, applyReader, applyVoice, switchDevice };
+  return { reading, message, showDownload, level, noSound, start, stop, pause, restart, applyReader, applyVoice, switchDevice };
 }

@@ -3,11 +3,10 @@
 import { useEffect, useRef } from 'react';
 import { REFOCUS_DELAY_MS } from '../lib/scripts';
 
-export function useRefocus(callback: () => void, enabled: boolean) {
+export function useRefocus(callback: () => void) {
   const cb = useRef(callback);
   cb.current = callback;
   useEffect(() => {
-    if (!enabled) return;
     let later: ReturnType<typeof setTimeout> | null = null;
     const onFocus = () => {
       cb.current();
@@ -22,5 +21,5 @@ export function useRefocus(callback: () => void, enabled: boolean) {
       window.removeEventListener('focus', onFocus);
       if (later !== null) clearTimeout(later);
     };
-  }, [enabled]);
+  }, []);
 }

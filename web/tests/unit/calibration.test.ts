@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { calibrationPatch, countWords, levelSample, medianLevel } from '../../src/lib/calibration';
+import { calibrationPatch, levelSample, medianLevel } from '../../src/lib/calibration';
 import { defaultProfileData } from '../../src/lib/defaults';
+import { wordCount } from '../../src/lib/scripts';
 import appEn from '../../src/messages/en/quilex/app.json';
 import appEs from '../../src/messages/es/quilex/app.json';
 
@@ -33,19 +34,10 @@ describe('levelSample', () => {
   });
 });
 
-describe('countWords', () => {
-  it.each([
-    ['', 0],
-    ['  uno\u00a0dos\u2003tres ', 3],
-    ['— hola , mundo 42', 3],
-    ['a\u0085b', 2],
-  ])('%j has %i words', (text, n) => {
-    expect(countWords(text)).toBe(n);
-  });
-
-  it('counts the fixed paragraph in both languages', () => {
-    expect(countWords(appEn.calibration.paragraph)).toBe(42);
-    expect(countWords(appEs.calibration.paragraph)).toBe(41);
+describe('the calibration paragraph', () => {
+  it('has its word count in both languages', () => {
+    expect(wordCount(appEn.calibration.paragraph)).toBe(42);
+    expect(wordCount(appEs.calibration.paragraph)).toBe(41);
   });
 });
 

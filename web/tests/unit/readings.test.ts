@@ -6,7 +6,6 @@ import {
   chartRange,
   chartValues,
   durationNote,
-  durationText,
   neighbours,
   paceClass,
   partNote,
@@ -28,19 +27,6 @@ const row = (id: number, over: Partial<ReadingRow> = {}): ReadingRow => ({
   repeated: 0,
   matched: true,
   ...over,
-});
-
-describe('durationText', () => {
-  it.each([
-    [0, '0:00'],
-    [247, '4:07'],
-    [3599.9, '59:59'],
-    [3725, '1:02:05'],
-    [-4, '0:00'],
-    [Number.NaN, '0:00'],
-  ])('%s s reads %s', (secs, text) => {
-    expect(durationText(secs)).toBe(text);
-  });
 });
 
 describe('chartRange', () => {

@@ -18,6 +18,7 @@ describe('formatDuration', () => {
     [59.9, '0:59'],
     [247, '4:07'],
     [3599, '59:59'],
+    [3599.9, '59:59'],
     [3600, '1:00:00'],
     [3725, '1:02:05'],
     [Number.NaN, '0:00'],
@@ -34,6 +35,9 @@ describe('wordCount', () => {
     ['a\u00a0b\u2003c\u3000d', 4],
     ['¿Qué? ¡Sí! 42', 3],
     ['… -- !!', 0],
+    ['  uno\u00a0dos\u2003tres ', 3],
+    ['— hola , mundo 42', 3],
+    ['a\u0085b', 2],
   ])('%j has %i words', (text, n) => {
     expect(wordCount(text)).toBe(n);
   });

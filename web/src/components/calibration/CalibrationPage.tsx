@@ -6,7 +6,6 @@ import { api } from '../../bridge/commands';
 import { ListenerScope } from '../../bridge/events';
 import {
   calibrationPatch,
-  countWords,
   levelSample,
   medianLevel,
   QUIET_MS,
@@ -17,8 +16,9 @@ import { NS_APP } from '../../lib/catalog';
 import { micFailure, reasonText } from '../../lib/failures';
 import type { ProfilePatch } from '../../lib/profiles';
 import { devicesOf, type InputDevice } from '../../lib/reading';
+import { wordCount } from '../../lib/scripts';
 import type { Profile } from '../../lib/types';
-import { Alert, Button, Card } from '../kit';
+import { Alert, Button, Card, Page } from '../kit';
 import { ProfilePill } from '../home/HomePage';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
 import './calibration.css';
@@ -119,7 +119,7 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
     setBusy(true);
     try {
       await stopCapture();
-      const words = countWords(t('calibration.paragraph'));
+      const words = wordCount(t('calibration.paragraph'));
       const noise = medianLevel(levels.current);
       const r = (await api.calibrationResult(words, millis, noise, activeRef.current.data.reader)) as CalibrationResult;
       if (!live.current) return;
@@ -158,11 +158,11 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
   const calibration = active.data.calibration;
 
   return (
-    <section className="vk-page qx-calibration">
-      <div className="vk-page-head">
-        <h1>{t('calibration.title')}</h1>
-        <ProfilePill profiles={profiles} active={active} onUse={useProfile} disabled={measuring} />
-      </div>
+    <Page
+      title={t('calibration.title')}
+      className="qx-calibration"
+      action={<ProfilePill profiles={profiles} active={active} onUse={useProfile} disabled={measuring} />}
+    >
       <p className="vk-muted">{t('calibration.intro')}</p>
 
       <Card className="qx-calibration-card">
@@ -236,6 +236,6 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
 
         {message && <Alert tone={error ? 'danger' : 'success'} body={message} />}
       </Card>
-    </section>
+    </Page>
   );
 }

@@ -1,13 +1,12 @@
 // The reader window's view: the script moving past the reading line, with countdown, timer, status
 // line and the pause, restart and stop buttons.
-import { memo, type ReactNode } from 'react';
-import { Pause, RotateCcw, Square } from 'lucide-react';
+import { memo } from 'react';
 import { useFormatter, useTranslations } from 'use-intl';
 import { NS_APP } from '../../lib/catalog';
 import type { ScriptLine } from '../../lib/readerLines';
 import { MOTION, type ReaderStatus } from '../../lib/readerMotion';
 import { useReader, type ReaderDisplay } from '../../state/useReader';
-import { DRAG_ATTR, VoiceState } from '../kit';
+import { DRAG_ATTR, Icon, VoiceState, type IconName } from '../kit';
 import './reader.css';
 
 const STATUS_KEY: Record<ReaderStatus, string> = {
@@ -66,16 +65,10 @@ function StatusLine({ display, hybrid }: { display: ReaderDisplay; hybrid: boole
   );
 }
 
-interface ControlButtonProps {
-  label: string;
-  onClick: () => void;
-  children: ReactNode;
-}
-
-function ControlButton({ label, onClick, children }: ControlButtonProps) {
+function ControlButton({ icon, label, onClick }: { icon: IconName; label: string; onClick: () => void }) {
   return (
     <button type="button" className="qx-reader-btn" aria-label={label} title={label} onClick={onClick}>
-      {children}
+      <Icon name={icon} />
     </button>
   );
 }
@@ -130,15 +123,9 @@ export function ReaderView() {
           {display.timer}
         </span>
         <div className="qx-reader-buttons">
-          <ControlButton label={t('reading.pause')} onClick={r.buttons.pause}>
-            <Pause size={16} strokeWidth={2} aria-hidden="true" />
-          </ControlButton>
-          <ControlButton label={t('reading.restart')} onClick={r.buttons.restart}>
-            <RotateCcw size={16} strokeWidth={2} aria-hidden="true" />
-          </ControlButton>
-          <ControlButton label={t('reading.stop')} onClick={r.buttons.stop}>
-            <Square size={16} strokeWidth={2} aria-hidden="true" />
-          </ControlButton>
+          <ControlButton icon="pause" label={t('reading.pause')} onClick={r.buttons.pause} />
+          <ControlButton icon="rotate-ccw" label={t('reading.restart')} onClick={r.buttons.restart} />
+          <ControlButton icon="square" label={t('reading.stop')} onClick={r.buttons.stop} />
         </div>
       </div>
     </div>

@@ -8,11 +8,9 @@ import { displayAccelerator } from '../../lib/accelerators';
 import { NS_APP } from '../../lib/catalog';
 import type { ProfilePatch } from '../../lib/profiles';
 import {
-  chooseSpeechModel,
   devicesOf,
   levelPercent,
   modeSize,
-  modelEntriesOf,
   monitorsOf,
   newestScriptId,
   numberInput,
@@ -22,8 +20,8 @@ import {
 } from '../../lib/reading';
 import { reasonText } from '../../lib/failures';
 import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } from '../../lib/types';
-import { useReadingFlow } from '../../state/useReadingFlow';
-import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, ToggleRow } from '../kit';
+import { speechModelFor, useReadingFlow } from '../../state/useReadingFlow';
+import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, TextInput, ToggleRow } from '../kit';
 import { ProfilePill } from '../home/HomePage';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
 import './reading.css';
@@ -147,8 +145,7 @@ export function ReadingPage(props: ReadingPageProps) {
     let live = true;
     void (async () => {
       try {
-        const lang = (await api.recognitionLang(readScriptId, locale)) === 'en' ? 'en' : 'es';
-        const model = chooseSpeechModel(modelEntriesOf(await api.modelList()), lang);
+        const { lang, model } = await speechModelFor(readScriptId, locale);
         if (live) setModelWarning(model === null ? lang : null);
       } catch {
         if (live) setModelWarning(null);
@@ -343,7 +340,7 @@ function NumberField({ label, min, max, value, onChange }: { label: ReactNode; m
   return (
     <Field label={label}>
       {(c) => (
-        <input id={c.id} className="vk-input vk-input-sm" type="number" min={min} max={max} value={value} onChange={(e) => onChange(numberInput(e.target.value, value))} />
+        <TextInput id={c.id} small type="number" min={min} max={max} value={value} onChange={(e) => onChange(numberInput(e.target.value, value))} />
       )}
     </Field>
   );

@@ -6,7 +6,6 @@ import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import {
   durationNote,
-  durationText,
   partNote,
   reportNotes,
   targetNote,
@@ -15,6 +14,7 @@ import {
   type CoachReport,
   type PaceSegment,
 } from '../../lib/readings';
+import { formatDuration } from '../../lib/scripts';
 import { Alert, Button, Dialog, Icon } from '../kit';
 import './readings.css';
 
@@ -52,7 +52,7 @@ export function CoachReportView({ id, olderDurationSecs }: { id: number; olderDu
       unit={s ? t('rehearsal.feedback.unitShort') : undefined}
       note={
         s
-          ? t('rehearsal.feedback.span', { from: durationText(s.startSecs), to: durationText(s.endSecs) }) +
+          ? t('rehearsal.feedback.span', { from: formatDuration(s.startSecs), to: formatDuration(s.endSecs) }) +
             (s.excerpt ? ` · ${quoted(s.excerpt)}` : '')
           : t('rehearsal.feedback.noStretch')
       }
@@ -64,7 +64,7 @@ export function CoachReportView({ id, olderDurationSecs }: { id: number; olderDu
       <div className="qx-report-figures">
         <Figure
           label={t('rehearsal.feedback.duration')}
-          value={durationText(r.durationSecs)}
+          value={formatDuration(r.durationSecs)}
           note={note ? t(note.key, note.values) : undefined}
         />
         <Figure

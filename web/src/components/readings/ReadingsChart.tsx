@@ -1,7 +1,7 @@
 // The small chart of how a script's readings evolve: duration, pace against the reference band,
 // or fillers, oldest reading first.
 import { useState } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+import { useTranslations } from 'use-intl';
 import { NS_APP } from '../../lib/catalog';
 import {
   axisLabels,
@@ -10,26 +10,27 @@ import {
   chartPoints,
   chartRange,
   chartValues,
-  durationText,
   paceClass,
   type Band,
   type ChartKind,
   type ReadingRow,
 } from '../../lib/readings';
+import { formatDuration } from '../../lib/scripts';
+import { useDateText } from '../../state/useDateText';
 import { Segmented } from '../kit';
 
 const KINDS: ChartKind[] = ['duration', 'speed', 'fillers'];
 
 export function ReadingsChart({ rows, band }: { rows: ReadingRow[]; band: Band | null }) {
   const t = useTranslations(NS_APP);
-  const format = useFormatter();
+  const date = useDateText();
   const [kind, setKind] = useState<ChartKind>('duration');
 
   const values = chartValues(rows, kind);
   const range = chartRange(kind, values);
   const points = chartPoints(values, range);
   const oldestFirst = [...rows].reverse();
-  const label = (v: number) => (kind === 'duration' ? durationText(v) : String(v));
+  const label = (v: number) => (kind === 'duration' ? formatDuration(v) : String(v));
   const stripe = kind === 'speed' ? bandStripe(band, range) : null;
   const grid = [CHART.top, (CHART.top + CHART.bottom) / 2, CHART.bottom];
 
@@ -103,7 +104,7 @@ export function ReadingsChart({ rows, band }: { rows: ReadingRow[]; band: Band |
               className={i === oldestFirst.length - 1 ? 'is-last' : undefined}
               style={{ left: `${(points[i]!.x / CHART.width) * 100}%` }}
             >
-              {format.dateTime(new Date(r.createdAt * 1000), { dateStyle: 'medium', timeStyle: 'short' })}
+              {date(r.createdAt)}
             </li>
           ))}
         </ol>

@@ -1,11 +1,10 @@
 // The readings tab of the script editor: how the readings of one script evolve, their history and
 // the detail of one reading with its coaching report and transcript.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import {
-  durationText,
   neighbours,
   type Band,
   type CoachReport,
@@ -13,6 +12,8 @@ import {
   type RehearsalDetail,
   type RehearsalSettings,
 } from '../../lib/readings';
+import { formatDuration } from '../../lib/scripts';
+import { useDateText } from '../../state/useDateText';
 import { Alert, Badge, Button, EmptyState, FixedNote, IconButton, ToggleRow } from '../kit';
 import { CoachReportView } from './CoachReport';
 import { ReadingsChart } from './ReadingsChart';
@@ -33,7 +34,7 @@ export interface ReadingsTabProps {
 
 export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProps) {
   const t = useTranslations(NS_APP);
-  const format = useFormatter();
+  const date = useDateText();
   const [rows, setRows] = useState<ReadingRow[] | null>(null);
   const [enabled, setEnabled] = useState(true);
   const [band, setBand] = useState<Band | null>(null);
@@ -89,7 +90,6 @@ export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProp
   if (failed) return <Alert tone="danger" body={t('rehearsal.error')} />;
   if (rows === null) return null;
 
-  const date = (secs: number) => format.dateTime(new Date(secs * 1000), { dateStyle: 'medium', timeStyle: 'short' });
   const current = selected !== null ? rows.find((r) => r.id === selected) : undefined;
 
   if (current) {
@@ -159,7 +159,7 @@ export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProp
                     {fresh === r.id && <Badge tone="success" text={t('readings.new')} />}
                   </span>
                 </td>
-                <td>{durationText(r.durationSecs)}</td>
+                <td>{formatDuration(r.durationSecs)}</td>
                 <td>{r.averageWpm}</td>
                 <td>{r.fillers}</td>
                 <td>{r.matched ? r.skipped : '–'}</td>

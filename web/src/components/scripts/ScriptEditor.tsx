@@ -1,11 +1,12 @@
 // The editor of one script: autosave through one save chain, conflicts with changes made to the
 // file by other programs, sections, the recognition language and the script's readings.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import { CHANGED_OUTSIDE, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
 import {
+  cutChars,
   estimatedSeconds,
   formatDuration,
   lineHeightOf,
@@ -22,6 +23,7 @@ import {
   type ReadingCount,
   type Section,
 } from '../../lib/scripts';
+import { useDateText } from '../../state/useDateText';
 import { usePageHide } from '../../state/usePageHide';
 import { useRefocus } from '../../state/useRefocus';
 import { Alert, Button, Field, Select, Tabs, TextArea, TextInput } from '../kit';
@@ -45,7 +47,7 @@ export interface ScriptEditorProps {
 export function ScriptEditor(props: ScriptEditorProps) {
   const { id, wpm, focus, setError } = props;
   const t = useTranslations(NS_APP);
-  const format = useFormatter();
+  const date = useDateText();
   const failure = useScriptFailure();
   const [copy, setCopy] = useState<WorkingCopy | null>(null);
   const [sections, setSections] = useState<Section[]>([]);
@@ -66,10 +68,8 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const [saver] = useState(
     () =>
       new ScriptSaver({
-        update: async (sid, title, body, base) => {
-          const r = (await api.scriptUpdate(sid, title, body, base)) as { version: string; updatedAt: number };
-          return r;
-        },
+        update: (sid, title, body, base) =>
+          api.scriptUpdate(sid, title, body, base) as Promise<{ version: string; updatedAt: number }>,
         create: (title, body) => api.scriptCreate(title, body),
         saved: () => callbacks.current.onListChanged(),
         status: (s) => setSaveStatus(s),
@@ -81,8 +81,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const show = useCallback(() => setCopy(saver.copy ? { ...saver.copy } : null), [saver]);
 
   const load = useCallback(async () => {
-    const s = scriptOf(await api.scriptGet(id));
-    saver.load({ id: s.id, title: s.title, body: s.body, recognitionLang: s.recognitionLang, version: s.version });
+    saver.load(scriptOf(await api.scriptGet(id)));
     setSaveStatus('saved');
     show();
   }, [id, saver, show]);
@@ -114,12 +113,12 @@ export function ScriptEditor(props: ScriptEditorProps) {
       (v) => {
         const s = scriptOf(v);
         if (saver.dirty || saver.conflict || !saver.copy || s.version === saver.copy.version) return;
-        saver.load({ id: s.id, title: s.title, body: s.body, recognitionLang: s.recognitionLang, version: s.version });
+        saver.load(s);
         show();
       },
       () => undefined,
     );
-  }, true);
+  });
 
   const edit = (patch: { title?: string; body?: string }) => {
     saver.edit(patch);
@@ -227,7 +226,6 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const status = [saveStatus === 'saving' ? t('library.saving') : t('library.saved'), t('library.words', { count: words })];
   if (secs !== null) status.push(t('library.lasts', { duration: formatDuration(secs) }));
   const count = readingsShown ?? readingCount?.count ?? 0;
-  const date = (s: number) => format.dateTime(new Date(s * 1000), { dateStyle: 'medium', timeStyle: 'short' });
 
   const textPanel = (
     <div className="qx-editor-body">
@@ -315,7 +313,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
         aria-label={t('library.titleLabel')}
         maxLength={TITLE_MAX_CHARS}
         value={copy.title}
-        onChange={(e) => edit({ title: Array.from(e.target.value).slice(0, TITLE_MAX_CHARS).join('') })}
+        onChange={(e) => edit({ title: cutChars(e.target.value, TITLE_MAX_CHARS) })}
       />
       <p className="qx-editor-status" role="status" data-status={saveStatus}>
         {status.join(' · ')}

@@ -1,6 +1,6 @@
 // The scripts section: the searchable list of the user's scripts, or the editor of one of them.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import {
@@ -13,6 +13,7 @@ import {
   type ReadingCount,
 } from '../../lib/scripts';
 import type { ScriptSummary } from '../../lib/types';
+import { useDateText } from '../../state/useDateText';
 import { useRefocus } from '../../state/useRefocus';
 import { Alert, Button, EmptyState, IconButton, Page, SearchField } from '../kit';
 import { DeleteDialog, useScriptFailure, type ScriptsFocus } from './common';
@@ -95,7 +96,7 @@ interface ListProps {
 
 function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListChanged, setError }: ListProps) {
   const t = useTranslations(NS_APP);
-  const format = useFormatter();
+  const date = useDateText();
   const failure = useScriptFailure();
   const [scripts, setScripts] = useState<ScriptSummary[] | null>(null);
   const [counts, setCounts] = useState<ReadingCount[]>([]);
@@ -105,7 +106,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
   // Answers of older searches arriving late never replace the newest one's.
   const generation = useRef(0);
 
-  const load = useCallback(async () => {
+  const loadList = useCallback(async () => {
     const gen = ++generation.current;
     const q = queryRef.current;
     try {
@@ -114,16 +115,23 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     } catch (e) {
       if (gen === generation.current) setError(failure(e));
     }
+  }, [failure, setError]);
+  // The counts do not depend on the search, so typing does not ask for them again.
+  const loadCounts = useCallback(() => {
     api.readingCounts().then(
-      (c) => gen === generation.current && setCounts(readingCountsOf(c)),
+      (c) => setCounts(readingCountsOf(c)),
       () => undefined,
     );
-  }, [failure, setError]);
+  }, []);
+  const load = useCallback(() => {
+    void loadList();
+    loadCounts();
+  }, [loadList, loadCounts]);
 
-  useEffect(() => void load(), [query, load]);
-  useRefocus(() => void load(), true);
+  useEffect(() => void loadList(), [query, loadList]);
+  useEffect(loadCounts, [loadCounts]);
+  useRefocus(load);
 
-  const date = (secs: number) => format.dateTime(new Date(secs * 1000), { dateStyle: 'medium', timeStyle: 'short' });
   const length = (s: ScriptSummary) => {
     const secs = estimatedSeconds(s.words, wpm);
     return secs === null ? t('library.words', { count: s.words }) : t('library.lengthWithTime', { count: s.words, duration: formatDuration(secs) });
@@ -133,7 +141,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     try {
       await api.scriptDuplicate(id, t('library.copyPrefix'));
       onListChanged();
-      await load();
+      load();
     } catch (e) {
       setError(failure(e));
     }
@@ -149,7 +157,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     } catch (e) {
       setError(failure(e));
     }
-    await load();
+    load();
   };
 
   if (scripts === null) return null;
