@@ -46,11 +46,15 @@ bool window_allows(std::string_view label, std::string_view name) {
 }
 
 platform::WindowPermissions window_permissions() {
-  static constexpr std::string_view kWindowOps[] = {
-      "plugin:window|close",           "plugin:window|minimize",
-      "plugin:window|maximize",        "plugin:window|unmaximize",
-      "plugin:window|toggle_maximize", "plugin:window|is_maximized",
-      "plugin:window|start_dragging",  "plugin:app|version"};
+  static constexpr std::string_view kWindowOps[] = {"plugin:window|close",
+                                                    "plugin:window|minimize",
+                                                    "plugin:window|maximize",
+                                                    "plugin:window|unmaximize",
+                                                    "plugin:window|toggle_maximize",
+                                                    "plugin:window|is_maximized",
+                                                    "plugin:window|start_dragging",
+                                                    "plugin:app|version",
+                                                    "plugin:window|show"};
   const auto desktop_names = desktop::desktop_command_names();
   std::vector<std::string_view> names(desktop_names.begin(), desktop_names.end());
   for (const auto& spec : app_command_specs()) names.push_back(spec.name);

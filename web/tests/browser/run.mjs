@@ -395,6 +395,7 @@ test('switching profile while an edit is pending stores the edit for the old pro
 (await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
+(await import('./first-use.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, account, privacy });
 
 let failed = 0;
 for (const t of tests) {

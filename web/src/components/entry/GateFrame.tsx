@@ -1,12 +1,12 @@
 // The window frame around every gate: title bar with the window controls, and the tray reduced to
 // opening and quitting while a gate is shown.
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import type { Prefs } from '../../lib/types';
 import { useWindowFrame } from '../../state/useWindowFrame';
-import { TitleBar, WindowControls } from '../kit';
+import { TitleBar, useFocusRescue, WindowControls } from '../kit';
 
 export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNode }) {
   const tc = useTranslations(NS_COMMON);
@@ -14,6 +14,9 @@ export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNo
   const win = useWindowFrame();
   const open = ta('tray.open');
   const quit = ta('tray.quit');
+  // Each step replaces the card's content: its heading takes the focus the old step had.
+  const card = useRef<HTMLDivElement>(null);
+  useFocusRescue(card);
   useEffect(() => {
     api.trayGate({ open, quit }).catch(() => undefined);
   }, [open, quit]);
@@ -38,7 +41,9 @@ export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNo
         }
       />
       <div className="qx-gate">
-        <div className="qx-gate-card">{children}</div>
+        <div className="qx-gate-card" ref={card}>
+          {children}
+        </div>
       </div>
     </div>
   );
