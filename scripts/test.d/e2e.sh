@@ -26,6 +26,8 @@ if ! command -v WebKitWebDriver > /dev/null; then
 fi
 cd "$root/web" || exit 1
 suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs tests/e2e/first-use.e2e.mjs)
+# VQ_E2E names one suite to run alone (for example "first-use").
+[ -n "${VQ_E2E:-}" ] && suites=("tests/e2e/${VQ_E2E}.e2e.mjs")
 status=0
 for suite in "${suites[@]}"; do
   echo "-- e2e: $suite"

@@ -13,9 +13,10 @@ import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { waitFor, xpathLiteral } from './lib/webdriver.mjs';
 import { pressKeys, WindowManager } from './lib/wm.mjs';
-import { geometry, netWmState, windowsNamed } from './lib/x11.mjs';
+import { geometry, grabWindow, namedWindows, netWmState, windowsNamed } from './lib/x11.mjs';
 
-const kTitle = 'Velmora Quilex';
+const kMainTitle = 'Velmora Quilex BETA';
+const kReaderTitle = 'Velmora Quilex';
 const kBackspace = '\uE003';
 
 const wm = new WindowManager(sessionDir());
@@ -23,8 +24,8 @@ process.on('exit', () => {
   for (const p of wm.processes) if (p.exitCode === null) p.kill('SIGKILL');
 });
 
-// The program's named X windows that are on screen.
-const viewable = () => windowsNamed(kTitle).filter((id) => geometry(id).mapState === 'IsViewable');
+// The program's X windows of one title that are on screen.
+const viewable = (title = kMainTitle) => windowsNamed(title).filter((id) => geometry(id).mapState === 'IsViewable');
 
 await runSuite('first use e2e', async ({ launch, step }) => {
   await step('openbox manages the display with its stock key bindings', () => wm.start());
@@ -80,7 +81,9 @@ async function firstUse(launch, step) {
       const buttons = [...document.querySelectorAll('.qx-terms-actions button')].map((b) => b.getBoundingClientRect());
       return [box, ...buttons].every((r) => r.left >= card.left && r.right <= card.right);`);
     assert.equal(inCard, true, 'the legal text or the buttons stand out of the card');
-    saveScreenshot('first-use-terms-open.png', await s.screenshot());
+    // A picture from the X server: the driver's own screenshot may not answer under a window manager.
+    const [win] = viewable();
+    if (win) saveScreenshot('first-use-terms-open.png', grabWindow(win));
     if (account.ageRequired) await (await s.waitByText('span', t.common('account.terms.age'))).click();
     await (await button(t.common('account.terms.accept'))).click();
   });
@@ -105,11 +108,11 @@ async function firstUse(launch, step) {
     await waitFor(async () => (await s.findAll('.qx-frame .vk-alert-danger')).length === 0, { what: 'the shortcut notice to go' });
   });
 
-  const main = await step('the main window is the one named X window on screen', () =>
+  const main = await step('the main window is on screen', () =>
     waitFor(() => {
       const ids = viewable();
       return ids.length === 1 ? ids[0] : null;
-    }, { what: 'one viewable main window' }));
+    }, { what: () => `one viewable main window, found ${JSON.stringify(namedWindows())}` }));
 
   await step('Ctrl+Alt+S on the home page without a speech model: the reading page shows why', async () => {
     pressKeys('ctrl+alt+s');
@@ -130,7 +133,7 @@ async function firstUse(launch, step) {
   const reader = await step('Ctrl+Alt+S reads the offered script from the home page; the main window goes to the dock', async () => {
     const offered = await (await s.waitFind('.qx-quick-btn.is-primary .qx-quick-meta')).text();
     pressKeys('ctrl+alt+s');
-    const id = await waitFor(() => viewable().find((w) => w !== main), { what: 'the reader window' });
+    const id = await waitFor(() => viewable(kReaderTitle)[0], { what: 'the reader window' });
     await waitFor(() => netWmState(main).includes('_NET_WM_STATE_HIDDEN'), { what: `the main window minimised (${netWmState(main).join(', ')})` });
     const state = await waitFor(async () => {
       const handles = await s.windowHandles();
@@ -144,12 +147,12 @@ async function firstUse(launch, step) {
 
   await step('Ctrl+Alt+X stops it: the reader closes and the main window is on screen again', async () => {
     pressKeys('ctrl+alt+x');
-    await waitFor(() => !viewable().includes(reader), { what: 'the reader window to close' });
+    await waitFor(() => !viewable(kReaderTitle).includes(reader), { what: 'the reader window to close' });
     await waitFor(() => !netWmState(main).includes('_NET_WM_STATE_HIDDEN') && geometry(main).mapState === 'IsViewable', {
       what: `the main window back (${netWmState(main).join(', ')})`,
     });
     await waitForHome(s);
-    saveScreenshot('first-use-home-after-reading.png', await s.screenshot());
+    saveScreenshot('first-use-home-after-reading.png', grabWindow(main));
     assert.equal((await invoke(s, 'account_status')).email, email.toLowerCase());
   });
 }
