@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ class FakeWatcher {
     static const char kXml[] =
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
         "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<signal name='StatusNotifierHostRegistered'/><signal name='StatusNotifierHostUnregistered'/>"
         "</interface></node>";
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable kVTable = {
@@ -61,7 +64,8 @@ class FakeWatcher {
           static_cast<FakeWatcher*>(self)->registered.emplace_back(service);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer self)
+            -> GVariant* { return g_variant_new_boolean(static_cast<FakeWatcher*>(self)->host); },
         nullptr,
         {nullptr}};
     g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &kVTable,
@@ -76,7 +80,14 @@ class FakeWatcher {
     g_object_unref(connection_);
   }
   GDBusConnection* connection() const { return connection_; }
+  void set_host(bool on) {
+    host = on;
+    g_dbus_connection_emit_signal(
+        connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        on ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+  }
   std::vector<std::string> registered;
+  bool host = false;
 
  private:
   GDBusConnection* connection_;
@@ -192,6 +203,33 @@ TEST(StatusNotifierTrayTest, RegistersServesIconAndReportsClicksAndMenuChoices) 
   g_variant_unref(event);
   ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
   EXPECT_EQ(chosen[0], "profile:7");
+}
+
+TEST(StatusNotifierTrayTest, ReportsWhetherAHostShowsTheItem) {
+  std::vector<bool> hosts;
+  TrayOptions options;
+  options.id = "quilex";
+  options.on_host = [&](bool on) { hosts.push_back(on); };
+  auto tray = create_status_notifier_tray(std::move(options));
+  ASSERT_TRUE(tray) << tray.error().message;
+  // No watcher on the bus: no host.
+  ASSERT_TRUE(pump_until([&] { return !hosts.empty(); }));
+  EXPECT_EQ(hosts, std::vector<bool>{false});
+  {
+    auto watcher = std::make_unique<FakeWatcher>();
+    ASSERT_TRUE(pump_until([&] { return !watcher->registered.empty(); }));
+    watcher->set_host(true);
+    ASSERT_TRUE(pump_until([&] { return hosts.size() == 2; }));
+    EXPECT_TRUE(hosts.back());
+    watcher->set_host(false);
+    ASSERT_TRUE(pump_until([&] { return hosts.size() == 3; }));
+    EXPECT_FALSE(hosts.back());
+    watcher->set_host(true);
+    ASSERT_TRUE(pump_until([&] { return hosts.size() == 4; }));
+  }
+  // The watcher went away and its host with it.
+  ASSERT_TRUE(pump_until([&] { return hosts.size() == 5; }));
+  EXPECT_EQ(hosts, (std::vector<bool>{false, true, false, true, false}));
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const [shortcutError, setShortcutError] = useState('');
   const [pageError, setPageError] = useState('');
   const [startSignal, setStartSignal] = useState(0);
+  // A tray on screen; without one closing quits and nothing mentions the tray.
+  const [trayHost, setTrayHost] = useState(true);
 
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
@@ -215,6 +217,11 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       }
       setStartSignal((n) => n + 1);
     });
+    scope.add('tray-host', (on) => setTrayHost(on !== false));
+    api.trayHost().then(
+      (on) => setTrayHost(on !== false),
+      () => undefined,
+    );
     scope.add('tray-profile', (id) => {
       if (profilesRef.current.some((p) => p.id === id)) void handlers.current.chooseProfile(id);
     });
@@ -249,6 +256,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       shortcutError,
       pageError,
       startSignal,
+      trayHost,
       active,
       effective,
       go,
@@ -267,7 +275,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       setFeedbackCategory,
       hintSeen,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts],
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, trayHost, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts],
   );
 }
 

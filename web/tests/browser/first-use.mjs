@@ -188,6 +188,20 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('first use: without a tray host closing quits and the tray notice never shows', async () => {
+    const { page, context } = await openPage('', { answers: ready({ tray_host: false }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'tray_host'));
+    await page.getByRole('button', { name: 'Cerrar', exact: true }).click();
+    await page.waitForFunction(() => window.__windowOps.includes('close'));
+    assert.equal(await page.getByText('Quilex sigue en la bandeja').count(), 0);
+    // A host that appears later brings the tray back into the close button and its notice.
+    await page.evaluate(() => window.__emit('tray-host', true));
+    await page.getByRole('button', { name: 'Cerrar (Quilex sigue en la bandeja)' }).click();
+    await page.getByRole('heading', { name: 'Quilex sigue en la bandeja' }).waitFor();
+    await context.close();
+  });
+
   test('first use: deleting a script says it goes to the Trash; a menu choice leaves the focus on the screen', async () => {
     const { page, context } = await openPage('', { answers: ready({ reading_counts: [] }) });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();

@@ -83,8 +83,10 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
   const root = useRef<HTMLDivElement>(null);
   useFocusRescue(root);
 
+  // Only a tray that is on screen keeps the program running after the window closes.
+  const keepInTray = prefs.keepInTray && frame.trayHost;
   const closeWindow = () => {
-    if (prefs.keepInTray && !frame.hintSeen()) frame.setTrayHintOpen(true);
+    if (keepInTray && !frame.hintSeen()) frame.setTrayHintOpen(true);
     else win.close();
   };
   const acknowledgeHint = (thenClose: boolean) => {
@@ -171,7 +173,7 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
             minimize: t('frame.minimize'),
             maximize: t('frame.maximize'),
             restore: t('frame.restore'),
-            close: prefs.keepInTray ? t('frame.closeToTray') : t('frame.close'),
+            close: keepInTray ? t('frame.closeToTray') : t('frame.close'),
           }}
           maximized={win.maximized}
           maximizeHover={win.maximizeHover}
