@@ -11,6 +11,7 @@ import { STORAGE_KEYS } from '../lib/stored';
 import type { Prefs, Profile, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
 import { readKey, writeKey } from './storage';
 import { usePageHide } from './usePageHide';
+import { useTrayHost } from './useTrayHost';
 
 export type PageId = 'home' | 'scripts' | 'reading' | 'profiles' | 'calibration' | 'feedback';
 export type HelpDialog = 'guide' | 'whatsNew' | 'licenses';
@@ -41,8 +42,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const [shortcutError, setShortcutError] = useState('');
   const [pageError, setPageError] = useState('');
   const [startSignal, setStartSignal] = useState(0);
-  // A tray on screen; without one closing quits and nothing mentions the tray.
-  const [trayHost, setTrayHost] = useState(true);
+  const trayHost = useTrayHost();
 
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
@@ -217,11 +217,6 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       }
       setStartSignal((n) => n + 1);
     });
-    scope.add('tray-host', (on) => setTrayHost(on !== false));
-    api.trayHost().then(
-      (on) => setTrayHost(on !== false),
-      () => undefined,
-    );
     scope.add('tray-profile', (id) => {
       if (profilesRef.current.some((p) => p.id === id)) void handlers.current.chooseProfile(id);
     });

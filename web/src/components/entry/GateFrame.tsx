@@ -5,6 +5,7 @@ import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import type { Prefs } from '../../lib/types';
+import { useTrayHost } from '../../state/useTrayHost';
 import { useWindowFrame } from '../../state/useWindowFrame';
 import { TitleBar, useFocusRescue, WindowControls } from '../kit';
 
@@ -12,6 +13,7 @@ export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNo
   const tc = useTranslations(NS_COMMON);
   const ta = useTranslations(NS_APP);
   const win = useWindowFrame();
+  const trayHost = useTrayHost();
   const open = ta('tray.open');
   const quit = ta('tray.quit');
   // Each step replaces the card's content: its heading takes the focus the old step had.
@@ -30,7 +32,7 @@ export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNo
               minimize: tc('frame.minimize'),
               maximize: tc('frame.maximize'),
               restore: tc('frame.restore'),
-              close: prefs.keepInTray ? tc('frame.closeToTray') : tc('frame.close'),
+              close: prefs.keepInTray && trayHost ? tc('frame.closeToTray') : tc('frame.close'),
             }}
             maximized={win.maximized}
             maximizeHover={win.maximizeHover}
