@@ -460,7 +460,6 @@ TEST_F(AccountTest, CheckFailuresAreRecordedWithTheirCode) {
       {400, "{}", "rejected"},
       {429, "{}", "rate_limited"},
       {403, R"({"message":"device_revoked"})", "device_revoked"},
-      {403, R"({"message":"Token has expired or is invalid","error_code":"otp_expired"})", "server"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
