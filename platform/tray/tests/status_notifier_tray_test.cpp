@@ -1,7 +1,10 @@
 // Runs on the private session bus of scripts/test. A fake status-notifier watcher on a second
 // connection records registrations; the host side of the protocol is driven through real D-Bus calls.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -40,9 +43,13 @@ GVariant* call(GDBusConnection* connection, const char* dest, const char* path, 
   return pending.reply;
 }
 
+// Tests run in parallel processes on one bus: each fake watcher holds a lock while it owns the name.
 class FakeWatcher {
  public:
   FakeWatcher() {
+    std::string lock = std::string(g_get_tmp_dir()) + "/vq-fake-status-notifier-watcher.lock";
+    lock_fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     connection_ = g_dbus_connection_new_for_address_sync(
         address,
@@ -78,6 +85,7 @@ class FakeWatcher {
     g_bus_unown_name(owner_id_);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
+    if (lock_fd_ >= 0) close(lock_fd_);
   }
   GDBusConnection* connection() const { return connection_; }
   void set_host(bool on) {
@@ -92,6 +100,7 @@ class FakeWatcher {
  private:
   GDBusConnection* connection_;
   guint owner_id_;
+  int lock_fd_ = -1;
 };
 
 TrayIconImage solid_icon(uint8_t r, uint8_t g, uint8_t b) {
@@ -140,8 +149,15 @@ TEST(StatusNotifierTrayTest, RegistersServesIconAndReportsClicksAndMenuChoices) 
   auto tray = create_status_notifier_tray(std::move(options));
   ASSERT_TRUE(tray) << tray.error().message;
 
-  ASSERT_TRUE(pump_until([&] { return !watcher.registered.empty(); })) << "never registered with the watcher";
-  const std::string service = watcher.registered[0];
+  // This process's item: a tray of a test running beside this one may register too.
+  const std::string mine = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+  auto own = [&] {
+    for (const auto& r : watcher.registered)
+      if (r.starts_with(mine)) return r;
+    return std::string();
+  };
+  ASSERT_TRUE(pump_until([&] { return !own().empty(); })) << "never registered with the watcher";
+  const std::string service = own();
   EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
 
   GVariant* pixmap =

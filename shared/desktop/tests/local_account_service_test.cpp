@@ -58,7 +58,7 @@ class LocalServiceTest : public ::testing::Test {
   std::pair<uint16_t, std::string> authorize(const std::string& redirect, const std::string& verifier) {
     auto page = send("GET", "/auth/v1/authorize?provider=google&redirect_to=" + form_urlencode(redirect) +
                                 "&code_challenge=" + pkce_challenge(verifier) +
-                                "&code_challenge_method=s256&login_hint=ana%40example.test");
+                                "&code_challenge_method=s256&login_hint=google.user%40example.test");
     auto location = page.header("location").value_or("");
     auto at = location.find("code=");
     return {page.status, at == std::string::npos ? "" : location.substr(at + 5)};
