@@ -206,14 +206,17 @@ export function ScriptEditor(props: ScriptEditorProps) {
     const el = areaBox.current?.querySelector('textarea');
     if (!pending || !el || assistantActive) return;
     pendingApply.current = null;
+    // After the frame: typed over in the commit that mounted the text area, the insertion is
+    // left out of the text area's undo history.
     requestAnimationFrame(() => {
+      if (!el.isConnected) return;
       el.focus();
       el.select();
       const typed = pending.text !== '' && document.execCommand('insertText', false, pending.text);
       if (!typed || el.value !== pending.text) edit({ body: pending.text });
       if (pending.lang) void setLang(pending.lang);
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once per applied result
+    // Runs once per applied result; `edit` and `setLang` are read fresh from this render.
   }, [applied, assistantActive]);
 
   const reloadFromFile = async () => {
