@@ -277,6 +277,32 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await context.close();
   });
 
+  test('assistant: English text offers the translation into Spanish, and an unknown language offers both', async () => {
+    const { page, context, errors } = await openEditor({
+      assistant_language: 'en',
+      proposal_split: [body],
+      assistant_run: 'Texto.',
+      proposal_compare: [{ kind: 'change', removed: body, added: 'Texto.' }],
+    });
+    await openMenu(page);
+    assert.equal(await menu(page).getByRole('menuitem', { name: /^Traducir al inglés/ }).count(), 0);
+    await menu(page).getByRole('menuitem', { name: /^Traducir al español/ }).click();
+    await page.getByText(/^Esta es la traducción al español\./).waitFor();
+    assert.deepEqual((await calls(page, 'assistant_run')).at(-1).args, { task: 'to_spanish', text: body, ratioPermille: null });
+    // Discarded: the recognition language stays.
+    await page.getByRole('button', { name: 'Descartar la propuesta' }).click();
+    await page.getByRole('tablist').waitFor();
+    assert.equal((await calls(page, 'script_set_lang')).length, 0);
+    await page.evaluate(() => window.__setFailure('assistant_language', 'failed'));
+    await page.getByLabel('Texto del guion').fill(`${body} Más.`);
+    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'assistant_language').length >= 2);
+    await openMenu(page);
+    await menu(page).getByRole('menuitem', { name: /^Traducir al inglés/ }).waitFor();
+    assert.equal(await menu(page).getByRole('menuitem', { name: /^Traducir al español/ }).count(), 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('assistant: ideas sends the whole text, a failure shows its message, and marks with every change kept changes nothing', async () => {
     const { page, context, errors } = await openEditor({
       assistant_run: { __hold: true },
