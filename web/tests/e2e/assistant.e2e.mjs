@@ -67,9 +67,13 @@ await runSuite('assistant e2e', async ({ launch, step }) => {
     const note = await s.waitFind('.qx-assist-menu [role="note"]');
     const reasons = [t.app('assistant.noModel'), t.app('assistant.disabled')];
     await waitFor(async () => reasons.includes(await note.text()), { what: async () => `the foot line "${await note.text()}"` });
-    for (const item of await s.findAll('.qx-assist-menu [role="menuitem"]')) {
-      assert.equal(await item.attribute('aria-disabled'), 'true');
-    }
+    // English text: the one translation offered is into Spanish; every entry is off.
+    const entries = () =>
+      s.execute(
+        "return [...document.querySelectorAll('.qx-assist-menu [role=\"menuitem\"]')].map((e) => [e.querySelector('[data-task]').dataset.task, e.getAttribute('aria-disabled')]);",
+      );
+    await waitFor(async () => (await entries()).length === 5, { what: async () => `five menu entries, seen ${JSON.stringify(await entries())}` });
+    assert.deepEqual(await entries(), ['ideas', 'simplify', 'marks', 'fit', 'to_spanish'].map((task) => [task, 'true']));
     saveScreenshot('assistant-menu.png', await s.screenshot());
     await (await s.waitFind('#qx-assistant')).click();
   });
