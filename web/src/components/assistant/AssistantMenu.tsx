@@ -50,6 +50,11 @@ export function AssistantMenu({ assistant, text, title }: { assistant: Assistant
     trigger.current?.querySelector('button')?.focus();
   };
 
+  const closeFit = () => {
+    setFitOpen(false);
+    trigger.current?.querySelector('button')?.focus();
+  };
+
   return (
     <span ref={trigger} className="qx-assist-menu">
       <Menu
@@ -77,10 +82,7 @@ export function AssistantMenu({ assistant, text, title }: { assistant: Assistant
           {t(footKey(assistant.readiness, text, assistant.phase))}
         </p>
       </Menu>
-      <FitDialog open={fitOpen} assistant={assistant} title={title} onClose={() => {
-        setFitOpen(false);
-        trigger.current?.querySelector('button')?.focus();
-      }} />
+      <FitDialog open={fitOpen} assistant={assistant} title={title} onClose={closeFit} />
     </span>
   );
 }
