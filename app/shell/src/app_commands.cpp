@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vq/app_shell/proposal_commands.h"
 #include "vq/app_shell/reader_commands.h"
 #include "vq/base/diag.h"
 #include "vq/core/events.h"
@@ -174,6 +175,7 @@ CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks) {
     if (!hooks.events) return missing_events();
     return reader_request_stop(*hooks.events, call.args());
   });
+  wire_proposal_commands(table);
   return table;
 }
 
