@@ -130,3 +130,64 @@ TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
 
 }  // namespace
 }  // namespace vq::desktop
+
+#include "vq/platform/fake_autostart.h"
+
+namespace vq::desktop {
+namespace {
+
+TEST(DesktopCommandsTest, AutostartAnswersTheStateReadBack) {
+  auto autostart = std::make_shared<platform::FakeAutostart>();
+  DesktopHooks hooks;
+  hooks.autostart = autostart;
+  auto table = make_desktop_commands(nullptr, hooks);
+  auto states = std::make_shared<StateRegistry>();
+  auto call = [&](std::string name, std::string_view payload) {
+    std::optional<CommandResult> answer;
+    Invoke invoke;
+    invoke.command = std::move(name);
+    invoke.payload = *json::parse(payload);
+    invoke.window_label = "main";
+    invoke.states = states;
+    invoke.reply = [&](const CommandResult& r) { answer = r; };
+    EXPECT_TRUE(table.handle(std::move(invoke)));
+    return *answer;
+  };
+  auto text = [](const CommandResult& r) { return r ? r->dump() : "error: " + r.error().message; };
+  struct Row {
+    std::string command, payload, fail_op, expected;
+  };
+  const Row rows[] = {
+      {"autostart_get", "{}", "", "false"},
+      {"autostart_set", R"({"enabled": true})", "", "true"},
+      {"autostart_get", "{}", "", "true"},
+      {"autostart_get", "{}", "is_enabled", "error: cannot read entry"},
+      // A failed change is not read back.
+      {"autostart_set", R"({"enabled": false})", "disable", "error: cannot read entry"},
+      {"autostart_get", "{}", "", "true"},
+      // The change went through but the read-back failed: the read-back's text is the answer.
+      {"autostart_set", R"({"enabled": false})", "is_enabled", "error: cannot read entry"},
+      {"autostart_get", "{}", "", "false"},
+      {"autostart_set", "{}", "",
+       "error: invalid args `enabled` for command `autostart_set`: command autostart_set missing required "
+       "key "
+       "enabled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command + " " + row.payload + " " + row.fail_op);
+    if (!row.fail_op.empty()) autostart->fail_next(row.fail_op, "cannot read entry");
+    EXPECT_EQ(text(call(row.command, row.payload)), row.expected);
+  }
+
+  auto bare = make_desktop_commands(nullptr, {});
+  std::optional<CommandResult> answer;
+  Invoke invoke;
+  invoke.command = "autostart_get";
+  invoke.states = states;
+  invoke.reply = [&](const CommandResult& r) { answer = r; };
+  EXPECT_TRUE(bare.handle(std::move(invoke)));
+  EXPECT_EQ(answer->error().message, "start at login unavailable");
+}
+
+}  // namespace
+}  // namespace vq::desktop

@@ -235,7 +235,7 @@ test('home page shows the 14 days of the statistics in both languages', async ()
 
   // The help menu replays the welcome, which hands back to the frame.
   await page.getByRole('button', { name: 'Ayuda' }).click();
-  await page.getByRole('menuitem', { name: 'Ver de nuevo la bienvenida' }).click();
+  await page.getByRole('menuitem', { name: 'Ver la bienvenida' }).click();
   await page.getByRole('button', { name: 'Ir a Quilex' }).click();
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
 

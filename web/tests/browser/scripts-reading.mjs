@@ -38,7 +38,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.clock.pauseAt(Date.now() + 60_000);
     await page.getByRole('button', { name: 'Guiones', exact: true }).click();
-    await page.getByText('Aún no hay guiones. Crea el primero.').waitFor();
+    await page.getByText('Aún no tienes guiones. Crea el primero.').waitFor();
     assert.equal(await page.getByRole('searchbox').count(), 0);
     await page.locator('#qx-script-new').click();
     await page.locator('#qx-script-title').waitFor();
