@@ -395,9 +395,12 @@ test('switching profile while an edit is pending stores the edit for the old pro
 (await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
+(await import('./settings.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 
 let failed = 0;
-for (const t of tests) {
+// VQ_BROWSER_ONLY=regex runs only the tests whose name matches.
+const only = process.env.VQ_BROWSER_ONLY;
+for (const t of tests.filter((x) => !only || new RegExp(only).test(x.name))) {
   try {
     await t.fn();
     console.log(`ok - ${t.name}`);
