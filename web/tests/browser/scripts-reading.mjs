@@ -246,7 +246,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.screenshot({ path: join(outDir, 'reading-needs-model-es.png'), fullPage: true });
     await page.getByRole('button', { name: 'Descargar el modelo' }).click();
     await page.getByRole('heading', { name: 'Ajustes' }).waitFor();
-    await page.getByRole('button', { name: 'Cancelar' }).click();
+    // Advanced options are off, yet the models section it was opened on is listed.
+    await page.locator('.qx-settings-entry.is-on[data-section="models"]').waitFor();
+    await page.getByRole('button', { name: 'Cerrar los ajustes' }).click();
 
     // Installed now: the start follows the voice with the English model.
     await page.evaluate(() =>

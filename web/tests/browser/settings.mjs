@@ -66,6 +66,15 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       }
     }
     assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.locale, 'en');
+    // The dialog keeps 40 px of window around it on a small window too.
+    await page.setViewportSize({ width: 1024, height: 700 });
+    const box = await page.locator('dialog.qx-settings').boundingBox();
+    assert.deepEqual([Math.round(box.width), Math.round(box.height)], [944, 620]);
+    for (const id of ['general', 'shortcuts', 'account']) {
+      await page.locator(`.qx-settings-entry[data-section="${id}"]`).click();
+      await page.screenshot({ path: join(outDir, `settings-${id}-en-1024.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
     const protection = page.getByRole('switch', { name: 'Hide Quilex when sharing the screen' });
     await page.locator('.qx-settings-entry[data-section="protection"]').click();
     assert.equal(await protection.isDisabled(), true);
