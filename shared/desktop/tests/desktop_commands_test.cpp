@@ -6,6 +6,7 @@
 
 #include "vq/core/encoding.h"
 #include "vq/desktop/service_states.h"
+#include "vq/platform/fake_autostart.h"
 
 namespace vq::desktop {
 namespace {
@@ -90,6 +91,20 @@ TEST(DesktopCommandsTest, TaskArmsAnswerFromTheirTask) {
 namespace vq::desktop {
 namespace {
 
+// Runs an inline arm from the main window and answers its reply.
+CommandResult call_inline(const CommandTable& table, std::shared_ptr<StateRegistry> states, std::string name,
+                          std::string_view payload) {
+  std::optional<CommandResult> answer;
+  Invoke invoke;
+  invoke.command = std::move(name);
+  invoke.payload = *json::parse(payload);
+  invoke.window_label = "main";
+  invoke.states = std::move(states);
+  invoke.reply = [&](const CommandResult& r) { answer = r; };
+  EXPECT_TRUE(table.handle(std::move(invoke)));
+  return *answer;
+}
+
 TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
   std::vector<std::string> opened;
   std::optional<bool> focused = false;
@@ -104,15 +119,7 @@ TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
   auto notices = std::make_shared<NoticesState>();
   states->manage("NoticesState", notices);
   auto call = [&](std::string name, std::string_view payload) {
-    std::optional<CommandResult> answer;
-    Invoke invoke;
-    invoke.command = std::move(name);
-    invoke.payload = *json::parse(payload);
-    invoke.window_label = "main";
-    invoke.states = states;
-    invoke.reply = [&](const CommandResult& r) { answer = r; };
-    EXPECT_TRUE(table.handle(std::move(invoke)));
-    return *answer;
+    return call_inline(table, states, std::move(name), payload);
   };
   EXPECT_EQ(call("notices_open_link", R"({"id": "n1"})").error().message, "unknown notice");
   notices->notices.lock().value()->push_back({"n1", "info", "t", "b", std::nullopt, ""});
@@ -128,14 +135,6 @@ TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
   EXPECT_EQ(call("window_snap_layouts", "{}").error().message, "snap layouts unavailable");
 }
 
-}  // namespace
-}  // namespace vq::desktop
-
-#include "vq/platform/fake_autostart.h"
-
-namespace vq::desktop {
-namespace {
-
 TEST(DesktopCommandsTest, AutostartAnswersTheStateReadBack) {
   auto autostart = std::make_shared<platform::FakeAutostart>();
   DesktopHooks hooks;
@@ -143,15 +142,7 @@ TEST(DesktopCommandsTest, AutostartAnswersTheStateReadBack) {
   auto table = make_desktop_commands(nullptr, hooks);
   auto states = std::make_shared<StateRegistry>();
   auto call = [&](std::string name, std::string_view payload) {
-    std::optional<CommandResult> answer;
-    Invoke invoke;
-    invoke.command = std::move(name);
-    invoke.payload = *json::parse(payload);
-    invoke.window_label = "main";
-    invoke.states = states;
-    invoke.reply = [&](const CommandResult& r) { answer = r; };
-    EXPECT_TRUE(table.handle(std::move(invoke)));
-    return *answer;
+    return call_inline(table, states, std::move(name), payload);
   };
   auto text = [](const CommandResult& r) { return r ? r->dump() : "error: " + r.error().message; };
   struct Row {
@@ -180,13 +171,7 @@ TEST(DesktopCommandsTest, AutostartAnswersTheStateReadBack) {
   }
 
   auto bare = make_desktop_commands(nullptr, {});
-  std::optional<CommandResult> answer;
-  Invoke invoke;
-  invoke.command = "autostart_get";
-  invoke.states = states;
-  invoke.reply = [&](const CommandResult& r) { answer = r; };
-  EXPECT_TRUE(bare.handle(std::move(invoke)));
-  EXPECT_EQ(answer->error().message, "start at login unavailable");
+  EXPECT_EQ(call_inline(bare, states, "autostart_get", "{}").error().message, "start at login unavailable");
 }
 
 }  // namespace
