@@ -40,6 +40,7 @@
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/product.h"
+#include "vq/platform/autostart.h"
 #include "vq/platform/desktop_notifier.h"
 #include "vq/platform/global_shortcuts.h"
 #include "vq/platform/known_folders.h"
@@ -302,6 +303,9 @@ int run_app(int argc, char** argv) {
     }
   }
 
+  // Start at login: its login entry starts the program with the one argument "--autostart".
+  const std::shared_ptr<platform::Autostart> autostart = platform::make_xdg_autostart({});
+
   // 6. Long-lived states.
   auto states = std::make_shared<desktop::StateRegistry>();
   states->manage("Registered", std::make_shared<Registered>());
@@ -351,6 +355,7 @@ int run_app(int argc, char** argv) {
     return *focused;
   };
   desktop_hooks.open_link = [](const std::string& url) -> Result<void> { return open_with_desktop(url); };
+  desktop_hooks.autostart = autostart;
   desktop::CommandTable desktop_table = desktop::make_desktop_commands(spawn, desktop_hooks);
   const std::unique_ptr<account::BrowserLauncher> browser = account::make_spawn_browser_launcher();
   wire_account_commands(desktop_table, *browser, []() -> std::optional<std::filesystem::path> {

@@ -246,6 +246,8 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       editActive,
       chooseProfile,
       submitShortcuts,
+      flushPending,
+      reloadProfiles: loadProfiles,
       toggleSidebar,
       setSettingsTab,
       setHelpDialog,
@@ -253,7 +255,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       setFeedbackCategory,
       hintSeen,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts],
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles],
   );
 }
 

@@ -235,7 +235,7 @@ test('home page shows the 14 days of the statistics in both languages', async ()
 
   // The help menu replays the welcome, which hands back to the frame.
   await page.getByRole('button', { name: 'Ayuda' }).click();
-  await page.getByRole('menuitem', { name: 'Ver de nuevo la bienvenida' }).click();
+  await page.getByRole('menuitem', { name: 'Ver la bienvenida' }).click();
   await page.getByRole('button', { name: 'Ir a Quilex' }).click();
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
 
@@ -396,11 +396,14 @@ test('switching profile while an edit is pending stores the edit for the old pro
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
 (await import('./assistant.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
+(await import('./settings.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 
 let failed = 0;
-// VQ_BROWSER_GREP=text runs only the tests whose name holds the text.
-const only = process.env.VQ_BROWSER_GREP;
-for (const t of tests.filter((x) => !only || x.name.includes(only))) {
+// VQ_BROWSER_GREP=text runs only the tests whose name holds the text; VQ_BROWSER_ONLY=regex those
+// whose name matches.
+const grep = process.env.VQ_BROWSER_GREP;
+const only = process.env.VQ_BROWSER_ONLY;
+for (const t of tests.filter((x) => (!grep || x.name.includes(grep)) && (!only || new RegExp(only).test(x.name)))) {
   try {
     await t.fn();
     console.log(`ok - ${t.name}`);

@@ -33,6 +33,9 @@ import { CalibrationPage } from '../calibration/CalibrationPage';
 import { ReadingPage } from '../reading/ReadingPage';
 import { DocumentsNotice } from '../scripts/DocumentsNotice';
 import { ScriptsPage } from '../scripts/ScriptsPage';
+import { ProfilesPage } from '../profiles/ProfilesPage';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import { isSectionId } from '../../lib/settings';
 
 const SECTIONS: { id: Exclude<PageId, 'feedback'>; icon: SidebarItem<PageId>['icon'] }[] = [
   { id: 'home', icon: 'house' },
@@ -53,7 +56,7 @@ export interface MainFrameProps {
   replayWelcome: () => void;
 }
 
-export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWelcome }: MainFrameProps) {
+export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, setPrivacy, replayWelcome }: MainFrameProps) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const win = useWindowFrame();
@@ -266,8 +269,17 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
             onRead={(id) => frame.readScript(id, false)}
           />
         )}
-        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'scripts' && frame.page !== 'calibration' && (
-          <Page title={frame.page === 'feedback' ? t('nav.feedback') : t(`nav.${frame.page}`)}>
+        {frame.page === 'profiles' && (
+          <ProfilesPage
+            profiles={frame.profiles}
+            active={frame.active}
+            onUse={(id) => void frame.chooseProfile(id).then(frame.reloadProfiles).catch(() => undefined)}
+            flush={frame.flushPending}
+            reload={frame.reloadProfiles}
+          />
+        )}
+        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'scripts' && frame.page !== 'calibration' && frame.page !== 'profiles' && (
+          <Page title={t('nav.feedback')}>
             <div className="qx-page-pending" />
           </Page>
         )}
@@ -308,14 +320,26 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
       >
         <p>{t('tray.hintBody')}</p>
       </Dialog>
-      <Dialog
-        open={frame.settingsTab !== null && showProfilePages}
-        title={t('settings.title')}
-        onClose={() => frame.setSettingsTab(null)}
-        actions={<Button onClick={() => frame.setSettingsTab(null)}>{tc('startup.data_locked.cancel')}</Button>}
-      >
-        <div className="qx-page-pending" data-tab={frame.settingsTab ?? ''} />
-      </Dialog>
+      {frame.settingsTab !== null && showProfilePages && (
+        <SettingsDialog
+          section={isSectionId(frame.settingsTab) ? frame.settingsTab : 'general'}
+          onSection={frame.setSettingsTab}
+          onClose={() => frame.setSettingsTab(null)}
+          locale={locale}
+          prefs={prefs}
+          storePrefs={storePrefs}
+          profiles={frame.profiles}
+          active={frame.active!}
+          onUseProfile={(id) => void frame.chooseProfile(id)}
+          onEditActive={frame.editActive}
+          account={account}
+          privacy={privacy}
+          setPrivacy={setPrivacy}
+          shortcutError={frame.shortcutError}
+          onSubmitShortcuts={(next) => void frame.submitShortcuts(next)}
+          onGoTo={frame.go}
+        />
+      )}
     </div>
   );
 }
