@@ -1,6 +1,7 @@
 // Icons of the icon set by their kebab-case names; only the ones the page uses are bundled.
 import {
   ArrowLeft,
+  ArrowRight,
   Bell,
   Check,
   ChevronDown,
@@ -49,6 +50,7 @@ import {
 
 const ICONS = {
   'arrow-left': ArrowLeft,
+  'arrow-right': ArrowRight,
   bell: Bell,
   check: Check,
   'chevron-down': ChevronDown,
