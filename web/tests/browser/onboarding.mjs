@@ -187,7 +187,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
 
     // A user with readings but no microphone test: mic and reading done, the voice model not.
     const checklist = page.locator('.qx-setup');
-    await page.getByText('2 de 5').waitFor();
+    await checklist.waitFor();
+    await page.waitForFunction(() => document.querySelector('.qx-setup-count')?.textContent === '2 de 5');
     const done = await checklist.locator('.qx-setup-step').evaluateAll((b) => b.map((x) => [x.dataset.step, x.classList.contains('is-done')]));
     assert.deepEqual(done, [['mic', true], ['voice', false], ['calibration', false], ['protection', false], ['reading', true]]);
     assert.equal(await checklist.locator('.is-next').getAttribute('data-step'), 'voice');

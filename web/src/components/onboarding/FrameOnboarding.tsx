@@ -19,6 +19,7 @@ export function SetupChecklist({ done, onHide, onStep }: { done: Record<SetupSte
     <section className="qx-setup" data-tour="setup" aria-label={t('setup.title')}>
       <div className="qx-setup-head">
         <strong>{t('setup.title')}</strong>
+        <span className="qx-setup-short">{tc('onboarding.setup.count', { done: count, total: SETUP_STEPS.length })}</span>
         <button type="button" className="qx-setup-hide" onClick={onHide}>
           {tc('onboarding.setup.hide')}
         </button>
@@ -47,14 +48,22 @@ function anchorBox(anchor: string): Box | null {
   return r.width > 0 && r.height > 0 ? { left: r.left, top: r.top, width: r.width, height: r.height } : null;
 }
 
+// The stops whose anchor is on screen; with none, all of them, shown centred.
+function presentStops() {
+  const present = TOUR_STOPS.filter((s) => anchorBox(s.anchor) !== null);
+  return present.length > 0 ? present : [...TOUR_STOPS];
+}
+
 export function GuidedTour({ onClose }: { onClose: (finished: boolean) => void }) {
+  // Measured once the frame's page (the tour may have just switched to home) is on screen.
+  const [stops, setStops] = useState<(typeof TOUR_STOPS)[number][] | null>(null);
+  useLayoutEffect(() => setStops(presentStops()), []);
+  return stops ? <TourCard stops={stops} onClose={onClose} /> : null;
+}
+
+function TourCard({ stops, onClose }: { stops: (typeof TOUR_STOPS)[number][]; onClose: (finished: boolean) => void }) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
-  // The stops whose anchor is on screen; with none, all of them, shown centred.
-  const [stops] = useState(() => {
-    const present = TOUR_STOPS.filter((s) => anchorBox(s.anchor) !== null);
-    return present.length > 0 ? present : [...TOUR_STOPS];
-  });
   const [at, setAt] = useState(0);
   const [spot, setSpot] = useState<Box | null>(null);
   const [view, setView] = useState({ width: window.innerWidth, height: window.innerHeight });

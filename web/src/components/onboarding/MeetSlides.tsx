@@ -4,13 +4,10 @@ import { useTranslations } from 'use-intl';
 import { NS_APP } from '../../lib/catalog';
 import { ILLUSTRATIONS } from '../illustrations';
 import { Button, Switch, cx } from '../kit';
-import { Chips, Slide } from './SlideDeck';
+import { Art, Chips, Slide } from './SlideDeck';
 
 export type MeetId = 'hello' | 'how' | 'others' | 'prepare' | 'scripts';
 
-function Art({ src, alt }: { src: string; alt: string }) {
-  return <img className="qx-slide-art" src={src} alt={alt} width={480} height={300} />;
-}
 
 // A simulated reading strip with the current line marked.
 function Strip({ lines, current }: { lines: string[]; current: number }) {
@@ -32,10 +29,7 @@ export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => v
   if (id === 'hello') {
     return (
       <Slide
-        pill={k('pill')}
-        title={k('title')}
-        highlight={k('highlight')}
-        lead={k('lead')}
+        id={id}
         stage={
           <>
             <Art src={ILLUSTRATIONS.camera} alt={k('alt')} />
@@ -53,10 +47,7 @@ export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => v
   if (id === 'how') {
     return (
       <Slide
-        pill={k('pill')}
-        title={k('title')}
-        highlight={k('highlight')}
-        lead={k('lead')}
+        id={id}
         stage={
           <>
             <Art src={ILLUSTRATIONS.voice} alt="" />
@@ -73,10 +64,7 @@ export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => v
     const months = ['m1', 'm2', 'm3', 'm4', 'm5', 'm6'];
     return (
       <Slide
-        pill={k('pill')}
-        title={k('title')}
-        highlight={k('highlight')}
-        lead={k('lead')}
+        id={id}
         stage={
           <div className={cx('qx-sim-share', shown && 'is-shown')} aria-hidden="true">
             <span className="qx-sim-share-bar">{k('meeting')}</span>
@@ -111,10 +99,7 @@ export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => v
   if (id === 'prepare') {
     return (
       <Slide
-        pill={k('pill')}
-        title={k('title')}
-        highlight={k('highlight')}
-        lead={k('lead')}
+        id={id}
         stage={
           <>
             <Art src={ILLUSTRATIONS.prepare} alt={k('alt')} />
@@ -137,10 +122,7 @@ export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => v
   }
   return (
     <Slide
-      pill={k('pill')}
-      title={k('title')}
-      highlight={k('highlight')}
-      lead={k('lead')}
+      id={id}
       stage={
         <>
           <Art src={ILLUSTRATIONS.scripts} alt={k('alt')} />

@@ -4,17 +4,15 @@ import { useLocale, useTranslations } from 'use-intl';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { barScale, LEVEL_BARS, sizeText, wholeGib, type AiPlan, type CatalogEntry, type Consents, type Microphone } from '../../lib/onboarding';
 import { ILLUSTRATIONS } from '../illustrations';
-import { Alert, Button, CheckRow, Field, Icon, Select, cx } from '../kit';
-import { Chips, Slide } from './SlideDeck';
+import { Alert, Button, CheckRow, Icon, cx } from '../kit';
+import { MicrophoneSelect } from '../voice/MicrophoneSelect';
+import { Art, Chips, Slide } from './SlideDeck';
 
 export interface DownloadState {
   state: 'idle' | 'running' | 'done' | 'error';
   error: string;
 }
 
-function Art({ src, alt }: { src: string; alt: string }) {
-  return <img className="qx-slide-art" src={src} alt={alt} width={480} height={300} />;
-}
 
 export function PrivacySlide({ consents, onChange }: { consents: Consents; onChange: (c: Consents) => void }) {
   const t = useTranslations(NS_APP);
@@ -27,10 +25,7 @@ export function PrivacySlide({ consents, onChange }: { consents: Consents; onCha
   ] as const;
   return (
     <Slide
-      pill={k('pill')}
-      title={k('title')}
-      highlight={k('highlight')}
-      lead={k('lead')}
+      id="privacy"
       stage={
         <>
           <Art src={ILLUSTRATIONS.privacy} alt={k('alt')} />
@@ -75,7 +70,7 @@ export function DeviceSlide({ offered, plan, downloaded, download, blocked, onDo
   const allInstalled = offered.length > 0 && missing.length === 0;
   return (
     <Slide
-      pill={k('pill')}
+      id="device"
       title={voiceOnly ? k('titleVoice') : k('titleFull')}
       highlight={voiceOnly ? k('highlightVoice') : k('highlightFull')}
       lead={voiceOnly ? k('leadVoice') : k('leadFull')}
@@ -146,10 +141,7 @@ export function MicSlide({ devices, micId, level, heard, error, onChoose }: { de
   const k = (key: string) => t(`welcome.mic.${key}`);
   return (
     <Slide
-      pill={k('pill')}
-      title={k('title')}
-      highlight={k('highlight')}
-      lead={k('lead')}
+      id="mic"
       stage={
         <>
           <Art src={ILLUSTRATIONS.voice} alt={k('alt')} />
@@ -157,18 +149,7 @@ export function MicSlide({ devices, micId, level, heard, error, onChoose }: { de
         </>
       }
     >
-      <Field label={k('label')}>
-        {(c) => (
-          <Select id={c.id} aria-describedby={c.describedBy} value={micId ?? ''} onChange={(e) => onChoose(e.target.value === '' ? null : e.target.value)}>
-            <option value="">{k('system')}</option>
-            {devices.map((d) => (
-              <option key={d.id} value={d.id}>
-                {d.name}
-              </option>
-            ))}
-          </Select>
-        )}
-      </Field>
+      <MicrophoneSelect label={k('label')} devices={devices} value={micId} defaultLabel={k('system')} onChange={onChoose} />
       <div className="qx-mic-meter" role="meter" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(level * 100)} aria-label={k('label')} data-level={level.toFixed(2)}>
         {Array.from({ length: LEVEL_BARS }, (_, i) => (
           <span key={i} style={{ transform: `scaleY(${barScale(level, i)})` }} />
@@ -207,7 +188,7 @@ export function DoneSlide(props: {
     { id: 'pace', done: props.wpm !== null, title: k('pace'), detail: props.wpm !== null ? k('paceDone', { wpm: props.wpm }) : k('pacePending') },
   ];
   return (
-    <Slide pill={k('pill')} title={k('title')} highlight={k('highlight')} lead={k('lead')} stage={<Art src={ILLUSTRATIONS.scripts} alt="" />}>
+    <Slide id="done" stage={<Art src={ILLUSTRATIONS.scripts} alt="" />}>
       <ul className="qx-done-rows">
         {rows.map((r) => (
           <li key={r.id} className={cx('qx-done-row', r.done && 'is-done')} data-row={r.id}>

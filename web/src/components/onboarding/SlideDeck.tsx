@@ -131,21 +131,27 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
   );
 }
 
-// One slide: the text column and the illustration stage.
-export function Slide({ pill, title, highlight, lead, stage, children }: { pill: string; title: string; highlight: string; lead: ReactNode; stage?: ReactNode; children?: ReactNode }) {
+// One slide: the text column (pill, title with its highlight, lead, from `welcome.<id>` unless
+// given) and the illustration stage.
+export function Slide({ id, title, highlight, lead, stage, children }: { id: string; title?: string; highlight?: string; lead?: ReactNode; stage?: ReactNode; children?: ReactNode }) {
+  const t = useTranslations(NS_APP);
   return (
     <div className="qx-slide">
       <div className="qx-slide-text">
-        <span className="qx-slide-pill">{pill}</span>
+        <span className="qx-slide-pill">{t(`welcome.${id}.pill`)}</span>
         <h1 className="qx-slide-title">
-          {title} <em>{highlight}</em>
+          {title ?? t(`welcome.${id}.title`)} <em>{highlight ?? t(`welcome.${id}.highlight`)}</em>
         </h1>
-        <p className="qx-slide-lead">{lead}</p>
+        <p className="qx-slide-lead">{lead ?? t(`welcome.${id}.lead`)}</p>
         {children}
       </div>
       {stage && <div className="qx-slide-stage">{stage}</div>}
     </div>
   );
+}
+
+export function Art({ src, alt }: { src: string; alt: string }) {
+  return <img className="qx-slide-art" src={src} alt={alt} width={480} height={300} />;
 }
 
 export function Chips({ items }: { items: string[] }) {
