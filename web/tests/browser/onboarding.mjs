@@ -320,4 +320,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('a fresh installation never shows the news card of its own version', async () => {
+    const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, newsSeen: 0 }, profiles_seed: true, scripts_list: [], script_create: 9 }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.newsSeen === 1));
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora.firstRun')), null);
+    assert.equal(await page.locator('.qx-news').count(), 0);
+    await context.close();
+  });
 }

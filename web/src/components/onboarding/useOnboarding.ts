@@ -153,16 +153,17 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
     if (wasPractice) setPractice('end');
   }, []);
 
-  // ---- News: a new user never sees the news of the version they installed.
+  // ---- News: a new user never sees the news of the version they installed. Checked once the
+  // frame's start (which seeds the profiles and writes the first-run mark) has loaded them.
   const firstRunChecked = useRef(false);
   useEffect(() => {
-    if (firstRunChecked.current) return;
+    if (firstRunChecked.current || !hasProfile) return;
     firstRunChecked.current = true;
     if (readKey(STORAGE_KEYS.firstRun) !== '1') return;
     removeKey(STORAGE_KEYS.firstRun);
     const top = highestNewsId(NEWS);
     if (prefsRef.current.newsSeen < top) update({ newsSeen: top });
-  }, [update]);
+  }, [hasProfile, update]);
   const entry = newsToShow(NEWS, prefs.newsSeen);
   const news =
     entry &&
