@@ -113,7 +113,8 @@ test('main window reaches the frame through every gate', async () => {
   assert.deepEqual((await calls(page, 'profiles_seed'))[0].args, { names: ['Reunión', 'Grabación', 'Presentación'] });
   await page.waitForFunction(() => window.__calls.some((c) => c.name === 'script_create'));
   assert.equal((await calls(page, 'script_create'))[0].args.title, 'Guion de ejemplo');
-  assert.equal(await page.evaluate(() => localStorage.getItem('velmora.firstRun')), '1');
+  // The first-run mark written by the seeding is read once (and removed) when the profiles are in.
+  await page.waitForFunction(() => localStorage.getItem('velmora.firstRun') === null);
   // A deleted active profile is replaced by the first one.
   await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.activeProfile === 11));
   assert.equal(await page.evaluate(() => localStorage.getItem('velmora.locale')), 'es');
