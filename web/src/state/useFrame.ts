@@ -254,8 +254,9 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       setTrayHintOpen,
       setFeedbackCategory,
       hintSeen,
+      showError: fail,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles],
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
   );
 }
 

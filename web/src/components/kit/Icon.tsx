@@ -1,6 +1,7 @@
 // Icons of the icon set by their kebab-case names; only the ones the page uses are bundled.
 import {
   ArrowLeft,
+  ArrowRight,
   Bell,
   BookOpen,
   Check,
@@ -44,11 +45,8 @@ import {
   Settings,
   ShieldAlert,
   ShieldCheck,
-<<<<<<< HEAD
-  Sparkles,
-=======
   SlidersHorizontal,
->>>>>>> issue-19
+  Sparkles,
   Square,
   Sun,
   Trash2,
@@ -62,6 +60,7 @@ import {
 
 const ICONS = {
   'arrow-left': ArrowLeft,
+  'arrow-right': ArrowRight,
   bell: Bell,
   'book-open': BookOpen,
   check: Check,
@@ -105,11 +104,8 @@ const ICONS = {
   settings: Settings,
   'shield-alert': ShieldAlert,
   'shield-check': ShieldCheck,
-<<<<<<< HEAD
-  sparkles: Sparkles,
-=======
   'sliders-horizontal': SlidersHorizontal,
->>>>>>> issue-19
+  sparkles: Sparkles,
   square: Square,
   sun: Sun,
   'trash-2': Trash2,
