@@ -127,6 +127,8 @@ Result<std::unique_ptr<FakeDownloadHost>> FakeDownloadHost::start(const std::fil
   impl->server =
       std::make_unique<httplib::SSLServer>(impl->certs.server_cert.get(), impl->certs.server_key.get());
   if (!impl->server->is_valid()) return unexpected("the test TLS server could not start");
+  // Without it large bodies crawl on loopback (small TLS records wait for delayed ACKs).
+  impl->server->set_tcp_nodelay(true);
   Impl* raw = impl.get();
   impl->server->Get(".*",
                     [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); });
