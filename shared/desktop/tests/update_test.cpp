@@ -484,7 +484,7 @@ TEST_F(UpdateRunTest, InstallerSizeCapIsExactly256MiB) {
 
   state_->data.lock_even_if_poisoned()->status = UpdateStatus::idle();
   events_.clear();
-  offer("0.2.0", exact + "z", "0.2.0");  // signed, and still refused
+  host_->append_extra_byte(kInstallerPath, true);  // one byte more, and still refused
   run();
   EXPECT_EQ(main_statuses().back(), R"({"state":"failed","reason":"invalid"})");
   EXPECT_FALSE(take_pending_update(*state_));

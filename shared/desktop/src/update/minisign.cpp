@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vq/core/encoding.h"
+#include "vq/core/http_client.h"
 
 namespace vq::update {
 namespace {
@@ -35,40 +36,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const bool overlong = (n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
@@ -95,7 +62,8 @@ Result<MinisignSignature, UpdaterError> parse_minisign_signature(std::string_vie
   auto file = base64_decode(signature_text);
   if (!file) return UpdaterError{UpdaterErrorKind::kSignatureBase64, "the signature is not base64"};
   const std::string text(file->begin(), file->end());
-  if (!valid_utf8(text)) return UpdaterError{UpdaterErrorKind::kSignatureText, "the signature is not text"};
+  if (utf8_lossy(text) != text)
+    return UpdaterError{UpdaterErrorKind::kSignatureText, "the signature is not text"};
   auto lines = lines_of(text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return minisign_error("the signature is not a minisign signature");

@@ -1,8 +1,10 @@
 #include "vq/desktop/update/update_commands.h"
 
+#include <system_error>
 #include <thread>
 
 #include "vq/base/diag.h"
+#include "vq/desktop/crash_log.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/service_states.h"
 
@@ -38,19 +40,21 @@ bool update_checker_step(const UpdateServices& services) {
 
 bool spawn_update_checker(std::shared_ptr<const UpdateServices> services, std::string_view key_text) {
   if (!desktop::update_key_passes(key_text)) return false;
-  std::thread([services = std::move(services)] {
-    while (true) {
-      try {
-        (void)update_checker_step(*services);
-      } catch (...) {
-        diag::log("update", "the update check failed unexpectedly");
-      }
-      if (services->sleep)
-        services->sleep(kCheckWakeUp);
-      else
+  try {
+    std::thread([services = std::move(services)] {
+      while (true) {
+        try {
+          (void)update_checker_step(*services);
+        } catch (...) {
+          diag::log("update", "the update check failed unexpectedly");
+        }
+        // A plain sleep that nothing cuts short.
         std::this_thread::sleep_for(kCheckWakeUp);
-    }
-  }).detach();
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    VQ_FATAL("failed to spawn thread");
+  }
   return true;
 }
 

@@ -42,8 +42,6 @@ struct UpdateServices {
   // The run's update client (null: libcurl).
   std::function<std::unique_ptr<HttpClient>(const HttpClientOptions&, const HttpTransferOptions&)>
       make_client;
-  // The checker's sleep between two looks (null: a plain 900 s sleep).
-  std::function<void(std::chrono::seconds)> sleep;
 };
 
 UpdateEnv update_env(const UpdateServices& services);
