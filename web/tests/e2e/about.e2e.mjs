@@ -149,7 +149,7 @@ window.__vqBridge.listen('route', (e) => window.__routes.push(e.payload)).then((
     });
 
     await step("the what's-new link routes the main window and closes the about window", async () => {
-      await (await s.waitByText('button', `${t.app('about.whatsNew')} ›`)).click();
+      await (await s.waitByText('button', `${t.app('about.whatsNew')}›`)).click();
       await waitFor(async () => (await s.windowHandles()).length === 1, { what: 'the about window to close' });
       await s.switchToWindow(mainHandle);
       assert.deepEqual(await s.execute('return window.__routes;'), ['whatsnew']);
