@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "state_body.h"
+#include "vq/app_shell/about_window.h"
 #include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
@@ -41,6 +42,7 @@
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/product.h"
+#include "vq/desktop/update/update_commands.h"
 #include "vq/platform/autostart.h"
 #include "vq/platform/desktop_notifier.h"
 #include "vq/platform/global_shortcuts.h"
@@ -157,11 +159,14 @@ class ShellTrayHost final : public TrayHost {
   void show_main_window() override { vq::app::show_main_window(shell_); }
   void request_exit(int code) override { shell_.exit(code); }
   EventSink& events() override { return events_; }
-  // The updater is not part of this build: nothing to start.
-  void spawn_update_check() override {}
+  // Opens the about window in check mode, from a worker; set once the shell exists.
+  void spawn_update_check() override {
+    if (update_check) update_check();
+  }
   void dispatch(std::function<void()> task) override { shell_.dispatch(std::move(task)); }
 
   std::unique_ptr<platform::Tray> tray;
+  std::function<void()> update_check;
 
  private:
   platform::Shell& shell_;
@@ -341,8 +346,11 @@ int run_app(int argc, char** argv) {
   auto follow = std::make_shared<FollowState>();
   states->manage("FollowState", follow);
   states->manage("ReaderState", std::make_shared<ReaderStateCell>());
-  const bool key_valid = desktop::update_key_passes(VQ_UPDATE_PUBLIC_KEY);
-  states->manage("UpdateState", std::make_shared<desktop::UpdateState>(key_valid));
+  const update::UpdaterSettings update_settings =
+      update::updater_settings_for_build(VQ_UPDATE_ENDPOINT, VQ_UPDATE_PUBLIC_KEY);
+  const bool key_valid = desktop::update_key_passes(update_settings.public_key_text);
+  auto update_state = std::make_shared<desktop::UpdateState>(key_valid);
+  states->manage("UpdateState", update_state);
   states->manage("AssistantState", std::make_shared<AssistantState>());
   auto tray = std::make_shared<TrayState>();
   states->manage("TrayState", tray);
@@ -383,6 +391,23 @@ int run_app(int argc, char** argv) {
   desktop_hooks.open_link = [](const std::string& url) -> Result<void> { return open_with_desktop(url); };
   desktop_hooks.autostart = autostart;
   desktop::CommandTable desktop_table = desktop::make_desktop_commands(spawn, desktop_hooks);
+  const std::unique_ptr<update::InstallerLauncher> installer_launcher =
+      update::make_spawn_installer_launcher();
+  auto update_services = std::make_shared<update::UpdateServices>();
+  update_services->state = update_state;
+  update_services->events = &events;
+  update_services->clock = &system_clock();
+  update_services->settings = update_settings;
+  update_services->spawn = spawn;
+  update_services->launcher = installer_launcher.get();
+  update_services->cache_root = update::installer_cache_root;
+  update_services->exit_process = [] {
+    // The installer runs on its own now; nothing else of this process may outlive the update.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  update_services->open_link = open_with_desktop;
+  update::wire_update_commands(desktop_table, update_services);
   const std::unique_ptr<account::BrowserLauncher> browser = account::make_spawn_browser_launcher();
   wire_account_commands(desktop_table, *browser, []() -> std::optional<std::filesystem::path> {
     auto downloads = platform::download_dir();
@@ -418,6 +443,12 @@ int run_app(int argc, char** argv) {
   windows = std::make_unique<ShellWindows>(*shell);
   const ClockLocalCalendar calendar(system_clock());
   wire_reader_commands(app_table, *shell, events, calendar);
+  desktop_table.set_body("about_open", [&shell](const desktop::CommandCall&) -> CommandResult {
+    VQ_TRY_VOID(open_about_window(*shell, false));
+    return nlohmann::ordered_json(nullptr);
+  });
+  desktop_table.set_body(
+      "about_route", [&shell](const desktop::CommandCall& call) { return about_route(*shell, call.args()); });
 
   auto with_models = [](auto body) { return with_state_args<ModelsState>("ModelsState", std::move(body)); };
   app_table.set_body("ai_plan", with_models(ai_plan_command));
@@ -431,6 +462,9 @@ int run_app(int argc, char** argv) {
   // Tray, global shortcuts and notifications need the toolkit the shell started.
   const ThemeReader read_theme = [] { return platform::system_uses_light_theme(); };
   ShellTrayHost tray_host(*shell, events);
+  tray_host.update_check = [&workers, &shell] {
+    workers.post([&shell] { (void)open_about_window(*shell, true); });
+  };
   std::unique_ptr<TrayThemeWatcher> theme_watcher;
   auto registered = states->get<Registered>("Registered");
   const std::unique_ptr<platform::GlobalShortcuts> hotkeys = platform::make_x11_global_shortcuts();
@@ -462,6 +496,9 @@ int run_app(int argc, char** argv) {
   run_context.spawn_deferred_account_change = [states, &workers] {
     if (auto account = states->get<account::AccountState>("AccountState"))
       account::spawn_deferred_account_change(*account, workers);
+  };
+  run_context.verify_and_install = [update_services](const update::PendingUpdate& pending) {
+    (void)update::install_pending_update(*update_services, pending);
   };
   run_context.load_keep_in_tray = [](Library& library) -> Result<bool> {
     VQ_TRY(const Prefs prefs, load_current_prefs(library_access(library)));
@@ -550,6 +587,9 @@ int run_app(int argc, char** argv) {
     };
     services.spawn_account_watch_thread = [](account::AccountState& account) {
       account::spawn_account_watch_thread(account);
+    };
+    services.spawn_update_checker = [update_services] {
+      (void)update::spawn_update_checker(update_services, update_services->settings.public_key_text);
     };
     if (auto done = setup_app(*states, services); !done)
       VQ_FATAL("Failed to setup app: " + done.error().message);

@@ -33,8 +33,8 @@ TEST(UpdateKeyTest, OnlyAMinisignKeyFileEnablesUpdates) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(update_key_passes(row.text), row.passes);
   }
-  EXPECT_EQ(UpdateState(false).data.lock().value()->state, "disabled");
-  EXPECT_EQ(UpdateState(true).data.lock().value()->state, "idle");
+  EXPECT_EQ(UpdateState(false).data.lock().value()->status, update::UpdateStatus::disabled());
+  EXPECT_EQ(UpdateState(true).data.lock().value()->status, update::UpdateStatus::idle());
 }
 
 TEST(DesktopCommandsTest, TaskArmsAnswerFromTheirTask) {

@@ -5,6 +5,7 @@ import { useTranslations } from 'use-intl';
 import { appVersion } from '../../bridge/native';
 import { NS_APP } from '../../lib/catalog';
 import { useMainEntry, useSecondaryEntry, type WindowKind } from '../../state/useEntry';
+import { AboutView } from '../about/AboutView';
 import { MainFrame } from '../frame/MainFrame';
 import { ReaderView } from '../reader/ReaderView';
 import { Splash } from '../kit';
@@ -89,13 +90,8 @@ function MainWindow() {
 }
 
 function SecondaryView({ kind }: { kind: 'reader' | 'about' }) {
-  const t = useTranslations(NS_APP);
   if (kind === 'reader') return <ReaderView />;
-  return (
-    <div className={`qx-${kind}-view`}>
-      <h1 className="qx-visually-hidden">{t('title')}</h1>
-    </div>
-  );
+  return <AboutView />;
 }
 
 function SecondaryWindow({ kind }: { kind: 'reader' | 'about' }) {
