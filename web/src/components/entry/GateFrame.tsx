@@ -9,7 +9,8 @@ import { useTrayHost } from '../../state/useTrayHost';
 import { useWindowFrame } from '../../state/useWindowFrame';
 import { TitleBar, useFocusRescue, WindowControls } from '../kit';
 
-export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNode }) {
+// `wide` gives the screen the whole window (the slide decks) instead of the centred card.
+export function GateFrame({ prefs, wide, children }: { prefs: Prefs; wide?: boolean; children: ReactNode }) {
   const tc = useTranslations(NS_COMMON);
   const ta = useTranslations(NS_APP);
   const win = useWindowFrame();
@@ -18,7 +19,7 @@ export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNo
   const quit = ta('tray.quit');
   // Each step replaces the card's content: its heading takes the focus the old step had.
   const card = useRef<HTMLDivElement>(null);
-  useFocusRescue(card);
+  useFocusRescue(card, wide);
   useEffect(() => {
     api.trayGate({ open, quit }).catch(() => undefined);
   }, [open, quit]);
@@ -42,11 +43,17 @@ export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNo
           />
         }
       />
-      <div className="qx-gate">
-        <div className="qx-gate-card" ref={card}>
+      {wide ? (
+        <div className="qx-gate-wide" ref={card}>
           {children}
         </div>
-      </div>
+      ) : (
+        <div className="qx-gate">
+          <div className="qx-gate-card" ref={card}>
+            {children}
+          </div>
+        </div>
+      )}
     </div>
   );
 }

@@ -20,7 +20,8 @@ export function focusScreenStart(root: HTMLElement): void {
   target.focus({ preventScroll: true });
 }
 
-export function useFocusRescue(root: RefObject<HTMLElement | null>): void {
+// `screen` names what the root shows, when switching it puts the root on another element.
+export function useFocusRescue(root: RefObject<HTMLElement | null>, screen?: unknown): void {
   useEffect(() => {
     const el = root.current;
     if (!el) return;
@@ -43,5 +44,5 @@ export function useFocusRescue(root: RefObject<HTMLElement | null>): void {
       observer.disconnect();
       document.removeEventListener('focusin', onFocusIn);
     };
-  }, [root]);
+  }, [root, screen]);
 }
