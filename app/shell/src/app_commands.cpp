@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vq/app_shell/proposal_commands.h"
 #include "vq/base/diag.h"
 #include "vq/core/events.h"
 
@@ -203,6 +204,7 @@ CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks) {
     if (hooks.events) events::emit_text_to(*hooks.events, events::kMain, events::kShortcut, "stop");
     return null_json();
   });
+  wire_proposal_commands(table);
   return table;
 }
 

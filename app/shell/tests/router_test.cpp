@@ -246,6 +246,11 @@ TEST_F(RouterTest, ValuesOfTheWrongTypeGetTheReadersText) {
        "invalid args `unit` for command `proposal_compare`: unknown variant `char`, expected `word` or "
        "`line`"},
       {"follow_start", R"({"modelId": "parakeet-v3", "scriptId": null})", "Command follow_start not found"},
+      {"proposal_resolve", R"({"original": "a", "proposed": "b", "decisions": [{"kind": "keep"}], "unit": 1})",
+       "invalid args `decisions` for command `proposal_resolve`: unknown variant `keep`, expected one of "
+       "`accept`, `discard`, `edit`"},
+      {"proposal_resolve", R"({"original": "a", "proposed": "b", "decisions": [{"kind": "accept"}]})",
+       "<success \"b\">"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + row.payload);
