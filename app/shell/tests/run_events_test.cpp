@@ -68,7 +68,7 @@ class RunEventsTest : public ::testing::Test {
   // A slot holding a server record without a process: what the exit path does with it is the test.
   void fill_slot() {
     auto slot = assistant_->server.lock();
-    (*slot)->server.emplace(nullptr, LlmEndpoint{});
+    (*slot)->server.emplace(LlmServer::without_process_for_testing({}));
     (*slot)->model_id = "gemma-4-e2b";
   }
 

@@ -165,6 +165,9 @@ LlmServer& LlmServer::operator=(LlmServer&& other) noexcept {
   return *this;
 }
 LlmServer::~LlmServer() { terminate(); }
+LlmServer LlmServer::without_process_for_testing(LlmEndpoint endpoint) {
+  return LlmServer(nullptr, std::move(endpoint));
+}
 
 bool LlmServer::running() const { return child_ && child_->running(); }
 int LlmServer::pid() const { return child_ ? child_->pid : -1; }
@@ -176,14 +179,14 @@ void LlmServer::terminate() {
 }
 
 std::vector<std::string> llm_server_args(uint16_t port, const std::filesystem::path& model, bool cpu_only) {
-  return {"--host",     "127.0.0.1",   "--port",   std::to_string(port), "--model",      model.string(),
-          "--ctx-size", "16384",       "--gpu-layers", cpu_only ? "0" : "99", "--parallel", "1",
-          "--reasoning", "off",        "--no-webui", "--no-slots",         "--no-mmproj", "--no-warmup",
-          "--offline",  "--log-disable"};
+  return {"--host",      "127.0.0.1",    "--port",       std::to_string(port),  "--model",     model.string(),
+          "--ctx-size",  "16384",        "--gpu-layers", cpu_only ? "0" : "99", "--parallel",  "1",
+          "--reasoning", "off",          "--no-webui",   "--no-slots",          "--no-mmproj", "--no-warmup",
+          "--offline",   "--log-disable"};
 }
 
-LlmResult<LlmServer> start_llm_server(const std::filesystem::path& program, const std::filesystem::path& model,
-                                      bool cpu_only) {
+LlmResult<LlmServer> start_llm_server(const std::filesystem::path& program,
+                                      const std::filesystem::path& model, bool cpu_only) {
   const auto port = reserve_port();
   if (!port) return LlmError::kStartFailed;
   auto key = random_hex(32);
@@ -194,7 +197,8 @@ LlmResult<LlmServer> start_llm_server(const std::filesystem::path& program, cons
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    if (entry.size() > kKeyVariable.size() && entry.starts_with(kKeyVariable) && entry[kKeyVariable.size()] == '=')
+    if (entry.size() > kKeyVariable.size() && entry.starts_with(kKeyVariable) &&
+        entry[kKeyVariable.size()] == '=')
       continue;
     env.emplace_back(entry);
   }
@@ -206,10 +210,9 @@ LlmResult<LlmServer> start_llm_server(const std::filesystem::path& program, cons
     wipe(*key);
     return LlmError::kStartFailed;
   }
-  LlmServer server(std::move(child),
-                   LlmEndpoint{LoopbackAddress{*port}, std::move(*key),
-                               cpu_only ? std::chrono::milliseconds(kLlmCpuTimeout)
-                                        : std::chrono::milliseconds(kLlmGpuTimeout)});
+  LlmServer server(std::move(child), LlmEndpoint{LoopbackAddress{*port}, std::move(*key),
+                                                 cpu_only ? std::chrono::milliseconds(kLlmCpuTimeout)
+                                                          : std::chrono::milliseconds(kLlmGpuTimeout)});
 
   const auto deadline = std::chrono::steady_clock::now() + kLlmHealthDeadline;
   while (std::chrono::steady_clock::now() < deadline) {

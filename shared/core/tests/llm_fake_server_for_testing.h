@@ -52,8 +52,8 @@ class LlmFakeServer {
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   static std::string chat_body(const std::string& content_json, const std::string& finish = "\"stop\"") {
-    return R"({"choices":[{"finish_reason":)" + finish + R"(,"index":0,"message":{"role":"assistant","content":)" +
-           content_json + "}}]}";
+    return R"({"choices":[{"finish_reason":)" + finish +
+           R"(,"index":0,"message":{"role":"assistant","content":)" + content_json + "}}]}";
   }
 
  private:

@@ -51,10 +51,11 @@ class LlmServerTest : public ::testing::Test {
 TEST(LlmServerArgs, TwentyArgumentsWithOnlyPortModelAndLayersChanging) {
   const auto gpu = llm_server_args(4321, "/m/a model.gguf", false);
   ASSERT_EQ(gpu.size(), 20u);
-  EXPECT_EQ(gpu, (std::vector<std::string>{"--host", "127.0.0.1", "--port", "4321", "--model", "/m/a model.gguf",
-                                           "--ctx-size", "16384", "--gpu-layers", "99", "--parallel", "1",
-                                           "--reasoning", "off", "--no-webui", "--no-slots", "--no-mmproj",
-                                           "--no-warmup", "--offline", "--log-disable"}));
+  EXPECT_EQ(gpu, (std::vector<std::string>{
+                     "--host",          "127.0.0.1",   "--port",      "4321",         "--model",
+                     "/m/a model.gguf", "--ctx-size",  "16384",       "--gpu-layers", "99",
+                     "--parallel",      "1",           "--reasoning", "off",          "--no-webui",
+                     "--no-slots",      "--no-mmproj", "--no-warmup", "--offline",    "--log-disable"}));
   auto cpu = llm_server_args(4321, "/m/a model.gguf", true);
   EXPECT_EQ(cpu[9], "0");
   cpu[9] = "99";

@@ -70,7 +70,8 @@ LlmResult<HttpReply> parse_http_response(std::string_view bytes);
 // One request to `addr` within `limit` (monotonic deadline; connecting within the smaller of `limit`
 // and 5 s). Errors: kTimeout, kIo, kBadReply (including a reply over kLlmReplyMaxBytes).
 LlmResult<HttpReply> http_request(const LoopbackAddress& addr, std::string_view key, std::string_view method,
-                                  std::string_view path, std::string_view body, std::chrono::milliseconds limit);
+                                  std::string_view path, std::string_view body,
+                                  std::chrono::milliseconds limit);
 
 // The two messages of one chat, framed by the markers made from `nonce` (16 hexadecimal digits).
 struct ChatMessages {
@@ -81,7 +82,8 @@ struct ChatMessages {
 };
 // kInvalidInput when the trimmed instruction is not 1 to 4000 bytes, the text is over 120,000 bytes or
 // blank, or the text holds either marker.
-LlmResult<ChatMessages> chat_messages(std::string_view instruction, std::string_view text, std::string_view nonce);
+LlmResult<ChatMessages> chat_messages(std::string_view instruction, std::string_view text,
+                                      std::string_view nonce);
 // {"max_tokens":…,"messages":[{"content":…,"role":"system"},{"content":…,"role":"user"}],
 //  "stream":false,"temperature":0.2}, compact, keys sorted.
 std::string chat_request_body(const ChatMessages& messages, uint32_t max_tokens);

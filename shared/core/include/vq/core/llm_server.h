@@ -34,6 +34,8 @@ class LlmServer {
   LlmServer(const LlmServer&) = delete;
   LlmServer& operator=(const LlmServer&) = delete;
   ~LlmServer();  // terminates the child and waits for it
+  // A record without a process, for tests of the slot's holders.
+  static LlmServer without_process_for_testing(LlmEndpoint endpoint);
 
   const LlmEndpoint& endpoint() const { return endpoint_; }
   // True while the child process has not exited (false when its state cannot be read).
@@ -57,8 +59,8 @@ std::vector<std::string> llm_server_args(uint16_t port, const std::filesystem::p
 // Starts `program` on `model` and waits until GET /health answers 200 (polled every 250 ms for up to
 // 180 s). kStartFailed when no port can be reserved or the program cannot be started; kNotReady when
 // the child exits or never becomes healthy (the child is then killed and reaped).
-LlmResult<LlmServer> start_llm_server(const std::filesystem::path& program, const std::filesystem::path& model,
-                                      bool cpu_only);
+LlmResult<LlmServer> start_llm_server(const std::filesystem::path& program,
+                                      const std::filesystem::path& model, bool cpu_only);
 
 // Ends the server's process and waits for it; errors are ignored.
 void terminate_llm_server(LlmServer& server);
