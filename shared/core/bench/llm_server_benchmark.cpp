@@ -34,7 +34,8 @@ void BM_ChatRoundTrip(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto answer = chat_completion(server->endpoint(), "Rewrite the text.", "A short script to read aloud.", 64);
+    auto answer =
+        chat_completion(server->endpoint(), "Rewrite the text.", "A short script to read aloud.", 64);
     if (!answer) state.SkipWithError("chat failed");
     benchmark::DoNotOptimize(answer);
   }

@@ -78,9 +78,8 @@ std::optional<T> parse_unsigned(std::string_view text) {
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const size_t at = i;
-    UChar32 c = detail::next_char(s, i);
-    // U+FFFD in the text itself is three bytes; a replacement for an ill-formed byte is one.
-    if (c == 0xFFFD && i - at != 3) return false;
+    // A replacement character stands for ill-formed bytes unless the text itself holds U+FFFD.
+    if (detail::next_char(s, i) == 0xFFFD && s.substr(at, i - at) != "\xEF\xBF\xBD") return false;
   }
   return true;
 }

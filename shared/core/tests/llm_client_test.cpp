@@ -160,6 +160,9 @@ TEST(LlmClient, ParsesLengthHeadersAsWritten) {
   EXPECT_TRUE(parse_http_response("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nok"));
   EXPECT_FALSE(parse_http_response("HTTP/1.1 70000 OK\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_FALSE(parse_http_response("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"));
+  // The head must be valid UTF-8; the body is not looked at.
+  EXPECT_FALSE(parse_http_response("HTTP/1.1 200 \xF0\x90\x80\r\nContent-Length: 1\r\n\r\n\xFF"));
+  EXPECT_TRUE(parse_http_response("HTTP/1.1 200 \xEF\xBF\xBD\r\nContent-Length: 1\r\n\r\n\xFF"));
   const std::string full(kLlmBodyMaxBytes, 'b');
   EXPECT_TRUE(parse_http_response("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + full));
 }
