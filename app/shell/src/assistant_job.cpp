@@ -81,20 +81,13 @@ PartRequest request_of(AssistantTask task, std::string_view part) {
 // Asks the model for one request text; for fit with a ratio, checks the length and retries once.
 Result<std::string, LlmError> answer_of(const LlmEndpoint& server, AssistantTask task, std::string_view text,
                                         std::optional<uint32_t> ratio) {
-  LengthTarget length;
-  const uint64_t words = split_words(text).size();
-  if (ratio && words > 0) {
-    length.kind = LengthKind::kFirst;
-    length.target = saturate_u32(std::max<uint64_t>((words * *ratio + 500) / 1000, 1));
-    length.current = saturate_u32(words);
-  }
+  const LengthTarget length = fit_first_target(text, ratio);
   auto first = chat_completion(server, build_prompt(task, text, length), text,
                                max_tokens_for_task(task, text, length.kind, length.target));
   if (!first) return first.error();
   if (length.kind != LengthKind::kFirst) return std::move(*first);
-  const uint64_t got = split_words(clean_model_output(*first)).size();
-  const uint64_t distance = got > length.target ? got - length.target : length.target - got;
-  if (distance * 100 <= uint64_t{length.target} * 10) return std::move(*first);
+  if (fit_answer_stands(length.target, split_words(clean_model_output(*first)).size()))
+    return std::move(*first);
   const LengthTarget retry = fit_retry_plan(length.target, length.current, *first);
   auto second = chat_completion(server, build_prompt(task, text, retry), text,
                                 max_tokens_for_task(task, text, retry.kind, retry.target));
@@ -136,6 +129,22 @@ std::string assemble(AssistantTask task, std::string_view part, const PartReques
 }
 
 }  // namespace
+
+LengthTarget fit_first_target(std::string_view text, std::optional<uint32_t> ratio_permille) {
+  LengthTarget length;
+  const uint64_t words = split_words(text).size();
+  if (ratio_permille && words > 0) {
+    length.kind = LengthKind::kFirst;
+    length.target = saturate_u32(std::max<uint64_t>((words * *ratio_permille + 500) / 1000, 1));
+    length.current = saturate_u32(words);
+  }
+  return length;
+}
+
+bool fit_answer_stands(uint32_t target, uint64_t words) {
+  const uint64_t distance = words > target ? words - target : target - words;
+  return distance * 100 <= uint64_t{target} * 10;
+}
 
 AssistantError assistant_error_of(LlmError error) {
   switch (error) {

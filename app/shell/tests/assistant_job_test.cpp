@@ -147,6 +147,20 @@ TEST_F(AssistantJobTest, ExitHandlerStopsTheServer) {
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
+TEST(AssistantFitTarget, TargetAndRetryRule) {
+  std::string words900;
+  for (int i = 0; i < 900; ++i) words900 += "word ";
+  const LengthTarget t = fit_first_target(words900, 500);
+  EXPECT_EQ(t, (LengthTarget{LengthKind::kFirst, 0, 450, 900}));
+  EXPECT_TRUE(fit_answer_stands(450, 405));
+  EXPECT_TRUE(fit_answer_stands(450, 495));
+  EXPECT_FALSE(fit_answer_stands(450, 404));
+  EXPECT_FALSE(fit_answer_stands(450, 496));
+  EXPECT_EQ(fit_first_target("one", 300).target, 1u);  // never 0
+  EXPECT_EQ(fit_first_target("one", std::nullopt).kind, LengthKind::kNone);
+  EXPECT_EQ(fit_first_target(" -- ", 500).kind, LengthKind::kNone);
+}
+
 TEST(AssistantErrors, CodesAreDistinctAndChatErrorsMapOntoThem) {
   std::set<std::string_view> codes(kAssistantErrorCodes.begin(), kAssistantErrorCodes.end());
   EXPECT_EQ(codes.size(), 12u);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vq/app_core/assistant_instructions.h"
 #include "vq/app_core/assistant_task.h"
 #include "vq/app_shell/assistant_state.h"
 #include "vq/base/event_sink.h"
@@ -53,6 +54,12 @@ struct InstalledAssistantModel {
 // lists at least one file; none otherwise.
 std::optional<InstalledAssistantModel> find_installed_assistant_model(ModelsState& models,
                                                                       std::string_view id);
+
+// The length goal of a "fit" request text: kind first with target = (words × ratio + 500) / 1000
+// (at least 1) and current = words; kind none without a ratio or without words.
+LengthTarget fit_first_target(std::string_view text, std::optional<uint32_t> ratio_permille);
+// True when an answer of `words` words is within 10 % of `target`: no retry.
+bool fit_answer_stands(uint32_t target, uint64_t words);
 
 // "assistant-progress" {loading, done, total} to "main"; failures are ignored.
 void emit_assistant_progress(EventSink& events, bool loading, uint64_t done, uint64_t total);
