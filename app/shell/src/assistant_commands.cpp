@@ -94,11 +94,8 @@ void spawn_assistant_watchdog(std::shared_ptr<AssistantState> state) {
 }
 
 AssistantPlanView assistant_plan_of(ModelsState& models) {
-  AssistantPlanView view;
-  view.allowed = models.allowed_assistant_models();
-  view.disabled = view.allowed.empty();
-  if (!view.allowed.empty()) view.recommended = view.allowed.front();
-  return view;
+  const AiPlan& plan = models.ai_plan();
+  return AssistantPlanView{plan.not_enough_ram, plan.recommended, plan.allowed, plan.gpu.has_value()};
 }
 
 void wire_assistant_commands(desktop::CommandTable& table, AssistantWiring wiring) {

@@ -94,6 +94,30 @@ TEST_F(AssistantRunTest, BusyAndAbnormalEnds) {
   EXPECT_FALSE(state_.busy.load());
 }
 
+TEST(AssistantPlan, ViewOfTheHardwarePlan) {
+  struct Row {
+    uint64_t ram;
+    std::vector<GpuInfo> gpus;
+    AssistantPlanView expected;
+  };
+  const uint64_t gib = 1ull << 30;
+  const std::vector<Row> rows = {
+      {15 * gib - 1, {{"Big", 16 * gib}}, {true, std::nullopt, {}, false}},
+      {16 * gib, {}, {false, "gemma-4-e2b", {"gemma-4-e2b"}, false}},
+      {32 * gib, {{"Big", 8 * gib}}, {false, "gemma-4-e2b", {"gemma-4-e2b", "gemma-4-e4b"}, true}},
+  };
+  for (const auto& row : rows) {
+    ModelsConfig config;
+    config.probe_hardware = [&] { return HardwareProbe{row.gpus, row.ram}; };
+    ModelsState models(std::move(config), nullptr);
+    const AssistantPlanView view = assistant_plan_of(models);
+    EXPECT_EQ(view.disabled, row.expected.disabled);
+    EXPECT_EQ(view.recommended, row.expected.recommended);
+    EXPECT_EQ(view.allowed, row.expected.allowed);
+    EXPECT_EQ(view.gpu, row.expected.gpu);
+  }
+}
+
 TEST(AssistantRunPool, JobThatThrowsEndsAbnormally) {
   TaskPool pool("blocking", 1);
   EXPECT_EQ(run_on_pool(pool, [] { return AssistantResult(std::string("x")); }).value().value(), "x");
@@ -110,7 +134,6 @@ class AssistantRouterTest : public AssistantFixtureForTesting {
     states_->manage("ModelsState", models_);
     AssistantWiring wiring;
     wiring.events = &sink_;
-    wiring.plan = [this](ModelsState&) { return plan_; };
     wiring.blocking = &blocking_;
     wiring.start_watchdog = [this](std::shared_ptr<AssistantState>) { ++watchdogs_; };
     wire_assistant_commands(app_, std::move(wiring));

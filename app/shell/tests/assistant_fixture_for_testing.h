@@ -36,6 +36,8 @@ class AssistantFixtureForTesting : public ::testing::Test {
     config.catalog = {model_entry("gemma-4-e2b", chat_dir / "tiny-chat.gguf"),
                       model_entry("gemma-4-e4b", chat_dir / "truncated.gguf")};
     install(config, config.catalog[0], chat_dir / "tiny-chat.gguf");
+    // 16 GiB and no graphics card: the smaller model on the processor.
+    config.probe_hardware = [] { return HardwareProbe{{}, 16ull << 30}; };
     models_ = std::make_shared<ModelsState>(std::move(config), nullptr);
     plan_.recommended = "gemma-4-e2b";
     plan_.allowed = {"gemma-4-e2b", "gemma-4-e4b"};
