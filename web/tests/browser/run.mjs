@@ -395,9 +395,12 @@ test('switching profile while an edit is pending stores the edit for the old pro
 (await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
+(await import('./assistant.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 
 let failed = 0;
-for (const t of tests) {
+// VQ_BROWSER_GREP=text runs only the tests whose name holds the text.
+const only = process.env.VQ_BROWSER_GREP;
+for (const t of tests.filter((x) => !only || x.name.includes(only))) {
   try {
     await t.fn();
     console.log(`ok - ${t.name}`);
@@ -408,5 +411,6 @@ for (const t of tests) {
 }
 await browser.close();
 server.close();
-console.log(`${tests.length - failed}/${tests.length} browser tests passed; screenshots in ${outDir}`);
+const ran = only ? tests.filter((x) => x.name.includes(only)).length : tests.length;
+console.log(`${ran - failed}/${ran} browser tests passed; screenshots in ${outDir}`);
 process.exit(failed ? 1 : 0);
