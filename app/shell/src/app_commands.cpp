@@ -163,7 +163,6 @@ std::vector<CommandSpec> app_command_specs() {
 
 CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks) {
   CommandTable table(app_command_specs(), std::move(spawn));
-  const auto null_json = [] { return CommandResult(nlohmann::ordered_json(nullptr)); };
 
   // The reader window's signals; their bodies live with the other reader commands.
   table.set_body("reader_command", [hooks](const CommandCall& call) -> CommandResult {
