@@ -20,6 +20,7 @@
 #include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
+#include "vq/app_shell/assistant_commands.h"
 #include "vq/app_shell/audio_wiring.h"
 #include "vq/app_shell/follow_wiring.h"
 #include "vq/app_shell/library_wiring.h"
@@ -359,7 +360,8 @@ int run_app(int argc, char** argv) {
   // 7.
   const AppConfig config = build_config_on_large_stack();
 
-  // 8. Handlers and the application.
+  // 8. Handlers and the application. The blocking pool runs the assistant job, which a worker waits for.
+  TaskPool blocking("blocking", 2);
   TaskPool workers("worker", 4);
   std::atomic<bool> restart{false};
   std::unique_ptr<platform::Shell> shell;
@@ -426,6 +428,10 @@ int run_app(int argc, char** argv) {
   const FollowWorkers follow_workers;
   wire_follow_commands(app_table, events, system_clock(), follow_workers);
   wire_rehearsal_commands(app_table);
+  AssistantWiring assistant_wiring;
+  assistant_wiring.events = &events;
+  assistant_wiring.blocking = &blocking;
+  wire_assistant_commands(app_table, std::move(assistant_wiring));
   Router router(desktop_table, app_table);
 
   platform::ShellConfig shell_config;
@@ -493,6 +499,7 @@ int run_app(int argc, char** argv) {
   run_context.states = states.get();
   run_context.clock = &system_clock();
   run_context.windows = windows.get();
+  run_context.stop_llm_server = [](ServerSlot& slot) { stop_llm_server(slot); };
   run_context.spawn_account_refresh = [states, &workers] {
     if (auto account = states->get<account::AccountState>("AccountState"))
       account::spawn_account_refresh(*account, workers);

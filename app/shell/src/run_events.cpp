@@ -30,9 +30,10 @@ void reader_destroyed(const RunEventContext& c) {
 void loop_exiting(const RunEventContext& c) {
   if (auto assistant = c.states->get<AssistantState>("AssistantState")) {
     // Only tried: a command holding the slot must not stall the exit.
-    if (auto slot = assistant->server_running.try_lock()) {
-      if (**slot && c.stop_llm_server) c.stop_llm_server(**slot);
-      **slot = false;
+    if (auto slot = assistant->server.try_lock()) {
+      if ((*slot)->server && c.stop_llm_server) c.stop_llm_server(**slot);
+      (*slot)->server.reset();
+      (*slot)->model_id.clear();
     }
   }
   std::optional<update::PendingUpdate> waiting;
