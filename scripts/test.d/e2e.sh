@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end suites of the real program under Xvfb, driven through WebKitWebDriver: sign-in to the
-# home page, a scrolling reading from the script editor to the day's statistics, and the first run
-# from the introduction slides to the frame. Runs inside
+# home page, a scrolling reading from the script editor to the day's statistics, the first run
+# from the introduction slides to the frame, and one first use under a window manager with the
+# global shortcuts pressed through xdotool. Runs inside
 # scripts/test's session (DISPLAY, D-Bus, unlocked keyring, the local account service);
 # screenshots land in the build folder.
 set -uo pipefail
@@ -26,7 +27,10 @@ if ! command -v WebKitWebDriver > /dev/null; then
 fi
 cd "$root/web" || exit 1
 suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs tests/e2e/assistant.e2e.mjs tests/e2e/settings.e2e.mjs
-        tests/e2e/onboarding.e2e.mjs tests/e2e/about.e2e.mjs)
+        tests/e2e/onboarding.e2e.mjs tests/e2e/about.e2e.mjs
+        tests/e2e/first-use.e2e.mjs)
+# VQ_E2E names one suite to run alone (for example "first-use").
+[ -n "${VQ_E2E:-}" ] && suites=("tests/e2e/${VQ_E2E}.e2e.mjs")
 status=0
 for suite in "${suites[@]}"; do
   echo "-- e2e: $suite"

@@ -22,6 +22,25 @@ window_id() { xwininfo -root -tree | awk -v t="\"$title\":" '$2 " " $3 " " $4 ==
 map_state() { xwininfo -id "$(window_id)" | awk '/Map State:/ { print $3 }'; }
 export -f window_id map_state
 
+# A tray host on the session bus (a status-notifier watcher with a host registered): without one,
+# closing the main window quits instead of hiding it.
+/usr/bin/python3 - > "$work/watcher.log" 2>&1 <<'PY' &
+from gi.repository import Gio, GLib
+XML = """<node><interface name='org.kde.StatusNotifierWatcher'>
+<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>
+<property name='IsStatusNotifierHostRegistered' type='b' access='read'/></interface></node>"""
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+bus.register_object("/StatusNotifierWatcher", Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0],
+                    lambda c, s, p, i, m, args, inv: inv.return_value(None),
+                    lambda c, s, p, i, prop: GLib.Variant("b", True), None)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+              GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), None, Gio.DBusCallFlags.NONE, -1, None)
+GLib.MainLoop().run()
+PY
+watcher=$!
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; kill "$watcher" 2>/dev/null' EXIT
+wait_for "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true"
+
 "$program" > "$work/program.log" 2>&1 &
 pid=$!
 wait_for '[ -n "$(xwininfo -root -tree | grep -F "\"'"$title"'\"")" ]'

@@ -488,6 +488,10 @@ int run_app(int argc, char** argv) {
   app_table.set_body("tray_gate", [&tray_host, tray, read_theme](const desktop::CommandCall& call) {
     return tray_gate(tray_host, *tray, read_theme, call.args());
   });
+  // Whether a tray is on screen at all: without one the page neither offers nor mentions it.
+  app_table.set_body("tray_host", [tray](const desktop::CommandCall&) -> CommandResult {
+    return nlohmann::ordered_json(tray->host.load());
+  });
   app_table.set_body("notify_show",
                      [&notifier, toast = notice_toast_of(states)](const desktop::CommandCall& call) {
                        return notify_show(*notifier, toast, call.args());

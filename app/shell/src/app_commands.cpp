@@ -157,6 +157,7 @@ std::vector<CommandSpec> app_command_specs() {
       {"shortcuts_apply", kInline, {kRegistered}, {record("shortcuts", "Shortcuts")}},
       {"tray_update", kInline, {}, {record("model", "TrayModel")}},
       {"tray_gate", kInline, {}, {record("gate", "TrayGate")}},
+      {"tray_host", kInline, {}, {}},
       {"notify_show", kInline, {}, {text("headline")}},
   };
 }

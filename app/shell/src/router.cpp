@@ -53,7 +53,7 @@ platform::WindowPermissions window_permissions() {
       {"main",
        {"plugin:window|close", "plugin:window|minimize", "plugin:window|maximize", "plugin:window|unmaximize",
         "plugin:window|toggle_maximize", "plugin:window|is_maximized", "plugin:window|start_dragging",
-        "plugin:app|version"}},
+        "plugin:app|version", "plugin:window|show"}},
       {"reader", {"plugin:window|start_dragging"}},
       {"about", {"plugin:window|close", "plugin:window|start_dragging", "plugin:app|version"}},
   };

@@ -52,7 +52,9 @@ bool on_main_window_event(const RunEventContext& c, std::string_view label, Main
     return false;
   }
   if (event != MainWindowEvent::kCloseRequested) return false;
-  if (auto tray = c.states->get<TrayState>("TrayState"); tray && tray->quitting.load()) return false;
+  if (auto tray = c.states->get<TrayState>("TrayState");
+      tray && (tray->quitting.load() || !tray->host.load()))
+    return false;
   if (!stays_in_tray(c)) return false;
   (void)c.windows->hide_window("main");
   return true;

@@ -294,6 +294,10 @@ Result<std::unique_ptr<platform::Tray>> create_tray(TrayHost& host, TrayState& s
   options.on_icon_event = [&host, &state, read_theme](const platform::TrayIconEvent& e) {
     on_tray_icon_event(host, state, read_theme, e);
   };
+  options.on_host = [&host, &state](bool on) {
+    state.host = on;
+    host.events().emit_to("main", "tray-host", on);
+  };
   return make_tray(std::move(options));
 }
 

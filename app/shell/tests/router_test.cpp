@@ -129,6 +129,7 @@ const std::map<std::string, std::string> kFirstRequiredKey = {
     {"shortcuts_apply", "shortcuts"},
     {"tray_update", "model"},
     {"tray_gate", "gate"},
+    {"tray_host", ""},
     {"notify_show", "headline"},
 };
 
@@ -181,9 +182,9 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, EveryNameAnswersTheFrameTextForAMissingKey) {
-  ASSERT_EQ(kFirstRequiredKey.size(), 105u);
+  ASSERT_EQ(kFirstRequiredKey.size(), 106u);
   EXPECT_EQ(desktop::desktop_command_names().size(), 40u);
-  EXPECT_EQ(app_command_specs().size(), 65u);
+  EXPECT_EQ(app_command_specs().size(), 66u);
   for (const auto& [name, key] : kFirstRequiredKey) {
     SCOPED_TRACE(name);
     // The window that may call it: main for all but the four reader-only and about-only names.
@@ -270,7 +271,7 @@ TEST(WindowPermissionsTest, EachWindowGetsOnlyItsTitleBarOperations) {
   EXPECT_EQ(ops("reader"), (std::set<std::string>{"plugin:window|start_dragging"}));
   EXPECT_EQ(ops("about"), (std::set<std::string>{"plugin:app|version", "plugin:window|close",
                                                  "plugin:window|start_dragging"}));
-  EXPECT_EQ(ops("main").size(), 8u);
+  EXPECT_EQ(ops("main").size(), 9u);
   EXPECT_TRUE(permissions.at("reader").contains("reader_state"));
   EXPECT_FALSE(permissions.at("about").contains("reader_state"));
 }
@@ -308,7 +309,7 @@ TEST_F(RouterTest, PermissionsAndMissingStates) {
   }
   size_t main_grants = 0;
   for (const auto& [name, key] : kFirstRequiredKey) main_grants += window_allows("main", name) ? 1 : 0;
-  EXPECT_EQ(main_grants, 101u);
+  EXPECT_EQ(main_grants, 102u);
 
   auto empty = std::make_shared<StateRegistry>();
   EXPECT_EQ(failure(call("scripts_list", "{}", "main", empty)),

@@ -94,6 +94,7 @@ TEST_F(RunEventsTest, CloseRequestHidesWhileKeptInTray) {
     Result<bool> keep;
     bool quitting;
     bool prevented;
+    bool host = true;
   };
   const Row rows[] = {
       {"no library", false, false, false, true},
@@ -101,12 +102,15 @@ TEST_F(RunEventsTest, CloseRequestHidesWhileKeptInTray) {
       {"preferences unreadable", true, Error("stored preferences are invalid"), false, true},
       {"keepInTray off", true, false, false, false},
       {"quitting", true, true, true, false},
+      // No tray on screen to come back from: closing quits.
+      {"no tray host", true, true, false, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     desktop::StateRegistry states;
     states.manage("TrayState", std::make_shared<TrayState>());
     states.get<TrayState>("TrayState")->quitting = row.quitting;
+    states.get<TrayState>("TrayState")->host = row.host;
     if (row.library) states.manage("Library", std::make_shared<Library>(LibraryStore{}));
     context_.states = &states;
     keep_in_tray_ = row.keep;

@@ -94,6 +94,16 @@ TEST(TrayThemeTest, CreateStoresThemeAndPassesTheIconAndHandlers) {
   seen.on_menu("quit");
   EXPECT_TRUE(state.quitting);
   EXPECT_EQ(host.exit_code, 0);
+
+  // The host's presence is kept for closing and told to the main page.
+  EXPECT_TRUE(state.host);
+  seen.on_host(false);
+  EXPECT_FALSE(state.host);
+  auto told = host.sink.emitted();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().target, "main");
+  EXPECT_EQ(told.back().event, "tray-host");
+  EXPECT_EQ(told.back().payload, false);
 }
 
 struct TrayCommandTest : ::testing::Test {

@@ -194,6 +194,12 @@ bool run_shell_operation(Shell& shell, std::string_view label, std::string_view 
     answer(shell.toggle_maximize(label));
   } else if (op == "plugin:window|start_dragging") {
     answer(shell.start_dragging(label));
+  } else if (op == "plugin:window|show") {
+    // Out of the dock, shown and focused; a window manager may refuse any step, which is no failure.
+    (void)shell.unminimize(label);
+    (void)shell.show(label);
+    (void)shell.focus(label);
+    reply.resolve("null");
   } else if (op == "plugin:window|is_maximized") {
     auto r = shell.is_maximized(label);
     if (r) {

@@ -15,6 +15,8 @@ WindowPermissions permissions() {
                "plugin:window|toggle_maximize",
                "plugin:window|is_maximized",
                "plugin:window|close",
+               "plugin:window|minimize",
+               "plugin:window|show",
                "plugin:nothing|here",
                "plugin:app|version"};
   p["reader"] = {"reader_state"};
@@ -62,6 +64,8 @@ TEST(FakeShellCalls, PermissionsShellOperationsAndTheHandler) {
       {"main", "plugin:window|toggle_maximize", true, "null"},
       {"main", "plugin:window|is_maximized", true, "true"},
       {"main", "plugin:app|version", true, "\"1.2.3\""},
+      {"main", "plugin:window|minimize", true, "null"},
+      {"main", "plugin:window|show", true, "null"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label + " " + row.command);
@@ -70,6 +74,11 @@ TEST(FakeShellCalls, PermissionsShellOperationsAndTheHandler) {
     EXPECT_EQ(answer->ok, row.ok);
     EXPECT_EQ(answer->body, row.body);
   }
+
+  // "show" brought the minimised window back.
+  auto minimized = shell.is_minimized("main");
+  ASSERT_TRUE(minimized);
+  EXPECT_FALSE(*minimized);
 
   // A reply kept by the handler is answered later, from another thread, exactly once.
   EXPECT_FALSE(shell.invoke_for_testing("main", "later"));

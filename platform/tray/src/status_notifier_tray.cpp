@@ -3,7 +3,9 @@
 // Traps: the item must answer property reads at any time, so every property is served from the
 // current state rather than cached by the host; hosts re-read only after the New* signals. A
 // watcher can start after us (or restart), so registration is repeated whenever its name appears.
-// Hosts treat "_" in labels as a mnemonic marker, so labels are escaped. Everything runs on the
+// Hosts treat "_" in labels as a mnemonic marker, so labels are escaped. Whether a host exists is
+// the watcher's IsStatusNotifierHostRegistered, read again at each host signal and whenever the
+// watcher appears; a watcher that vanishes takes the host with it. Everything runs on the
 // GLib main context that was the thread default when the tray was created.
 #include <gio/gio.h>
 #include <libdbusmenu-glib/client.h>
@@ -140,6 +142,11 @@ class StatusNotifierTray final : public Tray {
   StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
 
   ~StatusNotifierTray() override {
+    // A host query still under way must not call back into a destroyed tray.
+    g_cancellable_cancel(cancel_.get());
+    if (connection_.get()) {
+      for (guint id : host_signals_) g_dbus_connection_signal_unsubscribe(connection_.get(), id);
+    }
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     if (connection_.get() && registration_id_)
       g_dbus_connection_unregister_object(connection_.get(), registration_id_);
@@ -178,9 +185,14 @@ class StatusNotifierTray final : public Tray {
     menu_server_ = GObjectRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
     VQ_TRY_VOID(set_menu({}));
 
-    watch_id_ =
-        g_bus_watch_name_on_connection(connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       &StatusNotifierTray::on_watcher_appeared, nullptr, this, nullptr);
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+      host_signals_.push_back(g_dbus_connection_signal_subscribe(
+          connection_.get(), kWatcherName, kWatcherName, signal, kWatcherPath, nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierTray::on_host_signal, this, nullptr));
+    }
+    watch_id_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               &StatusNotifierTray::on_watcher_appeared,
+                                               &StatusNotifierTray::on_watcher_vanished, this, nullptr);
     return ok();
   }
 
@@ -282,7 +294,48 @@ class StatusNotifierTray final : public Tray {
   }
 
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-    static_cast<StatusNotifierTray*>(self)->register_with_watcher();
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    tray->register_with_watcher();
+    tray->query_host();
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<StatusNotifierTray*>(self)->set_host(false);
+  }
+
+  static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant*, gpointer self) {
+    static_cast<StatusNotifierTray*>(self)->query_host();
+  }
+
+  void query_host() {
+    g_dbus_connection_call(connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancel_.get(),
+                           &StatusNotifierTray::on_host_read, this);
+  }
+
+  static void on_host_read(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    GErrorPtr error(raw);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    bool host = false;
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    static_cast<StatusNotifierTray*>(self)->set_host(host);
+  }
+
+  void set_host(bool host) {
+    if (known_ && host == host_) return;
+    known_ = true;
+    host_ = host;
+    if (options_.on_host) options_.on_host(host);
   }
 
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer self) {
@@ -335,6 +388,10 @@ class StatusNotifierTray final : public Tray {
   std::string bus_name_;
   guint registration_id_ = 0;
   guint watch_id_ = 0;
+  std::vector<guint> host_signals_;
+  GObjectRef<GCancellable> cancel_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
+  bool known_ = false;
+  bool host_ = false;
   std::vector<std::pair<GObjectRef<DbusmenuMenuitem>, gulong>> menu_handlers_;
 };
 

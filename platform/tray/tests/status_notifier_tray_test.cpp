@@ -1,9 +1,13 @@
 // Runs on the private session bus of scripts/test. A fake status-notifier watcher on a second
 // connection records registrations; the host side of the protocol is driven through real D-Bus calls.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,9 +43,13 @@ GVariant* call(GDBusConnection* connection, const char* dest, const char* path, 
   return pending.reply;
 }
 
+// Tests run in parallel processes on one bus: each fake watcher holds a lock while it owns the name.
 class FakeWatcher {
  public:
   FakeWatcher() {
+    std::string lock = std::string(g_get_tmp_dir()) + "/vq-fake-status-notifier-watcher.lock";
+    lock_fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     connection_ = g_dbus_connection_new_for_address_sync(
         address,
@@ -51,6 +59,8 @@ class FakeWatcher {
     static const char kXml[] =
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
         "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<signal name='StatusNotifierHostRegistered'/><signal name='StatusNotifierHostUnregistered'/>"
         "</interface></node>";
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable kVTable = {
@@ -61,7 +71,8 @@ class FakeWatcher {
           static_cast<FakeWatcher*>(self)->registered.emplace_back(service);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer self)
+            -> GVariant* { return g_variant_new_boolean(static_cast<FakeWatcher*>(self)->host); },
         nullptr,
         {nullptr}};
     g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &kVTable,
@@ -74,13 +85,22 @@ class FakeWatcher {
     g_bus_unown_name(owner_id_);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
+    if (lock_fd_ >= 0) close(lock_fd_);
   }
   GDBusConnection* connection() const { return connection_; }
+  void set_host(bool on) {
+    host = on;
+    g_dbus_connection_emit_signal(
+        connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+        on ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+  }
   std::vector<std::string> registered;
+  bool host = false;
 
  private:
   GDBusConnection* connection_;
   guint owner_id_;
+  int lock_fd_ = -1;
 };
 
 TrayIconImage solid_icon(uint8_t r, uint8_t g, uint8_t b) {
@@ -129,8 +149,15 @@ TEST(StatusNotifierTrayTest, RegistersServesIconAndReportsClicksAndMenuChoices) 
   auto tray = create_status_notifier_tray(std::move(options));
   ASSERT_TRUE(tray) << tray.error().message;
 
-  ASSERT_TRUE(pump_until([&] { return !watcher.registered.empty(); })) << "never registered with the watcher";
-  const std::string service = watcher.registered[0];
+  // This process's item: a tray of a test running beside this one may register too.
+  const std::string mine = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+  auto own = [&] {
+    for (const auto& r : watcher.registered)
+      if (r.starts_with(mine)) return r;
+    return std::string();
+  };
+  ASSERT_TRUE(pump_until([&] { return !own().empty(); })) << "never registered with the watcher";
+  const std::string service = own();
   EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
 
   GVariant* pixmap =
@@ -192,6 +219,33 @@ TEST(StatusNotifierTrayTest, RegistersServesIconAndReportsClicksAndMenuChoices) 
   g_variant_unref(event);
   ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
   EXPECT_EQ(chosen[0], "profile:7");
+}
+
+TEST(StatusNotifierTrayTest, ReportsWhetherAHostShowsTheItem) {
+  std::vector<bool> hosts;
+  TrayOptions options;
+  options.id = "quilex";
+  options.on_host = [&](bool on) { hosts.push_back(on); };
+  auto tray = create_status_notifier_tray(std::move(options));
+  ASSERT_TRUE(tray) << tray.error().message;
+  // No watcher on the bus: no host.
+  ASSERT_TRUE(pump_until([&] { return !hosts.empty(); }));
+  EXPECT_EQ(hosts, std::vector<bool>{false});
+  {
+    auto watcher = std::make_unique<FakeWatcher>();
+    ASSERT_TRUE(pump_until([&] { return !watcher->registered.empty(); }));
+    watcher->set_host(true);
+    ASSERT_TRUE(pump_until([&] { return hosts.size() == 2; }));
+    EXPECT_TRUE(hosts.back());
+    watcher->set_host(false);
+    ASSERT_TRUE(pump_until([&] { return hosts.size() == 3; }));
+    EXPECT_FALSE(hosts.back());
+    watcher->set_host(true);
+    ASSERT_TRUE(pump_until([&] { return hosts.size() == 4; }));
+  }
+  // The watcher went away and its host with it.
+  ASSERT_TRUE(pump_until([&] { return hosts.size() == 5; }));
+  EXPECT_EQ(hosts, (std::vector<bool>{false, true, false, true, false}));
 }
 
 }  // namespace

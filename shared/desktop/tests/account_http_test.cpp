@@ -36,7 +36,8 @@ TEST_F(HttpClientServiceTest, RedirectsAreNotFollowedAndHeadersAreLowerCase) {
   request.url =
       service_->url() +
       "/auth/v1/authorize?provider=google&redirect_to=velmora-quilex%3A%2F%2Fauth%2Fcallback%3Fstate%3Ds"
-      "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=s256";
+      "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=s256"
+      "&login_hint=ana%40example.test";
   auto reply = client_->send(request);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->status, 302);

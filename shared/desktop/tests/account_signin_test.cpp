@@ -29,7 +29,8 @@ constexpr const char* kScheme = "velmora-quilex";
 const std::string kUuid = "123e4567-e89b-12d3-a456-426614174000";
 const std::string kState43(43, 'A');
 
-// Plays the browser: asks the service's authorize page and keeps where it sends the user.
+// Plays the browser and its user: asks the service's authorize page, which asks for an address,
+// answers its form with one and keeps where the service then sends the user.
 class TestBrowser final : public BrowserLauncher {
  public:
   explicit TestBrowser(LocalAccountService* service) : service_(service) {}
@@ -38,12 +39,18 @@ class TestBrowser final : public BrowserLauncher {
     urls.push_back(url);
     if (fail) return unexpected(ErrorCode::kUnavailable, "no browser");
     std::string path = url.substr(service_->url().size());
-    redirect = service_->control("GET", path).header("location").value_or("");
+    auto page = service_->control("GET", path);
+    form = page.body;
+    if (page.header("location")) return {};
+    redirect = service_->control("GET", path + "&login_hint=google.user%40example.test")
+                   .header("location")
+                   .value_or("");
     return {};
   }
   std::vector<std::string> browsers;
   std::vector<std::string> urls;
   std::string redirect;
+  std::string form;
   bool fail = false;
 
  private:
@@ -190,6 +197,9 @@ TEST_F(SignInTest, BrowserSignInEndsThroughTheDeepLinkOfASecondStart) {
       << url;
   EXPECT_TRUE(url.ends_with("&code_challenge_method=s256"));
   ASSERT_FALSE(browser_->redirect.empty());
+  // The first answer is the page that asks for the address, with the request kept in its form.
+  EXPECT_NE(browser_->form.find(R"(name="login_hint")"), std::string::npos) << browser_->form;
+  EXPECT_NE(browser_->form.find(R"(name="code_challenge_method" value="s256")"), std::string::npos);
 
   deliver(browser_->redirect);
   EXPECT_EQ(shown_, 1);
@@ -278,7 +288,7 @@ TEST_F(SignInTest, EmailedCodeSignsInAndFiveWrongCodesExhaustIt) {
   EXPECT_EQ(state_->lock()->pending->attempts, 0);
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(failure(call(account_email_verify, *state_, "account_email_verify", {{"code", wrong}})),
-              "server");
+              "rejected");
   EXPECT_EQ(service_->requests_to("/auth/v1/verify").size(), 5u);
   EXPECT_EQ(failure(call(account_email_verify, *state_, "account_email_verify", {{"code", code}})),
             "request_code_first");
@@ -293,7 +303,7 @@ TEST_F(SignInTest, EmailedCodeSignsInAndFiveWrongCodesExhaustIt) {
             "ok");
   EXPECT_EQ(failure(call(account_email_verify, *state_, "account_email_verify",
                          {{"code", code_for("ana@example.test")}})),
-            "server");
+            "rejected");
 
   // A code for another address, typed with spaces around it, signs in.
   ASSERT_EQ(failure(call(account_email_send, *state_, "account_email_send", {{"email", "eva@example.test"}})),

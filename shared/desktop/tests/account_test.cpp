@@ -154,6 +154,7 @@ TEST(AccountErrorTest, FailingRepliesMapToOneCode) {
   };
   std::vector<Row> rows = {
       {403, R"({"message":"device_revoked"})", "device_revoked"},
+      {403, R"({"message":"Token has expired or is invalid","error_code":"otp_expired"})", "server"},
       {401, R"({"message":"device_revoked"})", "device_revoked"},
       {400, R"({"message":"other","error_code":"reauth_required"})", "rejected"},
       {400, R"({"error_code":"reauth_required"})", "reauth_required"},

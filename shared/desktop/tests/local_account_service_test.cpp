@@ -53,11 +53,12 @@ class LocalServiceTest : public ::testing::Test {
   uint16_t verify(const std::string& email, const std::string& code) {
     return send("POST", "/auth/v1/verify", {{"email", email}, {"token", code}, {"type", "email"}}).status;
   }
-  // The code the authorize page hands to `redirect`, or the page's status when it refuses.
+  // The code the authorize page hands to `redirect` once its form is answered with an address, or
+  // the page's status when it refuses.
   std::pair<uint16_t, std::string> authorize(const std::string& redirect, const std::string& verifier) {
-    auto page =
-        send("GET", "/auth/v1/authorize?provider=google&redirect_to=" + form_urlencode(redirect) +
-                        "&code_challenge=" + pkce_challenge(verifier) + "&code_challenge_method=s256");
+    auto page = send("GET", "/auth/v1/authorize?provider=google&redirect_to=" + form_urlencode(redirect) +
+                                "&code_challenge=" + pkce_challenge(verifier) +
+                                "&code_challenge_method=s256&login_hint=google.user%40example.test");
     auto location = page.header("location").value_or("");
     auto at = location.find("code=");
     return {page.status, at == std::string::npos ? "" : location.substr(at + 5)};
@@ -73,12 +74,12 @@ TEST_F(LocalServiceTest, WrongCodesCountAcrossResendsAndSendsAreLimited) {
   ASSERT_EQ(send_code(email).status, 200);
   const std::string first = code_for(email);
   const std::string wrong = first == "000000" ? "111111" : "000000";
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(verify(email, wrong), 403);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(verify(email, wrong), 400);
   // A resend gives a new code but not new tries: the fifth wrong one uses them up.
   ASSERT_EQ(send_code(email).status, 200);
   const std::string second = code_for(email);
-  EXPECT_EQ(verify(email, second == "000000" ? "111111" : "000000"), 403);
-  EXPECT_EQ(verify(email, second), 403);
+  EXPECT_EQ(verify(email, second == "000000" ? "111111" : "000000"), 400);
+  EXPECT_EQ(verify(email, second), 400);
 
   // Five sends in the window, then 429 for that address only.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(send_code(email).status, 200);

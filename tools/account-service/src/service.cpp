@@ -471,6 +471,9 @@ class Service {
       res.set_content("invalid sign-in request", "text/plain");
       return;
     }
+    // The browser first gets a page that asks which address signs in; its form comes back here with
+    // the address as the hint, and only that answer sends the browser on to the program.
+    if (!req.has_param("login_hint")) return sign_in_page(req, res);
     std::string hint = req.get_param_value("login_hint");
     std::string separator = redirect.find('?') == std::string::npos ? "?" : "&";
     std::string target;
@@ -489,6 +492,27 @@ class Service {
     res.set_content("<!doctype html><title>Signed in</title><p>Return to the program: <a href=\"" +
                         html_escape(target) + "\">continue</a></p>",
                     "text/html");
+  }
+
+  // The provider's sign-in page, played by the local service: one address field and the request's
+  // own parameters, sent back to the authorize address.
+  static void sign_in_page(const httplib::Request& req, httplib::Response& res) {
+    std::string hidden;
+    for (const char* name : {"provider", "redirect_to", "code_challenge", "code_challenge_method"}) {
+      hidden += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
+                html_escape(req.get_param_value(name)) + "\">";
+    }
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(
+        "<!doctype html><html lang=\"en\"><meta charset=\"utf-8\"><title>Sign in</title>"
+        "<main><h1>Sign in to the local account service</h1>"
+        "<form method=\"get\" action=\"/auth/v1/authorize\">" +
+            hidden +
+            "<label>E-mail address <input type=\"email\" name=\"login_hint\" required "
+            "autofocus autocomplete=\"email\"></label> <button type=\"submit\">Sign in</button>"
+            "</form></main></html>",
+        "text/html; charset=utf-8");
   }
 
   void token(const httplib::Request& req, httplib::Response& res) {
@@ -571,10 +595,10 @@ class Service {
     const int attempts = window.empty() ? 0 : std::stoi(text(window[0], 0));
     if (rows.empty() || now_seconds() - std::stoll(text(rows[0], 2)) > kCodeLifetimeSeconds ||
         attempts >= kOtpAttempts)
-      return send_error(res, 403, "Token has expired or is invalid", "otp_expired");
+      return reject_code(res);
     if (!constant_time_equal(text(rows[0], 0), code)) {
       db_.query("UPDATE otp_windows SET attempts = attempts + 1 WHERE email = ?", {email});
-      return send_error(res, 403, "Token has expired or is invalid", "otp_expired");
+      return reject_code(res);
     }
     db_.query("DELETE FROM otp_codes WHERE email = ?", {email});
     std::string account_id = account_for(email, "email", text(rows[0], 1) == "1");
@@ -582,6 +606,12 @@ class Service {
     db_.query("INSERT OR REPLACE INTO reauth(account_id, verified_at) VALUES (?, ?)",
               {account_id, now_seconds()});
     send_json(res, 200, start_new_session(account_id, "email"));
+  }
+
+  // A wrong or expired one-time code is the request's fault, not the service's: 400 with a message,
+  // which the program reads as a refused request.
+  static void reject_code(httplib::Response& res) {
+    send_error(res, 400, "Token has expired or is invalid", "otp_expired");
   }
 
   void logout(const httplib::Request& req, httplib::Response& res) {

@@ -64,6 +64,7 @@ interface Commands {
   notify_show: [{ headline: string }, Json];
   tray_update: [{ model: TrayModel }, Json];
   tray_gate: [{ gate: TrayGate }, Json];
+  tray_host: [{}, boolean];
   model_list: [{}, Json];
   ai_plan: [{}, Json];
   model_download: [{ id: string }, Json];
@@ -184,6 +185,7 @@ export const api = {
   notifyShow: (headline: string) => invoke('notify_show', { headline }),
   trayUpdate: (model: TrayModel) => invoke('tray_update', { model }),
   trayGate: (gate: TrayGate) => invoke('tray_gate', { gate }),
+  trayHost: () => invoke('tray_host', {}),
   modelList: call('model_list'),
   aiPlan: call('ai_plan'),
   modelDownload: (id: string) => invoke('model_download', { id }),

@@ -13,6 +13,7 @@ export interface EventPayloads {
   'assistant-progress': { loading: boolean; done: number; total: number };
   'tray-protection': null;
   'tray-profile': number;
+  'tray-host': boolean;
   'reader-reload': null;
   'speech-gate': { speaking: boolean };
   'speech-follow': { state: 'silent' | 'following' | 'improvising'; position: number; relocated: boolean };

@@ -13,6 +13,7 @@ interface NativeWindow {
   close?: () => Promise<unknown> | void;
   isMaximized?: () => Promise<boolean> | boolean;
   startDragging?: () => Promise<unknown> | void;
+  show?: () => Promise<unknown> | void;
 }
 
 interface NativeBridge {
@@ -46,6 +47,7 @@ function fromShell(shell: ShellBridge): NativeBridge {
       close: op('plugin:window|close'),
       isMaximized: async () => (await shell.invoke('plugin:window|is_maximized', {})) === true,
       startDragging: op('plugin:window|start_dragging'),
+      show: op('plugin:window|show'),
     },
     version: async () => String(await shell.invoke('plugin:app|version', {})),
   };
@@ -105,6 +107,7 @@ export const nativeWindow = {
   close: () => windowCall((w) => w.close?.(), undefined),
   isMaximized: () => windowCall((w) => w.isMaximized?.(), false),
   startDragging: () => windowCall((w) => w.startDragging?.(), undefined),
+  show: () => windowCall((w) => w.show?.(), undefined),
   // A shell may report window resizes as an event of its own, outside the page's vocabulary; the
   // page's own resize event covers a shell that does not.
   onResized: (handler: () => void) => {

@@ -5,11 +5,13 @@ import { api } from '../bridge/commands';
 import { ListenerScope } from '../bridge/events';
 import { standByProfile } from '../lib/defaults';
 import { failureText, reasonText } from '../lib/failures';
+import { readTarget } from '../lib/activity';
 import { activeProfile, mergeEdit, replaceData, trayModel, type PendingEdit, type ProfilePatch } from '../lib/profiles';
 import { STORAGE_KEYS } from '../lib/stored';
 import type { Prefs, Profile, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
 import { readKey, writeKey } from './storage';
 import { usePageHide } from './usePageHide';
+import { useTrayHost } from './useTrayHost';
 
 export type PageId = 'home' | 'scripts' | 'reading' | 'profiles' | 'calibration' | 'feedback';
 export type HelpDialog = 'guide' | 'whatsNew' | 'licenses';
@@ -40,11 +42,14 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const [shortcutError, setShortcutError] = useState('');
   const [pageError, setPageError] = useState('');
   const [startSignal, setStartSignal] = useState(0);
+  const trayHost = useTrayHost();
 
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
   const profilesRef = useRef(profiles);
   profilesRef.current = profiles;
+  const readRef = useRef({ scripts, readScriptId });
+  readRef.current = { scripts, readScriptId };
   const textsRef = useRef(texts);
   textsRef.current = texts;
   const pending = useRef<PendingEdit | null>(null);
@@ -201,6 +206,17 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       const target = activeProfile(profilesRef.current, prefsRef.current.activeProfile);
       if (target) h.editActive({ reader: { ...target.data.reader, hideFromCapture: !target.data.reader.hideFromCapture } });
     });
+    // The start shortcut and the tray's start read the chosen script or, with none chosen, what the
+    // home page offers; the reading page stays where it is unless the start fails.
+    scope.add('shortcut', (name) => {
+      if (name !== 'start') return;
+      const { scripts: list, readScriptId: chosen } = readRef.current;
+      if (chosen === null) {
+        const offered = readTarget(list, null);
+        if (offered) setReadScriptId(offered.id);
+      }
+      setStartSignal((n) => n + 1);
+    });
     scope.add('tray-profile', (id) => {
       if (profilesRef.current.some((p) => p.id === id)) void handlers.current.chooseProfile(id);
     });
@@ -235,6 +251,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       shortcutError,
       pageError,
       startSignal,
+      trayHost,
       active,
       effective,
       go,
@@ -256,7 +273,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       hintSeen,
       showError: fail,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, trayHost, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
   );
 }
 

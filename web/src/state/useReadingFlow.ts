@@ -35,6 +35,8 @@ export interface FlowInputs {
   onReading: (reading: boolean) => void;
   onSaved: (readingId: number, scriptId: number, practice: boolean) => void;
   onMinimize: () => void;
+  // The main window comes back when a reading ends: the start minimised it.
+  onRestore: () => void;
   onDeviceRestore: (deviceId: string | null) => void;
 }
 
@@ -78,9 +80,10 @@ export function useReadingFlow(inputs: FlowInputs) {
     else setMessage({ text: t.error(reasonText(e)), tone: 'info' });
   }, []);
 
+  // Resolves false when the reading did not start (its message tells why).
   const start = useCallback(
-    async (isPractice: boolean) => {
-      if (readingRef.current || starting.current) return;
+    async (isPractice: boolean): Promise<boolean> => {
+      if (readingRef.current || starting.current) return true;
       starting.current = true;
       try {
         const { profile, scriptId, locale, texts } = input.current;
@@ -90,7 +93,7 @@ export function useReadingFlow(inputs: FlowInputs) {
         const settings = readingSettings(profile.data.reader, isPractice);
         if (scriptId === null) {
           setMessage({ text: texts.noScript, tone: 'info' });
-          return;
+          return false;
         }
         try {
           const script = scriptOf(await api.scriptGet(scriptId));
@@ -106,7 +109,7 @@ export function useReadingFlow(inputs: FlowInputs) {
               await api.audioStop().catch(ignore);
               setShowDownload(true);
               setMessage({ text: texts.needsModel(lang), tone: 'danger' });
-              return;
+              return false;
             }
             await api.followStart(model, scriptId);
           }
@@ -117,12 +120,14 @@ export function useReadingFlow(inputs: FlowInputs) {
           api.telemetryEvent('reading_started').catch(ignore);
           setMessage({ text: texts.opened(typeof info === 'string' ? info : ''), tone: 'info' });
           input.current.onMinimize();
+          return true;
         } catch (e) {
           // Undo whatever was opened before the failure is shown.
           await api.followStop().catch(ignore);
           await api.readerClose().catch(ignore);
           await api.audioStop().catch(ignore);
           showFailure(e);
+          return false;
         }
       } finally {
         starting.current = false;
@@ -143,7 +148,14 @@ export function useReadingFlow(inputs: FlowInputs) {
     setRunning(false);
     setNoSound(false);
     setLevel({ dbfs: LEVEL_FLOOR_DBFS, speaking: false });
+    input.current.onRestore();
   }, [showFailure]);
+
+  // The voice-guided start's model failure no longer applies once the mode is scrolling.
+  const dropModelMessage = useCallback(() => {
+    setMessage(null);
+    setShowDownload(false);
+  }, []);
 
   const pause = () => void api.readerCommand('toggle').catch(showFailure);
   const restart = () => void api.readerCommand('restart').catch(showFailure);
@@ -191,12 +203,12 @@ export function useReadingFlow(inputs: FlowInputs) {
       if (!readingRef.current) return;
       void handlers.current.stop().then(() => setMessage({ text: input.current.texts.followFailed, tone: 'danger' }));
     });
+    // The start shortcut goes through the frame, which first picks the script to read.
     scope.add('shortcut', (name) => {
-      if (name === 'start') void handlers.current.start(false);
-      else if (name === 'stop') void handlers.current.stop();
+      if (name === 'stop') void handlers.current.stop();
     });
     return () => scope.dispose();
   }, []);
 
-  return { reading, message, showDownload, level, noSound, start, stop, pause, restart, applyReader, applyVoice, switchDevice };
+  return { reading, message, showDownload, level, noSound, start, stop, pause, restart, applyReader, applyVoice, switchDevice, dropModelMessage };
 }

@@ -42,6 +42,7 @@ export function useWindowFrame() {
     maximized,
     maximizeHover: { enter, cancel },
     minimize: () => void nativeWindow.minimize().catch(ignore),
+    show: () => void nativeWindow.show().catch(ignore),
     toggleMaximize: () => void nativeWindow.toggleMaximize().catch(ignore),
     close: () => void nativeWindow.close().catch(ignore),
     startDragging: () => void nativeWindow.startDragging().catch(ignore),

@@ -52,6 +52,7 @@ function installFakeBridge(config) {
       close: () => void window.__windowOps.push('close'),
       isMaximized: () => Promise.resolve(false),
       startDragging: () => void window.__windowOps.push('startDragging'),
+      show: () => void window.__windowOps.push('show'),
     },
     version: () => Promise.resolve('0.1.0'),
   };

@@ -66,4 +66,12 @@ describe('reasonText', () => {
   it('keeps a text and names anything else "error"', () => {
     expect([reasonText('script not found'), reasonText(new Error('x')), reasonText(null)]).toEqual(['script not found', 'error', 'error']);
   });
+  it.each([
+    'noise_dbfs out of range',
+    'invalid args `shortcuts` for command `shortcuts_apply`: unknown field `zoom`',
+    'poisoned lock: another task failed inside',
+    'device_id too long',
+  ])('hides the internal name in %s', (text) => {
+    expect(reasonText(text)).toBe('error');
+  });
 });

@@ -79,7 +79,7 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
           </Button>
         </div>
       )}
-      {account.pending === 'google' && <Alert tone="info" body={t('account.signIn.waitingBrowser')} />}
+      {account.pending === 'google' && !emailOpen && <Alert tone="info" body={t('account.signIn.waitingBrowser')} />}
       {account.pending === 'email' && (
         <form className="qx-signin-code" onSubmit={verify}>
           <Alert tone="info" body={t('account.signIn.codeSent')} />
@@ -88,6 +88,8 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
               <TextInput
                 {...c}
                 name="code"
+                // Shown once the code is on its way: the next thing to type.
+                autoFocus
                 inputMode="numeric"
                 autoComplete="one-time-code"
                 value={code}
@@ -152,16 +154,19 @@ function TermsScreen({ account, setError }: { account: AccountStatus; setError: 
       {texts.map((text) => (
         <details key={text.id} className="qx-legal-text">
           <summary>{text.title}</summary>
-          {/* Remote texts are shown as plain text only. */}
-          <pre>{text.body}</pre>
+          {/* Remote texts are shown as plain text only, in a box that scrolls (by keyboard too). */}
+          <div className="qx-legal-body" tabIndex={0} role="document" aria-label={text.title}>
+            {text.body}
+          </div>
         </details>
       ))}
       {account.ageRequired && <CheckRow checked={age} label={t('account.terms.age')} onChange={setAge} />}
-      <div className="qx-actions">
-        <Button onClick={() => api.accountSignOut().catch(() => undefined)}>{t('account.signOut')}</Button>
+      {/* Accept comes first in the tab order, right after the age box; the row shows it last. */}
+      <div className="qx-actions qx-terms-actions">
         <Button variant="primary" disabled={!canAccept} onClick={accept}>
           {t('account.terms.accept')}
         </Button>
+        <Button onClick={() => api.accountSignOut().catch(() => undefined)}>{t('account.signOut')}</Button>
       </div>
     </div>
   );

@@ -1,8 +1,9 @@
 // The main window's frame: title bar, sidebar, protection banner and the current page.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
+import { shortcutFailure } from '../../lib/shortcutFailure';
 import { STORAGE_KEYS } from '../../lib/stored';
 import type { AccountStatus, Locale, Prefs, PrivacyStatus, Theme } from '../../lib/types';
 import { writeKey } from '../../state/storage';
@@ -26,6 +27,7 @@ import {
   WindowControls,
   WindowSidebar,
   type SidebarItem,
+  useFocusRescue,
 } from '../kit';
 import { HomePage } from '../home/HomePage';
 import { CalibrationPage } from '../calibration/CalibrationPage';
@@ -84,9 +86,14 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
   const [menu, setMenu] = useState<'language' | 'account' | 'help' | null>(null);
   const toggleMenu = (m: 'language' | 'account' | 'help') => setMenu((open) => (open === m ? null : m));
   const closeMenu = () => setMenu(null);
+  // A menu choice or a page change removes the focused element: the page heading takes the focus.
+  const root = useRef<HTMLDivElement>(null);
+  useFocusRescue(root);
 
+  // Only a tray that is on screen keeps the program running after the window closes.
+  const keepInTray = prefs.keepInTray && frame.trayHost;
   const closeWindow = () => {
-    if (prefs.keepInTray && !frame.hintSeen()) frame.setTrayHintOpen(true);
+    if (keepInTray && !frame.hintSeen()) frame.setTrayHintOpen(true);
     else win.close();
   };
   const acknowledgeHint = (thenClose: boolean) => {
@@ -173,7 +180,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             minimize: t('frame.minimize'),
             maximize: t('frame.maximize'),
             restore: t('frame.restore'),
-            close: prefs.keepInTray ? t('frame.closeToTray') : t('frame.close'),
+            close: keepInTray ? t('frame.closeToTray') : t('frame.close'),
           }}
           maximized={win.maximized}
           maximizeHover={win.maximizeHover}
@@ -238,10 +245,11 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
   const showProfilePages = frame.active !== null;
 
   return (
-    <div className="vk-window qx-frame">
+    <div className="vk-window qx-frame" ref={root}>
       {titleBar}
       <WindowBody sidebar={sidebar} banner={banner}>
         {frame.pageError && <Alert tone="danger" body={frame.pageError} />}
+        {frame.shortcutError && <ShortcutNotice text={frame.shortcutError} />}
         {frame.page === 'home' && showProfilePages && (
           <HomePage
             locale={locale}
@@ -307,6 +315,8 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
               onboarding.readingSaved(practice);
             }}
             onMinimize={win.minimize}
+            onRestore={win.show}
+            onStartFailed={() => frame.go('reading')}
           />
         )}
       </WindowBody>
@@ -407,4 +417,17 @@ function ProtectionBanner() {
       </ul>
     </section>
   );
+}
+
+// A refused registration leaves no global shortcut working: the frame says so on every page.
+function ShortcutNotice({ text }: { text: string }) {
+  const t = useTranslations(NS_APP);
+  const f = shortcutFailure(text);
+  const body =
+    f.key === 'shared'
+      ? t('settings.shortcutErrors.shared', { action: t(`settings.actions.${f.action}`), other: t(`settings.actions.${f.other}`) })
+      : f.key === 'taken'
+        ? t('settings.shortcutErrors.taken', { action: t(`settings.actions.${f.action}`) })
+        : t('settings.shortcutErrors.unknown');
+  return <Alert tone="danger" body={body} />;
 }

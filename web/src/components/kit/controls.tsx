@@ -1,5 +1,5 @@
 // Buttons and form controls of the interface kit. Presentational: no state of the application.
-import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
+import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type KeyboardEvent, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
 import { Icon, type IconName } from './Icon';
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
@@ -182,15 +182,37 @@ export interface Option<V extends string> {
   label: ReactNode;
 }
 
+// Radio groups move and choose with the arrow keys (Home and End too); only the chosen radio is a
+// tab stop, as for native radio buttons.
+function radioKeys<V extends string>(values: readonly V[], value: V, onChange: (v: V) => void) {
+  return (e: KeyboardEvent<HTMLDivElement>) => {
+    const at = Math.max(0, values.indexOf(value));
+    let next = -1;
+    if (e.key === 'ArrowRight' || e.key === 'ArrowDown') next = (at + 1) % values.length;
+    else if (e.key === 'ArrowLeft' || e.key === 'ArrowUp') next = (at - 1 + values.length) % values.length;
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = values.length - 1;
+    if (next < 0 || values.length === 0) return;
+    e.preventDefault();
+    e.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]')[next]?.focus();
+    if (values[next] !== value) onChange(values[next]!);
+  };
+}
+
+function radioTabIndex<V extends string>(values: readonly V[], value: V, v: V): number {
+  return v === value || (!values.includes(value) && v === values[0]) ? 0 : -1;
+}
+
 export function Segmented<V extends string>({ value, options, label, onChange }: { value: V; options: Option<V>[]; label: string; onChange: (v: V) => void }) {
   return (
-    <div className="vk-seg" role="radiogroup" aria-label={label}>
+    <div className="vk-seg" role="radiogroup" aria-label={label} onKeyDown={radioKeys(options.map((o) => o.value), value, onChange)}>
       {options.map((o) => (
         <button
           key={o.value}
           type="button"
           role="radio"
           aria-checked={o.value === value}
+          tabIndex={radioTabIndex(options.map((x) => x.value), value, o.value)}
           className={cx('vk-seg-item', o.value === value && 'is-on')}
           onClick={() => onChange(o.value)}
         >
@@ -203,13 +225,14 @@ export function Segmented<V extends string>({ value, options, label, onChange }:
 
 export function Choices<V extends string>({ value, options, label, onChange }: { value: V; options: (Option<V> & { badge?: ReactNode; hint?: ReactNode })[]; label: string; onChange: (v: V) => void }) {
   return (
-    <div className="vk-choices" role="radiogroup" aria-label={label}>
+    <div className="vk-choices" role="radiogroup" aria-label={label} onKeyDown={radioKeys(options.map((o) => o.value), value, onChange)}>
       {options.map((o) => (
         <button
           key={o.value}
           type="button"
           role="radio"
           aria-checked={o.value === value}
+          tabIndex={radioTabIndex(options.map((x) => x.value), value, o.value)}
           className={cx('vk-choice', o.value === value && 'is-on')}
           onClick={() => onChange(o.value)}
         >

@@ -4,3 +4,4 @@ export * from './feedback';
 export * from './overlay';
 export * from './layout';
 export * from './brand';
+export * from './focus';

@@ -43,6 +43,9 @@ export interface ReadingPageProps {
   onReading: (reading: boolean) => void;
   onSaved: (readingId: number, scriptId: number, practice: boolean) => void;
   onMinimize: () => void;
+  onRestore: () => void;
+  // A start asked from elsewhere (home page, shortcut, tray) did not begin a reading.
+  onStartFailed: () => void;
 }
 
 export function ReadingPage(props: ReadingPageProps) {
@@ -76,6 +79,7 @@ export function ReadingPage(props: ReadingPageProps) {
     onReading: props.onReading,
     onSaved: props.onSaved,
     onMinimize: props.onMinimize,
+    onRestore: props.onRestore,
     onDeviceRestore: (deviceId) => propsRef.current.onEdit({ deviceId }),
   });
 
@@ -109,7 +113,7 @@ export function ReadingPage(props: ReadingPageProps) {
   useEffect(() => {
     if (props.startSignal === signals.current.start) return;
     signals.current.start = props.startSignal;
-    void flow.start(false);
+    void flow.start(false).then((started) => started || propsRef.current.onStartFailed());
   }, [props.startSignal, flow.start]);
   useEffect(() => {
     if (props.practiceSignal === signals.current.practice) return;
@@ -136,6 +140,10 @@ export function ReadingPage(props: ReadingPageProps) {
 
   // Voice-guided warning under the mode choice.
   const hybrid = reader.scrollMode === 'hybrid';
+  const modelFailureShown = flow.showDownload;
+  useEffect(() => {
+    if (!hybrid && modelFailureShown) flow.dropModelMessage();
+  }, [hybrid, modelFailureShown, flow.dropModelMessage]);
   const watchModel = active && hybrid && !props.settingsOpen;
   useEffect(() => {
     if (!watchModel) {

@@ -22,7 +22,10 @@ inline constexpr std::string_view kTrayId = "quilex";
 enum class TrayTheme { kLight, kDark };
 
 struct TrayState {
-  std::atomic<bool> quitting{false};             // set once by the menu's "quit"
+  std::atomic<bool> quitting{false};  // set once by the menu's "quit"
+  // A status-notifier host shows the tray; assumed until the session bus tells otherwise. Without
+  // one, closing the main window quits.
+  std::atomic<bool> host{true};
   Guarded<std::optional<TrayTheme>> last_theme;  // the theme the current icon was chosen for
 };
 

@@ -18,7 +18,8 @@
 // Shell operations the page may call, each subject to the window's permission list:
 //   "plugin:window|close" (a close request: the program may refuse it), "plugin:window|minimize",
 //   "plugin:window|maximize", "plugin:window|unmaximize", "plugin:window|toggle_maximize",
-//   "plugin:window|is_maximized", "plugin:window|start_dragging", "plugin:app|version".
+//   "plugin:window|is_maximized", "plugin:window|start_dragging", "plugin:window|show" (unminimise,
+//   show and focus, each step's failure ignored), "plugin:app|version".
 
 #include <cstdint>
 #include <functional>

@@ -50,6 +50,9 @@ struct TrayOptions {
   TrayIconImage icon;
   std::function<void(std::string_view menu_id)> on_menu;  // a menu entry was chosen
   std::function<void(const TrayIconEvent&)> on_icon_event;
+  // Whether a host shows status-notifier items on this session: told when first learned and at
+  // each change (a host or the watcher coming or going). No host: the item is nowhere on screen.
+  std::function<void(bool)> on_host;
 };
 
 class Tray {

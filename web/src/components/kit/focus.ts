@@ -1,0 +1,48 @@
+// Keeps the keyboard focus on the screen: when the focused element goes away (a step of a gate
+// replaced, a menu closed by its choice), the browser drops the focus to the page body. The new
+// screen's heading, or else its first field, takes it instead.
+import { useEffect, type RefObject } from 'react';
+
+const FIELD = 'input:not([type="hidden"]):not(:disabled), select:not(:disabled), textarea:not(:disabled)';
+
+function lost(): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || !active.isConnected;
+}
+
+const shown = (el: HTMLElement) => el.getClientRects().length > 0;
+
+export function focusScreenStart(root: HTMLElement): void {
+  const first = (selector: string) => [...root.querySelectorAll<HTMLElement>(selector)].find(shown);
+  const target = first('h1') ?? first(FIELD);
+  if (!target) return;
+  if (target.tagName === 'H1' && !target.hasAttribute('tabindex')) target.tabIndex = -1;
+  target.focus({ preventScroll: true });
+}
+
+// `screen` names what the root shows, when switching it puts the root on another element.
+export function useFocusRescue(root: RefObject<HTMLElement | null>, screen?: unknown): void {
+  useEffect(() => {
+    const el = root.current;
+    if (!el) return;
+    // Only a focus that went away with its element is moved: a click on an empty spot also leaves
+    // the body focused, and the user meant that.
+    let last: Element | null = null;
+    const onFocusIn = (e: FocusEvent) => {
+      last = e.target instanceof Element ? e.target : null;
+    };
+    const observer = new MutationObserver(() => {
+      // An open dialog keeps the focus to itself.
+      if (lost() && (last === null || !last.isConnected) && !document.querySelector('dialog[open]')) {
+        focusScreenStart(el);
+      }
+    });
+    document.addEventListener('focusin', onFocusIn);
+    observer.observe(el, { childList: true, subtree: true });
+    if (lost()) focusScreenStart(el);
+    return () => {
+      observer.disconnect();
+      document.removeEventListener('focusin', onFocusIn);
+    };
+  }, [root, screen]);
+}

@@ -1,0 +1,219 @@
+// Browser tests of what a new user meets first: the sign-in and terms screens, the start shortcut
+// from the home page, the focus between screens and the texts of the first failures.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+export default function register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, account, privacy }) {
+  const nowSecs = Math.floor(Date.now() / 1000);
+  const ready = (over = {}) =>
+    baseAnswers({
+      prefs_get: { ...prefs, activeProfile: 11 },
+      documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: true },
+      audio_devices: [],
+      monitors: [],
+      ...over,
+    });
+  const continuous = profiles.map((p) => ({ ...p, data: { ...p.data, reader: { ...p.data.reader, scrollMode: 'continuous' } } }));
+  const focused = (page) => page.evaluate(() => {
+    const a = document.activeElement;
+    return a ? `${a.tagName.toLowerCase()}:${(a.getAttribute('aria-label') || a.textContent || a.getAttribute('name') || '').trim().slice(0, 60)}` : '';
+  });
+
+  test('first use: the start shortcut on the home page reads the offered script; the stop brings the window back', async () => {
+    const { page, context, errors } = await openPage('', {
+      answers: ready({
+        profiles_list: continuous,
+        script_get: { id: 3, title: 'Weekly update', body: 'Hola a todos', recognitionLang: null, version: 'v1', updatedAt: nowSecs },
+        audio_start: 'USB microphone: 48000 Hz, 1 ch',
+      }),
+    });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByText('Weekly update · Ctrl+Alt+S').waitFor();
+    await page.evaluate(() => window.__emit('shortcut', 'start'));
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'reader_open'));
+    assert.deepEqual((await calls(page, 'script_get')).at(-1).args, { id: 3 });
+    // The home page stays; the window went to the dock for the reading.
+    assert.equal(await page.getByRole('heading', { name: 'Hola' }).isVisible(), true);
+    assert.deepEqual(await page.evaluate(() => window.__windowOps), ['minimize']);
+    await page.evaluate(() => window.__emit('shortcut', 'stop'));
+    await page.waitForFunction(() => window.__windowOps.includes('show'));
+    assert.deepEqual(await page.evaluate(() => window.__windowOps), ['minimize', 'show']);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('first use: a start from the tray that cannot begin shows the reading page with the reason', async () => {
+    const { page, context } = await openPage('', { answers: ready({ scripts_list: [] }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.evaluate(() => window.__emit('shortcut', 'start'));
+    await page.getByRole('heading', { name: 'Lectura' }).waitFor();
+    await page.getByText('Elige un guion para leer.').waitFor();
+    await context.close();
+  });
+
+  test('first use: a refused shortcut registration is said on screen', async () => {
+    const { page, context } = await openPage('', {
+      answers: ready(),
+      failures: { shortcuts_apply: 'faster: the combination is held by another program' },
+    });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByText('El sistema no dejó que Quilex registrara el atajo de «Más rápido». Puede que otra aplicación ya lo use.').waitFor();
+    await context.close();
+  });
+
+  test('first use: the sign-in screen drops the browser text on the e-mail path, focuses the code, then the next step its heading', async () => {
+    const { page, context } = await openPage('', {
+      answers: baseAnswers({ account_status: { ...account('signed_out'), pending: 'google' }, privacy_status: privacy(false) }),
+    }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const waiting = page.getByText('Termina de iniciar sesión en el navegador', { exact: false });
+    await waiting.waitFor();
+    await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
+    assert.equal(await waiting.count(), 0);
+    await page.getByLabel('Correo electrónico').fill('ana@example.com');
+    await page.getByRole('button', { name: 'Envíame un código' }).click();
+    await page.evaluate((a) => window.__emit('account-status', a), { ...account('signed_out'), pending: 'email' });
+    await page.getByLabel('Código de 6 cifras').waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'code');
+    // Signed in: the privacy gate replaces the screen and its heading has the focus.
+    await page.evaluate((a) => window.__emit('account-status', a), account('ready'));
+    await page.getByRole('heading', { name: 'Tu privacidad' }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
+    assert.equal(await focused(page), 'h1:Tu privacidad');
+    await context.close();
+  });
+
+  test('first use: the terms screen keeps an open legal text and its buttons in the card; Accept follows the age box', async () => {
+    const legal = [{ id: '11111111-1111-4111-8111-111111111111', kind: 'terms', version: '1', language: 'es', title: 'Condiciones de uso' }];
+    const longLine = `${'Condiciones-sin-espacios-'.repeat(40)}fin`;
+    const body = `1. Objeto\n${longLine}\n${'Texto de las condiciones de uso del programa. '.repeat(120)}`;
+    const { page, context } = await openPage('', {
+      answers: baseAnswers({
+        account_status: { ...account('needs_terms'), legal },
+        privacy_status: privacy(false),
+        account_legal_texts: [{ ...legal[0], body }],
+      }),
+    }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    await page.getByRole('heading', { name: 'Condiciones y privacidad' }).waitFor();
+    await page.getByText('Condiciones de uso', { exact: true }).click();
+    const box = page.locator('.qx-legal-body');
+    await box.waitFor();
+    assert.equal(await box.evaluate((el) => getComputedStyle(el).whiteSpace), 'pre-wrap');
+    for (const [width, height] of [[1280, 800], [1024, 700]]) {
+      await page.setViewportSize({ width, height });
+      const card = await page.locator('.qx-gate-card').boundingBox();
+      const text = await box.boundingBox();
+      assert.ok(text.width <= card.width && text.x >= card.x, `legal text out of the card at ${width}×${height}`);
+      // The box scrolls inside itself instead of growing.
+      assert.ok(await box.evaluate((el) => el.scrollHeight > el.clientHeight && el.scrollWidth <= el.clientWidth + 1));
+      for (const name of ['Aceptar y continuar', 'Cerrar sesión']) {
+        const b = await page.getByRole('button', { name }).boundingBox();
+        assert.ok(b.x >= card.x && b.x + b.width <= card.x + card.width, `"${name}" outside the card at ${width}×${height}`);
+      }
+      await page.screenshot({ path: join(outDir, `terms-open-${width}x${height}.png`) });
+    }
+    const age = page.getByRole('checkbox');
+    await age.focus();
+    await page.keyboard.press('Space');
+    assert.equal(await age.isChecked(), true);
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(page), 'button:Aceptar y continuar');
+    assert.equal((await calls(page, 'account_sign_out')).length, 0);
+    await context.close();
+  });
+
+  test('first use: radio groups move with the arrow keys; a model failure goes with the voice-guided mode; primary focus ring', async () => {
+    const { page, context } = await openPage('', {
+      answers: ready({
+        script_get: { id: 3, title: 'Weekly update', body: 'Hola a todos', recognitionLang: null, version: 'v1', updatedAt: nowSecs },
+        audio_start: 'USB microphone: 48000 Hz, 1 ch',
+        recognition_lang: 'es',
+        model_list: [{ id: 'fastconformer-es', language: 'es', tier: 'live', status: { state: 'missing' } }],
+      }),
+    });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Lectura', exact: true }).click();
+    await page.waitForFunction(() => [...document.querySelectorAll('select')].some((s) => s.value === '3'));
+    await page.locator('#qx-reading-start').click();
+    const failure = page.locator('.qx-start .vk-alert-danger');
+    await failure.waitFor();
+
+    const mode = page.locator('#qx-reading-mode [role="radio"]');
+    assert.deepEqual(await mode.evaluateAll((rs) => rs.map((r) => r.tabIndex)), [0, -1]);
+    await mode.first().focus();
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.querySelector('#qx-reading-mode [role="radio"][aria-checked="true"]')?.textContent?.startsWith('Continuo'));
+    assert.equal(await focused(page).then((f) => f.startsWith('button:Continuo')), true);
+    await failure.waitFor({ state: 'detached' });
+    await page.keyboard.press('ArrowUp');
+    await page.waitForFunction(() => document.querySelector('#qx-reading-mode [role="radio"][aria-checked="true"]')?.textContent?.startsWith('Guiado por voz'));
+
+    // Keyboard focus on the primary start button: a light inner ring besides the outer one.
+    await page.locator('#qx-reading-start').focus();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    const ring = await page.locator('#qx-reading-start').evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { offset: parseFloat(s.outlineOffset), shadow: s.boxShadow, onAccent: getComputedStyle(document.documentElement).getPropertyValue('--vk-on-accent').trim() };
+    });
+    assert.ok(ring.offset >= 2, JSON.stringify(ring));
+    assert.match(ring.shadow, /inset/);
+    assert.match(ring.shadow, /rgb\(255, 255, 255\)/);
+    await context.close();
+  });
+
+  test('first use: calibration with a silent microphone says no sound arrived; internal names stay off screen', async () => {
+    const { page, context } = await openPage('', {
+      answers: ready({ audio_set_voice: null, audio_start: 'USB mic', audio_stop: null }),
+      failures: { calibration_result: 'noise_dbfs out of range' },
+    }, { clock: true });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.getByRole('button', { name: 'Calibración', exact: true }).click();
+    for (const level of [null, -180]) {
+      await page.getByRole('button', { name: 'Calibrar de nuevo' }).click();
+      await page.getByText('Guarda silencio', { exact: false }).waitFor();
+      for (let i = 0; i < 3; i++) await page.evaluate((dbfs) => window.__emit('audio-level', { dbfs, speaking: false, dropped: 0 }), level);
+      await page.clock.runFor(3000);
+      await page.getByText('No llegó sonido al micrófono mientras se medía la sala.', { exact: false }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Listo' }).count(), 0);
+    }
+    assert.equal((await calls(page, 'calibration_result')).length, 0);
+    // A refusal that names a field shows no field name.
+    await page.getByRole('button', { name: 'Calibrar de nuevo' }).click();
+    await page.evaluate(() => window.__emit('audio-level', { dbfs: -70, speaking: false, dropped: 0 }));
+    await page.clock.runFor(3000);
+    await page.getByRole('button', { name: 'Listo' }).click();
+    await page.getByText('No se pudo completar: error').waitFor();
+    assert.equal(await page.getByText('noise_dbfs', { exact: false }).count(), 0);
+    await context.close();
+  });
+
+  test('first use: without a tray host closing quits and the tray notice never shows', async () => {
+    const { page, context } = await openPage('', { answers: ready({ tray_host: false }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'tray_host'));
+    await page.getByRole('button', { name: 'Cerrar', exact: true }).click();
+    await page.waitForFunction(() => window.__windowOps.includes('close'));
+    assert.equal(await page.getByText('Quilex sigue en la bandeja').count(), 0);
+    // A host that appears later brings the tray back into the close button and its notice.
+    await page.evaluate(() => window.__emit('tray-host', true));
+    await page.getByRole('button', { name: 'Cerrar (Quilex sigue en la bandeja)' }).click();
+    await page.getByRole('heading', { name: 'Quilex sigue en la bandeja' }).waitFor();
+    await context.close();
+  });
+
+  test('first use: deleting a script says it goes to the Trash; a menu choice leaves the focus on the screen', async () => {
+    const { page, context } = await openPage('', { answers: ready({ reading_counts: [] }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Guiones', exact: true }).click();
+    await page.getByRole('button', { name: 'Eliminar' }).first().click();
+    await page.getByText(/^¿Mover «.+» a la papelera\?$/).waitFor();
+    await page.getByRole('button', { name: 'Cancelar' }).click();
+
+    await page.getByRole('button', { name: /^Idioma/ }).click();
+    await page.getByRole('menuitemradio', { name: 'Español' }).or(page.getByRole('menuitem', { name: 'Español' })).first().click();
+    await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
+    assert.equal(await focused(page), 'h1:Guiones');
+    await context.close();
+  });
+}

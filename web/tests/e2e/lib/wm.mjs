@@ -1,0 +1,58 @@
+// A window manager (openbox) on the test display for the suites that need one: minimising is
+// real only under a window manager, and its own key bindings take part in the global shortcuts.
+import { spawn, spawnSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor } from './webdriver.mjs';
+
+// Openbox without any key binding of its own.
+const QUIET_CONFIG = `<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard><chainQuitKey>C-g</chainQuitKey></keyboard>
+  <mouse/>
+</openbox_config>
+`;
+
+function supportingWindow() {
+  const out = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout ?? '';
+  return /window id # (0x[0-9a-f]+)/.exec(out)?.[1] ?? null;
+}
+
+export class WindowManager {
+  constructor(work) {
+    this.work = work;
+    this.processes = [];
+  }
+
+  // Starts openbox (or replaces the running one) with its stock key bindings, or with none.
+  async start({ bindings = 'stock' } = {}) {
+    const before = supportingWindow();
+    const args = ['--sm-disable'];
+    if (bindings === 'none') {
+      const config = join(this.work, 'openbox-quiet.xml');
+      writeFileSync(config, QUIET_CONFIG);
+      args.push('--config-file', config);
+    }
+    if (this.processes.some((p) => p.exitCode === null)) args.push('--replace');
+    const child = spawn('openbox', args, { stdio: ['ignore', 'ignore', 'ignore'] });
+    this.processes.push(child);
+    await waitFor(() => {
+      const now = supportingWindow();
+      return now !== null && now !== before ? now : null;
+    }, { what: `openbox managing the display (${bindings} key bindings)` });
+  }
+
+  async stop() {
+    for (const p of this.processes) if (p.exitCode === null) p.kill('SIGTERM');
+    await Promise.all(this.processes.map((p) => (p.exitCode === null ? new Promise((r) => p.once('exit', r)) : null)));
+    this.processes = [];
+    // Openbox leaves its properties on the root window; the next suite runs without a manager.
+    spawnSync('xprop', ['-root', '-remove', '_NET_SUPPORTING_WM_CHECK'], { stdio: 'ignore' });
+  }
+}
+
+// Keys as a user presses them, through the X server's test extension.
+export function pressKeys(combination) {
+  const r = spawnSync('xdotool', ['key', '--clearmodifiers', combination], { encoding: 'utf8', timeout: 10_000 });
+  if (r.status !== 0) throw new Error(`xdotool key ${combination} failed: ${r.stderr}`);
+}
