@@ -33,6 +33,9 @@ import { CalibrationPage } from '../calibration/CalibrationPage';
 import { ReadingPage } from '../reading/ReadingPage';
 import { DocumentsNotice } from '../scripts/DocumentsNotice';
 import { ScriptsPage } from '../scripts/ScriptsPage';
+import { FeedbackPage } from '../feedback/FeedbackPage';
+import { NoticesBell } from '../notices/NoticesBell';
+import { useNotices } from '../notices/useNotices';
 
 const SECTIONS: { id: Exclude<PageId, 'feedback'>; icon: SidebarItem<PageId>['icon'] }[] = [
   { id: 'home', icon: 'house' },
@@ -53,7 +56,7 @@ export interface MainFrameProps {
   replayWelcome: () => void;
 }
 
-export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWelcome }: MainFrameProps) {
+export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, replayWelcome }: MainFrameProps) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const win = useWindowFrame();
@@ -74,9 +77,16 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
       tooltip: t('tray.tooltipOff'),
     },
   });
-  const [menu, setMenu] = useState<'language' | 'account' | 'help' | null>(null);
-  const toggleMenu = (m: 'language' | 'account' | 'help') => setMenu((open) => (open === m ? null : m));
+  const [menu, setMenu] = useState<'language' | 'account' | 'help' | 'notices' | null>(null);
+  const toggleMenu = (m: 'language' | 'account' | 'help' | 'notices') => setMenu((open) => (open === m ? null : m));
   const closeMenu = () => setMenu(null);
+  const modelName = (id: string) => (t.has(`models.names.${id}`) ? t(`models.names.${id}`) : id);
+  const notices = useNotices({
+    prefs,
+    surveyConsent: privacy.surveys,
+    reading: frame.reading,
+    headline: (n) => (n.source === 'server' ? (n.title ?? '') : t(`notices.${n.source}.title`, { subject: n.source === 'update' ? (n.subject ?? '') : '' })),
+  });
 
   const closeWindow = () => {
     if (prefs.keepInTray && !frame.hintSeen()) frame.setTrayHintOpen(true);
@@ -129,6 +139,21 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
             icon={theme === 'dark' ? 'sun' : 'moon'}
             label={theme === 'dark' ? t('frame.toLight') : t('frame.toDark')}
             onClick={() => storePrefs({ ...prefs, theme: theme === 'dark' ? 'light' : 'dark' })}
+          />
+          <NoticesBell
+            open={menu === 'notices'}
+            onToggle={() => toggleMenu('notices')}
+            onClose={closeMenu}
+            notices={notices.notices}
+            read={notices.read}
+            markRead={notices.markRead}
+            modelName={modelName}
+            onPreferences={() => frame.setSettingsTab('notices')}
+            onOpen={(n) => {
+              if (n.source === 'server') void api.noticesOpenLink(n.id.slice('server:'.length)).catch(() => undefined);
+              else if (n.source === 'update') frame.go('home');
+              else frame.go('feedback');
+            }}
           />
           <Menu
             open={menu === 'account'}
@@ -266,8 +291,11 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
             onRead={(id) => frame.readScript(id, false)}
           />
         )}
-        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'scripts' && frame.page !== 'calibration' && (
-          <Page title={frame.page === 'feedback' ? t('nav.feedback') : t(`nav.${frame.page}`)}>
+        {frame.page === 'feedback' && (
+          <FeedbackPage key={frame.feedbackCategory} category={frame.feedbackCategory} surveyConsent={privacy.surveys} title={t('nav.feedback')} />
+        )}
+        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'scripts' && frame.page !== 'calibration' && frame.page !== 'feedback' && (
+          <Page title={t(`nav.${frame.page}`)}>
             <div className="qx-page-pending" />
           </Page>
         )}

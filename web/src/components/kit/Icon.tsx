@@ -44,6 +44,9 @@ import {
   User,
   Users,
   X,
+  RefreshCw,
+  Send,
+  Sparkles,
   type LucideIcon,
 } from 'lucide-react';
 
@@ -92,6 +95,9 @@ const ICONS = {
   user: User,
   users: Users,
   x: X,
+  'refresh-cw': RefreshCw,
+  send: Send,
+  sparkles: Sparkles,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;
