@@ -395,9 +395,13 @@ test('switching profile while an edit is pending stores the edit for the old pro
 (await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
+(await import('./notices.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 
+// VQ_BROWSER_GREP narrows the run to the tests whose names match, while working on a few.
+const grep = process.env.VQ_BROWSER_GREP ? new RegExp(process.env.VQ_BROWSER_GREP) : null;
+const chosen = tests.filter((x) => !grep || grep.test(x.name));
 let failed = 0;
-for (const t of tests) {
+for (const t of chosen) {
   try {
     await t.fn();
     console.log(`ok - ${t.name}`);
@@ -408,5 +412,5 @@ for (const t of tests) {
 }
 await browser.close();
 server.close();
-console.log(`${tests.length - failed}/${tests.length} browser tests passed; screenshots in ${outDir}`);
+console.log(`${chosen.length - failed}/${chosen.length} browser tests passed; screenshots in ${outDir}`);
 process.exit(failed ? 1 : 0);

@@ -80,7 +80,9 @@ exec WebKitWebDriver --port="$1" --host=127.0.0.1`;
 
 // Starts the program with "--automation" through a new driver session. The program's page has
 // loaded once the bridge is there.
-export async function launchProgram(name, { env = {}, args = [] } = {}) {
+// `sessionSetup`: shell lines run inside the private session before the driver starts (for
+// example a notification server of that session).
+export async function launchProgram(name, { env = {}, args = [], sessionSetup = '' } = {}) {
   if (!process.env.DISPLAY) throw new Error('no X display');
   const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
   if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
@@ -92,7 +94,10 @@ export async function launchProgram(name, { env = {}, args = [] } = {}) {
   const driver = await Driver.start({
     env: programEnv(home, run, env),
     logPath: join(work, 'program.log'),
-    command: (port) => ['dbus-run-session', ['--', 'sh', '-c', PRIVATE_SESSION, 'vq-e2e', String(port)]],
+    command: (port) => [
+      'dbus-run-session',
+      ['--', 'sh', '-c', sessionSetup ? PRIVATE_SESSION.replace('exec WebKitWebDriver', `${sessionSetup}\nexec WebKitWebDriver`) : PRIVATE_SESSION, 'vq-e2e', String(port)],
+    ],
   });
   const program = new Program({ name, work, home, driver, session: null });
   try {
