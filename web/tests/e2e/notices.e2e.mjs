@@ -4,7 +4,7 @@
 // test control and answered back; a survey shown, answered and recorded by the analytics service.
 //   node tests/e2e/notices.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
@@ -69,7 +69,11 @@ await runSuite('notices e2e', async ({ launch, step }) => {
     await post(`${accountUrl}/_test/notice`, { kind: 'maintenance', title, body: 'One hour on Saturday.', link, visible_from: new Date().toISOString() });
     const prefs = await invoke(s, 'prefs_get');
     await invoke(s, 'prefs_set', { prefs: { ...prefs, noticeToast: true, locale: 'en' } });
-    // The page reads the preferences at start.
+    // Desktop notifications are for a window in the background: the X focus goes to the root
+    // window. The page reads the preferences at start.
+    const root = /Window id: (0x[0-9a-f]+)/.exec(execFileSync('xwininfo', ['-root'], { encoding: 'utf8' }))[1];
+    execFileSync('xdotool', ['windowfocus', '--sync', root], { timeout: 10_000 });
+    await waitFor(async () => !(await s.execute('return document.hasFocus();')), { what: 'the window to lose the focus' });
     await s.execute('location.reload();');
     await waitForHome(s);
     await acknowledgeDocumentsNotice(s);
