@@ -391,6 +391,7 @@ int run_app(int argc, char** argv) {
   wire_reader_commands(app_table, *shell, events, calendar);
 
   auto with_models = [](auto body) { return with_state_args<ModelsState>("ModelsState", std::move(body)); };
+  app_table.set_body("ai_plan", with_models(ai_plan_command));
   app_table.set_body("model_list", with_models(model_list));
   app_table.set_body("model_cancel", with_models(model_cancel));
   app_table.set_body("model_remove", with_models(model_remove));

@@ -13,6 +13,10 @@ Result<std::string> id_argument(const CommandArgs& args) { return args.required(
 
 }  // namespace
 
+CommandResult ai_plan_command(ModelsState& state, const CommandArgs&) {
+  return ai_plan_json(state.ai_plan());
+}
+
 CommandResult model_list(ModelsState& state, const CommandArgs&) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& model : state.catalog()) {

@@ -279,7 +279,7 @@ Result<void> model_download(ModelsState& state, EventSink& events, std::string_v
   const CatalogModel* model = find_catalog_model(state.catalog(), id);
   if (model == nullptr) return model_error(ModelError::kUnknown);
   if (model->tier == ModelTier::kAssistant) {
-    const auto& allowed = state.allowed_assistant_models();
+    const auto& allowed = state.ai_plan().allowed;
     if (std::find(allowed.begin(), allowed.end(), model->id) == allowed.end()) {
       return model_error(ModelError::kUnsupported);
     }

@@ -1,30 +1,14 @@
 #include "vq/core/models_state.h"
 
-#include <sys/sysinfo.h>
-
 #include "model_build_settings.h"
 
 namespace vq {
 
 std::string default_model_download_host() { return detail::kModelDownloadHost; }
 
-std::vector<std::string> assistant_models_for_memory(uint64_t total_bytes) {
-  constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
-  std::vector<std::string> allowed;
-  if (total_bytes >= 15 * kGiB) allowed.emplace_back("gemma-4-e2b");
-  if (total_bytes >= 22 * kGiB) allowed.emplace_back("gemma-4-e4b");
-  return allowed;
-}
-
-std::vector<std::string> default_assistant_plan() {
-  struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return {};
-  return assistant_models_for_memory(static_cast<uint64_t>(info.totalram) * info.mem_unit);
-}
-
 ModelsState::ModelsState(ModelsConfig config, std::unique_ptr<ModelHttpClient> http)
     : config_(std::move(config)), http_(std::move(http)) {
-  if (!config_.assistant_plan) config_.assistant_plan = default_assistant_plan;
+  if (!config_.probe_hardware) config_.probe_hardware = [] { return vq::probe_hardware(); };
 }
 
 Result<CancelFlag> ModelsState::begin_download(const std::string& id) {
@@ -50,8 +34,8 @@ Result<void> ModelsState::cancel_download(const std::string& id) {
   });
 }
 
-const std::vector<std::string>& ModelsState::allowed_assistant_models() {
-  std::call_once(plan_once_, [this] { plan_ = config_.assistant_plan(); });
+const AiPlan& ModelsState::ai_plan() {
+  std::call_once(plan_once_, [this] { plan_ = choose_local_models(config_.probe_hardware()); });
   return plan_;
 }
 

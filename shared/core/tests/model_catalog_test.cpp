@@ -208,12 +208,5 @@ TEST(ModelDownload, ErrorCodesAreDistinctAndReadBack) {
                                           "unsupported"}));
 }
 
-TEST(ModelsState, AssistantPlanFollowsTotalMemory) {
-  constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
-  EXPECT_TRUE(assistant_models_for_memory(15 * kGiB - 1).empty());
-  EXPECT_EQ(assistant_models_for_memory(15 * kGiB), std::vector<std::string>{"gemma-4-e2b"});
-  EXPECT_EQ(assistant_models_for_memory(22 * kGiB), (std::vector<std::string>{"gemma-4-e2b", "gemma-4-e4b"}));
-}
-
 }  // namespace
 }  // namespace vq

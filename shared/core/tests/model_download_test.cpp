@@ -83,7 +83,7 @@ class ModelDownloadTest : public ::testing::Test {
     ModelsConfig config;
     config.models_dir = dir_.path() / "models";
     config.download_host = host_->host();
-    config.assistant_plan = [] { return std::vector<std::string>{}; };
+    config.probe_hardware = [] { return HardwareProbe{}; };
     config.catalog = {
         {"tiny-live",
          {{"model.int8.onnx", sha256_hex(model_bytes_), model_bytes_.size()},

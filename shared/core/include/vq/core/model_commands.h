@@ -1,7 +1,7 @@
 #pragma once
 // The model commands of the page, ready for the application command handler: each reads its
 // arguments through CommandArgs ("id", a text) and answers JSON or one code text.
-// model_list, model_cancel and model_remove complete on the calling thread; model_download_spawn
+// ai_plan, model_list, model_cancel and model_remove complete on the calling thread; model_download_spawn
 // posts the download to a pool (the blocking pool: the transfer blocks its thread) and answers
 // through `done` from that pool's thread when the download ends.
 
@@ -14,6 +14,8 @@
 
 namespace vq {
 
+// The assistant plan (ai_plan_json); the first call runs the hardware check.
+CommandResult ai_plan_command(ModelsState& state, const CommandArgs& args);
 // The five entries {id, language, tier, totalBytes, status, downloading, credit} in catalogue order.
 CommandResult model_list(ModelsState& state, const CommandArgs& args);
 // null once the download completed; "unknown", "unsupported", "busy", "network", "checksum",

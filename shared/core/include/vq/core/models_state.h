@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vq/base/result.h"
+#include "vq/core/ai_plan.h"
 #include "vq/core/guarded.h"
 #include "vq/core/model_catalog.h"
 #include "vq/core/model_download_http.h"
@@ -27,17 +28,13 @@ struct ModelsConfig {
   ModelCatalog catalog = builtin_model_catalog();
   // Host (optionally host:port) of https://<host>/quilex/models/<id>/<file>.
   std::string download_host;
-  // The assistant model ids this computer may run; called once, on first use. The writing
-  // assistant supplies its hardware check here; default_assistant_plan() otherwise.
-  std::function<std::vector<std::string>()> assistant_plan;
+  // The hardware check behind the assistant plan; called once, on the plan's first use.
+  // probe_hardware() when empty; tests inject their machine here.
+  std::function<HardwareProbe()> probe_hardware;
 };
 
 // The download host the build was configured with.
 std::string default_model_download_host();
-// "gemma-4-e2b" from 15 GiB of total memory, with "gemma-4-e4b" from 22 GiB; none below.
-std::vector<std::string> assistant_models_for_memory(uint64_t total_bytes);
-// assistant_models_for_memory() of this computer's total memory (sysinfo).
-std::vector<std::string> default_assistant_plan();
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -60,7 +57,9 @@ class ModelsState {
   // Sets the running download's flag; nothing when there is none.
   Result<void> cancel_download(const std::string& id);
 
-  const std::vector<std::string>& allowed_assistant_models();
+  // The assistant plan: the first caller probes the hardware and chooses the models, concurrent
+  // first callers wait for it, later callers read the kept plan.
+  const AiPlan& ai_plan();
 
  private:
   ModelsConfig config_;
@@ -68,7 +67,7 @@ class ModelsState {
   VerifyCache verify_cache_;
   Guarded<std::map<std::string, CancelFlag>> downloads_;
   std::once_flag plan_once_;
-  std::vector<std::string> plan_;  // written once under plan_once_
+  AiPlan plan_;  // written once under plan_once_
 };
 
 // The program's state: the built-in catalogue, the configured download host and a libcurl client
