@@ -150,7 +150,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
 
     // No survey the first time; then one with a rating of 0 to 10 and choices.
     await page.getByRole('button', { name: 'Take a look' }).click();
-    await page.getByText('There is no survey right now.').waitFor();
+    await page.getByText('There are no surveys right now.').waitFor();
     await page.evaluate((s) => window.__setAnswer('survey_fetch', s), survey);
     await page.getByRole('button', { name: 'Take a look' }).click();
     await page.getByRole('heading', { name: 'How is it going?' }).waitFor();
