@@ -35,11 +35,10 @@ void loop_exiting(const RunEventContext& c) {
       **slot = false;
     }
   }
-  std::optional<desktop::WaitingUpdate> waiting;
-  if (auto update = c.states->get<desktop::UpdateState>("UpdateState")) {
-    auto data = update->data.lock_even_if_poisoned();
-    waiting = std::exchange(data->waiting, std::nullopt);
-  }
+  std::optional<update::PendingUpdate> waiting;
+  if (auto state = c.states->get<desktop::UpdateState>("UpdateState"))
+    waiting = update::take_pending_update(*state);
+  // A failure is dropped: the exit goes on. Success ends the process with 0.
   if (waiting && c.verify_and_install) c.verify_and_install(*waiting);
 }
 

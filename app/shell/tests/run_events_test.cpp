@@ -51,8 +51,8 @@ class RunEventsTest : public ::testing::Test {
     context_.spawn_account_refresh = [this] { ++refreshes_; };
     context_.spawn_deferred_account_change = [this] { ++deferred_changes_; };
     context_.stop_llm_server = [this](bool&) { ++server_stops_; };
-    context_.verify_and_install = [this](const desktop::WaitingUpdate& u) {
-      installed_.push_back(u.offer.version);
+    context_.verify_and_install = [this](const update::PendingUpdate& u) {
+      installed_.push_back(u.release.version);
     };
   }
 
@@ -157,12 +157,12 @@ TEST_F(RunEventsTest, ReaderDestroyedAppliesADeferredPhaseOnlyWhenReady) {
 
 TEST_F(RunEventsTest, ExitStopsTheServerAndInstallsAWaitingUpdate) {
   **assistant_->server_running.lock() = true;
-  update_->data.lock().value()->waiting = desktop::WaitingUpdate{{"0.2.0", "", ""}, {1, 2, 3}};
+  update::put_pending_update(*update_, update::PendingUpdate{{"0.2.0", {}, "https://h/i", ""}, {1, 2, 3}});
   on_run_event(context_, RunEvent::kExit);
   EXPECT_EQ(server_stops_, 1);
   EXPECT_FALSE(**assistant_->server_running.lock());
   EXPECT_EQ(installed_, std::vector<std::string>{"0.2.0"});
-  EXPECT_FALSE(update_->data.lock().value()->waiting.has_value());
+  EXPECT_FALSE(update::take_pending_update(*update_).has_value());
 
   // A slot held elsewhere is skipped rather than waited for.
   **assistant_->server_running.lock() = true;

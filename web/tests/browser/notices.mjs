@@ -90,7 +90,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor();
     assert.equal(await page.locator('.qx-bell-badge').count(), 0);
     await panel.getByRole('button', { name: 'Ajustes de avisos' }).click();
-    await page.locator('.qx-page-pending[data-tab="notices"]').waitFor();
+    await page.locator('.qx-settings-section[data-section="notices"]').waitFor();
     assert.deepEqual(outside, []);
     assert.deepEqual(errors, []);
     await context.close();
