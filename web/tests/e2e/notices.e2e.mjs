@@ -72,6 +72,8 @@ await runSuite('notices e2e', async ({ launch, step }) => {
     // Desktop notifications are for a window in the background: the X focus goes to the root
     // window. The page reads the preferences at start.
     const root = /Window id: (0x[0-9a-f]+)/.exec(execFileSync('xwininfo', ['-root'], { encoding: 'utf8' }))[1];
+    // The pointer leaves the window first: with the focus following the pointer it would come back.
+    execFileSync('xdotool', ['mousemove', '1919', '1079'], { timeout: 10_000 });
     execFileSync('xdotool', ['windowfocus', '--sync', root], { timeout: 10_000 });
     await waitFor(async () => !(await s.execute('return document.hasFocus();')), { what: 'the window to lose the focus' });
     await s.execute('location.reload();');
