@@ -24,6 +24,7 @@
 #include "vq/app_shell/audio_wiring.h"
 #include "vq/app_shell/follow_wiring.h"
 #include "vq/app_shell/library_wiring.h"
+#include "vq/app_shell/notices_wiring.h"
 #include "vq/app_shell/notify.h"
 #include "vq/app_shell/reader_wiring.h"
 #include "vq/app_shell/rehearsal_wiring.h"
@@ -416,6 +417,7 @@ int run_app(int argc, char** argv) {
     if (!downloads) return std::nullopt;
     return *downloads;
   });
+  wire_notices_commands(desktop_table);
   AppHooks app_hooks;
   app_hooks.events = &events;
   app_hooks.follow_restart = follow_restart_sender(*follow);

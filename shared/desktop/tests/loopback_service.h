@@ -63,7 +63,11 @@ class LoopbackService {
     HttpRequest request;
     request.method = method;
     request.url = url() + path;
-    if (method != "GET") request.body = body.dump();
+    if (method != "GET") {
+      request.body = body.dump();
+      // Without it the body counts as a form, which the services cap at a few kilobytes.
+      request.headers = {{"content-type", "application/json"}};
+    }
     auto reply = client_->send(request);
     return reply ? *reply : HttpResponse{};
   }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,9 @@ class ScriptedAccountClient final : public HttpClient {
   Result<HttpResponse> send(const HttpRequest& request) override {
     std::lock_guard lock(mutex);
     requests.push_back(request);
+    if (custom) {
+      if (auto answer = custom(request)) return *answer;
+    }
     bool select = request.method == "GET" && request.url.find("/rest/v1/consents?") != std::string::npos;
     int status = select ? select_status : insert_status;
     if (status == 0) return unexpected(Error(ErrorCode::kNetwork, "Couldn't connect to server"));
@@ -49,6 +53,8 @@ class ScriptedAccountClient final : public HttpClient {
   }
   std::mutex mutex;
   std::vector<HttpRequest> requests;
+  // Answers a request before the consents script does, when it gives an answer.
+  std::function<std::optional<Result<HttpResponse>>(const HttpRequest&)> custom;
   int select_status = 200;
   int insert_status = 201;
   std::string consents_reply = "[]";

@@ -7,7 +7,9 @@
 #include "vq/base/random.h"
 #include "vq/core/account/account_util.h"
 #include "vq/desktop/account/account_service.h"
+#include "vq/desktop/notices/notices.h"
 #include "vq/desktop/privacy/consents_sync.h"
+#include "vq/desktop/privacy/feedback_commands.h"
 #include "vq/desktop/privacy/privacy_commands.h"
 
 namespace vq::privacy {
@@ -119,6 +121,51 @@ TEST_F(PrivacyServiceTest, RevocationMadeOnAnotherDeviceIsTakenOver) {
   sync_consents(*privacy_, *account_);
   ASSERT_TRUE(current());
   EXPECT_EQ(*current(), (Consents{account_id(), true, false, true, "2026-01", {}}));
+}
+
+// A thread the way staff answer it at the local service: new on arrival, a staff reply and a
+// status set through its test control, then the user's answer; notices come through its procedure.
+TEST_F(PrivacyServiceTest, FeedbackThreadAndNoticesThroughTheService) {
+  auto run = [&](auto command, const char* name, const json& args) {
+    auto payload = vq::json::parse(args.dump());
+    CommandArgs a(name, *payload);
+    return command(*privacy_, *account_, a);
+  };
+  auto send = [&](PrivacyState& p, account::AccountState& a, const CommandArgs& args) {
+    return feedback_send(p, a, args);
+  };
+  ASSERT_TRUE(run(send, "feedback_send", {{"category", "problem"}, {"body", " It stops. "}}));
+  auto list = run(feedback_list, "feedback_list", json::object());
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["status"], "new");
+  EXPECT_EQ((*list)[0]["body"], "It stops.");
+  const std::string id = (*list)[0]["id"];
+
+  service_->control("POST", "/_test/staff_reply", {{"feedback_id", id}, {"body", "Fixed in 1.3"}});
+  EXPECT_EQ(
+      service_->control("POST", "/_test/feedback_status", {{"feedback_id", id}, {"status", "open"}}).status,
+      400);
+  service_->control("POST", "/_test/feedback_status", {{"feedback_id", id}, {"status", "answered"}});
+  ASSERT_TRUE(run(feedback_reply, "feedback_reply", {{"feedbackId", id}, {"body", "Thanks"}}));
+  list = run(feedback_list, "feedback_list", json::object());
+  ASSERT_TRUE(list) << list.error().message;
+  EXPECT_EQ((*list)[0]["status"], "answered");
+  ASSERT_EQ((*list)[0]["replies"].size(), 2u);
+  EXPECT_EQ((*list)[0]["replies"][0]["authorType"], "staff");
+  EXPECT_EQ((*list)[0]["replies"][1]["body"], "Thanks");
+
+  desktop::NoticesState notices;
+  service_->control("POST", "/_test/notice",
+                    {{"kind", "news"},
+                     {"title", "Hello"},
+                     {"body", "News"},
+                     {"link", "https://velmora.app/n"},
+                     {"visible_from", "2026-01-01"}});
+  auto kept = desktop::notices_server(*account_, notices, "velmora.app");
+  ASSERT_TRUE(kept) << kept.error().message;
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0]["link"], "https://velmora.app/n");
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_F(PrivacyTest, SaveSendsChangesAndKeepsOnlyRevocationsItCouldNotDeliver) {
     }
     service_->requests.clear();
     service_->insert_status = row.insert_status;
-    privacy_->lock_cache()->survey = json::object();
+    privacy_->lock_cache()->survey = Survey{};
     auto reply = save(*privacy_, *account_, row.wanted[0], row.wanted[1], row.wanted[2]);
     auto inserts = service_->inserted_rows();
     if (row.sent.is_null()) {
@@ -370,7 +370,7 @@ TEST_F(PrivacyTest, SyncTakesOverServerRevocationsAndDeliversPendingOnes) {
     service_->consents_reply = row.server;
     service_->select_status = row.select_status;
     service_->insert_status = row.insert_status;
-    privacy_->lock_cache()->survey = json::object();
+    privacy_->lock_cache()->survey = Survey{};
     status_emitted_ = 0;
     sync_consents(*privacy_, *account_);
     auto inserts = service_->inserted_rows();

@@ -291,7 +291,7 @@ class Service {
         created_at TEXT NOT NULL);
       CREATE TABLE IF NOT EXISTS feedback(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,
         account_id TEXT NOT NULL, app TEXT NOT NULL, app_version TEXT NOT NULL, body TEXT NOT NULL,
-        category TEXT NOT NULL, os TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'open', created_at TEXT NOT NULL);
+        category TEXT NOT NULL, os TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'new', created_at TEXT NOT NULL);
       CREATE TABLE IF NOT EXISTS feedback_replies(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,
         feedback_id TEXT NOT NULL, author_id TEXT, author_type TEXT NOT NULL, body TEXT NOT NULL,
         created_at TEXT NOT NULL);
@@ -1065,6 +1065,17 @@ class Service {
           "INSERT INTO feedback_replies(id, feedback_id, author_type, body, created_at) "
           "VALUES (?, ?, 'staff', ?, ?)",
           {new_uuid(), str_member(*body, "feedback_id"), str_member(*body, "body"), iso_time(now_micros())});
+      res.status = 204;
+    });
+    // A thread's status as staff set it: one of the four the program accepts.
+    server.Post("/_test/feedback_status", [this](const httplib::Request& req, httplib::Response& res) {
+      auto body = json_body(req);
+      std::string status = body ? str_member(*body, "status") : "";
+      if (status != "new" && status != "in_progress" && status != "answered" && status != "closed")
+        return send_error(res, 400, "invalid status");
+      std::lock_guard lock(mutex_);
+      db_.query("UPDATE feedback SET status = ? WHERE lower(id) = lower(?)",
+                {status, str_member(*body, "feedback_id")});
       res.status = 204;
     });
     server.Get("/_test/otp", [this](const httplib::Request& req, httplib::Response& res) {

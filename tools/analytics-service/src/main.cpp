@@ -1,7 +1,10 @@
 // vq-analytics-service [--port N] [--ready-fd N]
-// Answers POST /i/v0/e/ and records each request as received. Test control:
+// Answers POST /i/v0/e/ and records each request as received, and serves the survey definitions at
+// GET /api/surveys/?token=… (401 without a token). Test control:
 //   GET /_test/requests           every recorded capture: [{"path","content_type","user_agent","body"}]
 //   POST /_test/status {"status"} the status later captures are answered with (default 200)
+//   POST /_test/surveys {"body"}  the text later survey requests are answered with
+//                                 (default {"surveys":[]})
 #include <httplib.h>
 #include <unistd.h>
 
@@ -29,8 +32,11 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   nlohmann::json recorded = nlohmann::json::array();  // guarded by mutex
   int reply_status = 200;                             // guarded by mutex
+  std::string surveys_reply = R"({"surveys":[]})";    // guarded by mutex
 
   httplib::Server server;
+  // Room for a survey reply above the program's 256 KiB cap.
+  server.set_payload_max_length(4 << 20);
   server.Post("/i/v0/e/", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
     recorded.push_back({{"path", req.path},
@@ -39,6 +45,25 @@ int main(int argc, char** argv) {
                         {"body", req.body}});
     res.status = reply_status;
     res.set_content(R"({"status":1})", "application/json");
+  });
+  server.Get("/api/surveys/", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("token").empty()) {
+      res.status = 401;
+      res.set_content(R"({"type":"authentication_error"})", "application/json");
+      return;
+    }
+    std::lock_guard lock(mutex);
+    res.set_content(surveys_reply, "application/json");
+  });
+  server.Post("/_test/surveys", [&](const httplib::Request& req, httplib::Response& res) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("body") || !body["body"].is_string()) {
+      res.status = 400;
+      return;
+    }
+    std::lock_guard lock(mutex);
+    surveys_reply = body["body"].get<std::string>();
+    res.status = 204;
   });
   server.Get("/_test/requests", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);

@@ -166,15 +166,23 @@ PrivacyState::PrivacyState(std::filesystem::path consents_path, std::optional<st
 Result<std::unique_ptr<PrivacyState>> make_privacy_state(const std::filesystem::path& data_folder) {
   const auto& p = velmora_desktop::product();
   std::string url = VQ_ANALYTICS_URL;
+  bool local_service = false;
   if (const char* local = std::getenv("VELMORA_QUILEX_ANALYTICS_URL"); local != nullptr && *local != '\0') {
-    if (is_loopback_service_url(local))
+    if (is_loopback_service_url(local)) {
       url = local;
-    else
+      local_service = true;
+    } else {
       diag::log("privacy", "ignoring VELMORA_QUILEX_ANALYTICS_URL: not a loopback address");
+    }
   }
   VQ_TRY_VOID(check_service_url(url));
   std::optional<std::string> token;
   if (std::string_view built = VQ_ANALYTICS_TOKEN; !built.empty()) token = std::string(built);
+  // A local service may be given a token of its own, so that local runs and tests of a build
+  // without one still reach it.
+  if (const char* local = std::getenv("VELMORA_QUILEX_ANALYTICS_TOKEN");
+      local_service && local != nullptr && *local != '\0')
+    token = std::string(local);
   std::shared_ptr<HttpClient> client;
   try {
     client = make_curl_http_client({fmt::format("velmora-{}/{}", p.app_key, p.version),

@@ -34,6 +34,9 @@ import { CalibrationPage } from '../calibration/CalibrationPage';
 import { ReadingPage } from '../reading/ReadingPage';
 import { DocumentsNotice } from '../scripts/DocumentsNotice';
 import { ScriptsPage } from '../scripts/ScriptsPage';
+import { FeedbackPage } from '../feedback/FeedbackPage';
+import { NoticesBell } from '../notices/NoticesBell';
+import { useNotices } from '../notices/useNotices';
 import { ProfilesPage } from '../profiles/ProfilesPage';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { isSectionId } from '../../lib/settings';
@@ -83,12 +86,19 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
     },
   });
   const onboarding = useOnboarding(prefs, storePrefs, locale, frame, { practiceTitle: t('practice.scriptTitle'), practiceScript: t('practice.script') });
-  const [menu, setMenu] = useState<'language' | 'account' | 'help' | null>(null);
-  const toggleMenu = (m: 'language' | 'account' | 'help') => setMenu((open) => (open === m ? null : m));
+  const [menu, setMenu] = useState<'language' | 'account' | 'help' | 'notices' | null>(null);
+  const toggleMenu = (m: 'language' | 'account' | 'help' | 'notices') => setMenu((open) => (open === m ? null : m));
   const closeMenu = () => setMenu(null);
   // A menu choice or a page change removes the focused element: the page heading takes the focus.
   const root = useRef<HTMLDivElement>(null);
   useFocusRescue(root);
+  const modelName = (id: string) => (t.has(`models.names.${id}`) ? t(`models.names.${id}`) : id);
+  const notices = useNotices({
+    prefs,
+    surveyConsent: privacy.surveys,
+    reading: frame.reading,
+    headline: (n) => (n.source === 'server' ? (n.title ?? '') : t(`notices.${n.source}.title`, { subject: n.source === 'update' ? (n.subject ?? '') : '' })),
+  });
 
   // Only a tray that is on screen keeps the program running after the window closes.
   const keepInTray = prefs.keepInTray && frame.trayHost;
@@ -143,6 +153,21 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             icon={theme === 'dark' ? 'sun' : 'moon'}
             label={theme === 'dark' ? t('frame.toLight') : t('frame.toDark')}
             onClick={() => storePrefs({ ...prefs, theme: theme === 'dark' ? 'light' : 'dark' })}
+          />
+          <NoticesBell
+            open={menu === 'notices'}
+            onToggle={() => toggleMenu('notices')}
+            onClose={closeMenu}
+            notices={notices.notices}
+            read={notices.read}
+            markRead={notices.markRead}
+            modelName={modelName}
+            onPreferences={() => frame.setSettingsTab('notices')}
+            onOpen={(n) => {
+              if (n.source === 'server') void api.noticesOpenLink(n.id.slice('server:'.length)).catch(() => undefined);
+              else if (n.source === 'update') frame.go('home');
+              else frame.go('feedback');
+            }}
           />
           <Menu
             open={menu === 'account'}
@@ -280,6 +305,9 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             onRead={(id) => frame.readScript(id, false)}
           />
         )}
+        {frame.page === 'feedback' && (
+          <FeedbackPage key={frame.feedbackCategory} category={frame.feedbackCategory} surveyConsent={privacy.surveys} title={t('nav.feedback')} />
+        )}
         {frame.page === 'profiles' && (
           <ProfilesPage
             profiles={frame.profiles}
@@ -288,11 +316,6 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             flush={frame.flushPending}
             reload={frame.reloadProfiles}
           />
-        )}
-        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'scripts' && frame.page !== 'calibration' && frame.page !== 'profiles' && (
-          <Page title={t('nav.feedback')}>
-            <div className="qx-page-pending" />
-          </Page>
         )}
         {showProfilePages && (
           <ReadingPage

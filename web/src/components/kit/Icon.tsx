@@ -56,6 +56,7 @@ import {
   UserRound,
   Users,
   X,
+  Send,
   type LucideIcon,
 } from 'lucide-react';
 
@@ -116,6 +117,7 @@ const ICONS = {
   'user-round': UserRound,
   users: Users,
   x: X,
+  send: Send,
 } satisfies Record<string, LucideIcon>;
 
 export type IconName = keyof typeof ICONS;

@@ -80,8 +80,9 @@ exec WebKitWebDriver --port="$1" --host=127.0.0.1`;
 
 // Starts the program with "--automation" through a new driver session. The program's page has
 // loaded once the bridge is there. `again` starts it over the HOME of an earlier, stopped run
-// (its data, keyring and configuration), as a user reopening the program.
-export async function launchProgram(name, { env = {}, args = [], again = null } = {}) {
+// (its data, keyring and configuration), as a user reopening the program. `sessionSetup`: shell
+// lines run inside the private session before the driver starts (say, a notification server).
+export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '' } = {}) {
   if (!process.env.DISPLAY) throw new Error('no X display');
   const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
   if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
@@ -93,7 +94,10 @@ export async function launchProgram(name, { env = {}, args = [], again = null } 
   const driver = await Driver.start({
     env: programEnv(home, run, env),
     logPath: join(work, 'program.log'),
-    command: (port) => ['dbus-run-session', ['--', 'sh', '-c', PRIVATE_SESSION, 'vq-e2e', String(port)]],
+    command: (port) => [
+      'dbus-run-session',
+      ['--', 'sh', '-c', sessionSetup ? PRIVATE_SESSION.replace('exec WebKitWebDriver', `${sessionSetup}\nexec WebKitWebDriver`) : PRIVATE_SESSION, 'vq-e2e', String(port)],
+    ],
   });
   const program = new Program({ name, work, home, driver, session: null });
   try {

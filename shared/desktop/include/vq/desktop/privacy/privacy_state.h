@@ -18,6 +18,7 @@
 
 #include "vq/base/result.h"
 #include "vq/core/http_client.h"
+#include "vq/core/privacy/surveys.h"
 #include "vq/core/strict_json.h"
 #include "vq/desktop/account/account_state.h"
 
@@ -63,9 +64,9 @@ struct PrivacyContext {
   std::optional<Consents> consents;  // none: undecided
 };
 
-// The shared cache. The survey is kept as the survey module's JSON until that module owns a type.
+// The shared cache: the one survey the page may report on, and the spacing of feedback sends.
 struct PrivacyCache {
-  std::optional<nlohmann::ordered_json> survey;
+  std::optional<Survey> survey;
   std::optional<std::chrono::steady_clock::time_point> last_feedback_sent;
   bool app_opened_sent = false;
 };

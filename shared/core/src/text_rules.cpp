@@ -1,0 +1,44 @@
+#include "vq/core/text_rules.h"
+
+#include "utf8_step.h"
+
+namespace vq::text {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t next = start;
+    if (!is_white_space(static_cast<char32_t>(detail::next_char(s, next)))) break;
+    start = next;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    size_t prev = end;
+    if (!is_white_space(static_cast<char32_t>(detail::prev_char(s, prev)))) break;
+    end = prev;
+  }
+  return s.substr(start, end - start);
+}
+
+size_t scalar_count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) detail::next_char(s, i);
+  return n;
+}
+
+bool has_control(std::string_view s, bool allow_line_feed) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = detail::next_char(s, i);
+    if (c == 0x0A && allow_line_feed) continue;
+    if ((c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+}  // namespace vq::text
