@@ -30,6 +30,7 @@ import {
 } from '../kit';
 import { HomePage } from '../home/HomePage';
 import { CalibrationPage } from '../calibration/CalibrationPage';
+import { ModelsSection } from '../models/ModelsSection';
 import { ReadingPage } from '../reading/ReadingPage';
 import { DocumentsNotice } from '../scripts/DocumentsNotice';
 import { ScriptsPage } from '../scripts/ScriptsPage';
@@ -314,7 +315,7 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
         onClose={() => frame.setSettingsTab(null)}
         actions={<Button onClick={() => frame.setSettingsTab(null)}>{tc('startup.data_locked.cancel')}</Button>}
       >
-        <div className="qx-page-pending" data-tab={frame.settingsTab ?? ''} />
+        {frame.settingsTab === 'models' ? <ModelsSection /> : <div className="qx-page-pending" data-tab={frame.settingsTab ?? ''} />}
       </Dialog>
     </div>
   );

@@ -1,6 +1,7 @@
 // Icons of the icon set by their kebab-case names; only the ones the page uses are bundled.
 import {
   ArrowLeft,
+  AudioLines,
   Bell,
   Check,
   ChevronDown,
@@ -17,6 +18,7 @@ import {
   FileText,
   Gauge,
   Globe,
+  HardDrive,
   History,
   House,
   Info,
@@ -38,6 +40,7 @@ import {
   ShieldAlert,
   ShieldCheck,
   Square,
+  Sparkles,
   Sun,
   Trash2,
   TriangleAlert,
@@ -49,6 +52,7 @@ import {
 
 const ICONS = {
   'arrow-left': ArrowLeft,
+  'audio-lines': AudioLines,
   bell: Bell,
   check: Check,
   'chevron-down': ChevronDown,
@@ -65,6 +69,7 @@ const ICONS = {
   'file-text': FileText,
   gauge: Gauge,
   globe: Globe,
+  'hard-drive': HardDrive,
   history: History,
   house: House,
   info: Info,
@@ -86,6 +91,7 @@ const ICONS = {
   'shield-alert': ShieldAlert,
   'shield-check': ShieldCheck,
   square: Square,
+  sparkles: Sparkles,
   sun: Sun,
   'trash-2': Trash2,
   'triangle-alert': TriangleAlert,
