@@ -24,7 +24,7 @@ if ! command -v WebKitWebDriver > /dev/null; then
   exit 1
 fi
 cd "$root/web" || exit 1
-suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs)
+suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs tests/e2e/models.e2e.mjs)
 status=0
 for suite in "${suites[@]}"; do
   echo "-- e2e: $suite"
