@@ -85,7 +85,11 @@ StepOutcome FollowerState::step(std::string_view word) {
       if (!(word_similarity(newest, words_[i]) > kGlobalFirst)) continue;
       auto score = window_score(i, kGlobalWords);
       if (!score || !(score->mean >= kGlobalMean)) continue;
-      if (!global || score->mean > global_mean) {
+      // Equal means go to the sighting nearest the cursor (then the lower index): a refrain
+      // repeated further on must not pull the speaker back to its first occurrence.
+      const auto distance = [&](size_t at) { return at > cursor_ ? at - cursor_ : cursor_ - at; };
+      if (!global || score->mean > global_mean ||
+          (score->mean == global_mean && distance(i) < distance(*global))) {
         global = i;
         global_mean = score->mean;
       }

@@ -123,23 +123,14 @@ Result<void> rename_profile(sqlite3* db, std::string_view user_id, int64_t id, s
 Result<void> delete_profile(sqlite3* db, std::string_view user_id, int64_t id) {
   VQ_TRY(int64_t count, count_profiles(db, user_id));
   if (count < 2) return unexpected(ErrorCode::kInvalidInput, "the last profile cannot be deleted");
-  VQ_TRY(auto savepoint, Savepoint::begin(db, "profile_delete"));
   VQ_TRY(auto del, Statement::prepare(db, "DELETE FROM profiles WHERE id = ?1 AND user_id = ?2"));
   del.bind(1, id);
   del.bind(2, user_id);
   VQ_TRY_VOID(del.run());
   if (changes(db) == 0) return profile_not_found();
-  // An unreadable preferences text is left for read_prefs to report, not turned into a failure here.
-  VQ_TRY(auto clear,
-         Statement::prepare(db,
-                            "UPDATE prefs SET data = json_set(data, '$.activeProfile', json('null'))\n"
-                            "    WHERE user_id = ?1\n"
-                            "    AND CASE WHEN json_valid(data) THEN json_extract(data, "
-                            "'$.activeProfile') END = ?2"));
-  clear.bind(1, user_id);
-  clear.bind(2, id);
-  VQ_TRY_VOID(clear.run());
-  return savepoint.commit();
+  // The preferences stay as they are: an active id naming the deleted profile is the page's to
+  // replace, and until then the readers of the active profile answer "profile not found".
+  return ok();
 }
 
 Result<int64_t> duplicate_profile(sqlite3* db, std::string_view user_id, int64_t id, std::string_view prefix,

@@ -11,10 +11,35 @@ namespace vq::app {
 
 namespace {
 
-uint32_t u32_or_zero(int64_t v) {
-  return v < 0 || v > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(v);
+// A stored value that does not fit its field is a database failure ("database error (0)"), never
+// a silent 0.
+Result<int64_t> stored_integer(const Statement& stmt, int column) {
+  if (!stmt.is_integer(column)) return database_error_other();
+  return stmt.int64(column);
 }
-uint64_t words_or_zero(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
+Result<uint32_t> stored_u32(const Statement& stmt, int column) {
+  VQ_TRY(int64_t v, stored_integer(stmt, column));
+  if (v < 0 || v > std::numeric_limits<uint32_t>::max()) return database_error_other();
+  return static_cast<uint32_t>(v);
+}
+Result<uint64_t> stored_u64(const Statement& stmt, int column) {
+  VQ_TRY(int64_t v, stored_integer(stmt, column));
+  if (v < 0) return database_error_other();
+  return static_cast<uint64_t>(v);
+}
+Result<std::string> stored_text(const Statement& stmt, int column) {
+  auto text = stmt.strict_text(column);
+  if (!text) return database_error_other();
+  return std::move(*text);
+}
+
+Result<RehearsalSummary> read_summary(const Statement& stmt) {
+  VQ_TRY(int64_t id, stored_integer(stmt, 0));
+  VQ_TRY(int64_t created_at, stored_integer(stmt, 1));
+  VQ_TRY(uint32_t duration, stored_u32(stmt, 2));
+  VQ_TRY(uint64_t words, stored_u64(stmt, 3));
+  return RehearsalSummary{id, created_at, duration, words};
+}
 
 std::string join_words(const std::vector<std::string>& words) {
   std::string out;
@@ -100,7 +125,8 @@ Result<std::vector<RehearsalSummary>> list_rehearsals(sqlite3* db, std::string_v
   for (;;) {
     VQ_TRY(bool row, stmt.step());
     if (!row) break;
-    out.push_back({stmt.int64(0), stmt.int64(1), u32_or_zero(stmt.int64(2)), words_or_zero(stmt.int64(3))});
+    VQ_TRY(RehearsalSummary summary, read_summary(stmt));
+    out.push_back(summary);
   }
   return out;
 }
@@ -115,8 +141,8 @@ Result<RehearsalDetail> get_rehearsal(sqlite3* db, std::string_view user_id, int
   VQ_TRY(bool row, stmt.step());
   if (!row) return not_found();
   RehearsalDetail d;
-  d.summary = {stmt.int64(0), stmt.int64(1), u32_or_zero(stmt.int64(2)), words_or_zero(stmt.int64(3))};
-  d.text = stmt.strict_text(4).value_or("");
+  VQ_TRY(d.summary, read_summary(stmt));
+  VQ_TRY(d.text, stored_text(stmt, 4));
   return d;
 }
 
@@ -129,7 +155,8 @@ Result<std::vector<ReadingCount>> rehearsal_counts(sqlite3* db, std::string_view
   for (;;) {
     VQ_TRY(bool row, stmt.step());
     if (!row) break;
-    out.push_back({stmt.int64(0), words_or_zero(stmt.int64(1)), stmt.int64(2)});
+    VQ_TRY(uint64_t count, stored_u64(stmt, 1));
+    out.push_back({stmt.int64(0), count, stmt.int64(2)});
   }
   return out;
 }
@@ -161,8 +188,8 @@ Result<RehearsalRow> read_rehearsal_row(sqlite3* db, std::string_view user_id, i
   VQ_TRY(bool row, stmt.step());
   if (!row) return not_found();
   RehearsalRow r;
-  r.duration_secs = u32_or_zero(stmt.int64(0));
-  r.text = stmt.strict_text(1).value_or("");
+  VQ_TRY(r.duration_secs, stored_u32(stmt, 0));
+  VQ_TRY(r.text, stored_text(stmt, 1));
   r.marks = stmt.strict_text(2).value_or("");
   if (stmt.is_integer(3)) r.script_id = stmt.int64(3);
   r.script_hash = stmt.strict_text(4);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "vq/app_core/prefs.h"
 #include "vq/app_core/script_ops.h"
 #include "vq/core/documents_text.h"
 
@@ -133,8 +134,15 @@ CommandResult recognition_lang(Library& library, const CommandArgs& args) {
   VQ_TRY(std::string locale, text_arg(args, "interfaceLocale"));
   if (locale.size() > kLocaleMaxBytes) return unexpected(ErrorCode::kInvalidInput, "locale too long");
   return with_store(library, [&](LibraryStore& store, const std::string& user) -> CommandResult {
-    VQ_TRY(std::string lang, effective_recognition_lang(store, user, script_id, locale));
-    return ordered_json(lang);
+    auto script_lang = [&](int64_t id) -> Result<std::optional<RecognitionLang>> {
+      VQ_TRY(LoadedScript script, load_script(store, id));
+      if (!script.lang) return std::optional<RecognitionLang>();
+      return std::optional<RecognitionLang>(*script.lang == "es" ? RecognitionLang::kEs
+                                                                 : RecognitionLang::kEn);
+    };
+    VQ_TRY(RecognitionLang lang,
+           effective_recognition_lang(store.conn(), user, script_id, locale, script_lang));
+    return ordered_json(std::string(recognition_lang_text(lang)));
   });
 }
 

@@ -96,44 +96,6 @@ Result<void> repoint_rows(sqlite3* db, const std::vector<int64_t>& left,
   return ok();
 }
 
-std::optional<std::string> valid_lang(const nlohmann::json& value) {
-  if (value.is_string() && (value == "es" || value == "en")) return value.get<std::string>();
-  return std::nullopt;
-}
-
-// The active profile named by the user's stored preferences. Only "activeProfile" is read here; the
-// preferences record as a whole belongs to the preferences store.
-Result<std::optional<int64_t>> stored_active_profile(sqlite3* db, std::string_view user_id) {
-  VQ_TRY(Statement stmt, Statement::prepare(db, "SELECT data FROM prefs WHERE user_id = ?1"));
-  stmt.bind(1, user_id);
-  VQ_TRY(bool row, stmt.step());
-  if (!row) return std::optional<int64_t>();
-  auto data = nlohmann::json::parse(stmt.text(0), nullptr, false);
-  if (data.is_discarded() || !data.is_object())
-    return unexpected(ErrorCode::kInvalidInput, "stored preferences are invalid");
-  auto it = data.find("activeProfile");
-  if (it == data.end() || it->is_null()) return std::optional<int64_t>();
-  if (!it->is_number_integer()) return unexpected(ErrorCode::kInvalidInput, "stored preferences are invalid");
-  return std::optional<int64_t>(it->get<int64_t>());
-}
-
-Result<std::optional<std::string>> profile_recognition_lang(sqlite3* db, std::string_view user_id,
-                                                            int64_t profile) {
-  VQ_TRY(Statement stmt,
-         Statement::prepare(db, "SELECT name, data FROM profiles WHERE id = ?1 AND user_id = ?2"));
-  stmt.bind(1, profile).bind(2, user_id);
-  VQ_TRY(bool row, stmt.step());
-  if (!row) return unexpected(ErrorCode::kNotFound, "profile not found");
-  auto data = nlohmann::json::parse(stmt.text(1), nullptr, false);
-  if (data.is_discarded() || !data.is_object())
-    return unexpected(ErrorCode::kInvalidInput, "stored profile is invalid");
-  auto it = data.find("recognitionLang");
-  if (it == data.end() || it->is_null()) return std::optional<std::string>();
-  auto lang = valid_lang(*it);
-  if (!lang) return unexpected(ErrorCode::kInvalidInput, "stored profile is invalid");
-  return lang;
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> parse_stored_lang(const std::optional<std::string>& stored) {
@@ -395,7 +357,9 @@ Result<int64_t> move_scripts_to_files(LibraryStore& store) {
           .bind(2, std::string_view(*doc_id))
           .bind(3, std::string_view(back->stamp))
           .bind(4, back->file_size)
-          .bind(5, back->file_mtime)
+          // The move records whole seconds; the index, which keeps milliseconds, reads the file
+          // once more on its next listing.
+          .bind(5, back->file_mtime / 1000)
           .bind(6, count_words(back->body))
           .bind(7, row.id);
       updated = stmt->run() && changes(store.conn()) == 1;
@@ -407,24 +371,6 @@ Result<int64_t> move_scripts_to_files(LibraryStore& store) {
     ++moved;
   }
   return moved;
-}
-
-Result<std::string> effective_recognition_lang(LibraryStore& store, std::string_view user_id,
-                                               std::optional<int64_t> script_id, std::string_view locale) {
-  if (script_id) {
-    VQ_TRY(LoadedScript script, load_script(store, *script_id));
-    if (script.lang) return *script.lang;
-  }
-  VQ_TRY(auto active, stored_active_profile(store.conn(), user_id));
-  if (active) {
-    VQ_TRY(auto lang, profile_recognition_lang(store.conn(), user_id, *active));
-    if (lang) return *lang;
-  }
-  std::string lower;
-  for (char c : trim_unicode_space(locale))
-    lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  if (lower == "es" || lower.starts_with("es-")) return std::string("es");
-  return std::string("en");
 }
 
 }  // namespace vq::app

@@ -101,6 +101,36 @@ TEST(Follower, WordBeyondTheWindowNeedsTwoAgreeingSightings) {
   }
 }
 
+TEST(Follower, ASkipIntoARepeatedRefrainLandsOnTheNearestRepeat) {
+  // 10 words, a 6-word refrain, 30 words, the refrain, 60 words, the refrain, 10 words.
+  std::vector<std::string> script;
+  size_t next = 0;
+  const auto plain = [&](size_t n) {
+    for (size_t k = 0; k < n; ++k) script.push_back(distinct_word(next++));
+  };
+  std::vector<size_t> refrain_at;
+  const auto refrain = [&] {
+    refrain_at.push_back(script.size());
+    for (size_t k = 0; k < 6; ++k) script.push_back(distinct_word(300 + k));
+  };
+  plain(10);
+  refrain();
+  plain(30);
+  refrain();
+  plain(60);
+  refrain();
+  plain(10);
+
+  FollowerState f(script);
+  f.set_speaking(true);
+  // Read on to 40 words past the second refrain, then skip ahead into the third.
+  const size_t skip_from = refrain_at[1] + 6 + 40;
+  for (size_t i = 0; i < skip_from; ++i) f.step(script[i]);
+  ASSERT_EQ(f.position(), skip_from);
+  for (size_t k = 0; k < 6; ++k) f.step(script[refrain_at[2] + k]);
+  EXPECT_EQ(f.position(), refrain_at[2] + 6);
+}
+
 TEST(Follower, SixMissesMeanImprovisingUntilTheNextStep) {
   FollowerState f(distinct_script(20));
   EXPECT_EQ(f.status(), FollowStatus::kSilent);

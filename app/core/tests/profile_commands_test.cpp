@@ -157,9 +157,11 @@ TEST(ProfileCommandsTest, SignedInLifecycle) {
           {"profile_duplicate", profile_duplicate, R"({"id":4,"prefix":"Copy of"})", "5"},
           {"profile_delete", profile_delete, R"({"id":1})", "null"},
           {"prefs_set", prefs_set, R"({"prefs":{"locale":"en","theme":"light","activeProfile":5}})", "null"},
+          // Deleting the active profile leaves the preferences naming it.
           {"profile_delete", profile_delete, R"({"id":5})", "null"},
           {"prefs_get", prefs_get, "{}",
-           prefs_with(R"("locale":"system","theme":"system")", R"("locale":"en","theme":"light")")},
+           prefs_with(R"("locale":"system","theme":"system","activeProfile":null)",
+                      R"("locale":"en","theme":"light","activeProfile":5)")},
       });
   auto listed = profiles_list(a, CommandArgs("profiles_list", json::Value::object()));
   ASSERT_TRUE(listed);

@@ -115,7 +115,7 @@ TEST_F(ProfileStoreTest, ListFailsWholeOnAnUnreadableRow) {
   EXPECT_EQ(seed_profiles(db(), "u1", {"x", "y", "z"}, clock_).error().message, "stored profile is invalid");
 }
 
-TEST_F(ProfileStoreTest, DeleteKeepsTheLastProfileAndClearsTheActiveOne) {
+TEST_F(ProfileStoreTest, DeleteKeepsTheLastProfileAndLeavesThePreferences) {
   int64_t a = create("u1", "A");
   EXPECT_EQ(delete_profile(db(), "u1", 999).error().message, "the last profile cannot be deleted");
   EXPECT_EQ(delete_profile(db(), "u1", a).error().message, "the last profile cannot be deleted");
@@ -128,16 +128,14 @@ TEST_F(ProfileStoreTest, DeleteKeepsTheLastProfileAndClearsTheActiveOne) {
   ASSERT_TRUE(store_prefs(db(), "u1", prefs));
   ASSERT_TRUE(delete_profile(db(), "u1", b));
   EXPECT_EQ(names("u1"), std::vector<std::string>{"A"});
+  // The active id still names the deleted profile; its readers say so.
   Prefs after = read_prefs(db(), "u1").value();
-  EXPECT_EQ(after.active_profile, std::nullopt);
+  EXPECT_EQ(after.active_profile, b);
   EXPECT_EQ(after.locale, Locale::kEs);
-
-  // Another active profile is left alone.
-  int64_t c = create("u1", "C");
-  prefs.active_profile = a;
-  ASSERT_TRUE(store_prefs(db(), "u1", prefs));
-  ASSERT_TRUE(delete_profile(db(), "u1", c));
-  EXPECT_EQ(read_prefs(db(), "u1").value().active_profile, a);
+  EXPECT_EQ(active_profile(db(), "u1").error().message, "profile not found");
+  auto no_script = [](int64_t) -> Result<std::optional<RecognitionLang>> { return std::nullopt; };
+  EXPECT_EQ(effective_recognition_lang(db(), "u1", std::nullopt, "es", no_script).error().message,
+            "profile not found");
 
   // Unreadable preferences do not block a delete; they stay as they are.
   create("u1", "D");
@@ -152,18 +150,12 @@ TEST_F(ProfileStoreTest, DeleteFailureLeavesEverythingInPlace) {
   Prefs prefs;
   prefs.active_profile = a;
   store_raw_prefs("u1", prefs);
-  const char* triggers[] = {
-      "CREATE TRIGGER fail BEFORE DELETE ON profiles BEGIN SELECT RAISE(ABORT, 'injected'); END",
-      "CREATE TRIGGER fail BEFORE UPDATE ON prefs BEGIN SELECT RAISE(ABORT, 'injected'); END",
-  };
-  for (const char* trigger : triggers) {
-    SCOPED_TRACE(trigger);
-    std::string before = snapshot();
-    exec_for_testing(db(), trigger);
-    EXPECT_EQ(delete_profile(db(), "u1", a).error().message, "database error (16)");
-    exec_for_testing(db(), "DROP TRIGGER fail");
-    EXPECT_EQ(snapshot(), before);
-  }
+  std::string before = snapshot();
+  exec_for_testing(
+      db(), "CREATE TRIGGER fail BEFORE DELETE ON profiles BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  EXPECT_EQ(delete_profile(db(), "u1", a).error().message, "database error (16)");
+  exec_for_testing(db(), "DROP TRIGGER fail");
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(ProfileStoreTest, DuplicateNamesTheCopy) {

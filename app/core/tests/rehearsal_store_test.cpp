@@ -1,6 +1,7 @@
 #include "vq/app_core/rehearsal_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "rehearsal_schema_for_testing.h"
 #include "vq/app_core/coach.h"
@@ -111,6 +112,32 @@ TEST_F(RehearsalStore, ReadAndDeleteSeeOnlyTheUsersRows) {
   EXPECT_TRUE(delete_rehearsal(db_.get(), "u1", **mine));
   EXPECT_EQ(delete_all_rehearsals(db_.get(), "u1").value(), 0u);
   EXPECT_EQ(delete_all_rehearsals(db_.get(), "u2").value(), 1u);
+}
+
+TEST_F(RehearsalStore, AStoredValueOutsideItsFieldIsADatabaseError) {
+  struct Row {
+    const char* change;
+    bool list_reads_it;  // the list reads the summary fields only
+    bool row_reads_it;   // the analysis row reads duration and text
+  };
+  for (const Row& row : {Row{"duration_secs = 4294967296", true, true}, Row{"duration_secs = -1", true, true},
+                         Row{"duration_secs = 'long'", true, true}, Row{"words = -1", true, false},
+                         Row{"text = x'41'", false, true}}) {
+    SCOPED_TRACE(row.change);
+    auto id = save("u1", {"hola"});
+    ASSERT_TRUE(id && *id);
+    ASSERT_EQ(sqlite3_exec(db_.get(), (std::string("UPDATE rehearsals SET ") + row.change).c_str(), nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    const auto message = [](const auto& result) {
+      return result ? std::string("ok") : result.error().message;
+    };
+    EXPECT_EQ(message(list_rehearsals(db_.get(), "u1")), row.list_reads_it ? "database error (0)" : "ok");
+    EXPECT_EQ(message(get_rehearsal(db_.get(), "u1", **id)), "database error (0)");
+    EXPECT_EQ(message(read_rehearsal_row(db_.get(), "u1", **id)),
+              row.row_reads_it ? "database error (0)" : "ok");
+    ASSERT_TRUE(delete_all_rehearsals(db_.get(), "u1"));
+  }
 }
 
 TEST_F(RehearsalStore, CountsPerLinkedScript) {

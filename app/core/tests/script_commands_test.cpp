@@ -1,9 +1,11 @@
 #include "vq/app_core/script_commands.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "library_fixture.h"
+#include "vq/app_core/profile_store.h"
 #include "vq/app_core/script_ops.h"
 #include "vq/core/documents.h"
 #include "vq/core/encoding.h"
@@ -262,15 +264,31 @@ TEST_F(ScriptCommandsTest, SectionsAndLanguages) {
     EXPECT_EQ(*lang, row.lang);
   }
   // The active profile's language comes before the locale.
-  ASSERT_EQ(exec_for_testing(db(),
-                             "INSERT INTO profiles (id, user_id, name, data, created_at) VALUES "
-                             "(7, 'user-1', 'P', '{\"recognitionLang\":\"en\"}', 0);"
-                             "INSERT INTO prefs VALUES ('user-1', '{\"activeProfile\":7}')"),
-            SQLITE_OK);
+  ProfileData english = default_profiles()[0];
+  english.recognition_lang = RecognitionLang::kEn;
+  auto profile = create_profile(db(), "user-1", "P", english, clock_);
+  ASSERT_TRUE(profile) << profile.error().message;
+  ASSERT_EQ(
+      exec_for_testing(db(), fmt::format("INSERT INTO prefs VALUES ('user-1', "
+                                         "'{{\"locale\":\"es\",\"theme\":\"system\",\"activeProfile\":{}}}')",
+                                         *profile)),
+      SQLITE_OK);
   EXPECT_EQ(*call(recognition_lang, "recognition_lang", R"({"interfaceLocale":"es"})"), "en");
-  ASSERT_EQ(exec_for_testing(db(), "UPDATE prefs SET data = '{\"activeProfile\":8}'"), SQLITE_OK);
-  EXPECT_EQ(failure(recognition_lang, "recognition_lang", R"({"interfaceLocale":"es"})"),
-            "profile not found");
+  // The preferences and the profile are read even when the script names its language: their
+  // failures are the answer.
+  std::string with_script = ordered_json{{"scriptId", id}, {"interfaceLocale", "es"}}.dump();
+  struct Broken {
+    const char* prefs;
+    const char* failure;
+  };
+  for (const Broken& b :
+       {Broken{R"({"locale":"es","theme":"system","activeProfile":9999})", "profile not found"},
+        Broken{R"({"activeProfile":7})", "stored preferences are invalid"}}) {
+    SCOPED_TRACE(b.prefs);
+    ASSERT_EQ(exec_for_testing(db(), fmt::format("UPDATE prefs SET data = '{}'", b.prefs)), SQLITE_OK);
+    EXPECT_EQ(failure(recognition_lang, "recognition_lang", R"({"interfaceLocale":"es"})"), b.failure);
+    EXPECT_EQ(failure(recognition_lang, "recognition_lang", with_script), b.failure);
+  }
 }
 
 TEST_F(ScriptCommandsTest, DuplicateKeepsTheSourceTitleWhenThePrefixMakesItTooLong) {
@@ -311,6 +329,14 @@ TEST_F(ScriptCommandsTest, DatabaseHeldScriptsBecomeFiles) {
       "3");
   EXPECT_EQ(text_for_testing(db(), "SELECT body || recognition_lang FROM scripts WHERE id = 3"), "keptES");
   EXPECT_FALSE(fs::exists(docs_ / "Caps.md"));
+  // The moved rows hold the file's time in whole seconds.
+  struct stat st {};
+  ASSERT_EQ(::stat((docs_ / "Same.md").c_str(), &st), 0);
+  EXPECT_EQ(text_for_testing(db(), "SELECT file_mtime FROM scripts WHERE id = 1"),
+            std::to_string(st.st_mtime));
+  EXPECT_EQ(get(1)["body"], "newer body");
+  // The next listing reads the file again and keeps its row.
+  list();
   EXPECT_EQ(get(1)["body"], "newer body");
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vq/app_shell/reader_commands.h"
 #include "vq/base/diag.h"
 #include "vq/core/events.h"
 
@@ -43,10 +44,7 @@ ArgSpec record(std::string_view key, std::string_view name) {
 
 ArgSpec unit_arg() { return {"unit", ArgType::kText, true, desktop::variant_check({"word", "line"})}; }
 
-bool diagnostics_on() {
-  const char* value = std::getenv("VELMORA_QUILEX_DIAG");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
+CommandResult missing_events() { return Error(ErrorCode::kUnavailable, "event bus unavailable"); }
 
 }  // namespace
 
@@ -162,46 +160,19 @@ std::vector<CommandSpec> app_command_specs() {
   };
 }
 
-bool valid_reader_report(std::string_view line) {
-  if (line.empty() || line.size() > 512) return false;
-  size_t start = 0;
-  while (true) {
-    const size_t end = std::min(line.find(' ', start), line.size());
-    const std::string_view token = line.substr(start, end - start);
-    const size_t eq = token.find('=');
-    if (eq == std::string_view::npos || eq == 0 || eq + 1 == token.size()) return false;
-    // Digits are allowed in keys as well: the reader window's own line carries "p95_ms".
-    for (char c : token.substr(0, eq)) {
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    for (char c : token.substr(eq + 1)) {
-      if (!((c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
-    }
-    if (end == line.size()) return true;
-    start = end + 1;
-  }
-}
-
 CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks) {
   CommandTable table(app_command_specs(), std::move(spawn));
   const auto null_json = [] { return CommandResult(nlohmann::ordered_json(nullptr)); };
 
-  table.set_body("reader_command", [hooks, null_json](const CommandCall& call) -> CommandResult {
-    auto name = *call.args().required("name", json::read_string);
-    if (name != "restart" && name != "toggle") return Error(ErrorCode::kInvalidInput, "unknown command");
-    if (name == "restart" && hooks.follow_restart) hooks.follow_restart();
-    if (hooks.events) events::emit_text_to(*hooks.events, events::kReader, events::kReaderCommand, name);
-    return null_json();
+  // The reader window's signals; their bodies live with the other reader commands.
+  table.set_body("reader_command", [hooks](const CommandCall& call) -> CommandResult {
+    if (!hooks.events) return missing_events();
+    return reader_command(*hooks.events, hooks.follow_restart, call.args());
   });
-  table.set_body("reader_report", [null_json](const CommandCall& call) -> CommandResult {
-    if (!diagnostics_on()) return null_json();
-    auto line = *call.args().required("line", json::read_string);
-    if (valid_reader_report(line)) diag::write_line("reader", line);
-    return null_json();
-  });
-  table.set_body("reader_request_stop", [hooks, null_json](const CommandCall&) -> CommandResult {
-    if (hooks.events) events::emit_text_to(*hooks.events, events::kMain, events::kShortcut, "stop");
-    return null_json();
+  table.set_body("reader_report", [](const CommandCall& call) { return reader_report(call.args()); });
+  table.set_body("reader_request_stop", [hooks](const CommandCall& call) -> CommandResult {
+    if (!hooks.events) return missing_events();
+    return reader_request_stop(*hooks.events, call.args());
   });
   return table;
 }

@@ -1,6 +1,7 @@
 #include "vq/app_shell/router.h"
 
 #include <array>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,21 +47,26 @@ bool window_allows(std::string_view label, std::string_view name) {
 }
 
 platform::WindowPermissions window_permissions() {
-  static constexpr std::string_view kWindowOps[] = {
-      "plugin:window|close",           "plugin:window|minimize",
-      "plugin:window|maximize",        "plugin:window|unmaximize",
-      "plugin:window|toggle_maximize", "plugin:window|is_maximized",
-      "plugin:window|start_dragging",  "plugin:app|version"};
+  // The title-bar operations each window's page needs: the reader only drags, the about window also
+  // closes itself and reads the version.
+  static const std::map<std::string_view, std::vector<std::string_view>> kWindowOps = {
+      {"main",
+       {"plugin:window|close", "plugin:window|minimize", "plugin:window|maximize", "plugin:window|unmaximize",
+        "plugin:window|toggle_maximize", "plugin:window|is_maximized", "plugin:window|start_dragging",
+        "plugin:app|version"}},
+      {"reader", {"plugin:window|start_dragging"}},
+      {"about", {"plugin:window|close", "plugin:window|start_dragging", "plugin:app|version"}},
+  };
   const auto desktop_names = desktop::desktop_command_names();
   std::vector<std::string_view> names(desktop_names.begin(), desktop_names.end());
   for (const auto& spec : app_command_specs()) names.push_back(spec.name);
   platform::WindowPermissions permissions;
-  for (std::string_view label : {"main", "reader", "about"}) {
+  for (const auto& [label, ops] : kWindowOps) {
     auto& granted = permissions[std::string(label)];
     for (auto name : names) {
       if (window_allows(label, name)) granted.emplace(name);
     }
-    for (auto op : kWindowOps) granted.emplace(op);
+    for (auto op : ops) granted.emplace(op);
   }
   return permissions;
 }

@@ -271,7 +271,10 @@ SetupServices default_setup_services(std::vector<std::string> args) {
     return opening;
   };
   s.migrate_database = [](sqlite3* db) { return migrate_database(db); };
-  s.make_account_http_client = [] { return make_curl_http_client({user_agent(), std::chrono::seconds(20)}); };
+  // The account client has one limit, 20 s for the whole request, and no connect limit of its own.
+  s.make_account_http_client = [] {
+    return make_curl_http_client({user_agent(), std::chrono::seconds(20), std::chrono::milliseconds(0)});
+  };
   // Deleted scripts go to the desktop's trash for the whole run.
   static const std::unique_ptr<platform::Trash> trash = platform::make_freedesktop_trash();
   s.trash = trash.get();

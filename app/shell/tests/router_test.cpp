@@ -7,6 +7,7 @@
 #include <set>
 
 #include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/reader_commands.h"
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/startup_status.h"
 
@@ -253,6 +254,22 @@ TEST_F(RouterTest, ValuesOfTheWrongTypeGetTheReadersText) {
   }
 }
 
+TEST(WindowPermissionsTest, EachWindowGetsOnlyItsTitleBarOperations) {
+  const auto permissions = window_permissions();
+  const auto ops = [&](const std::string& label) {
+    std::set<std::string> out;
+    for (const auto& name : permissions.at(label))
+      if (name.starts_with("plugin:")) out.insert(name);
+    return out;
+  };
+  EXPECT_EQ(ops("reader"), (std::set<std::string>{"plugin:window|start_dragging"}));
+  EXPECT_EQ(ops("about"), (std::set<std::string>{"plugin:app|version", "plugin:window|close",
+                                                 "plugin:window|start_dragging"}));
+  EXPECT_EQ(ops("main").size(), 8u);
+  EXPECT_TRUE(permissions.at("reader").contains("reader_state"));
+  EXPECT_FALSE(permissions.at("about").contains("reader_state"));
+}
+
 TEST_F(RouterTest, PermissionsAndMissingStates) {
   struct Row {
     const char* window;
@@ -350,7 +367,7 @@ TEST(ReaderReportTest, LineRules) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    EXPECT_EQ(valid_reader_report(row.line), row.valid);
+    EXPECT_EQ(reader_report_line_ok(row.line), row.valid);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "vq/app_core/library_startup.h"
 #include "vq/base/clock.h"
 #include "vq/base/event_sink.h"
 #include "vq/base/random.h"
@@ -71,11 +72,12 @@ class SetupTest : public ::testing::Test {
   static void make_database(const fs::path& path, platform::CredentialStore& key_store,
                             int user_version = 5) {
     fs::create_directories(path.parent_path());
-    auto opening = open_encrypted_store(path, key_store);
-    ASSERT_EQ(opening.kind, OpeningKind::kEncrypted) << opening.failure;
+    auto opened = open_library_for_startup(path, key_store);
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_EQ(opened->problem, std::nullopt);
     const std::string sql =
         "CREATE TABLE kept(x); PRAGMA user_version = " + std::to_string(user_version) + ";";
-    ASSERT_EQ(sqlite3_exec(opening.connection.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(opened->db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   }
 
   fs::path home_, data_, legacy_, crash_dir_;

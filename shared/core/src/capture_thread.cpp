@@ -1,6 +1,9 @@
 #include "vq/core/capture_thread.h"
 
 #include <fmt/format.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -11,44 +14,75 @@ namespace vq {
 
 // ---- CaptureQueue ------------------------------------------------------------------------------
 
+static_assert((uint64_t{1} << 32) % kCaptureQueueChunks == 0, "ring indexes must wrap on a slot boundary");
+static_assert(std::atomic<uint32_t>::is_always_lock_free &&
+              sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+namespace {
+
+long futex(std::atomic<uint32_t>& word, int op, uint32_t value, const timespec* timeout) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
 bool CaptureQueue::offer(Chunk chunk) {
-  {
-    std::lock_guard lock(mutex_);
-    if (consumer_gone_ || chunks_.size() >= kCaptureQueueChunks) return false;
-    chunks_.push_back(std::move(chunk));
-  }
-  ready_.notify_one();
+  if (consumer_gone_.load(std::memory_order_acquire)) return false;
+  const uint32_t tail = tail_.load(std::memory_order_relaxed);
+  if (tail - head_.load(std::memory_order_acquire) >= kCaptureQueueChunks) return false;
+  slots_[tail % kCaptureQueueChunks] = std::move(chunk);
+  tail_.store(tail + 1, std::memory_order_release);
+  wake_consumer();
   return true;
 }
 
+void CaptureQueue::wake_consumer() {
+  signal_.fetch_add(1, std::memory_order_seq_cst);
+  // Only a sleeping consumer costs a system call.
+  if (consumer_sleeping_.load(std::memory_order_seq_cst)) futex(signal_, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
 CaptureQueue::Receive CaptureQueue::receive(Chunk& out, std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, wait, [&] { return !chunks_.empty() || producer_gone_; });
-  if (!chunks_.empty()) {
-    out = std::move(chunks_.front());
-    chunks_.pop_front();
-    return Receive::kChunk;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const uint32_t seen = signal_.load(std::memory_order_seq_cst);
+    const uint32_t head = head_.load(std::memory_order_relaxed);
+    if (tail_.load(std::memory_order_acquire) != head) {
+      out = std::move(slots_[head % kCaptureQueueChunks]);
+      head_.store(head + 1, std::memory_order_release);
+      return Receive::kChunk;
+    }
+    if (producer_gone_.load(std::memory_order_acquire)) {
+      // The producer may have published a last chunk before it left.
+      if (tail_.load(std::memory_order_acquire) != head) continue;
+      return Receive::kClosed;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return Receive::kTimeout;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    consumer_sleeping_.store(true, std::memory_order_seq_cst);
+    // Sleeps only while nothing was offered since `seen` was read.
+    if (signal_.load(std::memory_order_seq_cst) == seen) futex(signal_, FUTEX_WAIT_PRIVATE, seen, &timeout);
+    consumer_sleeping_.store(false, std::memory_order_seq_cst);
   }
-  return producer_gone_ ? Receive::kClosed : Receive::kTimeout;
 }
 
 void CaptureQueue::close_producer() {
-  {
-    std::lock_guard lock(mutex_);
-    producer_gone_ = true;
-  }
-  ready_.notify_all();
+  producer_gone_.store(true, std::memory_order_release);
+  wake_consumer();
 }
 
 void CaptureQueue::close_consumer() {
-  std::lock_guard lock(mutex_);
-  consumer_gone_ = true;
-  chunks_.clear();
+  consumer_gone_.store(true, std::memory_order_release);
+  const uint32_t tail = tail_.load(std::memory_order_acquire);
+  for (uint32_t i = head_.load(std::memory_order_relaxed); i != tail; ++i)
+    slots_[i % kCaptureQueueChunks] = Chunk();
+  head_.store(tail, std::memory_order_release);
 }
 
 size_t CaptureQueue::size() const {
-  std::lock_guard lock(mutex_);
-  return chunks_.size();
+  return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_acquire);
 }
 
 // ---- Data callbacks ----------------------------------------------------------------------------

@@ -159,9 +159,13 @@ class CurlHttpClient final : public HttpClient {
 
     CURLcode rc = curl_easy_perform(h);
     if (transfer.aborted_by_receiver) return unexpected(ErrorCode::kNetwork, "aborted by the receiver");
-    if (rc != CURLE_OK) return unexpected(ErrorCode::kNetwork, curl_easy_strerror(rc));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+      if (!request.keep_incomplete_body || status <= 0)
+        return unexpected(ErrorCode::kNetwork, curl_easy_strerror(rc));
+      transfer.response.body_complete = false;
+    }
     transfer.response.status = static_cast<uint16_t>(std::clamp(status, 0L, 999L));
     return std::move(transfer.response);
   }

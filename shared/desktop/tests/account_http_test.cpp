@@ -33,13 +33,15 @@ class HttpClientServiceTest : public ::testing::Test {
 
 TEST_F(HttpClientServiceTest, RedirectsAreNotFollowedAndHeadersAreLowerCase) {
   HttpRequest request;
-  request.url = service_->url() +
-                "/auth/v1/authorize?provider=google&redirect_to=x-app%3A%2F%2Fauth%2Fcallback%3Fstate%3Ds"
-                "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=s256";
+  request.url =
+      service_->url() +
+      "/auth/v1/authorize?provider=google&redirect_to=velmora-quilex%3A%2F%2Fauth%2Fcallback%3Fstate%3Ds"
+      "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=s256";
   auto reply = client_->send(request);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->status, 302);
-  EXPECT_EQ(reply->header("location").value_or("").rfind("x-app://auth/callback?state=s&code=", 0), 0u);
+  EXPECT_EQ(reply->header("location").value_or("").rfind("velmora-quilex://auth/callback?state=s&code=", 0),
+            0u);
 }
 
 TEST_F(HttpClientServiceTest, StreamedBodyAndBrokenTransfers) {
@@ -69,6 +71,12 @@ TEST_F(HttpClientServiceTest, StreamedBodyAndBrokenTransfers) {
   auto cut = client_->send(request);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().code, ErrorCode::kNetwork);
+  // A caller that asks for it gets the status of a cut-off reply.
+  request.keep_incomplete_body = true;
+  auto kept = client_->send(request);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(kept->status, 200);
+  EXPECT_FALSE(kept->body_complete);
 }
 
 TEST(TokenResponseTest, StrictReading) {

@@ -287,17 +287,35 @@ TEST_F(SignInTest, EmailedCodeSignsInAndFiveWrongCodesExhaustIt) {
             "request_code_first");
   EXPECT_EQ(service_->requests_to("/auth/v1/verify").size(), 5u);
 
-  // A new code, typed with spaces around it, signs in.
+  // The service keeps the used-up tries across a resend: a new code for the address is refused
+  // until its window is over.
   ASSERT_EQ(failure(call(account_email_send, *state_, "account_email_send", {{"email", "ana@example.test"}})),
             "ok");
+  EXPECT_EQ(failure(call(account_email_verify, *state_, "account_email_verify",
+                         {{"code", code_for("ana@example.test")}})),
+            "server");
+
+  // A code for another address, typed with spaces around it, signs in.
+  ASSERT_EQ(failure(call(account_email_send, *state_, "account_email_send", {{"email", "eva@example.test"}})),
+            "ok");
   ASSERT_EQ(failure(call(account_email_verify, *state_, "account_email_verify",
-                         {{"code", " " + code_for("ana@example.test") + " "}})),
+                         {{"code", " " + code_for("eva@example.test") + " "}})),
             "ok");
   auto f = state_->lock();
   ASSERT_TRUE(f->session);
-  EXPECT_EQ(f->session->email, "ana@example.test");
+  EXPECT_EQ(f->session->email, "eva@example.test");
   EXPECT_EQ(f->phase, AccountPhase::kNeedsTerms);
   EXPECT_FALSE(f->pending);
+}
+
+TEST_F(SignInTest, ASixthCodeRequestWithinTheWindowIsRateLimited) {
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(
+        failure(call(account_email_send, *state_, "account_email_send", {{"email", "many@example.test"}})),
+        "ok");
+  EXPECT_EQ(
+      failure(call(account_email_send, *state_, "account_email_send", {{"email", "many@example.test"}})),
+      "rate_limited");
 }
 
 TEST_F(SignInTest, ExpiredCodesAndFailedOrOvertakenCodeRequestsLeaveTheNewestStart) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -353,6 +354,33 @@ TEST_F(AccountTest, RefusedRefreshTokenForgetsTheSession) {
   EXPECT_EQ(notified, 2);
 }
 
+TEST_F(AccountTest, CutOffRepliesKeepTheirStatus) {
+  start_service();
+  auto state = make_state(store_);
+  ASSERT_TRUE(state);
+  struct Row {
+    int status;
+    const char* code;
+  };
+  for (const Row& row : {Row{400, "rejected"}, Row{429, "rate_limited"}, Row{401, "unauthorized"},
+                         Row{503, "server"}, Row{200, "server"}}) {
+    SCOPED_TRACE(row.status);
+    service_->fail("/auth/v1/token", row.status, R"({"message":"reauth_required","padding":"xxxxxxxx"})",
+                   /*cut_off=*/true, 1);
+    auto tokens = request_token(*state, "pkce", nlohmann::ordered_json{{"auth_code", "c"}});
+    ASSERT_FALSE(tokens);
+    EXPECT_EQ(tokens.error().code(), row.code);
+  }
+
+  // A renewal refused with a cut-off 400 forgets the session, as a whole refusal does.
+  sign_in(*state, "cut@example.test");
+  service_->fail("/auth/v1/token", 400, std::string(100, ' '), /*cut_off=*/true, 1);
+  clock_.advance(3600s);
+  EXPECT_EQ(valid_access_token(*state).error().code(), "unauthorized");
+  EXPECT_FALSE(state->lock()->session);
+  EXPECT_FALSE(store_.entries().contains(std::string(kRefreshTokenEntry)));
+}
+
 TEST_F(AccountTest, AccountCheckDecidesEachPhase) {
   start_service();
   struct Row {
@@ -459,9 +487,13 @@ TEST_F(AccountTest, OfflineStartRestoresTheCacheOnlyForItsAccount) {
     ASSERT_EQ(online->lock()->phase, AccountPhase::kReady);
     account_a = online->lock()->session->account_id;
   }
-  // Restart while the service cannot be reached: the renewal's reply is cut off.
-  service_->fail("/auth/v1/token", 200, R"({"access_token":"x","refresh_token":"y"})", true);
-  auto offline = make_state(store_);
+  // Restart while the service cannot be reached.
+  struct UnreachableClient final : HttpClient {
+    Result<HttpResponse> send(const HttpRequest&) override {
+      return unexpected(ErrorCode::kNetwork, "Couldn't connect to server");
+    }
+  };
+  auto offline = make_state(store_, std::make_unique<UnreachableClient>());
   ASSERT_TRUE(offline);
   run_startup_session(*offline);
   {
@@ -605,6 +637,43 @@ TEST_F(AccountTest, ResultsOfAnEndedSessionAreNotStored) {
   EXPECT_EQ(token.error().code(), "unauthorized");
   EXPECT_FALSE(renewing->lock()->session);
   EXPECT_FALSE(store_.entries().contains(std::string(kRefreshTokenEntry)));
+}
+
+TEST_F(AccountTest, ARenewalRacingASignInNeverKeepsTheOldAccountsToken) {
+  start_service();
+  auto state = make_state(store_);
+  ASSERT_TRUE(state);
+  sign_in(*state, "first@example.test");
+  const std::string first = state->lock()->session->account_id;
+  clock_.advance(3600s);
+
+  // While the renewal writes its refresh token, another account signs in on another thread. The
+  // write waits (bounded) for that sign-in to finish; the sign-in must not slip in between the
+  // renewal's check and its write.
+  std::thread other;
+  std::mutex m;
+  std::condition_variable cv;
+  bool signed_in = false;
+  store_.on_next_set([&](std::string_view name) {
+    if (name != kRefreshTokenEntry) return;
+    other = std::thread([&] {
+      sign_in(*state, "second@example.test");
+      std::lock_guard lock(m);
+      signed_in = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 1s, [&] { return signed_in; });
+  });
+  (void)valid_access_token(*state);
+  other.join();
+  const std::string second = state->lock()->session->account_id;
+  ASSERT_NE(second, first);
+
+  // The stored refresh token is the second account's: the next renewal keeps that account.
+  clock_.advance(3600s);
+  ASSERT_TRUE(valid_access_token(*state));
+  EXPECT_EQ(state->lock()->session->account_id, second);
 }
 
 TEST_F(AccountTest, UnusableRegistrationFailsTheCheckAndKeepsTheStoredId) {

@@ -1,5 +1,5 @@
 // vq-account-service --db PATH --publishable-key KEY [--port N] [--port-file PATH] [--ready-fd N]
-//                    [--access-ttl SECONDS] [--test-control]
+//                    [--access-ttl SECONDS] [--callback-scheme S] [--log PATH] [--test-control]
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,9 +11,10 @@
 int main(int argc, char** argv) {
   vq::account_service::ServiceOptions options;
   auto usage = [] {
-    std::fprintf(stderr,
-                 "usage: vq-account-service --db PATH --publishable-key KEY [--port N] [--port-file PATH] "
-                 "[--ready-fd N] [--access-ttl SECONDS] [--test-control]\n");
+    std::fprintf(
+        stderr,
+        "usage: vq-account-service --db PATH --publishable-key KEY [--port N] [--port-file PATH] "
+        "[--ready-fd N] [--access-ttl SECONDS] [--callback-scheme S] [--log PATH] [--test-control]\n");
     return 2;
   };
   for (int i = 1; i < argc; ++i) {
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
       options.port_file = value;
     else if (arg == "--ready-fd")
       options.ready_fd = std::atoi(value);
+    else if (arg == "--callback-scheme")
+      options.callback_scheme = value;
+    else if (arg == "--log")
+      options.log_path = value;
     else if (arg == "--access-ttl")
       options.access_ttl_seconds = std::atol(value);
     else

@@ -1,12 +1,15 @@
 #include "service.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "vq/base/random.h"
 #include "vq/core/account/account_util.h"
 #include "vq/core/encoding.h"
+#include "vq/core/http_client.h"
 
 namespace vq::account_service {
 namespace {
@@ -31,6 +35,46 @@ using Row = Db::Row;
 
 constexpr long kCodeLifetimeSeconds = 600;
 constexpr int kOtpAttempts = 5;
+// One address may ask for at most this many codes in one window of kCodeLifetimeSeconds; wrong
+// codes count over the whole window, across resends.
+constexpr int kOtpSendsPerWindow = 5;
+// An account deletion needs an e-mailed code verified this recently.
+constexpr long kReauthSeconds = 600;
+
+// Comparison whose time does not depend on where the texts first differ.
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// Six uniformly random decimal digits: bytes of 250 and above are drawn again, so no digit is
+// more likely than another.
+std::optional<std::string> random_digits(size_t n) {
+  std::string out;
+  while (out.size() < n) {
+    uint8_t bytes[16];
+    if (!random_fill(bytes)) return std::nullopt;
+    for (uint8_t b : bytes) {
+      if (b < 250 && out.size() < n) out.push_back(static_cast<char>('0' + b % 10));
+    }
+  }
+  return out;
+}
+
+// The members of a request body that carry secrets; the request log keeps their names only.
+json redacted_body(const std::string& body) {
+  static constexpr std::string_view kSecrets[] = {"refresh_token", "auth_code",    "code_verifier",
+                                                  "token",         "access_token", "password"};
+  auto parsed = json::parse(body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return body;
+  for (auto name : kSecrets) {
+    auto it = parsed.find(std::string(name));
+    if (it != parsed.end()) *it = "[redacted]";
+  }
+  return parsed.dump();
+}
 
 void log_line(const std::string& line) {
   std::string text = "[account-service] " + line + "\n";
@@ -162,6 +206,7 @@ class Service {
   explicit Service(const ServiceOptions& options)
       : db_(options.db_path),
         publishable_key_(options.publishable_key),
+        callback_scheme_(options.callback_scheme),
         access_ttl_(options.access_ttl_seconds),
         test_control_(options.test_control) {
     create_schema();
@@ -188,7 +233,7 @@ class Service {
                            {"authorization", req.has_header("authorization")},
                            {"content_type", req.get_header_value("content-type")},
                            {"prefer", req.get_header_value("Prefer")},
-                           {"body", req.body}});
+                           {"body", redacted_body(req.body)}});
     });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
       std::string what = "internal error";
@@ -250,6 +295,9 @@ class Service {
       CREATE TABLE IF NOT EXISTS feedback_replies(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,
         feedback_id TEXT NOT NULL, author_id TEXT, author_type TEXT NOT NULL, body TEXT NOT NULL,
         created_at TEXT NOT NULL);
+      CREATE TABLE IF NOT EXISTS otp_windows(email TEXT PRIMARY KEY, started_at INTEGER NOT NULL,
+        sends INTEGER NOT NULL, attempts INTEGER NOT NULL);
+      CREATE TABLE IF NOT EXISTS reauth(account_id TEXT PRIMARY KEY, verified_at INTEGER NOT NULL);
       CREATE TABLE IF NOT EXISTS notices(seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,
         kind TEXT NOT NULL, title TEXT NOT NULL, body TEXT NOT NULL, link TEXT, visible_from TEXT NOT NULL);
     )sql");
@@ -392,13 +440,33 @@ class Service {
 
   // ---- Authentication interface ----------------------------------------------------------------
 
+  // Sign-ins end only at the program's own callback or on this machine.
+  bool allowed_redirect(const std::string& redirect) const {
+    if (redirect.starts_with(callback_scheme_ + "://auth/callback")) {
+      const char next =
+          redirect.size() > callback_scheme_.size() + 16 ? redirect[callback_scheme_.size() + 16] : '\0';
+      return next == '\0' || next == '?';
+    }
+    return vq::is_loopback_service_url(redirect) && redirect.starts_with("http://");
+  }
+
+  // Starts a new window for the address when its last one is over; answers the current time.
+  int64_t otp_window_now(const std::string& email) {
+    const int64_t now = now_seconds();
+    auto window = db_.query("SELECT started_at FROM otp_windows WHERE email = ?", {email});
+    if (window.empty() || now - std::stoll(text(window[0], 0)) > kCodeLifetimeSeconds)
+      db_.query("INSERT OR REPLACE INTO otp_windows(email, started_at, sends, attempts) VALUES (?, ?, 0, 0)",
+                {email, now});
+    return now;
+  }
+
   void authorize(const httplib::Request& req, httplib::Response& res) {
     std::string provider = req.get_param_value("provider");
     std::string redirect = req.get_param_value("redirect_to");
     std::string challenge = req.get_param_value("code_challenge");
     std::string method = req.get_param_value("code_challenge_method");
     if ((provider != "google" && provider != "azure") || method != "s256" || challenge.size() != 43 ||
-        redirect.find("://auth/callback") == std::string::npos || redirect.starts_with("http")) {
+        !allowed_redirect(redirect)) {
       res.status = 400;
       res.set_content("invalid sign-in request", "text/plain");
       return;
@@ -436,10 +504,11 @@ class Service {
           {code});
       if (rows.empty() || now_seconds() - std::stoll(text(rows[0], 3)) > kCodeLifetimeSeconds)
         return send_error(res, 404, "invalid flow state, no valid flow state found", "flow_state_not_found");
-      if (account::pkce_challenge(verifier) != text(rows[0], 2))
+      // One try per code: a wrong verifier uses it up as well.
+      db_.query("UPDATE auth_codes SET used = 1 WHERE code = ?", {code});
+      if (!constant_time_equal(account::pkce_challenge(verifier), text(rows[0], 2)))
         return send_error(res, 400, "code challenge does not match previously saved code verifier",
                           "bad_code_verifier");
-      db_.query("UPDATE auth_codes SET used = 1 WHERE code = ?", {code});
       std::string provider = text(rows[0], 1);
       std::string account_id = account_for(text(rows[0], 0), provider, true);
       return send_json(res, 200, start_new_session(account_id, provider));
@@ -473,14 +542,19 @@ class Service {
     std::lock_guard lock(mutex_);
     if (!create_user && account_for(email, "email", false).empty())
       return send_error(res, 422, "Signups not allowed for otp", "otp_disabled");
-    uint8_t digits[6];
-    if (!random_fill(digits)) return send_error(res, 500, "no random source");
-    std::string code;
-    for (uint8_t d : digits) code.push_back(static_cast<char>('0' + d % 10));
+    const int64_t now = otp_window_now(email);
+    auto window = db_.query("SELECT sends FROM otp_windows WHERE email = ?", {email});
+    if (std::stoi(text(window[0], 0)) >= kOtpSendsPerWindow)
+      return send_error(res, 429, "For security purposes, you can only request this after a while",
+                        "over_email_send_rate_limit");
+    db_.query("UPDATE otp_windows SET sends = sends + 1 WHERE email = ?", {email});
+    auto digits = random_digits(6);
+    if (!digits) return send_error(res, 500, "no random source");
+    const std::string code = *digits;
     db_.query(
         "INSERT OR REPLACE INTO otp_codes(email, code, create_user, created_at, attempts) VALUES (?, ?, ?, "
         "?, 0)",
-        {email, code, static_cast<int64_t>(create_user), now_seconds()});
+        {email, code, static_cast<int64_t>(create_user), now});
     last_codes_[email] = code;
     log_line("one-time code for " + email + ": " + code);
     send_json(res, 200, json::object());
@@ -492,18 +566,21 @@ class Service {
     std::string email = str_member(*body, "email");
     std::string code = str_member(*body, "token");
     std::lock_guard lock(mutex_);
-    auto rows =
-        db_.query("SELECT code, create_user, created_at, attempts FROM otp_codes WHERE email = ?", {email});
+    auto rows = db_.query("SELECT code, create_user, created_at FROM otp_codes WHERE email = ?", {email});
+    auto window = db_.query("SELECT attempts FROM otp_windows WHERE email = ?", {email});
+    const int attempts = window.empty() ? 0 : std::stoi(text(window[0], 0));
     if (rows.empty() || now_seconds() - std::stoll(text(rows[0], 2)) > kCodeLifetimeSeconds ||
-        std::stoi(text(rows[0], 3)) >= kOtpAttempts)
+        attempts >= kOtpAttempts)
       return send_error(res, 403, "Token has expired or is invalid", "otp_expired");
-    if (text(rows[0], 0) != code) {
-      db_.query("UPDATE otp_codes SET attempts = attempts + 1 WHERE email = ?", {email});
+    if (!constant_time_equal(text(rows[0], 0), code)) {
+      db_.query("UPDATE otp_windows SET attempts = attempts + 1 WHERE email = ?", {email});
       return send_error(res, 403, "Token has expired or is invalid", "otp_expired");
     }
     db_.query("DELETE FROM otp_codes WHERE email = ?", {email});
     std::string account_id = account_for(email, "email", text(rows[0], 1) == "1");
     if (account_id.empty()) return send_error(res, 422, "Signups not allowed for otp", "otp_disabled");
+    db_.query("INSERT OR REPLACE INTO reauth(account_id, verified_at) VALUES (?, ?)",
+              {account_id, now_seconds()});
     send_json(res, 200, start_new_session(account_id, "email"));
   }
 
@@ -654,13 +731,17 @@ class Service {
     }
     if (name == "export_account_data") return send_json(res, 200, export_data(account_id, now));
     if (name == "delete_my_account") {
+      auto verified = db_.query("SELECT verified_at FROM reauth WHERE account_id = ?", {account_id});
+      if (verified.empty() || now_seconds() - std::stoll(text(verified[0], 0)) > kReauthSeconds)
+        return send_error(res, 401, "reauth_required", "reauth_required");
       for (const char* sql :
            {"DELETE FROM devices WHERE account_id = ?", "DELETE FROM legal_acceptances WHERE account_id = ?",
             "DELETE FROM consents WHERE account_id = ?",
             "DELETE FROM feedback_replies WHERE feedback_id IN (SELECT id FROM feedback WHERE account_id = "
             "?)",
             "DELETE FROM feedback WHERE account_id = ?",
-            "UPDATE sessions SET revoked = 1 WHERE account_id = ?", "DELETE FROM accounts WHERE id = ?"})
+            "UPDATE sessions SET revoked = 1 WHERE account_id = ?", "DELETE FROM reauth WHERE account_id = ?",
+            "DELETE FROM accounts WHERE id = ?"})
         db_.query(sql, {account_id});
       res.status = 204;
       return;
@@ -974,6 +1055,7 @@ class Service {
   Db db_;  // guarded by mutex_
   std::string secret_;
   std::string publishable_key_;
+  std::string callback_scheme_;
   long access_ttl_;  // guarded by mutex_
   bool test_control_;
   std::vector<Fault> faults_;                      // guarded by mutex_
@@ -990,6 +1072,15 @@ int run_service(const ServiceOptions& options) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  if (!options.log_path.empty()) {
+    // The service's own log (one-time codes included) is private to the user who runs it.
+    int fd = ::open(options.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+      std::fprintf(stderr, "[account-service] cannot open the log %s\n", options.log_path.c_str());
+      return 1;
+    }
+    ::close(fd);
+  }
   Service service(options);
   httplib::Server server;
   server.set_payload_max_length(1 << 20);

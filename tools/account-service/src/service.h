@@ -2,8 +2,9 @@
 // The local account service: the authentication interface (authorize page, token grants pkce and
 // refresh_token, e-mailed one-time codes, logout) and the REST interface over its tables and
 // remote procedures, on 127.0.0.1 only. One-time codes are written to the log instead of being
-// mailed. With test control on, "/_test/..." lets tests inject failures (status, delay, cut-off
-// body), read what was sent, and change the release policy, documents and sessions.
+// mailed; nothing else is e-mailed (no sign-in links). With test control on, "/_test/..." lets tests inject
+// failures (status, delay, cut-off body), read what was sent, and change the release policy, documents and
+// sessions.
 
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ struct ServiceOptions {
   std::string publishable_key;
   long access_ttl_seconds = 3600;
   bool test_control = false;
+  // The scheme of the program's deep-link callback, the only non-loopback sign-in redirect.
+  std::string callback_scheme = "velmora-quilex";
+  // When set, the log (with the one-time codes) goes to this file, created 0600, not to stderr.
+  std::string log_path;
 };
 
 // Binds, writes the port file, serves until SIGINT/SIGTERM. Returns the process exit code.

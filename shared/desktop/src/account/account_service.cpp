@@ -102,6 +102,7 @@ RefreshTokenRead read_refresh_token(AccountState& state) {
 RefreshTokenLookup refresh_token_lookup(AccountState& state) { return read_refresh_token(state).lookup; }
 
 void forget_session(AccountState& state) {
+  std::lock_guard store(state.session_store_lock());
   (void)delete_credential(state, kRefreshTokenEntry);
   auto f = state.lock();
   f->reset_to_signed_out();
@@ -132,10 +133,14 @@ AccountError error_from_reply(uint16_t status, std::string_view body) {
 
 AccountResult<HttpResponse> send_backend_request(AccountState& state, HttpRequest request) {
   request.headers.emplace_back("apikey", state.config().publishable_key);
+  // A reply whose body was cut off still has its status: a failing status keeps its meaning (the
+  // body then counts as unreadable) and a success body is judged by the caller that reads it.
+  request.keep_incomplete_body = true;
   auto reply = state.client().send(request);
   if (!reply) return AccountError::network();
   if (reply->status >= 200 && reply->status <= 299) return std::move(reply).value();
-  return error_from_reply(reply->status, reply->body);
+  return error_from_reply(reply->status,
+                          reply->body_complete ? std::string_view(reply->body) : std::string_view());
 }
 
 // ---- Session tokens ----------------------------------------------------------------------------
@@ -197,6 +202,7 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
 }
 
 AccountResult<TokenResponse> read_token_response(const HttpResponse& reply) {
+  if (!reply.body_complete) return AccountError::server();
   auto parsed = parse_token_response(reply.body);
   if (!parsed) return AccountError::server();
   return std::move(parsed).value();
@@ -231,28 +237,22 @@ Result<void> store_session(AccountState& state, const TokenResponse& response, c
   auto sub = jwt_claim(response.access_token, "sub");
   if (!sub || !is_uuid_text(*sub))
     return unexpected(ErrorCode::kInvalidInput, std::string(kUnexpectedTokenResponse));
+  // A renewal that lost to a sign-in or a sign-out writes nothing: with the check and the write in
+  // one step, the stored refresh token never belongs to another account than the one in memory.
+  std::lock_guard store(state.session_store_lock());
+  if (base != nullptr && !base->current(*state.lock()))
+    return unexpected(ErrorCode::kCancelled, "session ended during renewal");
   VQ_TRY_VOID(set_credential(state, kRefreshTokenEntry, response.refresh_token));
-  bool signed_out_meanwhile = false;
-  {
-    auto f = state.lock();
-    if (base != nullptr && !base->current(*f)) {
-      signed_out_meanwhile = !f->session;
-    } else {
-      std::optional<AccountSession> previous = std::move(f->session);
-      AccountSession s;
-      s.access_token = response.access_token;
-      s.account_id = *sub;
-      s.email = response.email ? response.email : (previous ? previous->email : std::nullopt);
-      s.provider = response.provider ? response.provider : (previous ? previous->provider : std::nullopt);
-      s.expires_at = expiry_after(state.now(), response.expires_in);
-      f->session = std::move(s);
-      return ok();
-    }
-  }
-  // The session ended while the renewal ran: take back the token just written, so the next start
-  // does not bring the ended session back.
-  if (signed_out_meanwhile) (void)delete_credential(state, kRefreshTokenEntry);
-  return unexpected(ErrorCode::kCancelled, "session ended during renewal");
+  auto f = state.lock();
+  std::optional<AccountSession> previous = std::move(f->session);
+  AccountSession s;
+  s.access_token = response.access_token;
+  s.account_id = *sub;
+  s.email = response.email ? response.email : (previous ? previous->email : std::nullopt);
+  s.provider = response.provider ? response.provider : (previous ? previous->provider : std::nullopt);
+  s.expires_at = expiry_after(state.now(), response.expires_in);
+  f->session = std::move(s);
+  return ok();
 }
 
 }  // namespace
@@ -354,6 +354,7 @@ AccountResult<Value> backend_rpc(AccountState& state, std::string_view name,
                                  const nlohmann::ordered_json& args) {
   auto reply = authorized(state, "POST", "rest/v1/rpc/" + std::string(name), compact(args), false);
   if (!reply) return reply.error();
+  if (!reply->body_complete) return AccountError::network();
   std::string text = utf8_lossy(reply->body);
   if (text.empty()) return Value::null();
   auto value = json::parse(text);
@@ -364,6 +365,7 @@ AccountResult<Value> backend_rpc(AccountState& state, std::string_view name,
 AccountResult<Value> backend_select(AccountState& state, std::string_view path) {
   auto reply = authorized(state, "GET", "rest/v1/" + std::string(path), std::nullopt, false);
   if (!reply) return reply.error();
+  if (!reply->body_complete) return AccountError::server();
   auto value = json::parse(reply->body);
   if (!value) return AccountError::server();
   return std::move(value).value();

@@ -52,7 +52,8 @@ AccountConfig account_config_from_build(std::filesystem::path cache_path) {
 
 std::unique_ptr<HttpClient> make_account_http_client() {
   const auto& p = velmora_desktop::product();
-  return make_curl_http_client({std::string(p.slug) + "/" + std::string(p.version), std::chrono::seconds(20)});
+  return make_curl_http_client({std::string(p.slug) + "/" + std::string(p.version), std::chrono::seconds(20),
+                                std::chrono::milliseconds(0)});
 }
 
 void AccountFields::reset_to_signed_out() {

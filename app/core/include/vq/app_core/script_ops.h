@@ -63,9 +63,5 @@ Result<MoveResult> move_documents(LibraryStore& store, const std::filesystem::pa
 // Writes every row still holding its text into a new document file; answers the rows moved. Only
 // the initial query's failure is returned; a row that cannot be moved is kept as it is.
 Result<int64_t> move_scripts_to_files(LibraryStore& store);
-// The script's language, else the active profile's, else the interface locale's ("es" for "es" and
-// "es-*", "en" otherwise).
-Result<std::string> effective_recognition_lang(LibraryStore& store, std::string_view user_id,
-                                               std::optional<int64_t> script_id, std::string_view locale);
 
 }  // namespace vq::app

@@ -38,8 +38,4 @@ inline bool app_invoke_handler(const CommandTable& table, Invoke invoke) {
   return table.handle(std::move(invoke));
 }
 
-// The reader window's timing line check: 1 to 512 bytes of space-separated "key=value" tokens,
-// keys of a-z, 0-9 and "_", values of 0-9, "." and "-".
-bool valid_reader_report(std::string_view line);
-
 }  // namespace vq::app

@@ -86,10 +86,6 @@ SetupServices default_setup_services(std::vector<std::string> args);
 Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& services,
                        std::vector<std::string>* trace = nullptr);
 
-// The stand-in store opening: the key from the "database-key" entry (created for a new file), the
-// raw-key statement with cipher compatibility 4, a key check, and the schema-version check.
-StoreOpening open_encrypted_store(const std::filesystem::path& path, platform::CredentialStore& store);
-
 // The deep link a process was started with: after the program path exactly one argument, an
 // absolute URL of one of `schemes`; none otherwise.
 std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,

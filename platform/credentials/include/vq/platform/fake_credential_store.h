@@ -2,8 +2,10 @@
 // In-memory CredentialStore for tests: records every call and can be told to fail at call N, once or
 // from then on, with "credential store unavailable".
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "vq/platform/credential_store.h"
@@ -26,9 +28,16 @@ class FakeCredentialStore final : public CredentialStore {
     return std::optional<std::string>(it->second);
   }
   Result<void> set(std::string_view name, std::string_view secret) override {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      if (record_and_check_failure("set", name))
+        return unexpected(ErrorCode::kUnavailable, std::string(kCredentialStoreUnavailable));
+      hook = std::exchange(set_hook_, nullptr);
+    }
+    // A slow store: the hook runs inside the write, before the secret is kept.
+    if (hook) hook(name);
     std::lock_guard lock(mutex_);
-    if (record_and_check_failure("set", name))
-      return unexpected(ErrorCode::kUnavailable, std::string(kCredentialStoreUnavailable));
     entries_[std::string(name)] = std::string(secret);
     return ok();
   }
@@ -57,6 +66,11 @@ class FakeCredentialStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     return entries_;
   }
+  // Runs `hook` (once, on the calling thread) inside the next set, before its secret is kept.
+  void on_next_set(std::function<void(std::string_view name)> hook) {
+    std::lock_guard lock(mutex_);
+    set_hook_ = std::move(hook);
+  }
   void put_for_testing(std::string name, std::string secret) {
     std::lock_guard lock(mutex_);
     entries_[std::move(name)] = std::move(secret);
@@ -70,10 +84,11 @@ class FakeCredentialStore final : public CredentialStore {
   }
 
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> entries_;  // guarded by mutex_
-  std::vector<Call> calls_;                     // guarded by mutex_
-  size_t fail_at_ = 0;                          // guarded by mutex_
-  bool sticky_ = false;                         // guarded by mutex_
+  std::map<std::string, std::string> entries_;      // guarded by mutex_
+  std::vector<Call> calls_;                         // guarded by mutex_
+  size_t fail_at_ = 0;                              // guarded by mutex_
+  bool sticky_ = false;                             // guarded by mutex_
+  std::function<void(std::string_view)> set_hook_;  // guarded by mutex_
 };
 
 }  // namespace vq::platform

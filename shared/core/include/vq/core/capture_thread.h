@@ -4,7 +4,9 @@
 // VoiceGate, hands 16 kHz frames to the attached sink and relays events, with a level report at
 // least 100 ms apart. The building blocks here (queue, callbacks, resampler) are also used by tests.
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,26 +31,35 @@ inline constexpr size_t kMaxDeviceIdBytes = 512;
 
 using Chunk = std::vector<float>;
 
-// Bounded chunk queue between the layer's callback (one producer, never waits) and the capture
-// thread (one consumer). The lock is held only to move a chunk in or out.
+// Bounded chunk queue between the layer's callback (one producer) and the capture thread (one
+// consumer): a single-producer, single-consumer ring of kCaptureQueueChunks slots. The producer side
+// takes no lock and never waits (the capture layer's timing must not depend on the consumer); the
+// consumer sleeps on a futex word that the producer bumps.
 class CaptureQueue {
  public:
   enum class Receive { kChunk, kTimeout, kClosed };
 
-  // False (the chunk is dropped) when full or when the consumer is gone.
+  // Producer only. False (the chunk is dropped) when full or when the consumer is gone.
   bool offer(Chunk chunk);
-  // Waits until `deadline_from_now` for a chunk; kClosed once the producer is gone and empty.
+  // Consumer only. Waits up to `wait` for a chunk; kClosed once the producer is gone and empty.
   Receive receive(Chunk& out, std::chrono::milliseconds wait);
+  // Producer only.
   void close_producer();
+  // Consumer only: later offers are refused; what is queued is dropped.
   void close_consumer();
   size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Chunk> chunks_;    // guarded by mutex_
-  bool producer_gone_ = false;  // guarded by mutex_
-  bool consumer_gone_ = false;  // guarded by mutex_
+  void wake_consumer();
+
+  std::array<Chunk, kCaptureQueueChunks> slots_;
+  // Free-running indexes; the slot of index i is i % kCaptureQueueChunks (a divisor of 2^32).
+  std::atomic<uint32_t> head_{0};    // next slot to read; written by the consumer
+  std::atomic<uint32_t> tail_{0};    // next slot to write; written by the producer
+  std::atomic<uint32_t> signal_{0};  // futex word, bumped on every offer and on close
+  std::atomic<bool> consumer_sleeping_{false};
+  std::atomic<bool> producer_gone_{false};
+  std::atomic<bool> consumer_gone_{false};
 };
 
 // The producer end held by a data callback: closes the queue's producer side when released.

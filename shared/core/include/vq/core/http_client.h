@@ -32,12 +32,17 @@ struct HttpRequest {
   // When set, the reply body is handed over piece by piece instead of being collected; returning
   // false aborts the transfer (the request then fails with "aborted by the receiver").
   std::function<bool(std::string_view chunk)> on_body;
+  // When set, a reply whose status arrived but whose body could not be read in full (cut off,
+  // timed out) is a value with body_complete false instead of a failure, so the caller can apply
+  // its own rule to that status.
+  bool keep_incomplete_body = false;
 };
 
 struct HttpResponse {
   uint16_t status = 0;
-  HttpHeaders headers;  // names in lower case, in the order received
-  std::string body;     // empty when the request streamed its body
+  HttpHeaders headers;        // names in lower case, in the order received
+  std::string body;           // empty when the request streamed its body
+  bool body_complete = true;  // false only for requests with keep_incomplete_body
 
   // The first header with this lower-case name.
   std::optional<std::string> header(std::string_view name) const;
@@ -46,6 +51,7 @@ struct HttpResponse {
 struct HttpClientOptions {
   std::string user_agent;
   std::chrono::milliseconds timeout{20'000};
+  // Zero: no connect limit of its own, only the total time-out.
   std::chrono::milliseconds connect_timeout{10'000};
 };
 

@@ -170,6 +170,10 @@ class AccountState {
   // releases the lock and leaves the fields usable: the account lock is never treated as broken.
   Locked lock() { return Locked(*this); }
   std::mutex& refresh_lock() { return refresh_mutex_; }
+  // Held by every writer of the session across its check, its credential-store write and its
+  // change of the fields, so that the stored refresh token and the session in memory always
+  // belong to the same sign-in. Order: refresh lock, then this, then the fields lock.
+  std::mutex& session_store_lock() { return session_store_mutex_; }
 
   const AccountConfig& config() const { return config_; }
   HttpClient& client() { return *client_; }
@@ -198,6 +202,7 @@ class AccountState {
   std::mutex mutex_;
   AccountFields fields_;  // guarded by mutex_
   std::mutex refresh_mutex_;
+  std::mutex session_store_mutex_;
   std::mutex notifier_mutex_;
   std::function<void(AccountState&)> status_notifier_;  // guarded by notifier_mutex_
 };
