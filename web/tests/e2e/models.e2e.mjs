@@ -64,6 +64,15 @@ async function startHost(work) {
 
 const row = (id) => `[data-model="${id}"]`;
 
+// Pictures for the reader of the log; a busy machine that cannot take one in time fails nothing.
+async function picture(s, name) {
+  try {
+    saveScreenshot(name, await s.screenshot());
+  } catch (e) {
+    console.log(`no picture ${name}: ${e.message}`);
+  }
+}
+
 async function rowState(s, id) {
   return s.execute('const r = document.querySelector(arguments[0]); return r ? r.dataset.state : null;', [row(id)]);
 }
@@ -102,7 +111,7 @@ await runSuite(
       await waitFor(async () => (await percentShown(s, 'fastconformer-es')) >= 10, { timeout: 30_000, what: 'progress of 10 %' });
       const first = await percentShown(s, 'fastconformer-es');
       await waitFor(async () => (await percentShown(s, 'fastconformer-es')) > first, { timeout: 30_000, what: 'the progress moving' });
-      saveScreenshot('models-downloading.png', await s.screenshot());
+      await picture(s, 'models-downloading.png');
       await clickRowAction(s, 'fastconformer-es');
       await waitFor(async () => (await rowState(s, 'fastconformer-es')) === 'partial', { timeout: 30_000, what: 'the model partly downloaded' });
       assert.equal((await s.findAll('.qx-models .vk-alert')).length, 0, 'a cancellation shows no error');
@@ -113,7 +122,7 @@ await runSuite(
       await waitFor(async () => (await rowState(s, 'fastconformer-es')) === 'installed', { timeout: 60_000, what: 'the model installed' });
       const meta = await s.execute('return document.querySelector(arguments[0] + " .qx-model-meta").textContent;', [row('fastconformer-es')]);
       assert.ok(meta.endsWith(t.app('models.state.installed')), meta);
-      saveScreenshot('models-installed.png', await s.screenshot());
+      await picture(s, 'models-installed.png');
     });
 
     await step('removing asks first, then the model is gone', async () => {
@@ -128,7 +137,7 @@ await runSuite(
       await s.waitByText('p', t.app('models.error.network'), { timeout: 60_000 });
       // What came before the host stopped is kept for the next attempt.
       await waitFor(async () => (await rowState(s, 'parakeet-v3')) === 'partial', { what: 'the stalled download kept as partial' });
-      saveScreenshot('models-network.png', await s.screenshot());
+      await picture(s, 'models-network.png');
     });
   },
   { timeout: 280_000 },
