@@ -10,6 +10,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { buildDir, sessionDir } from './lib/program.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
@@ -138,6 +139,9 @@ await runSuite(
       // What came before the host stopped is kept for the next attempt.
       await waitFor(async () => (await rowState(s, 'parakeet-v3')) === 'partial', { what: 'the stalled download kept as partial' });
       await picture(s, 'models-network.png');
+      // The program still answers at once: the stalled transfer held nothing but its own task.
+      const listed = await invoke(s, 'model_list');
+      assert.equal(listed.find((m) => m.id === 'parakeet-v3').downloading, false);
     });
   },
   { timeout: 280_000 },
