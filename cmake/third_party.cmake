@@ -15,7 +15,9 @@ add_library(vq_sqlcipher STATIC ${VQ_SQLCIPHER_DIR}/sqlite3.c)
 target_include_directories(vq_sqlcipher SYSTEM PUBLIC ${VQ_SQLCIPHER_DIR})
 target_compile_definitions(vq_sqlcipher
   PUBLIC SQLITE_HAS_CODEC
+  # The database and its -journal, -wal and -shm files are the user's alone, whatever the umask.
   PRIVATE HAVE_STDINT_H=1 SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
+          SQLITE_DEFAULT_FILE_PERMISSIONS=0600
           SQLITE_EXTRA_INIT=sqlcipher_extra_init SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown)
 target_compile_options(vq_sqlcipher PRIVATE -w)
 target_link_libraries(vq_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/product.h"
+#include "vq/platform/autostart.h"
 #include "vq/platform/desktop_notifier.h"
 #include "vq/platform/global_shortcuts.h"
 #include "vq/platform/known_folders.h"
@@ -252,8 +254,28 @@ AppConfig build_app_config() {
   return config;
 }
 
+namespace {
+
+// WebKit keeps cookies, local storage and its cache under the program's name; folders made by an
+// older run may still be open to others.
+void make_webkit_folders_private() {
+  for (const auto& base : {platform::data_home(), platform::cache_home()}) {
+    if (!base) continue;
+    // The folder names WebKit derives from the program's name.
+    const auto folder = *base / "velmora-quilex";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
+  }
+}
+
+}  // namespace
+
 int run_app(int argc, char** argv) {
-  // 1. Process entry.
+  // 1. Process entry. Everything the program and its web processes create (database, caches,
+  // WebKit's storage, exports) is the user's alone.
+  ::umask(077);
+  make_webkit_folders_private();
   pthread_setname_np(pthread_self(), "main");
   install_alternate_stack();
   std::vector<std::string> args(argv, argv + argc);
@@ -297,10 +319,18 @@ int run_app(int argc, char** argv) {
       diag::log("startup", "single instance unavailable: {}", instance.error().message);
     } else if (std::holds_alternative<platform::HandedOff>(*instance)) {
       return 0;
+    } else if (auto* failed = std::get_if<platform::HandOffFailed>(&*instance)) {
+      // Another instance runs: this start ends rather than open a second program.
+      std::fprintf(stderr, "Velmora Quilex is already running and could not take this start: %s\n",
+                   failed->reason.c_str());
+      return 1;
     } else {
       primary = std::move(std::get<platform::PrimaryInstance>(*instance).instance);
     }
   }
+
+  // Start at login: its login entry starts the program with the one argument "--autostart".
+  const std::shared_ptr<platform::Autostart> autostart = platform::make_xdg_autostart({});
 
   // 6. Long-lived states.
   auto states = std::make_shared<desktop::StateRegistry>();
@@ -351,6 +381,7 @@ int run_app(int argc, char** argv) {
     return *focused;
   };
   desktop_hooks.open_link = [](const std::string& url) -> Result<void> { return open_with_desktop(url); };
+  desktop_hooks.autostart = autostart;
   desktop::CommandTable desktop_table = desktop::make_desktop_commands(spawn, desktop_hooks);
   const std::unique_ptr<account::BrowserLauncher> browser = account::make_spawn_browser_launcher();
   wire_account_commands(desktop_table, *browser, []() -> std::optional<std::filesystem::path> {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vq/app_shell/proposal_commands.h"
 #include "vq/app_shell/reader_commands.h"
 #include "vq/base/diag.h"
 #include "vq/core/events.h"
@@ -162,7 +163,6 @@ std::vector<CommandSpec> app_command_specs() {
 
 CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks) {
   CommandTable table(app_command_specs(), std::move(spawn));
-  const auto null_json = [] { return CommandResult(nlohmann::ordered_json(nullptr)); };
 
   // The reader window's signals; their bodies live with the other reader commands.
   table.set_body("reader_command", [hooks](const CommandCall& call) -> CommandResult {
@@ -174,6 +174,7 @@ CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks) {
     if (!hooks.events) return missing_events();
     return reader_request_stop(*hooks.events, call.args());
   });
+  wire_proposal_commands(table);
   return table;
 }
 

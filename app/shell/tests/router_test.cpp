@@ -134,7 +134,7 @@ const std::map<std::string, std::string> kFirstRequiredKey = {
 
 // Bodies this handler runs itself, which answer instead of "Command {} not found".
 const std::set<std::string> kBuiltIn = {"startup_status", "startup_start_over", "reader_request_stop",
-                                        "window_snap_layouts"};
+                                        "autostart_get", "window_snap_layouts"};
 
 class RouterTest : public ::testing::Test {
  protected:
@@ -247,6 +247,11 @@ TEST_F(RouterTest, ValuesOfTheWrongTypeGetTheReadersText) {
        "invalid args `unit` for command `proposal_compare`: unknown variant `char`, expected `word` or "
        "`line`"},
       {"follow_start", R"({"modelId": "parakeet-v3", "scriptId": null})", "Command follow_start not found"},
+      {"proposal_resolve", R"({"original": "a", "proposed": "b", "decisions": [{"kind": "keep"}], "unit": 1})",
+       "invalid args `decisions` for command `proposal_resolve`: unknown variant `keep`, expected one of "
+       "`accept`, `discard`, `edit`"},
+      {"proposal_resolve", R"({"original": "a", "proposed": "b", "decisions": [{"kind": "accept"}]})",
+       "<success \"b\">"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + row.payload);

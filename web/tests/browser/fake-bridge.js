@@ -17,6 +17,13 @@ function installFakeBridge(config) {
   window.__setFailure = (name, text) => {
     failures[name] = text;
   };
+  // {__hold: true}: the call waits until the test settles it with __settle(index, value, failure).
+  window.__held = [];
+  window.__settle = (index, value, failure) => {
+    const h = window.__held[index];
+    if (failure !== undefined) h.reject(failure);
+    else h.resolve(clone(value));
+  };
   const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
   window.__VQ__ = {
     invoke(name, args) {
@@ -24,6 +31,9 @@ function installFakeBridge(config) {
       if (name in failures) return Promise.reject(failures[name]);
       if (name === 'prefs_set') answers.prefs_get = clone(args.prefs);
       const a = answers[name];
+      if (a && a.__hold) {
+        return new Promise((resolve, reject) => window.__held.push({ name, args: clone(args), resolve, reject }));
+      }
       // {__byArg, values, missing}: the answer named by one argument, or a failure when none is.
       if (a && a.__byArg) {
         const v = a.values[String(args[a.__byArg])];

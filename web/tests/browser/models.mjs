@@ -49,7 +49,7 @@ export function register({ test, openPage, calls, outDir }) {
     const { page, context, outside, errors } = await openEntry({ model_list: catalogue(), ai_plan: plans.both });
     await page.getByRole('heading', { name: 'Modelos de voz' }).waitFor();
     await page.getByText('Tu ordenador: 32,0 GB de memoria. Tarjeta gráfica usada: Radeon RX 7800.').waitFor();
-    await page.getByText('Los modelos se ejecutan en este ordenador y se verifican antes de usarlos.').waitFor();
+    await page.getByText('Los modelos funcionan en este equipo y se verifican antes de usarse.').waitFor();
     assert.deepEqual(await rows(page), [
       'fastconformer-es: 132 MB · No descargado [Descargar]',
       'fastconformer-en: 132 MB · No disponible en esta versión []',

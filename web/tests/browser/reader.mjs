@@ -13,7 +13,15 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     const { page, context, outside, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) }, { languages: ['en-US'], clock: true });
     await page.setViewportSize({ width: 800, height: 220 });
     // From here on the page's time (and its animation frames) moves only when the test says so.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+    // On a loaded machine the page's clock can pass the target before the call lands: aim again.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50 + 200 * attempt);
+        break;
+      } catch (e) {
+        if (attempt >= 4 || !/past/.test(String(e))) throw e;
+      }
+    }
     const countdown = page.locator('.qx-reader-countdown');
     await countdown.waitFor();
     // The clock ran freely while the page loaded: a second or so may be gone.

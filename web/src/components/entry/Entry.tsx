@@ -35,8 +35,8 @@ function MainWindow() {
     );
   } else if (e.stage === 'intro') {
     screen = (
-      <GateFrame prefs={prefs}>
-        <IntroSlides onDone={e.finishIntro} />
+      <GateFrame prefs={prefs} wide>
+        <IntroSlides prefs={prefs} theme={e.theme} storePrefs={e.storePrefs} onDone={e.finishIntro} />
       </GateFrame>
     );
   } else if (e.stage === 'account') {
@@ -49,8 +49,16 @@ function MainWindow() {
     screen = <LoadingScreen />;
   } else if (e.stage === 'welcome') {
     screen = (
-      <GateFrame prefs={prefs}>
-        <Welcome prefs={prefs} storePrefs={e.storePrefs} onDone={e.finishWelcome} />
+      <GateFrame prefs={prefs} wide>
+        <Welcome
+          prefs={prefs}
+          theme={e.theme}
+          privacy={e.privacy}
+          withIntro={e.welcomeWithIntro}
+          storePrefs={e.storePrefs}
+          setPrivacy={e.setPrivacy}
+          onDone={e.finishWelcome}
+        />
       </GateFrame>
     );
   } else if (e.stage === 'privacy') {

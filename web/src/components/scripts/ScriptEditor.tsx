@@ -1,6 +1,11 @@
 // The editor of one script: autosave through one save chain, conflicts with changes made to the
 // file by other programs, sections, the recognition language and the script's readings.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { durationText, type Lang as AssistantLang } from '../../lib/assistant';
+import { useAssistant } from '../../state/useAssistant';
+import { AssistantMenu } from '../assistant/AssistantMenu';
+import { AssistantWorking } from '../assistant/AssistantWorking';
+import { ProposalReview } from '../assistant/ProposalReview';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
@@ -57,6 +62,8 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const [readingsShown, setReadingsShown] = useState<number | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [conflictOpen, setConflictOpen] = useState(false);
+  const [applied, setApplied] = useState(0);
+  const pendingApply = useRef<{ text: string; lang: AssistantLang | null } | null>(null);
   const areaBox = useRef<HTMLDivElement>(null);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -182,6 +189,36 @@ export function ScriptEditor(props: ScriptEditorProps) {
     }
   };
 
+  // The assistant's result lands once the text area is back: typed over the whole text, so the
+  // text area's own undo can take it back, and saved like any other edit.
+  const assistant = useAssistant(
+    copy?.body ?? '',
+    (text, lang) => {
+      pendingApply.current = { text, lang };
+      setTab('text');
+      setApplied((n) => n + 1);
+    },
+    durationText,
+  );
+  const assistantActive = assistant.phase.kind !== 'idle';
+  useEffect(() => {
+    const pending = pendingApply.current;
+    const el = areaBox.current?.querySelector('textarea');
+    if (!pending || !el || assistantActive) return;
+    pendingApply.current = null;
+    // After the frame: typed over in the commit that mounted the text area, the insertion is
+    // left out of the text area's undo history.
+    requestAnimationFrame(() => {
+      if (!el.isConnected) return;
+      el.focus();
+      el.select();
+      const typed = pending.text !== '' && document.execCommand('insertText', false, pending.text);
+      if (!typed || el.value !== pending.text) edit({ body: pending.text });
+      if (pending.lang) void setLang(pending.lang);
+    });
+    // Runs once per applied result; `edit` and `setLang` are read fresh from this render.
+  }, [applied, assistantActive]);
+
   const reloadFromFile = async () => {
     setConflictOpen(false);
     try {
@@ -222,7 +259,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
 
   if (!copy) return null;
   const words = wordCount(copy.body);
-  const secs = estimatedSeconds(words, wpm);
+  const secs = assistant.pace && words > 0 ? assistant.pace.currentSecs : estimatedSeconds(words, wpm);
   const status = [saveStatus === 'saving' ? t('library.saving') : t('library.saved'), t('library.words', { count: words })];
   if (secs !== null) status.push(t('library.lasts', { duration: formatDuration(secs) }));
   const count = readingsShown ?? readingCount?.count ?? 0;
@@ -234,6 +271,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
           id="qx-script-body"
           aria-label={t('library.bodyLabel')}
           rows={16}
+          readOnly={assistantActive}
           value={copy.body}
           onChange={(e) => edit({ body: e.target.value })}
         />
@@ -297,6 +335,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
         <Button icon="plus" id="qx-script-new" onClick={() => void saveThen(props.onCreate)}>
           {t('library.new')}
         </Button>
+        <AssistantMenu assistant={assistant} text={copy.body} title={copy.title} />
         <Button icon="copy" onClick={() => void duplicate()}>
           {t('library.duplicate')}
         </Button>
@@ -312,6 +351,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
         className="qx-editor-title"
         aria-label={t('library.titleLabel')}
         maxLength={TITLE_MAX_CHARS}
+        readOnly={assistantActive}
         value={copy.title}
         onChange={(e) => edit({ title: cutChars(e.target.value, TITLE_MAX_CHARS) })}
       />
@@ -333,6 +373,13 @@ export function ScriptEditor(props: ScriptEditorProps) {
           }
         />
       )}
+      {assistant.phase.kind === 'running' && <AssistantWorking phase={assistant.phase} onCancel={assistant.cancel} />}
+      {assistant.error && (
+        <Alert tone="danger" body={t(`assistant.errors.${assistant.error}`)} />
+      )}
+      {assistant.phase.kind === 'review' ? (
+        <ProposalReview assistant={assistant} review={assistant.phase} />
+      ) : (
       <Tabs
         label={t('library.tabsLabel')}
         value={tab}
@@ -349,6 +396,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
           )
         }
       />
+      )}
       <DeleteDialog title={deleteOpen ? copy.title : null} onCancel={() => setDeleteOpen(false)} onConfirm={() => void remove()} />
     </div>
   );
