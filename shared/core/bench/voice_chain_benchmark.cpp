@@ -31,7 +31,13 @@ std::vector<float> test_audio() {
 
 void run_chain(benchmark::State& state, bool denoise, uint32_t device_rate) {
   auto audio = test_audio();
-  VoiceGate gate(VoiceSnapshot{400, denoise, 50}, default_voice_engines());
+  const VoiceEngines engines = default_voice_engines();
+  auto predictor = engines.make_predictor();
+  if (!predictor) {
+    state.SkipWithError(predictor.error().message.c_str());
+    return;
+  }
+  VoiceGate gate(VoiceSnapshot{400, denoise, 50}, engines.make_filter(), std::move(predictor).value());
   Resampler resampler(device_rate);
   size_t chunk = device_rate / 100;
   std::vector<AudioEvent> events;

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <mutex>
 
@@ -106,6 +108,57 @@ constexpr const char* kCtcModel = "model.int8.onnx";
 constexpr int32_t kSampleRate = 16000;
 
 Error missing_file() { return Error(ErrorCode::kNotFound, "model file missing"); }
+
+// Token lists of real models are well below this; a larger file is not one.
+constexpr size_t kTokenListLimit = 16u << 20;
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+namespace detail {
+
+// The library ends the process on a token list it cannot read, so it only ever sees a non-empty
+// list of "symbol id" lines (a final line feed allowed).
+bool token_list_usable(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.back() == '\n') text.remove_suffix(1);
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    size_t i = 0;
+    auto field = [&]() {
+      while (i < line.size() && blank(line[i])) ++i;
+      const size_t from = i;
+      while (i < line.size() && !blank(line[i])) ++i;
+      return line.substr(from, i - from);
+    };
+    const std::string_view symbol = field();
+    const std::string_view id = field();
+    const std::string_view rest = field();
+    if (symbol.empty() || id.empty() || !rest.empty()) return false;
+    if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+Result<void> check_token_list(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unexpected(ErrorCode::kFailed, "token list unreadable");
+  std::string text(kTokenListLimit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kTokenListLimit || !detail::token_list_usable(text))
+    return unexpected(ErrorCode::kFailed, "token list unusable");
+  return ok();
+}
 
 }  // namespace
 
@@ -260,6 +313,8 @@ Result<std::unique_ptr<Recognizer>> create_recognizer(std::shared_ptr<const Sher
   } else {
     VQ_TRY(ctc_model, model_file_path(model_folder, kCtcModel));
   }
+
+  VQ_TRY_VOID(check_token_list(tokens));
 
   // Every field not set here stays zero: the library reads null texts as unset.
   sherpa::OfflineRecognizerConfig config;

@@ -271,7 +271,10 @@ Result<Opened> open_capture(CaptureJob& job, const std::shared_ptr<CaptureQueue>
   // Loading the models takes a while (long under load); done before the stream runs, the 64-chunk
   // queue does not overflow while the chain gets ready.
   auto filter = job.engines.make_filter ? job.engines.make_filter() : nullptr;
-  auto predictor = job.engines.make_predictor ? job.engines.make_predictor() : nullptr;
+  std::unique_ptr<platform::VoicePredictor> predictor;
+  if (job.engines.make_predictor) {
+    VQ_TRY(predictor, job.engines.make_predictor());
+  }
   VQ_TRY(auto stream, job.layer->build_input_stream(device, config, std::move(on_data), std::move(on_error)));
   VQ_TRY_VOID(stream->start());
   return Opened{std::move(info), std::move(filter), std::move(predictor), std::move(stream),

@@ -91,6 +91,8 @@ std::string_view install_state_name(InstallState state) {
       return "partial";
     case InstallState::kInstalled:
       return "installed";
+    case InstallState::kUnavailable:
+      return "unavailable";
   }
   return "missing";
 }
@@ -99,6 +101,10 @@ uint64_t CatalogModel::total_bytes() const {
   uint64_t total = 0;
   for (const auto& f : files) total += f.size;
   return total;
+}
+
+bool CatalogModel::available() const {
+  return std::none_of(files.begin(), files.end(), [](const ModelFile& f) { return f.digest.empty(); });
 }
 
 const ModelCatalog& builtin_model_catalog() {
@@ -126,6 +132,7 @@ std::filesystem::path model_dir(const std::filesystem::path& models_dir, const C
 InstallStatus model_install_state(const std::filesystem::path& models_dir, const CatalogModel& model) {
   const auto dir = model_dir(models_dir, model);
   InstallStatus status;
+  if (!model.available()) return {InstallState::kUnavailable, 0};
   bool all_whole = true;
   for (const auto& f : model.files) {
     auto final_length = file_length(dir / f.name);

@@ -278,6 +278,8 @@ void emit_model_progress(EventSink& events, std::string_view id, uint64_t downlo
 Result<void> model_download(ModelsState& state, EventSink& events, std::string_view id) {
   const CatalogModel* model = find_catalog_model(state.catalog(), id);
   if (model == nullptr) return model_error(ModelError::kUnknown);
+  // Without a digest nothing could ever be accepted: refuse before any request.
+  if (!model->available()) return model_error(ModelError::kUnsupported);
   if (model->tier == ModelTier::kAssistant) {
     const auto& allowed = state.ai_plan().allowed;
     if (std::find(allowed.begin(), allowed.end(), model->id) == allowed.end()) {

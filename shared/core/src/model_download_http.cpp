@@ -1,7 +1,9 @@
 // libcurl behind ModelHttpClient. Traps: the header callback sees the heads of every response in a
 // transfer (a 100 Continue, for one), so headers are reset at each status line and the status is
 // read when the first body byte arrives; returning a short count from the write callback is how a
-// handler stops the transfer (CURLE_WRITE_ERROR), and its own error is reported instead.
+// handler stops the transfer (CURLE_WRITE_ERROR), and its own error is reported instead. libcurl's
+// low-speed limit averages over its window, so it is not "no byte for 30 s": the progress callback,
+// which libcurl calls about once a second even while nothing arrives, measures the wait itself.
 #include "vq/core/model_download_http.h"
 
 #include <curl/curl.h>
@@ -43,9 +45,13 @@ struct Transfer {
   CURL* curl;
   const ModelHttpClient::HeadHandler* on_head;
   const ModelHttpClient::ChunkHandler* on_chunk;
+  std::chrono::steady_clock::duration read_timeout;
   std::optional<std::string> content_range;
   bool head_delivered = false;
   std::optional<Error> handler_error;
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  curl_off_t last_received = 0;
+  bool stalled = false;
 
   Result<void> deliver_head() {
     head_delivered = true;
@@ -58,6 +64,7 @@ struct Transfer {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_data = std::chrono::steady_clock::now();
   std::string_view line(data, size * n);
   if (line.substr(0, 5) == "HTTP/") {
     t->content_range.reset();
@@ -89,6 +96,21 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (received != t->last_received) {
+    t->last_received = received;
+    t->last_data = now;
+    return 0;
+  }
+  if (now - t->last_data >= t->read_timeout) {
+    t->stalled = true;
+    return 1;  // CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
+}
+
 class CurlModelHttpClient final : public ModelHttpClient {
  public:
   explicit CurlModelHttpClient(ModelHttpOptions options) : options_(std::move(options)) {}
@@ -97,17 +119,19 @@ class CurlModelHttpClient final : public ModelHttpClient {
                    const ChunkHandler& on_chunk) override {
     CurlEasyPtr curl(curl_easy_init());
     if (!curl) return unexpected(ErrorCode::kNetwork, "http client unavailable");
-    Transfer t{curl.get(), &on_head, &on_chunk, std::nullopt, false, std::nullopt};
+    Transfer t{curl.get(), &on_head, &on_chunk, options_.read_timeout, std::nullopt, false, std::nullopt};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    // "At most 30 s without data": below 1 byte/s for the whole window ends the transfer.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.read_timeout.count()));
+    // At most read_timeout without a byte; see on_progress.
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options_.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options_.ca_file->c_str());
@@ -123,6 +147,13 @@ class CurlModelHttpClient final : public ModelHttpClient {
 
     CURLcode rc = curl_easy_perform(c);
     if (t.handler_error) return unexpected(std::move(*t.handler_error));
+    if (t.stalled) {
+      return unexpected(
+          ErrorCode::kNetwork,
+          "no data for " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.read_timeout).count()) +
+              " s");
+    }
     if (rc != CURLE_OK) {
       return unexpected(ErrorCode::kNetwork, std::string(curl_easy_strerror(rc)) + " (curl " +
                                                  std::to_string(static_cast<int>(rc)) + ")");

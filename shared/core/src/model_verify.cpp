@@ -65,8 +65,9 @@ Result<VerifyCache::Stamp> file_stamp_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return unexpected(ErrorCode::kIo, os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return unexpected(ErrorCode::kIo, os_error_text(EISDIR));
-  return VerifyCache::Stamp{static_cast<uint64_t>(st.st_size),
-                            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return VerifyCache::Stamp{static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                            static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
@@ -97,6 +98,8 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 }
 
 Result<void> verify_model_file(VerifyCache& cache, const std::filesystem::path& path, const ModelFile& file) {
+  // A build without this digest cannot tell a good file from a bad one: keep it, accept nothing.
+  if (file.digest.empty()) return unexpected(ErrorCode::kIo, "no digest in this build: " + file.name);
   VQ_TRY(auto stamp, file_stamp_of(path));
   if (cache.matches(path, stamp)) return ok();
   // The digest is computed before the size is compared, so a file of the wrong size is read too.

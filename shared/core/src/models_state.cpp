@@ -1,8 +1,50 @@
 #include "vq/core/models_state.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "model_build_settings.h"
+#include "vq/base/diag.h"
+#include "vq/core/http_client.h"
 
 namespace vq {
+
+namespace {
+
+const char* env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool plain_file_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// "<id> <file name> <sha-256> <size>" lines: the listed models take these files instead of the
+// built-in ones. Any line that does not read leaves the whole catalogue as built.
+Result<ModelCatalog> catalog_with_files(ModelCatalog catalog, const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return unexpected(ErrorCode::kIo, "model files list unreadable");
+  std::map<std::string, std::vector<ModelFile>> files;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    std::string id, name, digest, rest;
+    uint64_t size = 0;
+    if (!(fields >> id >> name >> digest >> size) || (fields >> rest) || !plain_file_name(name) ||
+        digest.size() != 64 || find_catalog_model(catalog, id) == nullptr) {
+      return unexpected(ErrorCode::kInvalidInput, "model files list: bad line: " + line);
+    }
+    files[id].push_back({name, digest, size});
+  }
+  for (auto& model : catalog) {
+    if (auto it = files.find(model.id); it != files.end()) model.files = it->second;
+  }
+  return catalog;
+}
+
+}  // namespace
 
 std::string default_model_download_host() { return detail::kModelDownloadHost; }
 
@@ -43,11 +85,29 @@ Result<std::unique_ptr<ModelsState>> make_models_state(const std::filesystem::pa
                                                        std::string_view app_version) {
   ModelHttpOptions options;
   options.user_agent = "velmora-quilex/" + std::string(app_version);
-  auto http = make_curl_model_http_client(std::move(options));
-  if (!http) return unexpected(ErrorCode::kUnavailable, "http client unavailable");
   ModelsConfig config;
   config.models_dir = models_dir;
   config.download_host = default_model_download_host();
+  // A local test host may stand in for the built-in one, with its own CA and its own files; never
+  // a remote one, so the built-in digests cannot be swapped for someone else's.
+  if (const char* host = env_text("VELMORA_QUILEX_MODEL_HOST")) {
+    if (is_loopback_service_url("https://" + std::string(host) + "/")) {
+      config.download_host = host;
+      if (const char* ca = env_text("VELMORA_QUILEX_MODEL_CA")) options.ca_file = ca;
+      if (const char* list = env_text("VELMORA_QUILEX_MODEL_FILES")) {
+        auto catalog = catalog_with_files(config.catalog, list);
+        if (catalog)
+          config.catalog = std::move(catalog).value();
+        else
+          diag::log("models", "ignoring VELMORA_QUILEX_MODEL_FILES: {}", catalog.error().message);
+      }
+    } else {
+      diag::log("models",
+                "ignoring VELMORA_QUILEX_MODEL_HOST: only a loopback host may replace the built-in one");
+    }
+  }
+  auto http = make_curl_model_http_client(std::move(options));
+  if (!http) return unexpected(ErrorCode::kUnavailable, "http client unavailable");
   return std::make_unique<ModelsState>(std::move(config), std::move(http).value());
 }
 

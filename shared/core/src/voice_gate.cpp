@@ -58,11 +58,6 @@ class PassThroughFilter final : public platform::NoiseFilter {
   }
 };
 
-class SilentPredictor final : public platform::VoicePredictor {
- public:
-  float predict(std::span<const float, platform::kVoicePredictorFrame>) override { return 0.0f; }
-};
-
 }  // namespace
 
 VoiceEngines default_voice_engines() {
@@ -73,11 +68,11 @@ VoiceEngines default_voice_engines() {
         diag::log("audio", "noise filter unavailable, audio passes unfiltered: {}", f.error().message);
         return std::unique_ptr<platform::NoiseFilter>(std::make_unique<PassThroughFilter>());
       },
-      [] {
+      []() -> Result<std::unique_ptr<platform::VoicePredictor>> {
         auto p = platform::make_silero_voice_predictor();
         if (p) return std::move(p).value();
-        diag::log("audio", "voice predictor unavailable, speech is never detected: {}", p.error().message);
-        return std::unique_ptr<platform::VoicePredictor>(std::make_unique<SilentPredictor>());
+        diag::log("audio", "voice predictor unavailable: {}", p.error().message);
+        return unexpected(ErrorCode::kUnavailable, "voice detection unavailable: " + p.error().message);
       },
   };
 }
@@ -90,10 +85,6 @@ VoiceGate::VoiceGate(const VoiceSnapshot& settings, std::unique_ptr<platform::No
   input_.reserve(4 * kFrame48k);
   pending_.reserve(2 * kFrame16k);
 }
-
-VoiceGate::VoiceGate(const VoiceSnapshot& settings, const VoiceEngines& engines)
-    : VoiceGate(settings, engines.make_filter ? engines.make_filter() : nullptr,
-                engines.make_predictor ? engines.make_predictor() : nullptr) {}
 
 void VoiceGate::apply_voice_settings(const VoiceSnapshot& settings) {
   denoise_ = settings.denoise;

@@ -101,6 +101,43 @@ TEST_F(RecognizerTest, TranscribesSpeechIntoTheWordTokenAndSilenceIntoNothing) {
   EXPECT_EQ(*empty, "");
 }
 
+std::vector<ModelFile> transducer_files() {
+  return {{"encoder.int8.onnx", "", 0},
+          {"decoder.int8.onnx", "", 0},
+          {"joiner.int8.onnx", "", 0},
+          {"tokens.txt", "", 0}};
+}
+
+TEST_F(RecognizerTest, TransducerModelRecognisesSpeechWordByWord) {
+  auto recognizer = create_recognizer(library(), VQ_TINY_TRANSDUCER_MODEL_DIR, transducer_files());
+  ASSERT_TRUE(recognizer) << recognizer.error().message;
+  std::vector<float> speech = read_wav_16k(VQ_TEST_SPEECH_WAV);
+  auto text = (*recognizer)->transcribe(speech);
+  ASSERT_TRUE(text.has_value());
+  auto words = split_words_for_testing(*text);
+  EXPECT_GE(words.size(), 2u) << *text;
+  for (const auto& w : words) EXPECT_EQ(w, "word") << *text;
+  auto quiet = (*recognizer)->transcribe(std::vector<float>(32000, 0.0f));
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_EQ(*quiet, "");
+}
+
+TEST_F(RecognizerTest, UnusableTokenListFailsCreationBeforeTheLibraryReadsIt) {
+  const auto source = std::filesystem::path(VQ_TINY_TRANSDUCER_MODEL_DIR);
+  for (const char* tokens : {"", "\n", "<blk>\n", "a 0\n\nb 1\n", "a 0 extra\n", "a x\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(tokens)));
+    auto folder = dir_.path() / "bad-tokens";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"})
+      std::filesystem::copy_file(source / f, folder / f);
+    std::ofstream(folder / "tokens.txt", std::ios::binary) << tokens;
+    auto r = create_recognizer(library(), folder, transducer_files());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(recognizer_error(r.error()), RecognizerError::kCreateFailed);
+  }
+}
+
 TEST_F(RecognizerTest, MissingOrUnusableFilesAreMissingFile) {
   struct Case {
     const char* name;
@@ -173,6 +210,15 @@ TEST(SherpaLayout, RecordsMatchTheLibraryLayout) {
 
 namespace vq::detail {
 namespace {
+
+TEST(RecognizerTokens, OnlySymbolIdLinesAreUsable) {
+  EXPECT_TRUE(token_list_usable("<blk> 0\n\xE2\x96\x81word 1\n"));
+  EXPECT_TRUE(token_list_usable("a 0\r\nb 1"));
+  EXPECT_TRUE(token_list_usable("a\t0\n"));
+  for (const char* bad : {"", "\n", "a\n", "a 0\n\n", "a -1\n", "a 0 b\n", " 0\n"}) {
+    EXPECT_FALSE(token_list_usable(bad)) << bad;
+  }
+}
 
 TEST(RecognizerResult, OnlyWellFormedRecordsGiveText) {
   struct Row {

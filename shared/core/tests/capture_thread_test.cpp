@@ -199,6 +199,20 @@ TEST(CaptureThreadTest, StartReports) {
   }
 }
 
+TEST(CaptureThreadTest, PredictorThatCannotBeMadeFailsTheStart) {
+  CaptureFixture f;
+  f.state.engines.make_predictor = []() -> Result<std::unique_ptr<platform::VoicePredictor>> {
+    return unexpected(ErrorCode::kUnavailable, "voice detection unavailable: no runtime");
+  };
+  auto started = f.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "voice detection unavailable: no runtime");
+  EXPECT_TRUE(f.layer->wait_for_no_stream());
+  auto slot = f.state.thread_slot.lock();
+  ASSERT_TRUE(slot);
+  EXPECT_FALSE((*slot)->has_value());
+}
+
 TEST(CaptureThreadTest, LevelsFollowTheClockEvenWithoutAudio) {
   CaptureFixture f;
   ASSERT_TRUE(f.start());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -41,6 +42,33 @@ TEST(ModelCatalog, BuiltInCatalogueHasTheFiveModelsInOrder) {
   EXPECT_EQ(find_catalog_model(catalog, "Parakeet-v3"), nullptr);
   ASSERT_NE(find_catalog_model(catalog, "parakeet-v3"), nullptr);
   EXPECT_EQ(find_catalog_model(catalog, "parakeet-v3")->tier, ModelTier::kAccurate);
+}
+
+TEST(ModelCatalog, BuiltInDigestsAreLowerCaseSha256OrEmpty) {
+  for (const auto& m : builtin_model_catalog()) {
+    for (const auto& f : m.files) {
+      SCOPED_TRACE(m.id + "/" + f.name);
+      const bool hex = std::all_of(f.digest.begin(), f.digest.end(),
+                                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+      EXPECT_TRUE(f.digest.empty() || (f.digest.size() == 64 && hex)) << f.digest;
+    }
+  }
+  // The published Spanish live model is known; the English one is not, in this build.
+  EXPECT_TRUE(find_catalog_model(builtin_model_catalog(), "fastconformer-es")->available());
+  EXPECT_FALSE(find_catalog_model(builtin_model_catalog(), "fastconformer-en")->available());
+}
+
+TEST(ModelCatalog, AModelWithoutDigestIsUnavailableWhateverIsOnDisk) {
+  TempDir dir;
+  CatalogModel m = two_file_model("first", "second");
+  m.files[1].digest.clear();
+  write_file(model_dir(dir.path(), m) / "a.bin", "first");
+  write_file(model_dir(dir.path(), m) / "b.txt", "second");
+  EXPECT_EQ(model_install_state(dir.path(), m), (InstallStatus{InstallState::kUnavailable, 0}));
+  EXPECT_EQ(install_state_name(InstallState::kUnavailable), "unavailable");
+  VerifyCache cache;
+  EXPECT_FALSE(verify_model_files(cache, dir.path(), m));
+  EXPECT_TRUE(std::filesystem::exists(model_dir(dir.path(), m) / "b.txt"));
 }
 
 TEST(ModelCatalog, ModelFolderIsNamedAfterIdAndFileDigests) {
@@ -108,22 +136,33 @@ TEST(ModelVerify, CacheSkipsUnchangedFilesAndRehashesTouchedOnes) {
   ASSERT_TRUE(verify_model_files(cache, dir.path(), m));
   EXPECT_EQ(cache.size_for_testing(), 2u);
 
-  // Same length and last-write time but other bytes: the cached answer stands, so nothing was read.
+  // An entry whose stamp still matches answers without reading: these bytes would not pass.
+  write_file(folder / "a.bin", std::string(5000, 'y'));
+  auto stamp = file_stamp_of(folder / "a.bin");
+  ASSERT_TRUE(stamp);
+  cache.store(folder / "a.bin", *stamp);
+  EXPECT_TRUE(verify_model_files(cache, dir.path(), m));
+
+  // Rewritten in place with its length and last-write time put back: the change time moved, so it
+  // is hashed again, the wrong bytes are found and the file goes.
   struct stat st {};
   ASSERT_EQ(::stat((folder / "a.bin").c_str(), &st), 0);
   write_file(folder / "a.bin", std::string(5000, 'z'));
   timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "a.bin").c_str(), times, 0), 0);
-  EXPECT_TRUE(verify_model_files(cache, dir.path(), m));
-
-  // A new last-write time makes it hash again: now the wrong bytes are found and the file goes.
-  timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 10, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "a.bin").c_str(), later, 0), 0);
   auto r = verify_model_files(cache, dir.path(), m);
   ASSERT_FALSE(r);
   EXPECT_EQ(verify_error(r.error()), VerifyError::kMismatch);
   EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
   EXPECT_EQ(cache.size_for_testing(), 1u);
+
+  // A file of the same length put in its place (a new inode) is hashed too.
+  write_file(folder / "a.bin.new", a);
+  std::filesystem::rename(folder / "a.bin.new", folder / "a.bin");
+  EXPECT_TRUE(verify_model_files(cache, dir.path(), m));
+  write_file(folder / "a.bin.new", std::string(5000, 'x'));
+  std::filesystem::rename(folder / "a.bin.new", folder / "a.bin");
+  EXPECT_FALSE(verify_model_files(cache, dir.path(), m));
 
   // The next check of the model finds the file missing.
   auto missing = verify_model_files(cache, dir.path(), m);
@@ -164,6 +203,18 @@ TEST(ModelVerify, FilesAreCheckedAgainstSizeAndDigest) {
       EXPECT_EQ(verify_error(r.error()), VerifyError::kMismatch);
     }
   }
+}
+
+TEST(ModelVerify, AFileWithoutDigestIsNeverAcceptedNorDeleted) {
+  TempDir dir;
+  const auto path = dir.path() / "model.int8.onnx";
+  write_file(path, "published bytes");
+  VerifyCache cache;
+  auto r = verify_model_file(cache, path, {"model.int8.onnx", "", 15});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(verify_error(r.error()), VerifyError::kIo);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(cache.size_for_testing(), 0u);
 }
 
 TEST(ModelVerify, MissingSecondFileIsIoAfterTheFirstPassed) {

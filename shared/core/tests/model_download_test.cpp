@@ -276,6 +276,27 @@ TEST_F(ModelDownloadTest, CompletePartIsFinishedWithoutARequest) {
   EXPECT_EQ(requests[0].path, tokens_path_);
 }
 
+TEST_F(ModelDownloadTest, AServerThatStopsSendingEndsAsNetworkAndKeepsThePart) {
+  // The same client with a short wait for the next byte, so the test need not sit out 30 s.
+  ModelHttpOptions options;
+  options.ca_file = dir_.path() / "ca.pem";
+  options.read_timeout = std::chrono::milliseconds(1500);
+  ModelsConfig config;
+  config.models_dir = state_->models_dir();
+  config.download_host = state_->download_host();
+  config.catalog = state_->catalog();
+  config.probe_hardware = [] { return HardwareProbe{}; };
+  state_ = std::make_unique<ModelsState>(std::move(config), make_curl_model_http_client(options).value());
+
+  host_->hold_once(model_path_, 300'000);
+  auto stalled = download();
+  host_->release();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message, "network");
+  EXPECT_GE(std::filesystem::file_size(folder() / "model.int8.onnx.part"), kStep);
+  EXPECT_EQ(listed()["downloading"], false);
+}
+
 TEST_F(ModelDownloadTest, CancelStopsTheBodyAndTheNextDownloadResumes) {
   host_->hold_once(model_path_, 300'000);
   TaskPool pool("test-blocking", 1);
@@ -411,6 +432,64 @@ TEST(ModelList, BuiltInEntriesCarryLanguageTierAndCredit) {
   EXPECT_EQ((*list)[2]["credit"],
             "NVIDIA parakeet-tdt-0.6b-v3, CC-BY-4.0, exported to ONNX by the sherpa-onnx project");
   EXPECT_EQ((*list)[3]["tier"], "assistant");
+  EXPECT_EQ((*list)[1]["status"], nlohmann::ordered_json({{"state", "unavailable"}}));
+}
+
+class CountingHttp final : public ModelHttpClient {
+ public:
+  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&,
+                   const ChunkHandler&) override {
+    ++requests;
+    return unexpected(ErrorCode::kNetwork, "network");
+  }
+  int requests = 0;
+};
+
+TEST(ModelList, AModelWithoutDigestIsRefusedWithoutARequest) {
+  TempDir dir;
+  ModelsConfig config;
+  config.models_dir = dir.path();
+  auto http = std::make_unique<CountingHttp>();
+  CountingHttp& counter = *http;
+  ModelsState state(std::move(config), std::move(http));
+  ProgressSink events;
+  auto payload = json::parse(R"({"id": "fastconformer-en"})").value();
+  auto r = model_download_command(state, events, CommandArgs("model_download", payload));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "unsupported");
+  EXPECT_EQ(counter.requests, 0);
+  EXPECT_FALSE(state.downloading("fastconformer-en").value());
+}
+
+}  // namespace
+}  // namespace vq
+
+namespace vq {
+namespace {
+
+TEST(ModelsStateFromBuild, OnlyALoopbackHostMayReplaceTheBuiltInOneAndItsFiles) {
+  TempDir dir;
+  const auto list = dir.path() / "files.txt";
+  std::ofstream(list) << "fastconformer-es model.int8.onnx " << sha256_hex("m") << " 1\n"
+                      << "fastconformer-es tokens.txt " << sha256_hex("t") << " 1\n";
+  struct Row {
+    const char* host;
+    bool replaced;
+  };
+  for (const Row& row : {Row{"example.com", false}, Row{"127.0.0.1.example.com:443", false},
+                         Row{"127.0.0.1:4443", true}, Row{"localhost:4443", true}}) {
+    SCOPED_TRACE(row.host);
+    ::setenv("VELMORA_QUILEX_MODEL_HOST", row.host, 1);
+    ::setenv("VELMORA_QUILEX_MODEL_FILES", list.c_str(), 1);
+    auto state = make_models_state(dir.path() / "models", "0.0.0");
+    ::unsetenv("VELMORA_QUILEX_MODEL_HOST");
+    ::unsetenv("VELMORA_QUILEX_MODEL_FILES");
+    ASSERT_TRUE(state) << state.error().message;
+    EXPECT_EQ((*state)->download_host(), row.replaced ? row.host : default_model_download_host());
+    const CatalogModel* es = find_catalog_model((*state)->catalog(), "fastconformer-es");
+    EXPECT_EQ(es->files[0].digest == sha256_hex("m"), row.replaced);
+    EXPECT_EQ(es->files.size(), 2u);
+  }
 }
 
 }  // namespace

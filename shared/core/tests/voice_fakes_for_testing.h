@@ -52,7 +52,9 @@ class HalvingFilter final : public platform::NoiseFilter {
 inline VoiceEngines loudness_engines() {
   return VoiceEngines{
       [] { return std::unique_ptr<platform::NoiseFilter>(std::make_unique<HalvingFilter>()); },
-      [] { return std::unique_ptr<platform::VoicePredictor>(std::make_unique<LoudnessPredictor>()); }};
+      []() -> Result<std::unique_ptr<platform::VoicePredictor>> {
+        return std::unique_ptr<platform::VoicePredictor>(std::make_unique<LoudnessPredictor>());
+      }};
 }
 
 }  // namespace vq::testing

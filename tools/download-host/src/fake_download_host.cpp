@@ -27,6 +27,7 @@ struct FileRule {
   std::string wrong_content_range;
   std::optional<uint64_t> cut_off_once;
   std::optional<uint64_t> hold_once;
+  std::optional<uint64_t> stall_after;
 };
 
 }  // namespace
@@ -44,12 +45,15 @@ struct FakeDownloadHost::Impl {
   std::vector<Request> requests;          // guarded by mutex
   bool held = false;                      // guarded by mutex
   bool released = false;                  // guarded by mutex
+  bool stopping = false;                  // guarded by mutex
+  uint64_t bytes_per_second = 0;          // guarded by mutex
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<const std::string> body;
     bool ignore_ranges = false;
     std::string wrong_content_range;
-    std::optional<uint64_t> cut_off, hold;
+    std::optional<uint64_t> cut_off, hold, stall;
+    uint64_t rate = 0;
     {
       std::lock_guard lock(mutex);
       requests.push_back({req.path, req.get_header_value("Range")});
@@ -71,6 +75,8 @@ struct FakeDownloadHost::Impl {
       wrong_content_range = rule.wrong_content_range;
       cut_off = std::exchange(rule.cut_off_once, std::nullopt);
       hold = std::exchange(rule.hold_once, std::nullopt);
+      stall = rule.stall_after;
+      rate = bytes_per_second;
     }
     // httplib answers a range request with 206 and Content-Range over this full-length provider.
     // It decides from the parsed ranges, not the status, so a host that ignores ranges drops them.
@@ -85,28 +91,38 @@ struct FakeDownloadHost::Impl {
     }
     auto shared_body = std::move(body);
     auto sent = std::make_shared<uint64_t>(0);
-    res.set_content_provider(
-        shared_body->size(), "application/octet-stream",
-        [this, shared_body, sent, cut_off, hold](size_t offset, size_t length, httplib::DataSink& sink) {
-          size_t n = std::min(length, kSendBlock);
-          if (cut_off) {
-            if (*sent >= *cut_off) return false;  // drops the connection mid-body
-            n = static_cast<size_t>(std::min<uint64_t>(n, *cut_off - *sent));
-          }
-          if (hold && *sent >= *hold) {
-            std::unique_lock lock(mutex);
-            if (!released) {
-              held = true;
-              changed.notify_all();
-              changed.wait(lock, [this] { return released; });
-            }
-          } else if (hold) {
-            n = static_cast<size_t>(std::min<uint64_t>(n, *hold - *sent));
-          }
-          if (!sink.write(shared_body->data() + offset, n)) return false;
-          *sent += n;
-          return true;
-        });
+    res.set_content_provider(shared_body->size(), "application/octet-stream",
+                             [this, shared_body, sent, cut_off, hold, stall, rate](
+                                 size_t offset, size_t length, httplib::DataSink& sink) {
+                               size_t n = std::min(length, kSendBlock);
+                               if (stall) {
+                                 if (*sent >= *stall) {
+                                   std::unique_lock lock(mutex);
+                                   changed.wait(lock, [this] { return stopping; });
+                                   return false;
+                                 }
+                                 n = static_cast<size_t>(std::min<uint64_t>(n, *stall - *sent));
+                               }
+                               if (rate > 0)
+                                 std::this_thread::sleep_for(std::chrono::microseconds(n * 1'000'000 / rate));
+                               if (cut_off) {
+                                 if (*sent >= *cut_off) return false;  // drops the connection mid-body
+                                 n = static_cast<size_t>(std::min<uint64_t>(n, *cut_off - *sent));
+                               }
+                               if (hold && *sent >= *hold) {
+                                 std::unique_lock lock(mutex);
+                                 if (!released) {
+                                   held = true;
+                                   changed.notify_all();
+                                   changed.wait(lock, [this] { return released; });
+                                 }
+                               } else if (hold) {
+                                 n = static_cast<size_t>(std::min<uint64_t>(n, *hold - *sent));
+                               }
+                               if (!sink.write(shared_body->data() + offset, n)) return false;
+                               *sent += n;
+                               return true;
+                             });
   }
 };
 
@@ -114,6 +130,11 @@ FakeDownloadHost::FakeDownloadHost(std::unique_ptr<Impl> impl) : impl_(std::move
 
 FakeDownloadHost::~FakeDownloadHost() {
   release();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
   // stop() does nothing until the accept loop has marked the server running, so a host stopped
   // right after it started would otherwise listen for ever.
   while (!impl_->server->is_running() && !impl_->listen_returned) std::this_thread::yield();
@@ -205,6 +226,16 @@ std::vector<FakeDownloadHost::Request> FakeDownloadHost::requests() const {
 void FakeDownloadHost::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->requests.clear();
+}
+
+void FakeDownloadHost::stall_after(const std::string& path, uint64_t n_bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->files[path].stall_after = n_bytes;
+}
+
+void FakeDownloadHost::throttle(uint64_t bytes_per_second) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->bytes_per_second = bytes_per_second;
 }
 
 }  // namespace vq::tools

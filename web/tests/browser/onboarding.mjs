@@ -89,7 +89,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.evaluate(() => window.__emit('model-progress', { id: 'gemma-4-e2b', downloaded: 500 * 1_000_000, total: 1_250_000_000 }));
     await page.getByText('40 % · 500 MB de 1,25 GB').waitFor();
     // The first model went through; the second fails and stops the series.
-    await page.getByText('La descarga se interrumpió. Revisa tu conexión. Puedes descargarlo más tarde en Ajustes > Modelos.').waitFor();
+    await page.getByText('Se cortó la conexión. Inténtalo de nuevo: la descarga sigue donde se quedó. Puedes descargarlo más tarde en Ajustes > Modelos.').waitFor();
     assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['fastconformer-es', 'gemma-4-e2b']);
     await shot(page, 'welcome-device-error');
     // A download was started: the slide no longer blocks.

@@ -397,6 +397,7 @@ test('switching profile while an edit is pending stores the edit for the old pro
 
 (await import('./onboarding.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, account, privacy, outDir });
 (await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
+(await import('./models.mjs')).register({ test, openPage, calls, outDir });
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
 (await import('./assistant.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });

@@ -2,6 +2,7 @@
 import {
   ArrowLeft,
   ArrowRight,
+  AudioLines,
   Bell,
   BookOpen,
   Check,
@@ -63,6 +64,7 @@ import {
 const ICONS = {
   'arrow-left': ArrowLeft,
   'arrow-right': ArrowRight,
+  'audio-lines': AudioLines,
   bell: Bell,
   'book-open': BookOpen,
   check: Check,

@@ -11,6 +11,7 @@ import { Icon, IconButton, Switch, cx } from '../kit';
 import { AccountSection } from './AccountSection';
 import { DocumentsSection } from './DocumentsSection';
 import { GeneralSection, NoticesSection, PROTECTION_AVAILABLE, ProtectionSection } from './GeneralSections';
+import { ModelsSection } from '../models/ModelsSection';
 import { PrivacySection } from './PrivacySection';
 import { ReadingSection, VoiceSection } from './ProfileSections';
 import { ShortcutsSection } from './ShortcutsSection';
@@ -129,8 +130,11 @@ function SectionBody(props: SettingsDialogProps): ReactNode {
     case 'shortcuts':
       return <ShortcutsSection locale={props.locale} active={props.active} failure={props.shortcutError} onSubmit={props.onSubmitShortcuts} />;
     case 'models':
-      // The models section plugs in here.
-      return <section className="qx-settings-section" data-section="models" />;
+      return (
+        <section className="qx-settings-section" data-section="models">
+          <ModelsSection />
+        </section>
+      );
     case 'documents':
       return <DocumentsSection />;
     case 'protection':

@@ -18,7 +18,7 @@ namespace vq {
 
 struct ModelFile {
   std::string name;    // file name inside the model folder
-  std::string digest;  // expected SHA-256, 64 hexadecimal digits
+  std::string digest;  // expected SHA-256, 64 hexadecimal digits; empty when this build has none
   uint64_t size = 0;   // exact length in bytes
 };
 
@@ -34,6 +34,9 @@ struct CatalogModel {
   ModelTier tier = ModelTier::kLive;
 
   uint64_t total_bytes() const;
+  // False when a file has no digest in this build: such a model is listed as "unavailable", never
+  // downloaded and never deleted by verification.
+  bool available() const;
 };
 
 // Injectable so tests can use a catalogue of small files; the program uses builtin_model_catalog().
@@ -49,8 +52,8 @@ const CatalogModel* find_catalog_model(const ModelCatalog& catalog, std::string_
 // "name:digest\n" of each file, so a catalogue change moves the model to a new folder. Touches no file.
 std::filesystem::path model_dir(const std::filesystem::path& models_dir, const CatalogModel& model);
 
-enum class InstallState { kMissing = 0, kPartial = 1, kInstalled = 2 };
-// "missing", "partial", "installed".
+enum class InstallState { kMissing = 0, kPartial = 1, kInstalled = 2, kUnavailable = 3 };
+// "missing", "partial", "installed", "unavailable".
 std::string_view install_state_name(InstallState state);
 
 struct InstallStatus {
@@ -60,8 +63,9 @@ struct InstallStatus {
 };
 
 // Whole final files count their size; otherwise a ".part" counts up to the file's size. Installed
-// means every file is present with its exact size (no digest is computed). Never fails: unreadable
-// files count as absent.
+// means every file is present with its exact size (no digest is computed). A model that is not
+// available() is kUnavailable with 0 bytes, whatever lies on disk. Never fails: unreadable files
+// count as absent.
 InstallStatus model_install_state(const std::filesystem::path& models_dir, const CatalogModel& model);
 
 // An open lock file ("<model folder>.lock" beside the model folder) held with flock(LOCK_EX).

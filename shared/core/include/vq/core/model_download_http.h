@@ -21,7 +21,9 @@ namespace vq {
 struct ModelHttpOptions {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{15'000};
-  std::chrono::seconds read_timeout{30};
+  // The longest wait for the next byte of a response (head or body) before it fails as a network
+  // error.
+  std::chrono::milliseconds read_timeout{30'000};
   // Trust only this CA bundle instead of the system's (the tests' own CA).
   std::optional<std::filesystem::path> ca_file;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // Model file verification: exact size and SHA-256 against the catalogue. Files that passed once in
-// this run are remembered by length and last-write time and not hashed again while both stay the
-// same. A file that fails is deleted at once so the next download fetches it again.
-// Any thread; the cache lock is held only for one lookup, insertion or removal, never while hashing.
+// this run are remembered by length, last-write time, change time and inode, and not hashed again
+// while all of them stay the same: a file rewritten in place (even with its old mtime put back)
+// or replaced by another one is hashed again before the recogniser loads it. A file that fails is deleted at
+// once so the next download fetches it again. Any thread; the cache lock is held only for one lookup,
+// insertion or removal, never while hashing.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +27,9 @@ class VerifyCache {
   struct Stamp {
     uint64_t length = 0;
     int64_t mtime_ns = 0;  // last-write time
+    int64_t ctime_ns = 0;  // status change time: moves with every write, rename or utimes()
+    uint64_t device = 0;
+    uint64_t inode = 0;
     bool operator==(const Stamp&) const = default;
   };
 
@@ -38,7 +43,7 @@ class VerifyCache {
   std::map<std::filesystem::path, Stamp> entries_;  // guarded by mutex_
 };
 
-// Length and last-write time of a file (following links), or the system error.
+// The stamp of a regular file (following links), or the system error.
 Result<VerifyCache::Stamp> file_stamp_of(const std::filesystem::path& path);
 
 // SHA-256 of the whole file as 64 lower-case hexadecimal digits, read in 1 MiB blocks.

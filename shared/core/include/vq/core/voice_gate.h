@@ -57,18 +57,19 @@ class ActivityGate {
 // Makes the platform engines of each new VoiceGate; tests script them.
 struct VoiceEngines {
   std::function<std::unique_ptr<platform::NoiseFilter>()> make_filter;
-  std::function<std::unique_ptr<platform::VoicePredictor>()> make_predictor;
+  // A predictor that cannot be made fails the capture start with its text: a capture that never
+  // hears speech would leave a voice-guided reading standing still without a word.
+  std::function<Result<std::unique_ptr<platform::VoicePredictor>>()> make_predictor;
 };
-// The production engines: WebRTC noise suppression and Silero VAD. An engine that cannot be made is
-// replaced by a stand-in (the filter passes audio through, the predictor never hears voice) and
-// logged once per capture, since the chain itself cannot fail.
+// The production engines: WebRTC noise suppression and Silero VAD. A filter that cannot be made is
+// replaced by one that passes audio through and logged once per capture; a predictor that cannot be
+// made fails with "voice detection unavailable: <reason>".
 VoiceEngines default_voice_engines();
 
 class VoiceGate {
  public:
   VoiceGate(const VoiceSnapshot& settings, std::unique_ptr<platform::NoiseFilter> filter,
             std::unique_ptr<platform::VoicePredictor> predictor);
-  VoiceGate(const VoiceSnapshot& settings, const VoiceEngines& engines);
 
   // Runs a chunk of mono 48 kHz samples (any length) through the chain, appending events.
   void process_voice_chunk(std::span<const float> samples, std::vector<AudioEvent>& events);

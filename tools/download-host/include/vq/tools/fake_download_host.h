@@ -50,6 +50,11 @@ class FakeDownloadHost {
   bool wait_until_held();
   // Lets a held response continue.
   void release();
+  // Every response for `path` stops after `n_bytes` of its body and sends nothing more until the
+  // host stops (a server that stalls).
+  void stall_after(const std::string& path, uint64_t n_bytes);
+  // Sends every body at about this many bytes a second (0: as fast as possible).
+  void throttle(uint64_t bytes_per_second);
 
   std::vector<Request> requests() const;
   void clear_requests();
