@@ -396,6 +396,7 @@ test('switching profile while an edit is pending stores the edit for the old pro
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
 (await import('./assistant.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
+(await import('./scripts-saving.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 
 let failed = 0;
 // VQ_BROWSER_GREP=text runs only the tests whose name holds the text.
