@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end suites of the real program under Xvfb, driven through WebKitWebDriver: sign-in to the
-# home page, and a scrolling reading from the script editor to the day's statistics. Runs inside
+# home page, a scrolling reading from the script editor to the day's statistics, and the first run
+# from the introduction slides to the frame. Runs inside
 # scripts/test's session (DISPLAY, D-Bus, unlocked keyring, the local account service);
 # screenshots land in the build folder.
 set -uo pipefail
@@ -24,7 +25,8 @@ if ! command -v WebKitWebDriver > /dev/null; then
   exit 1
 fi
 cd "$root/web" || exit 1
-suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs tests/e2e/assistant.e2e.mjs)
+suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs tests/e2e/assistant.e2e.mjs tests/e2e/settings.e2e.mjs
+        tests/e2e/onboarding.e2e.mjs tests/e2e/about.e2e.mjs)
 status=0
 for suite in "${suites[@]}"; do
   echo "-- e2e: $suite"

@@ -38,6 +38,23 @@ wait_for '[ "$(colours)" -gt 8 ]'
 timeout 30 "$program" || fail "second start did not hand over and exit 0"
 kill -0 "$pid" 2>/dev/null || fail "first instance ended on the second start"
 
+# A start whose arguments cannot be handed over ends with a message; it never opens a second program.
+long_arg=$(head -c 70000 /dev/zero | tr '\0' a)
+if timeout 30 "$program" "$long_arg" > "$work/long.log" 2>&1; then fail "a start that could not hand over exited 0"; fi
+grep -q "already running" "$work/long.log" || fail "no message for a start that could not hand over"
+[ "$(xwininfo -root -tree | grep -cF "\"$title\":")" -eq 1 ] || fail "a second main window appeared"
+kill -0 "$pid" 2>/dev/null || fail "first instance ended on a start that could not hand over"
+
+# Private files: the database and WebKit's own data and cache.
+data=$HOME/.local/share/Velmora/Quilex
+[ "$(stat -c %a "$data/velmora.sqlite")" = 600 ] || fail "velmora.sqlite is not 0600"
+for dir in "$HOME/.local/share/velmora-quilex" "$HOME/.cache/velmora-quilex"; do
+  [ -d "$dir" ] || continue
+  [ "$(stat -c %a "$dir")" = 700 ] || fail "$dir is not 0700"
+  open_files=$(find "$dir" -type f -perm /077 | head -3)
+  [ -z "$open_files" ] || fail "files others can read: $open_files"
+done
+
 # A window-manager close: keepInTray cannot be read yet, so the window stays, hidden.
 python3 - "$(window_id)" <<'PY' || fail "could not send the close request"
 import ctypes, sys

@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
     say("handed off");
     return 0;
   }
+  if (auto* failed = std::get_if<HandOffFailed>(&*instance)) {
+    std::fprintf(stderr, "%s\n", failed->reason.c_str());
+    return 1;
+  }
 
   shell.set_invoke_handler([](Invoke call) {
     nlohmann::json args = nlohmann::json::parse(call.payload, nullptr, false);

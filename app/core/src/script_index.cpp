@@ -56,7 +56,6 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return store_error(kDocumentsUnavailable);
   std::vector<FolderEntry> out;
-  std::unordered_set<std::string> seen;
   while (true) {
     errno = 0;
     dirent* entry = ::readdir(dir);
@@ -73,11 +72,6 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
         doc.mtime_ms = mtime_ms;
       }
     }
-    // The index names files without regard to case; a second spelling of one name stays out.
-    if (!seen.insert(fold_case(name)).second) {
-      diag::log("documents", "{}: skipped, another file has the same name in other letter case", name);
-      continue;
-    }
     out.push_back(std::move(doc));
   }
   // readdir leaves errno set only when the listing itself failed.
@@ -85,6 +79,26 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
   ::closedir(dir);
   if (failed) return store_error(kDocumentsUnavailable);
   return out;
+}
+
+// The index names files without regard to case, so one spelling of each name is kept: the one a
+// row already names, else the first in directory order. A newcomer never takes over a row.
+std::vector<FolderEntry> one_spelling_per_name(std::vector<FolderEntry> entries,
+                                               const std::unordered_set<std::string>& indexed_names) {
+  std::vector<FolderEntry> kept;
+  std::unordered_map<std::string, size_t> by_fold;
+  for (auto& entry : entries) {
+    auto [it, fresh] = by_fold.try_emplace(fold_case(entry.name), kept.size());
+    if (fresh) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    FolderEntry& current = kept[it->second];
+    if (!indexed_names.contains(current.name) && indexed_names.contains(entry.name))
+      std::swap(current, entry);
+    diag::log("documents", "{}: skipped, another file has the same name in other letter case", entry.name);
+  }
+  return kept;
 }
 
 bool folder_is_directory(const std::optional<fs::path>& folder) {
@@ -258,6 +272,9 @@ Result<void> sync_documents(LibraryStore& store) {
   PassTransaction pass(db);
 
   VQ_TRY(auto rows, select_scripts(db, "WHERE file IS NOT NULL"));
+  std::unordered_set<std::string> indexed_names;
+  for (const auto& row : rows) indexed_names.insert(*row.file);
+  entries = one_spelling_per_name(std::move(entries), indexed_names);
   std::unordered_map<std::string, ScriptRecord> by_name;
   for (auto& row : rows) by_name.insert_or_assign(fold_case(*row.file), std::move(row));
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "test_support.h"
 #include "vq/app_core/library_schema.h"
@@ -106,6 +107,27 @@ TEST_F(DatabaseTest, PlaintextDatabasesOfEveryVersionMigrateAndAreEncrypted) {
     EXPECT_FALSE(leftovers(db_path()));
     EXPECT_TRUE(is_database_key(credentials_.entries().at("database-key")));
   }
+}
+
+TEST_F(DatabaseTest, TheDatabaseAndItsJournalAreTheUsersAlone) {
+  const mode_t previous = ::umask(022);
+  DatabaseOpening opening = open_library_database(db_path(), credentials_);
+  ASSERT_EQ(opening.kind, DatabaseOpening::Kind::kEncrypted) << opening.message;
+  // An open write transaction keeps its journal on disk.
+  ASSERT_EQ(sqlite3_exec(opening.db.get(), "BEGIN; INSERT INTO prefs VALUES ('u', '{}');", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  ::umask(previous);
+  int files = 0;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    struct stat st {};
+    if (::stat((db_path().string() + suffix).c_str(), &st) != 0) continue;
+    ++files;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_GE(files, 2);
+  sqlite3_exec(opening.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 TEST_F(DatabaseTest, WrongOrMissingKeyLocksTheDataAndLeavesFilesUntouched) {

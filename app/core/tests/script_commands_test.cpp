@@ -208,6 +208,20 @@ TEST_F(ScriptCommandsTest, UnchangedFilesAreNotReadAgain) {
   EXPECT_EQ(list()[0]["title"], "Tolk");
 }
 
+TEST_F(ScriptCommandsTest, ACaseTwinNeverTakesOverAnIndexedFile) {
+  int64_t id = create("Victim", "the real text");
+  list();
+  // Several spellings, so that some come before the indexed file in directory order.
+  for (const char* twin : {"VICTIM.md", "victim.md", "vICTIM.md", "ViCtIm.md", "VIctim.md", "victiM.md",
+                           "VICTIm.md", "vIctim.md"})
+    put(twin, "---\ntitle: \"Intruder\"\n---\nplanted text");
+  ordered_json listed = list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(listed[0]["title"], "Victim");
+  EXPECT_EQ(get(id)["body"], "the real text");
+}
+
 TEST_F(ScriptCommandsTest, DeleteMovesTheFileToTheTrash) {
   int64_t id = create("Talk", "a");
   ASSERT_TRUE(call(script_delete, "script_delete", ordered_json{{"id", id}}.dump()));

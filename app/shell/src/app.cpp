@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <thread>
 
 #include "state_body.h"
+#include "vq/app_shell/about_window.h"
 #include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
+#include "vq/app_shell/assistant_commands.h"
 #include "vq/app_shell/audio_wiring.h"
 #include "vq/app_shell/follow_wiring.h"
 #include "vq/app_shell/library_wiring.h"
@@ -40,6 +43,8 @@
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/product.h"
+#include "vq/desktop/update/update_commands.h"
+#include "vq/platform/autostart.h"
 #include "vq/platform/desktop_notifier.h"
 #include "vq/platform/global_shortcuts.h"
 #include "vq/platform/known_folders.h"
@@ -155,11 +160,14 @@ class ShellTrayHost final : public TrayHost {
   void show_main_window() override { vq::app::show_main_window(shell_); }
   void request_exit(int code) override { shell_.exit(code); }
   EventSink& events() override { return events_; }
-  // The updater is not part of this build: nothing to start.
-  void spawn_update_check() override {}
+  // Opens the about window in check mode, from a worker; set once the shell exists.
+  void spawn_update_check() override {
+    if (update_check) update_check();
+  }
   void dispatch(std::function<void()> task) override { shell_.dispatch(std::move(task)); }
 
   std::unique_ptr<platform::Tray> tray;
+  std::function<void()> update_check;
 
  private:
   platform::Shell& shell_;
@@ -252,8 +260,28 @@ AppConfig build_app_config() {
   return config;
 }
 
+namespace {
+
+// WebKit keeps cookies, local storage and its cache under the program's name; folders made by an
+// older run may still be open to others.
+void make_webkit_folders_private() {
+  for (const auto& base : {platform::data_home(), platform::cache_home()}) {
+    if (!base) continue;
+    // The folder names WebKit derives from the program's name.
+    const auto folder = *base / "velmora-quilex";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
+  }
+}
+
+}  // namespace
+
 int run_app(int argc, char** argv) {
-  // 1. Process entry.
+  // 1. Process entry. Everything the program and its web processes create (database, caches,
+  // WebKit's storage, exports) is the user's alone.
+  ::umask(077);
+  make_webkit_folders_private();
   pthread_setname_np(pthread_self(), "main");
   install_alternate_stack();
   std::vector<std::string> args(argv, argv + argc);
@@ -297,10 +325,18 @@ int run_app(int argc, char** argv) {
       diag::log("startup", "single instance unavailable: {}", instance.error().message);
     } else if (std::holds_alternative<platform::HandedOff>(*instance)) {
       return 0;
+    } else if (auto* failed = std::get_if<platform::HandOffFailed>(&*instance)) {
+      // Another instance runs: this start ends rather than open a second program.
+      std::fprintf(stderr, "Velmora Quilex is already running and could not take this start: %s\n",
+                   failed->reason.c_str());
+      return 1;
     } else {
       primary = std::move(std::get<platform::PrimaryInstance>(*instance).instance);
     }
   }
+
+  // Start at login: its login entry starts the program with the one argument "--autostart".
+  const std::shared_ptr<platform::Autostart> autostart = platform::make_xdg_autostart({});
 
   // 6. Long-lived states.
   auto states = std::make_shared<desktop::StateRegistry>();
@@ -311,8 +347,11 @@ int run_app(int argc, char** argv) {
   auto follow = std::make_shared<FollowState>();
   states->manage("FollowState", follow);
   states->manage("ReaderState", std::make_shared<ReaderStateCell>());
-  const bool key_valid = desktop::update_key_passes(VQ_UPDATE_PUBLIC_KEY);
-  states->manage("UpdateState", std::make_shared<desktop::UpdateState>(key_valid));
+  const update::UpdaterSettings update_settings =
+      update::updater_settings_for_build(VQ_UPDATE_ENDPOINT, VQ_UPDATE_PUBLIC_KEY);
+  const bool key_valid = desktop::update_key_passes(update_settings.public_key_text);
+  auto update_state = std::make_shared<desktop::UpdateState>(key_valid);
+  states->manage("UpdateState", update_state);
   states->manage("AssistantState", std::make_shared<AssistantState>());
   auto tray = std::make_shared<TrayState>();
   states->manage("TrayState", tray);
@@ -321,7 +360,8 @@ int run_app(int argc, char** argv) {
   // 7.
   const AppConfig config = build_config_on_large_stack();
 
-  // 8. Handlers and the application.
+  // 8. Handlers and the application. The blocking pool runs the assistant job, which a worker waits for.
+  TaskPool blocking("blocking", 2);
   TaskPool workers("worker", 4);
   std::atomic<bool> restart{false};
   std::unique_ptr<platform::Shell> shell;
@@ -351,7 +391,25 @@ int run_app(int argc, char** argv) {
     return *focused;
   };
   desktop_hooks.open_link = [](const std::string& url) -> Result<void> { return open_with_desktop(url); };
+  desktop_hooks.autostart = autostart;
   desktop::CommandTable desktop_table = desktop::make_desktop_commands(spawn, desktop_hooks);
+  const std::unique_ptr<update::InstallerLauncher> installer_launcher =
+      update::make_spawn_installer_launcher();
+  auto update_services = std::make_shared<update::UpdateServices>();
+  update_services->state = update_state;
+  update_services->events = &events;
+  update_services->clock = &system_clock();
+  update_services->settings = update_settings;
+  update_services->spawn = spawn;
+  update_services->launcher = installer_launcher.get();
+  update_services->cache_root = update::installer_cache_root;
+  update_services->exit_process = [] {
+    // The installer runs on its own now; nothing else of this process may outlive the update.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  update_services->open_link = open_with_desktop;
+  update::wire_update_commands(desktop_table, update_services);
   const std::unique_ptr<account::BrowserLauncher> browser = account::make_spawn_browser_launcher();
   wire_account_commands(desktop_table, *browser, []() -> std::optional<std::filesystem::path> {
     auto downloads = platform::download_dir();
@@ -370,6 +428,10 @@ int run_app(int argc, char** argv) {
   const FollowWorkers follow_workers;
   wire_follow_commands(app_table, events, system_clock(), follow_workers);
   wire_rehearsal_commands(app_table);
+  AssistantWiring assistant_wiring;
+  assistant_wiring.events = &events;
+  assistant_wiring.blocking = &blocking;
+  wire_assistant_commands(app_table, std::move(assistant_wiring));
   Router router(desktop_table, app_table);
 
   platform::ShellConfig shell_config;
@@ -387,6 +449,12 @@ int run_app(int argc, char** argv) {
   windows = std::make_unique<ShellWindows>(*shell);
   const ClockLocalCalendar calendar(system_clock());
   wire_reader_commands(app_table, *shell, events, calendar);
+  desktop_table.set_body("about_open", [&shell](const desktop::CommandCall&) -> CommandResult {
+    VQ_TRY_VOID(open_about_window(*shell, false));
+    return nlohmann::ordered_json(nullptr);
+  });
+  desktop_table.set_body(
+      "about_route", [&shell](const desktop::CommandCall& call) { return about_route(*shell, call.args()); });
 
   auto with_models = [](auto body) { return with_state_args<ModelsState>("ModelsState", std::move(body)); };
   app_table.set_body("ai_plan", with_models(ai_plan_command));
@@ -400,6 +468,9 @@ int run_app(int argc, char** argv) {
   // Tray, global shortcuts and notifications need the toolkit the shell started.
   const ThemeReader read_theme = [] { return platform::system_uses_light_theme(); };
   ShellTrayHost tray_host(*shell, events);
+  tray_host.update_check = [&workers, &shell] {
+    workers.post([&shell] { (void)open_about_window(*shell, true); });
+  };
   std::unique_ptr<TrayThemeWatcher> theme_watcher;
   auto registered = states->get<Registered>("Registered");
   const std::unique_ptr<platform::GlobalShortcuts> hotkeys = platform::make_x11_global_shortcuts();
@@ -424,6 +495,7 @@ int run_app(int argc, char** argv) {
   run_context.states = states.get();
   run_context.clock = &system_clock();
   run_context.windows = windows.get();
+  run_context.stop_llm_server = [](ServerSlot& slot) { stop_llm_server(slot); };
   run_context.spawn_account_refresh = [states, &workers] {
     if (auto account = states->get<account::AccountState>("AccountState"))
       account::spawn_account_refresh(*account, workers);
@@ -431,6 +503,9 @@ int run_app(int argc, char** argv) {
   run_context.spawn_deferred_account_change = [states, &workers] {
     if (auto account = states->get<account::AccountState>("AccountState"))
       account::spawn_deferred_account_change(*account, workers);
+  };
+  run_context.verify_and_install = [update_services](const update::PendingUpdate& pending) {
+    (void)update::install_pending_update(*update_services, pending);
   };
   run_context.load_keep_in_tray = [](Library& library) -> Result<bool> {
     VQ_TRY(const Prefs prefs, load_current_prefs(library_access(library)));
@@ -519,6 +594,9 @@ int run_app(int argc, char** argv) {
     };
     services.spawn_account_watch_thread = [](account::AccountState& account) {
       account::spawn_account_watch_thread(account);
+    };
+    services.spawn_update_checker = [update_services] {
+      (void)update::spawn_update_checker(update_services, update_services->settings.public_key_text);
     };
     if (auto done = setup_app(*states, services); !done)
       VQ_FATAL("Failed to setup app: " + done.error().message);

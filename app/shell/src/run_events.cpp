@@ -30,16 +30,16 @@ void reader_destroyed(const RunEventContext& c) {
 void loop_exiting(const RunEventContext& c) {
   if (auto assistant = c.states->get<AssistantState>("AssistantState")) {
     // Only tried: a command holding the slot must not stall the exit.
-    if (auto slot = assistant->server_running.try_lock()) {
-      if (**slot && c.stop_llm_server) c.stop_llm_server(**slot);
-      **slot = false;
+    if (auto slot = assistant->server.try_lock()) {
+      if ((*slot)->server && c.stop_llm_server) c.stop_llm_server(**slot);
+      (*slot)->server.reset();
+      (*slot)->model_id.clear();
     }
   }
-  std::optional<desktop::WaitingUpdate> waiting;
-  if (auto update = c.states->get<desktop::UpdateState>("UpdateState")) {
-    auto data = update->data.lock_even_if_poisoned();
-    waiting = std::exchange(data->waiting, std::nullopt);
-  }
+  std::optional<update::PendingUpdate> waiting;
+  if (auto state = c.states->get<desktop::UpdateState>("UpdateState"))
+    waiting = update::take_pending_update(*state);
+  // A failure is dropped: the exit goes on. Success ends the process with 0.
   if (waiting && c.verify_and_install) c.verify_and_install(*waiting);
 }
 

@@ -237,7 +237,8 @@ CommandResult tray_update(TrayHost& host, TrayState& state, const ThemeReader& r
       item("start", menu_text_with_keys(l.start, model.start_keys), !model.reading),
       item("pause", menu_text_with_keys(l.pause, model.pause_keys), model.reading),
       separator(),
-      {Kind::kCheckItem, "protect", l.protect, true, model.is_protected, {}},
+      // Nothing hides the reader from screen capture on this system: the item never claims it.
+      {Kind::kCheckItem, "protect", l.protect, false, false, {}},
       std::move(profiles),
       separator(),
       item("update", l.check_updates),

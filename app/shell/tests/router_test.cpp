@@ -134,7 +134,7 @@ const std::map<std::string, std::string> kFirstRequiredKey = {
 
 // Bodies this handler runs itself, which answer instead of "Command {} not found".
 const std::set<std::string> kBuiltIn = {"startup_status", "startup_start_over", "reader_request_stop",
-                                        "window_snap_layouts"};
+                                        "autostart_get", "window_snap_layouts"};
 
 class RouterTest : public ::testing::Test {
  protected:

@@ -50,9 +50,9 @@ class RunEventsTest : public ::testing::Test {
     context_.load_keep_in_tray = [this](Library&) { return keep_in_tray_; };
     context_.spawn_account_refresh = [this] { ++refreshes_; };
     context_.spawn_deferred_account_change = [this] { ++deferred_changes_; };
-    context_.stop_llm_server = [this](bool&) { ++server_stops_; };
-    context_.verify_and_install = [this](const desktop::WaitingUpdate& u) {
-      installed_.push_back(u.offer.version);
+    context_.stop_llm_server = [this](ServerSlot&) { ++server_stops_; };
+    context_.verify_and_install = [this](const update::PendingUpdate& u) {
+      installed_.push_back(u.release.version);
     };
   }
 
@@ -65,6 +65,12 @@ class RunEventsTest : public ::testing::Test {
     data->deferred_phase = deferred;
   }
   std::optional<account::AccountPhase> phase() { return account_->lock()->phase; }
+  // A slot holding a server record without a process: what the exit path does with it is the test.
+  void fill_slot() {
+    auto slot = assistant_->server.lock();
+    (*slot)->server.emplace(LlmServer::without_process_for_testing({}));
+    (*slot)->model_id = "gemma-4-e2b";
+  }
 
   desktop::StateRegistry states_;
   ManualClock clock_;
@@ -156,17 +162,17 @@ TEST_F(RunEventsTest, ReaderDestroyedAppliesADeferredPhaseOnlyWhenReady) {
 }
 
 TEST_F(RunEventsTest, ExitStopsTheServerAndInstallsAWaitingUpdate) {
-  **assistant_->server_running.lock() = true;
-  update_->data.lock().value()->waiting = desktop::WaitingUpdate{{"0.2.0", "", ""}, {1, 2, 3}};
+  fill_slot();
+  update::put_pending_update(*update_, update::PendingUpdate{{"0.2.0", {}, "https://h/i", ""}, {1, 2, 3}});
   on_run_event(context_, RunEvent::kExit);
   EXPECT_EQ(server_stops_, 1);
-  EXPECT_FALSE(**assistant_->server_running.lock());
+  EXPECT_FALSE(assistant_->server.lock().value()->server.has_value());
   EXPECT_EQ(installed_, std::vector<std::string>{"0.2.0"});
-  EXPECT_FALSE(update_->data.lock().value()->waiting.has_value());
+  EXPECT_FALSE(update::take_pending_update(*update_).has_value());
 
   // A slot held elsewhere is skipped rather than waited for.
-  **assistant_->server_running.lock() = true;
-  auto held = assistant_->server_running.lock();
+  fill_slot();
+  auto held = assistant_->server.lock();
   on_run_event(context_, RunEvent::kExit);
   EXPECT_EQ(server_stops_, 1);
   EXPECT_EQ(installed_.size(), 1u);

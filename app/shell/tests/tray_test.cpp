@@ -133,7 +133,8 @@ TEST_F(TrayCommandTest, BuildsTheNineEntries) {
   EXPECT_FALSE(tray.menu[1].enabled) << "reading: start disabled";
   EXPECT_EQ(tray.menu[2].text, "Pause or resume") << "no keys: label alone";
   EXPECT_TRUE(tray.menu[2].enabled);
-  EXPECT_TRUE(tray.menu[4].checked);
+  EXPECT_FALSE(tray.menu[4].checked) << "protection does not exist here, whatever the profile says";
+  EXPECT_FALSE(tray.menu[4].enabled);
   ASSERT_EQ(tray.menu[5].children.size(), 2u);
   EXPECT_EQ(tray.menu[5].children[1].id, "profile:9");
   EXPECT_FALSE(tray.menu[5].children[0].checked);

@@ -530,7 +530,13 @@ class GtkShell final : public Shell {
     }
     auto call = detail::parse_page_call(message);
     if (!call) {
-      diag::log("shell", "malformed page call from `{}` dropped", e->label);
+      // Every call whose id can be read gets an answer, so no promise of the page waits forever.
+      if (auto id = detail::leading_call_id(message)) {
+        diag::log("shell", "unreadable page call from `{}` refused: {}", e->label, call.error().message);
+        evaluate(e, detail::reply_script(*id, false, call.error().message));
+      } else {
+        diag::log("shell", "malformed page call from `{}` dropped", e->label);
+      }
       return;
     }
     uint64_t serial = e->serial;

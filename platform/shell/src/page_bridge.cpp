@@ -98,24 +98,38 @@ constexpr std::string_view kBridgeScript = R"js((() => {
 std::string_view bridge_script() { return kBridgeScript; }
 
 Result<PageCall> parse_page_call(std::string_view message) {
-  if (message.size() > kMaxPageMessageBytes) return unexpected(ErrorCode::kInvalidInput, "call too large");
+  // Only a script can be that large; the editor refuses such text before it is sent.
+  if (message.size() > kMaxPageMessageBytes) return unexpected(ErrorCode::kInvalidInput, "script too large");
+  const auto malformed = [] {
+    return unexpected(ErrorCode::kInvalidInput, "malformed call: the arguments are not valid JSON text");
+  };
   nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    return unexpected(ErrorCode::kInvalidInput, "malformed call");
-  }
+  if (parsed.is_discarded() || !parsed.is_object()) return malformed();
   auto id = parsed.find("id");
   auto cmd = parsed.find("cmd");
   auto payload = parsed.find("payload");
   if (id == parsed.end() || !id->is_number_unsigned() || cmd == parsed.end() || !cmd->is_string() ||
       payload == parsed.end() || !payload->is_string()) {
-    return unexpected(ErrorCode::kInvalidInput, "malformed call");
+    return malformed();
   }
   PageCall call;
   call.id = id->get<uint64_t>();
   call.command = cmd->get<std::string>();
   call.payload = payload->get<std::string>();
-  if (!nlohmann::json::accept(call.payload)) return unexpected(ErrorCode::kInvalidInput, "malformed call");
+  if (!nlohmann::json::accept(call.payload)) return malformed();
   return call;
+}
+
+std::optional<uint64_t> leading_call_id(std::string_view message) {
+  constexpr std::string_view kStart = "{\"id\":";
+  if (message.substr(0, kStart.size()) != kStart) return std::nullopt;
+  uint64_t id = 0;
+  size_t i = kStart.size();
+  const size_t digits_start = i;
+  while (i < message.size() && i - digits_start < 16 && message[i] >= '0' && message[i] <= '9')
+    id = id * 10 + static_cast<uint64_t>(message[i++] - '0');
+  if (i == digits_start || i >= message.size() || message[i] != ',') return std::nullopt;
+  return id;
 }
 
 std::string js_string_literal(std::string_view text) {

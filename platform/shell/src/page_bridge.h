@@ -4,6 +4,7 @@
 // work; any thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,12 @@ struct PageCall {
 // The script injected at document start in every top-level page of the program's origin.
 std::string_view bridge_script();
 
-// Reads {"id": n, "cmd": "...", "payload": "<JSON text>"}. A payload that is not JSON fails.
+// Reads {"id": n, "cmd": "...", "payload": "<JSON text>"}. A payload that is not JSON fails. The
+// failure's message is the text the page's promise is rejected with.
 Result<PageCall> parse_page_call(std::string_view message);
+// The call id of a message that could not be read, from its first bytes: the bridge always writes
+// {"id":N, first. None when even that cannot be found.
+std::optional<uint64_t> leading_call_id(std::string_view message);
 
 // `text` as a JavaScript string literal (JSON string syntax; invalid UTF-8 replaced).
 std::string js_string_literal(std::string_view text);

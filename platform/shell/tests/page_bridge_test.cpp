@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace vq::platform::detail {
 namespace {
 
@@ -26,6 +30,37 @@ TEST(ParsePageCall, ReadsWellFormedCallsAndRefusesTheRest) {
   for (std::string_view text : malformed) {
     SCOPED_TRACE(std::string(text));
     EXPECT_FALSE(parse_page_call(text));
+  }
+}
+
+TEST(ParsePageCall, UnreadableCallsStillNameTheirId) {
+  struct Row {
+    std::string message;
+    std::optional<uint64_t> id;
+    const char* failure;
+  };
+  const std::string huge =
+      R"({"id":12,"cmd":"script_update","payload":")" + std::string(kMaxPageMessageBytes, 'a') + "\"}";
+  const std::vector<Row> rows = {
+      {huge, 12, "script too large"},
+      {R"({"id":3,"cmd":"script_update","payload":"{\"body\":\"\\ud800\"}"})", 3,
+       "malformed call: the arguments are not valid JSON text"},
+      {"{\"id\":4,\"cmd\":\"script_update\",\"payload\":\"\\ud800\"}", 4,
+       "malformed call: the arguments are not valid JSON text"},
+      {R"({"id":5,"cmd":"x","payload":"{\"a\":NaN}"})", 5,
+       "malformed call: the arguments are not valid JSON text"},
+      {R"({"id":6,"cmd":"x","payload":"{\"a\":Infinity}"})", 6,
+       "malformed call: the arguments are not valid JSON text"},
+      {R"({"id":7,"cmd":"x","payload":"{\"a\":)", 7, "malformed call: the arguments are not valid JSON text"},
+      {R"({"cmd":"x","id":8})", std::nullopt, "malformed call: the arguments are not valid JSON text"},
+      {"garbage", std::nullopt, "malformed call: the arguments are not valid JSON text"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message.substr(0, 60));
+    auto call = parse_page_call(row.message);
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.error().message, row.failure);
+    EXPECT_EQ(leading_call_id(row.message), row.id);
   }
 }
 

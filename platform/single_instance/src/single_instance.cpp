@@ -278,7 +278,8 @@ Result<InstanceOutcome> acquire_single_instance(const std::filesystem::path& fol
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK)
       return unexpected(ErrorCode::kIo, "cannot lock the instance lock: " + errno_text(errno));
-    VQ_TRY_VOID(hand_off(addr, self));
+    auto handed = hand_off(addr, self);
+    if (!handed) return InstanceOutcome(HandOffFailed{handed.error().message});
     return InstanceOutcome(HandedOff{});
   }
   // We hold the lock: any socket file left here belongs to an instance that has ended.

@@ -59,6 +59,19 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(inbox.starts[0].cwd, "/tmp");
 }
 
+TEST_F(SingleInstanceTest, AHandOffThatFailsIsNeverASecondPrimary) {
+  Inbox inbox;
+  auto first = acquire_single_instance(folder_, {{"prog"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first && std::holds_alternative<PrimaryInstance>(*first));
+  SecondStart huge{{"prog", std::string(kMaxHandOffBytes + 1, 'a')}, "/"};
+  auto outcome = acquire_single_instance(folder_, huge, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(std::holds_alternative<HandOffFailed>(*outcome));
+  EXPECT_EQ(std::get<HandOffFailed>(*outcome).reason, "arguments too long");
+  std::lock_guard lock(inbox.mutex);
+  EXPECT_TRUE(inbox.starts.empty());
+}
+
 TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextStartIsFirstDespiteTheStaleSocket) {
   {
     auto first = acquire_single_instance(folder_, {{"prog"}, "/"}, nullptr);

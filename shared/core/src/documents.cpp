@@ -317,6 +317,9 @@ std::string write_front_matter(const FrontMatter& fm, std::string_view body) {
   if (fm.updated) out += fmt::format("updated: {}\n", format_utc_timestamp(*fm.updated));
   for (const auto& extra : fm.extra) {
     out += extra;
+    // The reader takes one CR off each line end: a line that itself ends in CR keeps it only when
+    // one more is written.
+    if (extra.ends_with('\r')) out += '\r';
     out += '\n';
   }
   out += "---\n";
@@ -354,6 +357,15 @@ std::string format_utc_timestamp(int64_t seconds) {
 
 Result<std::string> new_document_id() { return uuid_v4(); }
 
+namespace {
+
+bool spoofing_char(uint32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0x200B && c <= 0x200D) ||
+         c == 0x2060 || c == 0xFEFF;
+}
+
+}  // namespace
+
 std::string safe_file_name(std::string_view title) {
   // Forbidden characters count as white space; white-space runs become one space.
   std::string joined;
@@ -361,6 +373,9 @@ std::string safe_file_name(std::string_view title) {
   for (size_t i = 0; i < title.size();) {
     size_t start = i;
     uint32_t c = next_scalar(title, i);
+    // Direction controls and invisible characters are dropped: a title may hold them, but a file
+    // name with them can look like another name ("\u202Eevil.md").
+    if (spoofing_char(c)) continue;
     if (forbidden_name_char(c) || is_unicode_space(c)) {
       pending_space = !joined.empty();
       continue;

@@ -93,7 +93,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init_once(); }
+  CurlHttpClient(HttpClientOptions options, HttpTransferOptions transfer)
+      : options_(std::move(options)), transfer_(std::move(transfer)) {
+    global_init_once();
+  }
 
   Result<HttpResponse> send(const HttpRequest& request) override {
     CurlPtr curl(curl_easy_init());
@@ -135,6 +138,13 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    if (transfer_.read_timeout.count() > 0) {
+      // No byte for the whole period counts as a stalled read.
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(std::max<int64_t>(1, transfer_.read_timeout.count() / 1000)));
+    }
+    if (transfer_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, transfer_.ca_file->c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
@@ -172,6 +182,7 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   HttpClientOptions options_;
+  HttpTransferOptions transfer_;
 };
 
 bool is_loopback_host(std::string_view host) {
@@ -197,7 +208,11 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {
-  return std::make_unique<CurlHttpClient>(std::move(options));
+  return std::make_unique<CurlHttpClient>(std::move(options), HttpTransferOptions{});
+}
+
+std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options, HttpTransferOptions transfer) {
+  return std::make_unique<CurlHttpClient>(std::move(options), std::move(transfer));
 }
 
 namespace {

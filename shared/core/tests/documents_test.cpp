@@ -137,6 +137,21 @@ TEST(DocumentFormatTest, WritesCanonicalBlock) {
   EXPECT_TRUE(write_front_matter(fm, "").starts_with("---\nvelmora: 7\n"));
 }
 
+TEST(DocumentFormatTest, ExtraLinesSurviveRoundTrips) {
+  // A lone CR line (from "\r\r\n"), an indented line and a comment, each read back as written.
+  const std::string text = "---\r\ntitle: \"T\"\r\n\r\r\n  nested: x\r\n# note\n---\nBody";
+  Document first = read_front_matter(text);
+  ASSERT_TRUE(first.front_matter);
+  const std::vector<std::string> extra = {"\r", "  nested: x", "# note"};
+  EXPECT_EQ(first.front_matter->extra, extra);
+  Document second = read_front_matter(write_front_matter(*first.front_matter, first.body));
+  ASSERT_TRUE(second.front_matter);
+  EXPECT_EQ(second.front_matter->extra, extra);
+  EXPECT_EQ(second.body, "Body");
+  EXPECT_EQ(write_front_matter(*second.front_matter, second.body),
+            write_front_matter(*first.front_matter, first.body));
+}
+
 TEST(DocumentFormatTest, SafeFileNames) {
   struct Row {
     std::string title;
@@ -157,6 +172,10 @@ TEST(DocumentFormatTest, SafeFileNames) {
       {"a\x01"
        "b\u0085c",
        "a b c"},
+      // Direction controls and invisible characters never reach a file name.
+      {"\u202Edm.live", "dm.live"},
+      {"Plan\u2066 B\u2069\u200B\u200C\u200D\u2060\uFEFF", "Plan B"},
+      {"\u202A\u202B\u202C\u202D\u2067\u2068", "Quilex"},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].title);

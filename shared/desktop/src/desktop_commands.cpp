@@ -153,6 +153,20 @@ CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks) {
     VQ_TRY_VOID(hooks.open_link(*link));
     return nlohmann::ordered_json(nullptr);
   });
+  // The state lives with the system: every answer reads it fresh, and a set answers what was read
+  // back, not what was asked for.
+  table.set_body("autostart_get", [autostart = hooks.autostart](const CommandCall&) -> CommandResult {
+    if (!autostart) return Error(ErrorCode::kUnavailable, "start at login unavailable");
+    VQ_TRY(bool enabled, autostart->is_enabled());
+    return nlohmann::ordered_json(enabled);
+  });
+  table.set_body("autostart_set", [autostart = hooks.autostart](const CommandCall& call) -> CommandResult {
+    if (!autostart) return Error(ErrorCode::kUnavailable, "start at login unavailable");
+    VQ_TRY(bool wanted, call.args().required("enabled", json::read_bool));
+    VQ_TRY_VOID(wanted ? autostart->enable() : autostart->disable());
+    VQ_TRY(bool enabled, autostart->is_enabled());
+    return nlohmann::ordered_json(enabled);
+  });
   table.set_body("window_snap_layouts", [hooks](const CommandCall& call) -> CommandResult {
     auto focused = hooks.window_focused ? hooks.window_focused(call.invoke().window_label) : std::nullopt;
     if (!focused || !*focused) return Error(ErrorCode::kUnavailable, "window not in front");

@@ -6,6 +6,7 @@
 
 #include "vq/core/encoding.h"
 #include "vq/desktop/service_states.h"
+#include "vq/platform/fake_autostart.h"
 
 namespace vq::desktop {
 namespace {
@@ -32,8 +33,8 @@ TEST(UpdateKeyTest, OnlyAMinisignKeyFileEnablesUpdates) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(update_key_passes(row.text), row.passes);
   }
-  EXPECT_EQ(UpdateState(false).data.lock().value()->state, "disabled");
-  EXPECT_EQ(UpdateState(true).data.lock().value()->state, "idle");
+  EXPECT_EQ(UpdateState(false).data.lock().value()->status, update::UpdateStatus::disabled());
+  EXPECT_EQ(UpdateState(true).data.lock().value()->status, update::UpdateStatus::idle());
 }
 
 TEST(DesktopCommandsTest, TaskArmsAnswerFromTheirTask) {
@@ -90,6 +91,20 @@ TEST(DesktopCommandsTest, TaskArmsAnswerFromTheirTask) {
 namespace vq::desktop {
 namespace {
 
+// Runs an inline arm from the main window and answers its reply.
+CommandResult call_inline(const CommandTable& table, std::shared_ptr<StateRegistry> states, std::string name,
+                          std::string_view payload) {
+  std::optional<CommandResult> answer;
+  Invoke invoke;
+  invoke.command = std::move(name);
+  invoke.payload = *json::parse(payload);
+  invoke.window_label = "main";
+  invoke.states = std::move(states);
+  invoke.reply = [&](const CommandResult& r) { answer = r; };
+  EXPECT_TRUE(table.handle(std::move(invoke)));
+  return *answer;
+}
+
 TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
   std::vector<std::string> opened;
   std::optional<bool> focused = false;
@@ -104,15 +119,7 @@ TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
   auto notices = std::make_shared<NoticesState>();
   states->manage("NoticesState", notices);
   auto call = [&](std::string name, std::string_view payload) {
-    std::optional<CommandResult> answer;
-    Invoke invoke;
-    invoke.command = std::move(name);
-    invoke.payload = *json::parse(payload);
-    invoke.window_label = "main";
-    invoke.states = states;
-    invoke.reply = [&](const CommandResult& r) { answer = r; };
-    EXPECT_TRUE(table.handle(std::move(invoke)));
-    return *answer;
+    return call_inline(table, states, std::move(name), payload);
   };
   EXPECT_EQ(call("notices_open_link", R"({"id": "n1"})").error().message, "unknown notice");
   notices->notices.lock().value()->push_back({"n1", "info", "t", "b", std::nullopt, ""});
@@ -126,6 +133,45 @@ TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
   EXPECT_EQ(call("window_snap_layouts", "{}").error().message, "window not in front");
   focused = true;
   EXPECT_EQ(call("window_snap_layouts", "{}").error().message, "snap layouts unavailable");
+}
+
+TEST(DesktopCommandsTest, AutostartAnswersTheStateReadBack) {
+  auto autostart = std::make_shared<platform::FakeAutostart>();
+  DesktopHooks hooks;
+  hooks.autostart = autostart;
+  auto table = make_desktop_commands(nullptr, hooks);
+  auto states = std::make_shared<StateRegistry>();
+  auto call = [&](std::string name, std::string_view payload) {
+    return call_inline(table, states, std::move(name), payload);
+  };
+  auto text = [](const CommandResult& r) { return r ? r->dump() : "error: " + r.error().message; };
+  struct Row {
+    std::string command, payload, fail_op, expected;
+  };
+  const Row rows[] = {
+      {"autostart_get", "{}", "", "false"},
+      {"autostart_set", R"({"enabled": true})", "", "true"},
+      {"autostart_get", "{}", "", "true"},
+      {"autostart_get", "{}", "is_enabled", "error: cannot read entry"},
+      // A failed change is not read back.
+      {"autostart_set", R"({"enabled": false})", "disable", "error: cannot read entry"},
+      {"autostart_get", "{}", "", "true"},
+      // The change went through but the read-back failed: the read-back's text is the answer.
+      {"autostart_set", R"({"enabled": false})", "is_enabled", "error: cannot read entry"},
+      {"autostart_get", "{}", "", "false"},
+      {"autostart_set", "{}", "",
+       "error: invalid args `enabled` for command `autostart_set`: command autostart_set missing required "
+       "key "
+       "enabled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command + " " + row.payload + " " + row.fail_op);
+    if (!row.fail_op.empty()) autostart->fail_next(row.fail_op, "cannot read entry");
+    EXPECT_EQ(text(call(row.command, row.payload)), row.expected);
+  }
+
+  auto bare = make_desktop_commands(nullptr, {});
+  EXPECT_EQ(call_inline(bare, states, "autostart_get", "{}").error().message, "start at login unavailable");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace {
 constexpr size_t kSendBlock = 64 * 1024;
 
 struct FileRule {
-  std::string content;
+  // Shared with the responses in flight, so a large file is not copied for every request.
+  std::shared_ptr<const std::string> content = std::make_shared<const std::string>();
   bool ignore_ranges = false;
   bool corrupt = false;
   bool extra_byte = false;
@@ -45,7 +46,7 @@ struct FakeDownloadHost::Impl {
   bool released = false;                  // guarded by mutex
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    std::string body;
+    std::shared_ptr<const std::string> body;
     bool ignore_ranges = false;
     std::string wrong_content_range;
     std::optional<uint64_t> cut_off, hold;
@@ -59,9 +60,13 @@ struct FakeDownloadHost::Impl {
       }
       FileRule& rule = it->second;
       body = rule.content;
-      if (rule.corrupt && !body.empty())
-        body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5A);
-      if (rule.extra_byte) body.push_back('!');
+      if ((rule.corrupt && !body->empty()) || rule.extra_byte) {
+        auto changed = std::make_shared<std::string>(*body);
+        if (rule.corrupt && !changed->empty())
+          (*changed)[changed->size() / 2] = static_cast<char>((*changed)[changed->size() / 2] ^ 0x5A);
+        if (rule.extra_byte) changed->push_back('!');
+        body = std::move(changed);
+      }
       ignore_ranges = rule.ignore_ranges;
       wrong_content_range = rule.wrong_content_range;
       cut_off = std::exchange(rule.cut_off_once, std::nullopt);
@@ -78,7 +83,7 @@ struct FakeDownloadHost::Impl {
       res.status = 206;
       res.set_header("Content-Range", wrong_content_range);
     }
-    auto shared_body = std::make_shared<std::string>(std::move(body));
+    auto shared_body = std::move(body);
     auto sent = std::make_shared<uint64_t>(0);
     res.set_content_provider(
         shared_body->size(), "application/octet-stream",
@@ -127,6 +132,8 @@ Result<std::unique_ptr<FakeDownloadHost>> FakeDownloadHost::start(const std::fil
   impl->server =
       std::make_unique<httplib::SSLServer>(impl->certs.server_cert.get(), impl->certs.server_key.get());
   if (!impl->server->is_valid()) return unexpected("the test TLS server could not start");
+  // Without it large bodies crawl on loopback (small TLS records wait for delayed ACKs).
+  impl->server->set_tcp_nodelay(true);
   Impl* raw = impl.get();
   impl->server->Get(".*",
                     [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); });
@@ -144,7 +151,7 @@ std::string FakeDownloadHost::host() const { return "127.0.0.1:" + std::to_strin
 
 void FakeDownloadHost::serve(const std::string& path, std::string content) {
   std::lock_guard lock(impl_->mutex);
-  impl_->files[path].content = std::move(content);
+  impl_->files[path].content = std::make_shared<const std::string>(std::move(content));
 }
 
 void FakeDownloadHost::ignore_ranges(const std::string& path, bool ignore) {

@@ -75,6 +75,8 @@ export interface MainEntry {
   finishIntro: () => void;
   replayWelcome: () => void;
   finishWelcome: () => void;
+  // The welcome includes the introduction slides when they were never shown, and on a replay.
+  welcomeWithIntro: boolean;
 }
 
 export function useMainEntry(): MainEntry {
@@ -172,6 +174,7 @@ export function useMainEntry(): MainEntry {
     setPrivacy: setPrivacyState,
     finishIntro: () => setIntro(parseIntro(readKey(STORAGE_KEYS.welcomeIntro)) ?? 'skipped'),
     replayWelcome: () => setReplay(true),
+    welcomeWithIntro: intro === null || effectivePrefs.welcomeSeen >= 1,
     finishWelcome: () => {
       setReplay(false);
       setIntro(parseIntro(readKey(STORAGE_KEYS.welcomeIntro)) ?? 'skipped');

@@ -246,14 +246,17 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       editActive,
       chooseProfile,
       submitShortcuts,
+      flushPending,
+      reloadProfiles: loadProfiles,
       toggleSidebar,
       setSettingsTab,
       setHelpDialog,
       setTrayHintOpen,
       setFeedbackCategory,
       hintSeen,
+      showError: fail,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts],
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
   );
 }
 

@@ -32,7 +32,7 @@ const profiles = [
   { id: 12, name: 'Grabación', data: { ...data, calibration: null } },
   { id: 13, name: 'Presentación', data },
 ];
-const prefs = { locale: 'es', theme: 'light', activeProfile: 99, motion: 'system', showShield: true, keepInTray: true, noticeUpdates: true, noticeReplies: true, noticeServer: true, noticeDownloads: true, noticeToast: false, settingsAdvanced: false, welcomeSeen: 1, tourSeen: true, setupHidden: false, setupMic: false, setupProtection: false, newsSeen: 0 };
+const prefs = { locale: 'es', theme: 'light', activeProfile: 99, motion: 'system', showShield: true, keepInTray: true, noticeUpdates: true, noticeReplies: true, noticeServer: true, noticeDownloads: true, noticeToast: false, settingsAdvanced: false, welcomeSeen: 1, tourSeen: true, setupHidden: false, setupMic: false, setupProtection: false, newsSeen: 1 };
 const account = (phase) => ({ phase, email: phase === 'ready' ? 'ana@example.com' : null, provider: null, pending: null, pendingDelete: false, deleteVerified: false, offline: false, legal: [], ageRequired: true, release: null, deviceId: null, devices: [], appVersion: '0.1.0', rejections: 0, lastRejection: null, accountDeleted: false, checkFailed: false, sessionLost: false });
 const privacy = (decided) => ({ configured: true, decided, usageStats: false, errorReports: false, surveys: false, noticeVersion: null, analyticsId: null });
 const nowSecs = Math.floor(Date.now() / 1000);
@@ -113,7 +113,8 @@ test('main window reaches the frame through every gate', async () => {
   assert.deepEqual((await calls(page, 'profiles_seed'))[0].args, { names: ['Reunión', 'Grabación', 'Presentación'] });
   await page.waitForFunction(() => window.__calls.some((c) => c.name === 'script_create'));
   assert.equal((await calls(page, 'script_create'))[0].args.title, 'Guion de ejemplo');
-  assert.equal(await page.evaluate(() => localStorage.getItem('velmora.firstRun')), '1');
+  // The first-run mark written by the seeding is read once (and removed) when the profiles are in.
+  await page.waitForFunction(() => localStorage.getItem('velmora.firstRun') === null);
   // A deleted active profile is replaced by the first one.
   await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.activeProfile === 11));
   assert.equal(await page.evaluate(() => localStorage.getItem('velmora.locale')), 'es');
@@ -233,11 +234,6 @@ test('home page shows the 14 days of the statistics in both languages', async ()
   assert.equal(await page.getByRole('menu').count(), 0);
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Idioma: Español');
 
-  // The help menu replays the welcome, which hands back to the frame.
-  await page.getByRole('button', { name: 'Ayuda' }).click();
-  await page.getByRole('menuitem', { name: 'Ver de nuevo la bienvenida' }).click();
-  await page.getByRole('button', { name: 'Ir a Quilex' }).click();
-  await page.getByRole('heading', { name: 'Hola' }).waitFor();
 
   // Theme: light to dark and back.
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
@@ -337,9 +333,16 @@ test('snap layouts only after 500 ms on the maximise button; edits saved once af
 test('welcome comes before undecided consents; privacy never read keeps the loading screen', async () => {
   const zero = recent.map((d) => ({ ...d, seconds: 0 }));
   const { page, context } = await openPage('', {
-    answers: baseAnswers({ prefs_get: { ...prefs, welcomeSeen: 0, activeProfile: 11 }, privacy_status: privacy(false), stats_get: { words: 0, seconds: 0, sessions: 0, streakDays: 0, recent: zero } }),
+    answers: baseAnswers({
+      prefs_get: { ...prefs, welcomeSeen: 0, activeProfile: 11 },
+      privacy_status: privacy(false),
+      stats_get: { words: 0, seconds: 0, sessions: 0, streakDays: 0, recent: zero },
+      model_list: [{ id: 'fastconformer-es', tier: 'live', language: 'es', totalBytes: 131_663_316, status: { state: 'installed' }, downloading: false, credit: '' }],
+    }),
   });
-  await page.getByRole('button', { name: 'Ir a Quilex' }).click();
+  // Through the welcome: its introduction part, then "Finish later" with nothing left to wait for.
+  await page.getByRole('button', { name: 'Saltar' }).click();
+  await page.getByRole('button', { name: 'Terminar más tarde' }).click();
   assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.welcomeSeen, 1);
   await page.getByRole('heading', { name: 'Tu privacidad' }).waitFor();
   await page.evaluate((p) => window.__setAnswer('privacy_save', p), privacy(true));
@@ -392,16 +395,20 @@ test('switching profile while an edit is pending stores the edit for the old pro
   await context.close();
 });
 
+(await import('./onboarding.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, account, privacy, outDir });
 (await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
 (await import('./assistant.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
+(await import('./settings.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./scripts-saving.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 
 let failed = 0;
-// VQ_BROWSER_GREP=text runs only the tests whose name holds the text.
-const only = process.env.VQ_BROWSER_GREP;
-for (const t of tests.filter((x) => !only || x.name.includes(only))) {
+// VQ_BROWSER_GREP=text runs only the tests whose name holds the text; VQ_BROWSER_ONLY=regex those
+// whose name matches.
+const grep = process.env.VQ_BROWSER_GREP;
+const only = process.env.VQ_BROWSER_ONLY;
+for (const t of tests.filter((x) => (!grep || x.name.includes(grep)) && (!only || new RegExp(only).test(x.name)))) {
   try {
     await t.fn();
     console.log(`ok - ${t.name}`);

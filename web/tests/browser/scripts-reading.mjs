@@ -38,7 +38,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.clock.pauseAt(Date.now() + 60_000);
     await page.getByRole('button', { name: 'Guiones', exact: true }).click();
-    await page.getByText('Aún no hay guiones. Crea el primero.').waitFor();
+    await page.getByText('Aún no tienes guiones. Crea el primero.').waitFor();
     assert.equal(await page.getByRole('searchbox').count(), 0);
     await page.locator('#qx-script-new').click();
     await page.locator('#qx-script-title').waitFor();
@@ -157,7 +157,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
 
     await page.locator('#qx-reading-start').click();
     await page.locator('#qx-reading-stop').waitFor();
-    const flow = ['script_get', 'audio_set_voice', 'audio_start', 'reader_open', 'recognition_lang', 'model_list', 'follow_start', 'telemetry_event'];
+    // The setup checklist reads the catalogue on its own; the reading flow itself asks no model.
+    const flow = ['script_get', 'audio_set_voice', 'audio_start', 'reader_open', 'recognition_lang', 'follow_start', 'telemetry_event'];
     assert.deepEqual(await names(page, flow), ['script_get', 'audio_set_voice', 'audio_start', 'reader_open', 'telemetry_event']);
     assert.deepEqual((await calls(page, 'audio_start'))[0].args, { deviceId: null });
     const open = (await calls(page, 'reader_open'))[0].args;
@@ -246,7 +247,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.screenshot({ path: join(outDir, 'reading-needs-model-es.png'), fullPage: true });
     await page.getByRole('button', { name: 'Descargar el modelo' }).click();
     await page.getByRole('heading', { name: 'Ajustes' }).waitFor();
-    await page.getByRole('button', { name: 'Cancelar' }).click();
+    // Advanced options are off, yet the models section it was opened on is listed.
+    await page.locator('.qx-settings-entry.is-on[data-section="models"]').waitFor();
+    await page.getByRole('button', { name: 'Cerrar los ajustes' }).click();
 
     // Installed now: the start follows the voice with the English model.
     await page.evaluate(() =>

@@ -18,13 +18,13 @@ await runSuite('signin e2e', async ({ launch, step }) => {
   await step('the main window shows its own page, the introduction and then the sign-in screen', async () => {
     assert.match(await s.url(), /^quilex:\/\/localhost\/index\.html/);
     const t = await waitFor(() => pageTexts(s), { what: 'the page language' });
-    await s.waitByText('h1', t.app('welcome.hello.title'));
+    await s.waitByText('h1', `${t.app('welcome.hello.title')} ${t.app('welcome.hello.highlight')}`);
     await skipIntro(s);
     await s.waitByText('h1', t.common('account.signIn.titleSignIn'));
     assert.equal((await invoke(s, 'account_status')).phase, 'signed_out');
   });
 
-  // Until the welcome slides exist, their preference is stored directly (the welcome would
+  // The first run has a suite of its own; here the welcome is marked as seen directly (it would
   // otherwise come between the legal texts and the privacy gate).
   await step('the welcome is marked as seen through the bridge', () => markWelcomeSeen(s));
 

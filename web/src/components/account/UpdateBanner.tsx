@@ -35,7 +35,7 @@ export function UpdateBanner({ required = false }: { required?: boolean }) {
   }, []);
   const tone = required ? 'warning' : 'info';
   const check = (
-    <Button small onClick={() => api.updateCheck().catch(() => undefined)}>
+    <Button small icon="refresh-cw" onClick={() => api.updateCheck().catch(() => undefined)}>
       {t('update.check')}
     </Button>
   );

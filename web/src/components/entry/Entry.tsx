@@ -5,6 +5,7 @@ import { useTranslations } from 'use-intl';
 import { appVersion } from '../../bridge/native';
 import { NS_APP } from '../../lib/catalog';
 import { useMainEntry, useSecondaryEntry, type WindowKind } from '../../state/useEntry';
+import { AboutView } from '../about/AboutView';
 import { MainFrame } from '../frame/MainFrame';
 import { ReaderView } from '../reader/ReaderView';
 import { Splash } from '../kit';
@@ -35,8 +36,8 @@ function MainWindow() {
     );
   } else if (e.stage === 'intro') {
     screen = (
-      <GateFrame prefs={prefs}>
-        <IntroSlides onDone={e.finishIntro} />
+      <GateFrame prefs={prefs} wide>
+        <IntroSlides prefs={prefs} theme={e.theme} storePrefs={e.storePrefs} onDone={e.finishIntro} />
       </GateFrame>
     );
   } else if (e.stage === 'account') {
@@ -49,8 +50,16 @@ function MainWindow() {
     screen = <LoadingScreen />;
   } else if (e.stage === 'welcome') {
     screen = (
-      <GateFrame prefs={prefs}>
-        <Welcome prefs={prefs} storePrefs={e.storePrefs} onDone={e.finishWelcome} />
+      <GateFrame prefs={prefs} wide>
+        <Welcome
+          prefs={prefs}
+          theme={e.theme}
+          privacy={e.privacy}
+          withIntro={e.welcomeWithIntro}
+          storePrefs={e.storePrefs}
+          setPrivacy={e.setPrivacy}
+          onDone={e.finishWelcome}
+        />
       </GateFrame>
     );
   } else if (e.stage === 'privacy') {
@@ -81,13 +90,8 @@ function MainWindow() {
 }
 
 function SecondaryView({ kind }: { kind: 'reader' | 'about' }) {
-  const t = useTranslations(NS_APP);
   if (kind === 'reader') return <ReaderView />;
-  return (
-    <div className={`qx-${kind}-view`}>
-      <h1 className="qx-visually-hidden">{t('title')}</h1>
-    </div>
-  );
+  return <AboutView />;
 }
 
 function SecondaryWindow({ kind }: { kind: 'reader' | 'about' }) {

@@ -8,7 +8,8 @@ import type { Prefs } from '../../lib/types';
 import { useWindowFrame } from '../../state/useWindowFrame';
 import { TitleBar, WindowControls } from '../kit';
 
-export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNode }) {
+// `wide` gives the screen the whole window (the slide decks) instead of the centred card.
+export function GateFrame({ prefs, wide, children }: { prefs: Prefs; wide?: boolean; children: ReactNode }) {
   const tc = useTranslations(NS_COMMON);
   const ta = useTranslations(NS_APP);
   const win = useWindowFrame();
@@ -37,9 +38,13 @@ export function GateFrame({ prefs, children }: { prefs: Prefs; children: ReactNo
           />
         }
       />
-      <div className="qx-gate">
-        <div className="qx-gate-card">{children}</div>
-      </div>
+      {wide ? (
+        <div className="qx-gate-wide">{children}</div>
+      ) : (
+        <div className="qx-gate">
+          <div className="qx-gate-card">{children}</div>
+        </div>
+      )}
     </div>
   );
 }

@@ -18,7 +18,6 @@ import {
   IconButton,
   Menu,
   MenuItem,
-  MenuLabel,
   MenuSeparator,
   Page,
   Switch,
@@ -33,6 +32,13 @@ import { CalibrationPage } from '../calibration/CalibrationPage';
 import { ReadingPage } from '../reading/ReadingPage';
 import { DocumentsNotice } from '../scripts/DocumentsNotice';
 import { ScriptsPage } from '../scripts/ScriptsPage';
+import { ProfilesPage } from '../profiles/ProfilesPage';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import { isSectionId } from '../../lib/settings';
+import { HelpDialogs } from '../help/HelpDialogs';
+import { HelpMenu } from '../help/HelpMenu';
+import { GuidedTour, NewsCard, PracticeEndToast, PracticeIntro, SetupChecklist, TourEndToast } from '../onboarding/FrameOnboarding';
+import { useOnboarding } from '../onboarding/useOnboarding';
 
 const SECTIONS: { id: Exclude<PageId, 'feedback'>; icon: SidebarItem<PageId>['icon'] }[] = [
   { id: 'home', icon: 'house' },
@@ -53,7 +59,7 @@ export interface MainFrameProps {
   replayWelcome: () => void;
 }
 
-export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWelcome }: MainFrameProps) {
+export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, setPrivacy, replayWelcome }: MainFrameProps) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const win = useWindowFrame();
@@ -74,6 +80,7 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
       tooltip: t('tray.tooltipOff'),
     },
   });
+  const onboarding = useOnboarding(prefs, storePrefs, locale, frame, { practiceTitle: t('practice.scriptTitle'), practiceScript: t('practice.script') });
   const [menu, setMenu] = useState<'language' | 'account' | 'help' | null>(null);
   const toggleMenu = (m: 'language' | 'account' | 'help') => setMenu((open) => (open === m ? null : m));
   const closeMenu = () => setMenu(null);
@@ -198,31 +205,30 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
       collapsed={frame.sidebarCollapsed}
       footer={
         <>
-          <Button variant="ghost" icon="compass" data-tour="tour" title={frame.sidebarCollapsed ? tc('onboarding.tour.entry') : undefined}>
+          {!frame.sidebarCollapsed && onboarding.showChecklist && <SetupChecklist done={onboarding.done} onHide={onboarding.hideChecklist} onStep={onboarding.chooseStep} />}
+          <Button variant="ghost" icon="compass" data-tour="tour" title={frame.sidebarCollapsed ? tc('onboarding.tour.entry') : undefined} onClick={onboarding.startTour}>
             {!frame.sidebarCollapsed && tc('onboarding.tour.entry')}
           </Button>
           <Button variant="ghost" icon="settings" title={frame.sidebarCollapsed ? t('nav.settings') : undefined} onClick={() => frame.setSettingsTab('general')}>
             {!frame.sidebarCollapsed && t('nav.settings')}
           </Button>
-          <Menu
+          <HelpMenu
             open={menu === 'help'}
+            collapsed={frame.sidebarCollapsed}
+            reading={frame.reading}
+            showSetup={prefs.setupHidden && !onboarding.complete}
+            onToggle={() => toggleMenu('help')}
             onClose={closeMenu}
-            label={t('help.title')}
-            placement="above-start"
-            trigger={
-              <Button variant="ghost" icon="circle-help" aria-haspopup="menu" aria-expanded={menu === 'help'} onClick={() => toggleMenu('help')}>
-                {!frame.sidebarCollapsed && t('nav.help')}
-              </Button>
-            }
-          >
-            <MenuLabel>{t('help.title')}</MenuLabel>
-            <MenuItem icon="compass" onSelect={() => (closeMenu(), replayWelcome())}>
-              {t('help.welcome')}
-            </MenuItem>
-            <MenuItem icon="info" onSelect={() => (closeMenu(), void api.aboutOpen().catch(() => undefined))}>
-              {t('help.about')}
-            </MenuItem>
-          </Menu>
+            onWelcome={replayWelcome}
+            onSetup={onboarding.showChecklistAgain}
+            onPractice={onboarding.openPractice}
+            onGuide={() => frame.setHelpDialog('guide')}
+            onShortcuts={() => frame.setSettingsTab('shortcuts')}
+            onMicrophone={() => frame.go('reading')}
+            onCalibrate={() => frame.go('calibration')}
+            onWhatsNew={() => frame.setHelpDialog('whatsNew')}
+            onFeedback={(category) => (frame.setFeedbackCategory(category), frame.go('feedback'))}
+          />
         </>
       }
     />
@@ -266,8 +272,17 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
             onRead={(id) => frame.readScript(id, false)}
           />
         )}
-        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'scripts' && frame.page !== 'calibration' && (
-          <Page title={frame.page === 'feedback' ? t('nav.feedback') : t(`nav.${frame.page}`)}>
+        {frame.page === 'profiles' && (
+          <ProfilesPage
+            profiles={frame.profiles}
+            active={frame.active}
+            onUse={(id) => void frame.chooseProfile(id).then(frame.reloadProfiles).catch(() => undefined)}
+            flush={frame.flushPending}
+            reload={frame.reloadProfiles}
+          />
+        )}
+        {frame.page !== 'home' && frame.page !== 'reading' && frame.page !== 'scripts' && frame.page !== 'calibration' && frame.page !== 'profiles' && (
+          <Page title={t('nav.feedback')}>
             <div className="qx-page-pending" />
           </Page>
         )}
@@ -280,19 +295,53 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
             settingsOpen={frame.settingsTab !== null}
             readScriptId={frame.readScriptId}
             startSignal={frame.startSignal}
-            practiceSignal={0}
+            practiceSignal={onboarding.practiceSignal}
             onUseProfile={(id) => void frame.chooseProfile(id)}
             onManageProfiles={() => frame.go('profiles')}
             onOpenModels={() => frame.setSettingsTab('models')}
             onEdit={frame.editActive}
             onSelectScript={frame.selectScript}
             onReading={frame.setReading}
-            onSaved={frame.readingSaved}
+            onSaved={(readingId, scriptId, practice) => {
+              frame.readingSaved(readingId, scriptId);
+              onboarding.readingSaved(practice);
+            }}
             onMinimize={win.minimize}
           />
         )}
       </WindowBody>
       <DocumentsNotice onOpenSettings={frame.setSettingsTab} />
+      <HelpDialogs open={frame.helpDialog} practiceAvailable={!frame.reading} onClose={() => frame.setHelpDialog(null)} onPractice={onboarding.openPractice} />
+      {frame.active && (
+        <PracticeIntro
+          open={onboarding.practice === 'intro'}
+          checks={onboarding.checks}
+          stopKeys={frame.active.data.shortcuts.stop}
+          locale={locale}
+          onLater={onboarding.closePractice}
+          onStart={() => void onboarding.startPractice()}
+          onChooseMic={() => (onboarding.closePractice(), frame.go('reading'))}
+          onDownload={() => (onboarding.closePractice(), frame.setSettingsTab('models'))}
+        />
+      )}
+      {onboarding.practice === 'end' && (
+        <PracticeEndToast
+          onCreate={() => (onboarding.closePractice(), frame.go('scripts'))}
+          onCalibrate={() => (onboarding.closePractice(), frame.go('calibration'))}
+          onAgain={onboarding.openPractice}
+          onClose={onboarding.closePractice}
+        />
+      )}
+      {onboarding.tourOpen && <GuidedTour onClose={onboarding.closeTour} />}
+      {onboarding.tourEndOpen && <TourEndToast onAgain={onboarding.startTour} onDismiss={onboarding.dismissTourEnd} />}
+      {onboarding.news && (
+        <NewsCard
+          entry={onboarding.news}
+          onClose={onboarding.markNewsSeen}
+          onMore={() => (onboarding.markNewsSeen(), frame.setHelpDialog('whatsNew'))}
+          onAction={() => (onboarding.markNewsSeen(), onboarding.openPractice())}
+        />
+      )}
       <Dialog
         open={frame.trayHintOpen}
         title={t('tray.hintTitle')}
@@ -308,14 +357,26 @@ export function MainFrame({ prefs, theme, locale, account, storePrefs, replayWel
       >
         <p>{t('tray.hintBody')}</p>
       </Dialog>
-      <Dialog
-        open={frame.settingsTab !== null && showProfilePages}
-        title={t('settings.title')}
-        onClose={() => frame.setSettingsTab(null)}
-        actions={<Button onClick={() => frame.setSettingsTab(null)}>{tc('startup.data_locked.cancel')}</Button>}
-      >
-        <div className="qx-page-pending" data-tab={frame.settingsTab ?? ''} />
-      </Dialog>
+      {frame.settingsTab !== null && showProfilePages && (
+        <SettingsDialog
+          section={isSectionId(frame.settingsTab) ? frame.settingsTab : 'general'}
+          onSection={frame.setSettingsTab}
+          onClose={() => frame.setSettingsTab(null)}
+          locale={locale}
+          prefs={prefs}
+          storePrefs={storePrefs}
+          profiles={frame.profiles}
+          active={frame.active!}
+          onUseProfile={(id) => void frame.chooseProfile(id)}
+          onEditActive={frame.editActive}
+          account={account}
+          privacy={privacy}
+          setPrivacy={setPrivacy}
+          shortcutError={frame.shortcutError}
+          onSubmitShortcuts={(next) => void frame.submitShortcuts(next)}
+          onGoTo={frame.go}
+        />
+      )}
     </div>
   );
 }

@@ -10,10 +10,12 @@ export interface MicrophoneSelectProps {
   devices: InputDevice[];
   value: string | null;
   disabled?: boolean;
+  // The entry of the system default; `voice.defaultDevice` unless given.
+  defaultLabel?: string;
   onChange: (deviceId: string | null) => void;
 }
 
-export function MicrophoneSelect({ label, devices, value, disabled, onChange }: MicrophoneSelectProps) {
+export function MicrophoneSelect({ label, devices, value, disabled, defaultLabel, onChange }: MicrophoneSelectProps) {
   const t = useTranslations(NS_APP);
   return (
     <Field label={label}>
@@ -25,7 +27,7 @@ export function MicrophoneSelect({ label, devices, value, disabled, onChange }: 
           disabled={disabled}
           onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
         >
-          <option value="">{t('voice.defaultDevice')}</option>
+          <option value="">{defaultLabel ?? t('voice.defaultDevice')}</option>
           {devices.map((d) => (
             <option key={d.id} value={d.id}>
               {d.name}

@@ -5,11 +5,12 @@ import { invoke } from './bridge.mjs';
 import { pageTexts } from './texts.mjs';
 import { waitFor } from './webdriver.mjs';
 
-// The welcome slides are not there yet: the preference they set is stored directly. Stored while
-// signed out it belongs to the "local" user, whose preferences a new account takes over.
+// For suites that are not about the first run: the welcome and the guided tour are marked as seen
+// through the preferences they set. Stored while signed out they belong to the "local" user, whose
+// preferences a new account takes over.
 export async function markWelcomeSeen(session) {
   const prefs = await invoke(session, 'prefs_get');
-  await invoke(session, 'prefs_set', { prefs: { ...prefs, welcomeSeen: Math.max(1, prefs.welcomeSeen) } });
+  await invoke(session, 'prefs_set', { prefs: { ...prefs, welcomeSeen: Math.max(1, prefs.welcomeSeen), tourSeen: true } });
 }
 
 export async function accountPhase(session) {

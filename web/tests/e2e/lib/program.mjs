@@ -79,13 +79,14 @@ done
 exec WebKitWebDriver --port="$1" --host=127.0.0.1`;
 
 // Starts the program with "--automation" through a new driver session. The program's page has
-// loaded once the bridge is there.
-export async function launchProgram(name, { env = {}, args = [] } = {}) {
+// loaded once the bridge is there. `again` starts it over the HOME of an earlier, stopped run
+// (its data, keyring and configuration), as a user reopening the program.
+export async function launchProgram(name, { env = {}, args = [], again = null } = {}) {
   if (!process.env.DISPLAY) throw new Error('no X display');
   const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
   if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
   const work = mkdtempSync(join(sessionDir(), `e2e-${name}.`));
-  const home = join(work, 'home');
+  const home = again ? again.home : join(work, 'home');
   const run = join(work, 'run');
   mkdirSync(home, { recursive: true });
   mkdirSync(run, { mode: 0o700 });

@@ -18,6 +18,7 @@
 #include "vq/app_core/library.h"
 #include "vq/app_core/reader_state.h"
 #include "vq/app_core/sqlite.h"
+#include "vq/app_shell/assistant_state.h"
 #include "vq/app_shell/follow_channel.h"
 #include "vq/app_shell/shortcuts.h"
 #include "vq/app_shell/tray.h"
@@ -25,12 +26,3 @@
 #include "vq/core/models_state.h"
 #include "vq/desktop/service_states.h"
 
-namespace vq::app {
-
-struct AssistantState {
-  Guarded<bool> server_running{false};  // the server slot; the exit path only tries its lock
-  std::atomic<uint32_t> activity{0};
-  std::atomic<bool> busy{false}, cancel{false}, watchdog_started{false};
-};
-
-}  // namespace vq::app

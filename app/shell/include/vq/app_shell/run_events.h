@@ -35,9 +35,9 @@ struct RunEventContext {
   std::function<void()> spawn_account_refresh;
   std::function<void()> spawn_deferred_account_change;
   // Stops the local model server held in the slot (called with the slot's lock held).
-  std::function<void(bool& server_slot)> stop_llm_server;
+  std::function<void(ServerSlot& server_slot)> stop_llm_server;
   // Verifies the installer against the offer's signature and, when it verifies, installs it.
-  std::function<void(const desktop::WaitingUpdate&)> verify_and_install;
+  std::function<void(const update::PendingUpdate&)> verify_and_install;
 };
 
 enum class MainWindowEvent { kCloseRequested, kFocused, kUnfocused, kOther };

@@ -38,11 +38,16 @@ struct PrimaryInstance {
   std::unique_ptr<SingleInstance> instance;  // keep it for the life of the program
 };
 struct HandedOff {};  // another instance runs and has our arguments: exit now
-using InstanceOutcome = std::variant<PrimaryInstance, HandedOff>;
+// Another instance runs but did not take our arguments (too long, not answering, another user's
+// socket): exit as well, with `reason` for the user; never start a second program.
+struct HandOffFailed {
+  std::string reason;
+};
+using InstanceOutcome = std::variant<PrimaryInstance, HandedOff, HandOffFailed>;
 
 // `folder` is the private folder for the lock and socket, normally runtime_folder(name).
-// Fails when the folder cannot be made private, or another instance holds the lock but cannot be
-// reached (it is then left alone).
+// Fails when the folder cannot be made private or the lock cannot be opened: whether another
+// instance runs is then unknown.
 Result<InstanceOutcome> acquire_single_instance(const std::filesystem::path& folder, SecondStart self,
                                                 SecondStartHandler on_second_start);
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,15 @@ class HttpClient {
 };
 
 std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options);
+
+// Settings few clients need, kept apart so the common options stay three fields.
+struct HttpTransferOptions {
+  // Longest wait for data while a reply arrives; zero for none.
+  std::chrono::milliseconds read_timeout{0};
+  // Certificate authorities to trust instead of the system's (a test CA); none for the system's.
+  std::optional<std::filesystem::path> ca_file;
+};
+std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options, HttpTransferOptions transfer);
 
 // A service base URL is usable when it is https, or http to a loopback host (127.0.0.0/8, ::1,
 // "localhost"), has a host and no user information. Fails with "insecure service address: {url}".

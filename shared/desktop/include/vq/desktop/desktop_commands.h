@@ -6,6 +6,7 @@
 // Built once at start-up on the main thread; the table is then read from any thread.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "vq/desktop/command_frame.h"
+#include "vq/platform/autostart.h"
 
 namespace vq::desktop {
 
@@ -36,10 +38,13 @@ struct DesktopHooks {
   std::function<std::optional<bool>(std::string_view label)> window_focused;
   // Opens an address with the system's default handler; the failure text is passed through.
   std::function<Result<void>(const std::string& url)> open_link;
+  // The start-at-login facility, registered by the run routine before any window exists; null
+  // only in tests that leave it out.
+  std::shared_ptr<platform::Autostart> autostart;
 };
 
 // The desktop handler's table with the bodies of this layer plugged in (start-up status and start
-// over, notices_open_link, window_snap_layouts). `spawn` runs the task arms.
+// over, notices_open_link, autostart_get, autostart_set, window_snap_layouts). `spawn` runs the task arms.
 CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks);
 
 // The desktop handler: true when an arm took the invoke.

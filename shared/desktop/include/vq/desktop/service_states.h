@@ -14,36 +14,15 @@
 #include <vector>
 
 #include "vq/core/guarded.h"
+#include "vq/desktop/update/update_state.h"
 
 namespace vq::desktop {
 
 // The updater key test: every character an ASCII letter, digit, "+", "/" or "=".
 bool update_key_passes(std::string_view key_text);
 
-struct UpdateOffer {
-  std::string version;
-  std::string notes;
-  std::string signature;
-};
-
-struct WaitingUpdate {
-  UpdateOffer offer;
-  std::vector<uint8_t> installer;
-};
-
-struct UpdateData {
-  std::string state = "idle";  // "disabled", "idle", "checking", "downloading", "ready", "failed"
-  std::optional<WaitingUpdate> waiting;
-  std::optional<std::chrono::nanoseconds> last_check;
-  bool busy = false;
-};
-
-struct UpdateState {
-  explicit UpdateState(bool key_valid) {
-    data.with([&](UpdateData& d) { d.state = key_valid ? "idle" : "disabled"; }).value();
-  }
-  Guarded<UpdateData> data;
-};
+// The update area's state (vq/desktop/update/update_state.h) under the name the shell registers.
+using UpdateState = update::UpdateState;
 
 struct ServerNotice {
   std::string id, kind, title, body;

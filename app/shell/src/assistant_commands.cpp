@@ -1,0 +1,144 @@
+#include "vq/app_shell/assistant_commands.h"
+
+#include <future>
+#include <thread>
+
+#include "state_body.h"
+#include "vq/app_core/assistant_commands.h"
+#include "vq/app_core/assistant_text.h"
+#include "vq/base/diag.h"
+
+namespace vq::app {
+namespace {
+
+CommandResult result_json(const AssistantResult& result) {
+  if (!result) return Error(ErrorCode::kFailed, std::string(assistant_error_code(result.error())));
+  return CommandResult(nlohmann::ordered_json(*result));
+}
+
+}  // namespace
+
+Result<std::optional<uint32_t>> read_optional_u32_arg(const CommandArgs& args, std::string_view key) {
+  return args.optional(key, json::read_integer<uint32_t>);
+}
+
+AssistantResult assistant_run(AssistantState& state, const AssistantRunServices& services, AssistantTask task,
+                              std::string_view text, std::optional<uint32_t> ratio_permille) {
+  if (trim_white_space(text).empty()) return AssistantError::kEmpty;
+  if (ratio_permille && (*ratio_permille < kFitMinPermille || *ratio_permille > kFitMaxPermille))
+    return AssistantError::kTarget;
+  if ((task == AssistantTask::kFit) != ratio_permille.has_value()) return AssistantError::kTarget;
+  const size_t limit = task == AssistantTask::kIdeas ? kIdeasMaxTokens : kAssistantMaxTokens;
+  if (text.size() > kAssistantTextMaxBytes || count_white_space_tokens(text) > limit)
+    return AssistantError::kTooLong;
+  if (state.busy.exchange(true)) return AssistantError::kBusy;
+  state.cancel = false;
+  ++state.activity;
+
+  auto outcome =
+      services.run_blocking([&] { return run_assistant_job(services.job, task, text, ratio_permille); });
+  state.busy = false;
+  if (!state.watchdog_started.exchange(true) && services.start_watchdog) services.start_watchdog();
+  if (!outcome) return AssistantError::kFailed;
+  return std::move(*outcome);
+}
+
+std::optional<AssistantResult> run_on_pool(TaskPool& pool, std::function<AssistantResult()> job) {
+  auto done = std::make_shared<std::promise<std::optional<AssistantResult>>>();
+  auto outcome = done->get_future();
+  pool.post([done, job = std::move(job)] {
+    try {
+      done->set_value(job());
+    } catch (const std::exception& e) {
+      diag::log("assistant", "{}: job failed: {}", __func__, e.what());
+      done->set_value(std::nullopt);
+    } catch (...) {
+      done->set_value(std::nullopt);
+    }
+  });
+  try {
+    return outcome.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the pool dropped the task without running it
+  }
+}
+
+void watch_assistant_idle(AssistantState& state, const std::function<bool(std::chrono::seconds)>& sleep) {
+  uint64_t seen = state.activity.load();
+  std::chrono::seconds idle{0};
+  while (sleep(kWatchdogTick)) {
+    const uint64_t now = state.activity.load();
+    if (now != seen) {
+      seen = now;
+      idle = std::chrono::seconds(0);
+    } else if (state.busy.load()) {
+      idle = std::chrono::seconds(0);
+    } else if (idle < kWatchdogIdleLimit) {
+      idle += kWatchdogTick;
+    } else {
+      // Only tried: a running job keeps its server, and a broken lock is left alone.
+      if (auto slot = state.server.try_lock()) stop_llm_server(**slot);
+      idle = std::chrono::seconds(0);
+    }
+  }
+}
+
+void spawn_assistant_watchdog(std::shared_ptr<AssistantState> state) {
+  std::thread([state = std::move(state)] {
+    pthread_setname_np(pthread_self(), "assistant-idle");
+    watch_assistant_idle(*state, [](std::chrono::seconds d) {
+      std::this_thread::sleep_for(d);
+      return true;
+    });
+  }).detach();
+}
+
+AssistantPlanView assistant_plan_of(ModelsState& models) {
+  const AiPlan& plan = models.ai_plan();
+  return AssistantPlanView{plan.not_enough_ram, plan.recommended, plan.allowed, plan.gpu.has_value()};
+}
+
+void wire_assistant_commands(desktop::CommandTable& table, AssistantWiring wiring) {
+  std::vector<std::string_view> names(kAssistantTaskNames.begin(), kAssistantTaskNames.end());
+  table.set_check("assistant_run", "task", desktop::variant_check(names));
+  table.set_body("assistant_run", [wiring](const desktop::CommandCall& call) -> CommandResult {
+    auto state = call.state<AssistantState>("AssistantState");
+    if (!state) return missing_state("AssistantState");
+    std::shared_ptr<ModelsState> registered;
+    ModelsState* models = wiring.models;
+    if (models == nullptr) {
+      registered = call.state<ModelsState>("ModelsState");
+      if (!registered) return missing_state("ModelsState");
+      models = registered.get();
+    }
+    VQ_TRY(const std::string task_name, call.args().required("task", json::read_string));
+    VQ_TRY(const std::string text, call.args().required("text", json::read_string));
+    VQ_TRY(const std::optional<uint32_t> ratio, read_optional_u32_arg(call.args(), "ratioPermille"));
+    const auto task = assistant_task_from_name(task_name);
+    if (!task) return Error(ErrorCode::kInvalidInput, "unknown task");
+
+    AssistantRunServices services;
+    services.job = AssistantJobServices{
+        models, state.get(), wiring.events, wiring.plan ? wiring.plan : assistant_plan_of,
+        wiring.resource_folder ? wiring.resource_folder : program_resource_folder};
+    services.run_blocking = [pool = wiring.blocking](std::function<AssistantResult()> job) {
+      return run_on_pool(*pool, std::move(job));
+    };
+    services.start_watchdog = [state, start = wiring.start_watchdog] {
+      if (start) {
+        start(state);
+      } else {
+        spawn_assistant_watchdog(state);
+      }
+    };
+    return result_json(assistant_run(*state, services, *task, text, ratio));
+  });
+  table.set_body("assistant_cancel", [](const desktop::CommandCall& call) -> CommandResult {
+    auto state = call.state<AssistantState>("AssistantState");
+    if (!state) return missing_state("AssistantState");
+    state->cancel = true;
+    return CommandResult(nlohmann::ordered_json(nullptr));
+  });
+}
+
+}  // namespace vq::app

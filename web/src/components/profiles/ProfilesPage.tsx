@@ -1,0 +1,157 @@
+// The profiles page: list, create, rename, duplicate, delete, use, and the recognition language of
+// each profile. After every action the frame reloads the list.
+import { useState } from 'react';
+import { useTranslations } from 'use-intl';
+import { api } from '../../bridge/commands';
+import { NS_APP } from '../../lib/catalog';
+import { reasonText } from '../../lib/failures';
+import { TITLE_MAX_CHARS } from '../../lib/scripts';
+import type { Profile, ProfileData } from '../../lib/types';
+import { Alert, Badge, Button, IconButton, List, ListRow, Page, Select, TextInput } from '../kit';
+import './profiles.css';
+
+export interface ProfilesPageProps {
+  profiles: Profile[];
+  active: Profile | null;
+  onUse: (id: number) => void;
+  // Stores a pending edit of the active profile first, so actions see its latest data.
+  flush: () => Promise<void>;
+  reload: () => Promise<void>;
+}
+
+export function ProfilesPage({ profiles, active, onUse, flush, reload }: ProfilesPageProps) {
+  const t = useTranslations(NS_APP);
+  const [renaming, setRenaming] = useState<{ id: number; name: string } | null>(null);
+  const [confirming, setConfirming] = useState<number | null>(null);
+  const [error, setError] = useState('');
+
+  const run = async (action: () => Promise<unknown>) => {
+    setError('');
+    try {
+      await flush();
+      await action();
+    } catch (e) {
+      setError(t('reading.error', { reason: reasonText(e) }));
+    }
+    await reload().catch((e: unknown) => setError(t('reading.error', { reason: reasonText(e) })));
+  };
+
+  const latest = (id: number) => profiles.find((p) => p.id === id);
+  const setLang = (p: Profile, lang: string) =>
+    run(() => {
+      const data: ProfileData = { ...(latest(p.id) ?? p).data, recognitionLang: lang === 'es' || lang === 'en' ? lang : null };
+      return api.profileUpdate(p.id, data);
+    });
+
+  return (
+    <Page
+      title={t('profiles.title')}
+      className="qx-profiles"
+      action={
+        <Button
+          variant={renaming ? 'secondary' : 'primary'}
+          icon="plus"
+          disabled={!active}
+          onClick={() => active && run(() => api.profileCreate(t('profiles.newName'), (latest(active.id) ?? active).data))}
+        >
+          {t('profiles.new')}
+        </Button>
+      }
+    >
+      <p className="vk-muted">{t('profiles.intro')}</p>
+      {error && <Alert tone="danger" body={error} />}
+      <List label={t('profiles.title')}>
+        {profiles.map((p) => {
+          const isActive = active?.id === p.id;
+          if (renaming?.id === p.id) {
+            const save = () => {
+              const name = renaming.name;
+              setRenaming(null);
+              void run(() => api.profileRename(p.id, name));
+            };
+            return (
+              <li key={p.id} className="vk-list-row qx-profile-rename">
+                <form
+                  className="qx-profile-rename-form"
+                  onSubmit={(e) => {
+                    e.preventDefault();
+                    save();
+                  }}
+                >
+                  <TextInput
+                    aria-label={t('profiles.nameLabel')}
+                    value={renaming.name}
+                    maxLength={TITLE_MAX_CHARS}
+                    autoFocus
+                    onChange={(e) => setRenaming({ id: p.id, name: e.target.value })}
+                  />
+                  <Button type="submit" variant="primary" small>
+                    {t('profiles.save')}
+                  </Button>
+                  <Button small onClick={() => setRenaming(null)}>
+                    {t('profiles.cancel')}
+                  </Button>
+                </form>
+              </li>
+            );
+          }
+          return (
+            <ListRow
+              key={p.id}
+              icon="user"
+              title={
+                <>
+                  {p.name} {isActive && <Badge tone="success" text={t('profiles.active')} />}
+                </>
+              }
+              meta={
+                confirming === p.id ? (
+                  <Alert
+                    tone="warning"
+                    body={t('profiles.confirmDelete', { name: p.name })}
+                    actions={
+                      <>
+                        <Button
+                          small
+                          variant="danger"
+                          onClick={() => {
+                            setConfirming(null);
+                            void run(() => api.profileDelete(p.id));
+                          }}
+                        >
+                          {t('profiles.confirmYes')}
+                        </Button>
+                        <Button small onClick={() => setConfirming(null)}>
+                          {t('profiles.cancel')}
+                        </Button>
+                      </>
+                    }
+                  />
+                ) : undefined
+              }
+              actions={
+                <>
+                  {!isActive && (
+                    <Button small onClick={() => onUse(p.id)}>
+                      {t('profiles.use')}
+                    </Button>
+                  )}
+                  <Select small aria-label={t('profiles.langLabel', { name: p.name })} value={p.data.recognitionLang ?? ''} onChange={(e) => void setLang(p, e.target.value)}>
+                    <option value="">{t('recognition.inheritApp')}</option>
+                    <option value="es">{t('recognition.es')}</option>
+                    <option value="en">{t('recognition.en')}</option>
+                  </Select>
+                  <IconButton icon="pencil" label={`${t('profiles.rename')}: ${p.name}`} onClick={() => setRenaming({ id: p.id, name: p.name })} />
+                  <IconButton icon="copy" label={`${t('profiles.duplicate')}: ${p.name}`} onClick={() => void run(() => api.profileDuplicate(p.id, t('profiles.copyPrefix')))} />
+                  {confirming !== p.id && (
+                    <IconButton icon="trash-2" label={`${t('profiles.delete')}: ${p.name}`} disabled={profiles.length <= 1} onClick={() => setConfirming(p.id)} />
+                  )}
+                </>
+              }
+            />
+          );
+        })}
+      </List>
+    </Page>
+  );
+}

@@ -1,0 +1,94 @@
+// The shortcuts section: one row per reading action, a capture that turns key presses into an
+// accelerator, the local clash warning and the failure that `shortcuts_apply` reported.
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useTranslations } from 'use-intl';
+import { displayAccelerator } from '../../lib/accelerators';
+import { NS_APP } from '../../lib/catalog';
+import { DEFAULT_SHORTCUTS } from '../../lib/defaults';
+import { captureKey, shortcutClash, shortcutFailure, SHORTCUT_ACTIONS, type ShortcutAction } from '../../lib/settings';
+import type { Locale, Profile, Shortcuts } from '../../lib/types';
+import { Alert, Button, Kbd, SettingsCard, SettingsRow } from '../kit';
+import { SectionHead } from './GeneralSections';
+
+export function ShortcutsSection({ locale, active, failure, onSubmit }: { locale: Locale; active: Profile; failure: string; onSubmit: (next: Shortcuts) => void }) {
+  const t = useTranslations(NS_APP);
+  const shortcuts = active.data.shortcuts;
+  const [capturing, setCapturing] = useState<ShortcutAction | null>(null);
+  const [clash, setClash] = useState<ShortcutAction | null>(null);
+  const pressRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (capturing) pressRef.current?.focus();
+  }, [capturing]);
+
+  const stop = () => {
+    setCapturing(null);
+    setClash(null);
+  };
+  const onKeyDown = (action: ShortcutAction) => (e: KeyboardEvent<HTMLButtonElement>) => {
+    // Every key press belongs to the capture.
+    e.preventDefault();
+    e.stopPropagation();
+    const r = captureKey({ key: e.key, code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey });
+    if (r.kind === 'ignore') return;
+    if (r.kind === 'end') return stop();
+    const other = shortcutClash(shortcuts, action, r.accelerator);
+    if (other) return setClash(other);
+    stop();
+    onSubmit({ ...shortcuts, [action]: r.accelerator });
+  };
+
+  const actionName = (a: ShortcutAction) => t(`settings.actions.${a}`);
+  const failed = failure ? shortcutFailure(failure) : null;
+  const failureMessage = !failed
+    ? null
+    : failed.kind === 'shared'
+      ? t('settings.shortcutErrors.shared', { action: actionName(failed.action), other: actionName(failed.other) })
+      : failed.kind === 'reason'
+        ? t(`settings.shortcutErrors.${failed.key}`, { action: actionName(failed.action) })
+        : t('settings.shortcutErrors.unknown');
+
+  return (
+    <section className="qx-settings-section" data-section="shortcuts">
+      <SectionHead title={t('settings.tabs.shortcuts')}>
+        <Button
+          small
+          icon="rotate-ccw"
+          onClick={() => {
+            stop();
+            onSubmit({ ...DEFAULT_SHORTCUTS });
+          }}
+        >
+          {t('settings.reset')}
+        </Button>
+      </SectionHead>
+      <p className="vk-muted">{t('settings.shortcutsHint', { name: active.name })}</p>
+      {failureMessage && <Alert tone="danger" body={failureMessage} />}
+      {!failureMessage && clash && <Alert tone="warning" body={t('settings.conflict', { action: actionName(clash) })} />}
+      <SettingsCard>
+        {SHORTCUT_ACTIONS.map((a) => (
+          <SettingsRow key={a} title={actionName(a)}>
+            {capturing === a ? (
+              <button type="button" ref={pressRef} className="vk-btn qx-capture" onKeyDown={onKeyDown(a)} onBlur={stop}>
+                {t('settings.press')}
+              </button>
+            ) : (
+              <>
+                <Kbd text={displayAccelerator(shortcuts[a], locale)} />
+                <Button
+                  small
+                  aria-label={`${t('settings.change')}: ${actionName(a)}`}
+                  onClick={() => {
+                    setClash(null);
+                    setCapturing(a);
+                  }}
+                >
+                  {t('settings.change')}
+                </Button>
+              </>
+            )}
+          </SettingsRow>
+        ))}
+      </SettingsCard>
+    </section>
+  );
+}

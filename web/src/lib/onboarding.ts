@@ -1,0 +1,327 @@
+// Rules of the first-run slides, the setup checklist, the guided tour, the practice reading, the
+// news card and the licences list. Pure.
+import type { Locale, Prefs, PrivacyStatus } from './types';
+
+// ---- Slide decks ------------------------------------------------------------------------------
+
+export interface DeckSlide {
+  id: string;
+  group: 'meet' | 'setup';
+  ready?: boolean;
+}
+
+// Where a move from `current` towards `target` lands: back or staying always works; forward stops
+// at the first slide on the way that is not ready, which is then marked blocked.
+export function deckMove(slides: readonly DeckSlide[], current: number, target: number): { index: number; blocked: boolean } {
+  const last = slides.length - 1;
+  const t = Math.max(0, Math.min(last, target));
+  if (t <= current) return { index: t, blocked: false };
+  for (let i = Math.max(0, current); i < t; i++) {
+    if (slides[i]?.ready === false) return { index: i, blocked: true };
+  }
+  return { index: t, blocked: false };
+}
+
+export const MEET_SLIDES = ['hello', 'how', 'others', 'prepare', 'scripts'] as const;
+export const SETUP_SLIDES = ['privacy', 'device', 'mic', 'done'] as const;
+
+// The skip button of the welcome: within the introduction part it moves to the set-up part;
+// within the set-up part it heads for the last slide while some slide is not ready, else finishes.
+export function welcomeSkip(slides: readonly DeckSlide[], current: number): { finish: true } | { finish: false; target: number } {
+  const setupStart = slides.findIndex((s) => s.group === 'setup');
+  if (slides[current]?.group === 'meet' && setupStart >= 0) return { finish: false, target: setupStart };
+  if (slides.some((s) => s.ready === false)) return { finish: false, target: slides.length - 1 };
+  return { finish: true };
+}
+
+// ---- Models of the device slide ------------------------------------------------------------------
+
+export interface CatalogEntry {
+  id: string;
+  tier: string;
+  language: string | null;
+  totalBytes: number;
+  state: string;
+  downloading: boolean;
+  credit: string;
+}
+
+export function catalogOf(value: unknown): CatalogEntry[] {
+  if (!Array.isArray(value)) return [];
+  const out: CatalogEntry[] = [];
+  for (const m of value) {
+    if (typeof m !== 'object' || m === null || typeof m.id !== 'string' || typeof m.tier !== 'string') continue;
+    out.push({
+      id: m.id,
+      tier: m.tier,
+      language: typeof m.language === 'string' ? m.language : null,
+      totalBytes: typeof m.totalBytes === 'number' && Number.isFinite(m.totalBytes) ? Math.max(0, m.totalBytes) : 0,
+      state: typeof m.status?.state === 'string' ? m.status.state : 'missing',
+      downloading: m.downloading === true,
+      credit: typeof m.credit === 'string' ? m.credit : '',
+    });
+  }
+  return out;
+}
+
+export interface AiPlan {
+  ramBytes: number;
+  gpu: string | null;
+  disabled: string | null;
+  recommended: string | null;
+}
+
+export function aiPlanOf(value: unknown): AiPlan | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const v = value as Record<string, unknown>;
+  const hw = (typeof v.hardware === 'object' && v.hardware !== null ? v.hardware : {}) as Record<string, unknown>;
+  return {
+    ramBytes: typeof hw.ramBytes === 'number' ? hw.ramBytes : 0,
+    gpu: typeof v.gpu === 'string' ? v.gpu : null,
+    disabled: typeof v.disabled === 'string' ? v.disabled : null,
+    recommended: typeof v.recommended === 'string' ? v.recommended : null,
+  };
+}
+
+// A model this build cannot download is never offered.
+const offerable = (m: CatalogEntry) => m.state !== 'unavailable';
+
+// The live speech model of the interface language (else the first live one) and the assistant
+// model the plan recommends, unless the plan is disabled.
+export function offeredModels(catalog: readonly CatalogEntry[], locale: string, plan: AiPlan | null): CatalogEntry[] {
+  const live = catalog.filter((m) => m.tier === 'live' && offerable(m));
+  const speech = live.find((m) => m.language === locale) ?? live[0];
+  const out: CatalogEntry[] = speech ? [speech] : [];
+  if (plan && plan.disabled === null && plan.recommended) {
+    const assistant = catalog.find((m) => m.id === plan.recommended && offerable(m));
+    if (assistant) out.push(assistant);
+  }
+  return out;
+}
+
+// Ready when a live speech model is installed, a download was started, or one is downloading; also
+// when there is nothing this build could offer, so the welcome can still be finished.
+export function deviceReady(catalog: readonly CatalogEntry[], started: boolean, offered: number): boolean {
+  if (offered === 0) return true;
+  return started || catalog.some((m) => m.downloading) || catalog.some((m) => m.tier === 'live' && m.state === 'installed');
+}
+
+// Below 1,000 MB whole megabytes, else gigabytes with exactly two decimals, both in the locale's
+// number format.
+export function sizeText(bytes: number, locale: string): string {
+  const mb = bytes / 1_000_000;
+  if (mb < 1000) return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(Math.round(mb))} MB`;
+  const gb = new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(bytes / 1_000_000_000);
+  return `${gb} GB`;
+}
+
+// Downloaded share of the offered models, installed ones counting whole.
+export function downloadPercent(models: readonly CatalogEntry[], downloaded: Readonly<Record<string, number>>): number {
+  let done = 0;
+  let total = 0;
+  for (const m of models) {
+    total += m.totalBytes;
+    done += m.state === 'installed' ? m.totalBytes : Math.min(downloaded[m.id] ?? 0, m.totalBytes);
+  }
+  return total > 0 ? Math.floor((100 * done) / total) : 0;
+}
+
+export function wholeGib(bytes: number): number {
+  return Math.round(bytes / 1024 ** 3);
+}
+
+// ---- Microphone test -----------------------------------------------------------------------------
+
+export const HEARD_AFTER = 5;
+export const LEVEL_BARS = 24;
+
+// A null level is silence.
+export function micLevel(dbfs: number | null): number {
+  if (dbfs === null || !Number.isFinite(dbfs)) return 0;
+  return Math.max(0, Math.min(1, (dbfs + 60) / 50));
+}
+
+// Consecutive speaking reports; a silent one starts again.
+export function speakingRun(run: number, speaking: boolean): number {
+  return speaking ? run + 1 : 0;
+}
+
+export function barScale(level: number, i: number): number {
+  return Math.max(0.15, Math.min(1, level * (0.55 + 0.45 * Math.abs(Math.sin(1.7 * i)))));
+}
+
+// ---- Finishing the welcome -----------------------------------------------------------------------
+
+export interface Consents {
+  usage: boolean;
+  errors: boolean;
+  surveys: boolean;
+}
+
+export function initialConsents(privacy: PrivacyStatus | null): Consents {
+  if (privacy?.decided) return { usage: privacy.usageStats, errors: privacy.errorReports, surveys: privacy.surveys };
+  return { usage: false, errors: false, surveys: false };
+}
+
+export interface WelcomeOutcome {
+  withIntro: boolean;
+  privacyReached: boolean;
+  introReached: boolean;
+  edited: Consents | null;
+  privacy: PrivacyStatus | null;
+  heard: boolean;
+  profileId: number | null;
+}
+
+// Whether the consents are sent: the privacy slide was reached (or there was no introduction) and
+// they were never decided or the user changed them.
+export function consentsToSave(o: WelcomeOutcome): Consents | null {
+  if (!(o.privacyReached || !o.withIntro)) return null;
+  if (o.privacy?.decided && o.edited === null) return null;
+  return o.edited ?? initialConsents(o.privacy);
+}
+
+export function finishedPrefs(prefs: Prefs, o: WelcomeOutcome, introBefore: string | null): Prefs {
+  return {
+    ...prefs,
+    welcomeSeen: 1,
+    activeProfile: prefs.activeProfile ?? o.profileId,
+    setupMic: prefs.setupMic || o.heard,
+    setupProtection: prefs.setupProtection || o.introReached || introBefore === 'seen',
+  };
+}
+
+// "seen" once the third introduction slide was shown; never overwritten afterwards.
+export function introMark(previous: string | null, reached: boolean): string {
+  return previous === 'seen' || reached ? 'seen' : 'skipped';
+}
+
+// ---- Setup checklist -----------------------------------------------------------------------------
+
+export const SETUP_STEPS = ['mic', 'voice', 'calibration', 'protection', 'reading'] as const;
+export type SetupStep = (typeof SETUP_STEPS)[number];
+
+export interface SetupInputs {
+  setupMic: boolean;
+  setupProtection: boolean;
+  sessions: number;
+  liveInstalled: boolean;
+  calibrated: boolean;
+}
+
+export function setupDone(s: SetupInputs): Record<SetupStep, boolean> {
+  return {
+    mic: s.setupMic || s.sessions > 0,
+    voice: s.liveInstalled,
+    calibration: s.calibrated,
+    protection: s.setupProtection,
+    reading: s.sessions > 0,
+  };
+}
+
+// ---- Guided tour ---------------------------------------------------------------------------------
+
+export const TOUR_STOPS = [
+  { anchor: 'protection', key: 'protection' },
+  { anchor: 'nav-scripts', key: 'scripts' },
+  { anchor: 'read', key: 'read' },
+  { anchor: 'profile', key: 'profile' },
+  { anchor: 'setup', key: 'setup' },
+  { anchor: 'tour', key: 'tour' },
+] as const;
+
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export const TOUR_CARD = { width: 340, height: 190, gap: 16, margin: 12, pad: 6 } as const;
+
+export function grow(b: Box, by: number): Box {
+  return { left: b.left - by, top: b.top - by, width: b.width + 2 * by, height: b.height + 2 * by };
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, v));
+
+// Right of the spot when it fits, else below, else above, else left.
+export function placeCard(spot: Box, view: { width: number; height: number }): { left: number; top: number; side: 'right' | 'below' | 'above' | 'left' } {
+  const { width: w, height: h, gap, margin } = TOUR_CARD;
+  const vTop = clamp(spot.top, margin, view.height - h - margin);
+  const hLeft = (x: number) => clamp(x, margin, view.width - w - margin);
+  const right = spot.left + spot.width + gap;
+  if (right + w + margin <= view.width) return { left: right, top: vTop, side: 'right' };
+  const below = spot.top + spot.height + gap;
+  if (below + h + margin <= view.height) return { left: hLeft(spot.left), top: below, side: 'below' };
+  const above = spot.top - gap - h;
+  if (above >= margin) return { left: hLeft(spot.left), top: above, side: 'above' };
+  return { left: hLeft(spot.left - gap - w), top: vTop, side: 'left' };
+}
+
+// ---- News ----------------------------------------------------------------------------------------
+
+export interface NewsEntry {
+  id: number;
+  since: string;
+  key: string;
+  action: string;
+}
+
+export function newsToShow(entries: readonly NewsEntry[], newsSeen: number): NewsEntry | null {
+  let best: NewsEntry | null = null;
+  for (const e of entries) if (e.id > newsSeen && (!best || e.id > best.id)) best = e;
+  return best;
+}
+
+export function highestNewsId(entries: readonly NewsEntry[]): number {
+  return entries.reduce((m, e) => Math.max(m, e.id), 0);
+}
+
+// ---- Practice reading ----------------------------------------------------------------------------
+
+export function practiceLang(locale: string): Locale {
+  return locale.startsWith('en') ? 'en' : 'es';
+}
+
+export interface Microphone {
+  id: string;
+  name: string;
+  isDefault: boolean;
+}
+
+export function microphonesOf(value: unknown): Microphone[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((d) => typeof d === 'object' && d !== null && typeof d.id === 'string')
+    .map((d) => ({ id: d.id as string, name: typeof d.name === 'string' ? d.name : d.id, isDefault: d.isDefault === true }));
+}
+
+// The profile's device, or the system default without one.
+export function profileMicrophone(devices: readonly Microphone[], deviceId: string | null): Microphone | null {
+  if (deviceId !== null) return devices.find((d) => d.id === deviceId) ?? null;
+  return devices.find((d) => d.isDefault) ?? null;
+}
+
+// ---- Licences ------------------------------------------------------------------------------------
+
+export interface PackageLicense {
+  name: string;
+  version: string;
+  license: string;
+  home: string;
+}
+
+// Every query word must occur in "name license", lower-cased; an empty query matches all.
+export function licenseMatches(pkg: PackageLicense, query: string): boolean {
+  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const hay = `${pkg.name} ${pkg.license}`.toLowerCase();
+  return words.every((w) => hay.includes(w));
+}
+
+// Distinct non-empty credits, in catalogue order.
+export function modelCredits(catalog: readonly CatalogEntry[]): string[] {
+  const out: string[] = [];
+  for (const m of catalog) if (m.credit !== '' && !out.includes(m.credit)) out.push(m.credit);
+  return out;
+}

@@ -1,0 +1,332 @@
+// Browser tests of the slide decks, the setup checklist, the guided tour, the practice reading, the
+// news card and the help menu with its dialogs, registered by run.mjs.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const PRACTICE_TEXT = JSON.parse(readFileSync(new URL('../../src/messages/es/quilex/app.json', import.meta.url), 'utf8')).practice.script;
+
+const MB = 1_000_000;
+const model = (id, tier, language, totalBytes, state = 'missing', credit = '') => ({ id, tier, language, totalBytes, status: { state }, downloading: false, credit });
+const CATALOG = [
+  model('fastconformer-es', 'live', 'es', 131_663_316, 'missing', 'NVIDIA stt_es_fastconformer_hybrid_large_pc, CC-BY-4.0'),
+  model('fastconformer-en', 'live', 'en', 131_663_924, 'unavailable', 'NVIDIA stt_en_fastconformer_hybrid_large_pc, CC-BY-4.0'),
+  model('parakeet-v3', 'accurate', null, 670_478_772, 'missing', 'NVIDIA parakeet-tdt-0.6b-v3, CC-BY-4.0'),
+  model('gemma-4-e2b', 'assistant', null, 1_250_000_000, 'missing', 'Google Gemma 4, Apache-2.0'),
+];
+const PLAN = { hardware: { ramBytes: 16 * 1024 ** 3, gpus: [] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'], gpu: null };
+const SMALL_PLAN = { hardware: { ramBytes: 8 * 1024 ** 3, gpus: [] }, disabled: 'not_enough_ram', recommended: null, allowed: [], gpu: null };
+const DEVICES = [
+  { id: 'pulse:usb', name: 'USB microphone', isDefault: true },
+  { id: 'pulse:desk', name: 'Desk microphone', isDefault: false },
+];
+
+export default function register({ test, openPage, calls, baseAnswers, prefs, profiles, account, privacy, outDir }) {
+  const shot = async (page, name, sizes = [[1280, 800], [900, 700]]) => {
+    for (const [width, height] of sizes) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: join(outDir, `${name}-${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+  };
+  const slide = (page) => page.locator('.qx-deck-main').getAttribute('data-slide');
+  const welcomeAnswers = (over = {}) =>
+    baseAnswers({
+      prefs_get: { ...prefs, welcomeSeen: 0, activeProfile: 11 },
+      privacy_status: privacy(false),
+      model_list: CATALOG,
+      ai_plan: PLAN,
+      audio_devices: DEVICES,
+      privacy_save: { ...privacy(true), usageStats: true },
+      ...over,
+    });
+
+  test('introduction: keys, dots and the sign-in button; every slide at both sizes', async () => {
+    const { page, context, errors } = await openPage('', { answers: baseAnswers({ account_status: account('signed_out') }) });
+    await page.getByRole('heading', { name: 'Lee sin apartar la mirada' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Atrás' }).isDisabled(), true);
+    const dots = page.locator('.qx-deck-dot');
+    assert.equal(await dots.count(), 5);
+    assert.equal(await dots.nth(1).getAttribute('aria-label'), '2 de 5: Cómo funciona');
+    for (const id of ['hello', 'how', 'others', 'prepare', 'scripts']) {
+      assert.equal(await slide(page), id);
+      await shot(page, `intro-${id}`);
+      await page.keyboard.press('ArrowRight');
+    }
+    assert.equal(await slide(page), 'scripts');
+    assert.equal(await page.locator('.qx-deck-skip').count(), 0);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await slide(page), 'prepare');
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('button', { name: 'Crea una cuenta o inicia sesión' }).click();
+    await page.getByRole('heading', { name: 'Inicia sesión en Velmora' }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora.welcomeIntro')), 'seen');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('welcome: device slide blocks until a download starts; sizes, percent, failure and finishing', async () => {
+    const { page, context, errors } = await openPage('', { answers: welcomeAnswers({ model_download: { __byArg: 'id', values: { 'fastconformer-es': null }, missing: 'network' } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    // After an introduction that was skipped, the set-up part starts at once.
+    await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
+    assert.equal(await page.locator('.qx-deck-dot').count(), 4);
+    await shot(page, 'welcome-privacy');
+    await page.getByText('Estadísticas de uso').click();
+    await page.getByRole('button', { name: 'Terminar más tarde' }).click();
+    // Finish later stops at the device slide with the warning.
+    await page.getByText('Descarga primero el modelo de voz').waitFor();
+    assert.equal(await slide(page), 'device');
+    assert.equal(await page.locator('.qx-deck-main').getAttribute('data-blocked'), 'true');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await slide(page), 'device');
+    // The Spanish model (the English one is not offered by this build) and the recommended assistant.
+    assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), ['fastconformer-es', 'gemma-4-e2b']);
+    await page.getByText('132 MB').waitFor();
+    await page.getByText('1,25 GB').first().waitFor();
+    await page.getByText('Memoria: 16 GB').waitFor();
+    await shot(page, 'welcome-device');
+    await page.getByRole('button', { name: 'Descargar 1,38 GB' }).click();
+    await page.evaluate(() => window.__emit('model-progress', { id: 'gemma-4-e2b', downloaded: 500 * 1_000_000, total: 1_250_000_000 }));
+    await page.getByText('40 % · 500 MB de 1,25 GB').waitFor();
+    // The first model went through; the second fails and stops the series.
+    await page.getByText('La descarga se interrumpió. Revisa tu conexión. Puedes descargarlo más tarde en Ajustes > Modelos.').waitFor();
+    assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['fastconformer-es', 'gemma-4-e2b']);
+    await shot(page, 'welcome-device-error');
+    // A download was started: the slide no longer blocks.
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await slide(page), 'mic');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'audio_start'));
+    assert.deepEqual((await calls(page, 'audio_start')).at(-1).args, { deviceId: null });
+    const level = (dbfs, speaking) => page.evaluate((p) => window.__emit('audio-level', p), { dbfs, speaking, dropped: 0 });
+    for (let i = 0; i < 4; i++) await level(-20, true);
+    await level(-70, false);
+    await level(-20, true);
+    await page.getByText('Di algo en voz alta…').waitFor();
+    assert.equal(await page.locator('.qx-mic-meter').getAttribute('data-level'), '0.80');
+    for (let i = 0; i < 4; i++) await level(-20, true);
+    await page.getByText('Te oímos bien').waitFor();
+    await shot(page, 'welcome-mic');
+    // Another microphone clears heard, is stored in the profile and restarts the test.
+    await page.getByRole('combobox', { name: 'Micrófono' }).selectOption('pulse:desk');
+    await page.getByText('Di algo en voz alta…').waitFor();
+    assert.equal((await calls(page, 'profile_update')).at(-1).args.data.deviceId, 'pulse:desk');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'audio_start').at(-1).args.deviceId === 'pulse:desk');
+    for (let i = 0; i < 5; i++) await level(-25, true);
+    await page.getByText('Te oímos bien').waitFor();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await slide(page), 'done');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'audio_stop'));
+    await page.getByText('Compartes lo que permitiste').waitFor();
+    await page.getByText('Desk microphone').waitFor();
+    await shot(page, 'welcome-done');
+    await page.getByRole('button', { name: 'Ir a Quilex' }).click();
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    assert.deepEqual((await calls(page, 'privacy_save')).at(-1).args, { usageStats: true, errorReports: false, surveys: false });
+    const stored = (await calls(page, 'prefs_set')).find((c) => c.args.prefs.welcomeSeen === 1).args.prefs;
+    assert.equal(stored.setupMic, true);
+    assert.equal(stored.setupProtection, false);
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora.welcomeIntro')), 'skipped');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('welcome in English on a small computer: voice only; a replay keeps the consents', async () => {
+    const { page, context } = await openPage(
+      '',
+      { answers: welcomeAnswers({ prefs_get: { ...prefs, locale: 'en', activeProfile: 11 }, privacy_status: privacy(true), ai_plan: SMALL_PLAN, model_download: null }) },
+      { storage: { 'velmora.welcomeIntro': 'seen' } },
+    );
+    await page.getByRole('heading', { name: 'Hello' }).waitFor();
+    await page.getByRole('button', { name: 'Help' }).click();
+    await page.getByRole('menuitem', { name: 'See the welcome' }).click();
+    // A replay includes the introduction.
+    await page.getByRole('heading', { name: 'Read without looking away' }).waitFor();
+    assert.equal(await page.locator('.qx-deck-dot').count(), 9);
+    await page.getByRole('button', { name: 'Skip' }).click();
+    assert.equal(await slide(page), 'privacy');
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('heading', { name: 'Your voice, on your computer' }).waitFor();
+    assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), ['fastconformer-es']);
+    await page.getByText('This computer has too little memory for the writing assistant', { exact: false }).waitFor();
+    await page.getByText('Memory: 8 GB').waitFor();
+    await page.getByRole('button', { name: 'Download 132 MB' }).click();
+    await page.getByText('Everything is downloaded.').waitFor();
+    await page.getByText('Models downloaded').waitFor();
+    await shot(page, 'welcome-device-en');
+    await page.getByRole('button', { name: 'Finish later' }).click();
+    await page.getByRole('heading', { name: 'Hello' }).waitFor();
+    // Consents were decided and not changed: nothing is sent.
+    assert.equal((await calls(page, 'privacy_save')).length, 0);
+    await context.close();
+  });
+
+  test('checklist counts, hide and show again; the tour in order with Escape and its end toast', async () => {
+    const { page, context } = await openPage('', {
+      answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 12, tourSeen: false }, model_list: CATALOG }),
+    });
+    // The tour starts by itself: its stops in order, the card keeps the focus.
+    const card = page.locator('.qx-tour-card');
+    await card.waitFor();
+    const stops = [];
+    for (;;) {
+      await page.waitForFunction(() => document.activeElement?.classList.contains('qx-tour-card'));
+      stops.push(await page.locator('.qx-tour').getAttribute('data-stop'));
+      if (stops.length === 1) await shot(page, 'tour-first');
+      const next = page.getByRole('button', { name: 'Siguiente' });
+      if ((await next.count()) === 0) break;
+      await next.click();
+    }
+    assert.deepEqual(stops, ['protection', 'nav-scripts', 'read', 'profile', 'setup', 'tour']);
+    await page.getByText('6 de 6').waitFor();
+    await page.getByRole('button', { name: 'Atrás' }).click();
+    await page.getByText('5 de 6').waitFor();
+    await page.keyboard.press('Escape');
+    await card.waitFor({ state: 'detached' });
+    assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.tourSeen, true);
+    assert.equal(await page.locator('.qx-tour-end').count(), 0);
+
+    // A user with readings but no microphone test: mic and reading done, the voice model not.
+    const checklist = page.locator('.qx-setup');
+    await checklist.waitFor();
+    await page.waitForFunction(() => document.querySelector('.qx-setup-count')?.textContent === '2 de 5');
+    const done = await checklist.locator('.qx-setup-step').evaluateAll((b) => b.map((x) => [x.dataset.step, x.classList.contains('is-done')]));
+    assert.deepEqual(done, [['mic', true], ['voice', false], ['calibration', false], ['protection', false], ['reading', true]]);
+    assert.equal(await checklist.locator('.is-next').getAttribute('data-step'), 'voice');
+    await checklist.getByRole('button', { name: 'Ocultar' }).click();
+    await checklist.waitFor({ state: 'detached' });
+    assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.setupHidden, true);
+
+    // Without the checklist the tour has five stops; finishing it shows the end toast.
+    await page.getByRole('button', { name: 'Visita guiada' }).click();
+    await page.getByText('1 de 5').waitFor();
+    for (let i = 0; i < 4; i++) await page.getByRole('button', { name: 'Siguiente' }).click();
+    await page.getByRole('button', { name: 'Hecho' }).click();
+    await page.getByText('Fin de la visita').waitFor();
+
+    await page.getByRole('button', { name: 'Ayuda' }).click();
+    await page.getByRole('menuitem', { name: 'Mostrar «Configura Quilex»' }).click();
+    await checklist.waitFor();
+    assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.setupHidden, false);
+    await context.close();
+  });
+
+  test('tour card near the right edge of a narrow window goes below its spot', async () => {
+    const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, tourSeen: false } }) });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.locator('.qx-tour-card').waitFor();
+    await page.getByRole('button', { name: 'Siguiente' }).click();
+    await page.getByRole('button', { name: 'Siguiente' }).click();
+    await page.getByRole('button', { name: 'Siguiente' }).click();
+    assert.equal(await page.locator('.qx-tour').getAttribute('data-stop'), 'profile');
+    assert.equal(await page.locator('.qx-tour-card').getAttribute('data-side'), 'below');
+    await shot(page, 'tour-profile', [[1024, 700]]);
+    await context.close();
+  });
+
+  test('help menu: entries, guide, what is new, licences with a two-word search', async () => {
+    const { page, context, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, locale: 'en' }, model_list: CATALOG }) });
+    await page.getByRole('heading', { name: 'Hello' }).waitFor();
+    await page.getByRole('button', { name: 'Help' }).click();
+    const items = await page.getByRole('menu').locator('[role="menuitem"], .vk-menu-label').allTextContents();
+    assert.deepEqual(items, ['Getting started', 'See the welcome', 'Practice reading', 'User guide', 'Keyboard shortcuts', 'Test the microphone', 'Calibrate your voice', "What's new", 'Contact us', 'Feedback', 'Report a problem', 'About Velmora Quilex']);
+    await page.getByRole('menuitem', { name: 'User guide' }).click();
+    assert.equal(await page.getByRole('menu').count(), 0);
+    await page.getByRole('heading', { name: 'The system tray' }).waitFor();
+    assert.equal(await page.locator('.qx-help-section').count(), 7);
+    await shot(page, 'help-guide');
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+
+    await page.getByRole('button', { name: 'Help' }).click();
+    await page.getByRole('menuitem', { name: "What's new" }).click();
+    await page.getByRole('heading', { name: 'What is new in version 0.1.0' }).waitFor();
+    await page.getByText('First release for Linux').waitFor();
+    await page.getByText('• Calibration of the reading pace and the font size.').waitFor();
+    await page.getByRole('button', { name: 'Try the practice reading' }).waitFor();
+    await shot(page, 'help-whatsnew');
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+
+    // The about window routes to the licences.
+    await page.evaluate(() => window.__emit('route', 'licenses'));
+    await page.getByRole('heading', { name: 'Speech and AI models' }).waitFor();
+    assert.equal(await page.locator('.qx-help-credits li').count(), 4);
+    await page.getByText('ZETETIC LLC', { exact: false }).first().waitFor();
+    const rows = page.locator('.qx-help-packages li');
+    const all = await rows.count();
+    await page.getByText(`${all} packages`).waitFor();
+    await page.getByRole('searchbox', { name: 'Search by name or license' }).fill('React  MIT');
+    await page.waitForFunction((n) => document.querySelectorAll('.qx-help-packages li').length < n, all);
+    const found = await rows.allTextContents();
+    assert.ok(found.length >= 2 && found.some((r) => r.startsWith('react 19.3.1 · MIT')), found.join('\n'));
+    for (const r of found) assert.match(r.toLowerCase(), /react.*mit/);
+    await page.getByText(`${found.length} packages`).waitFor();
+    await shot(page, 'help-licenses');
+    await page.getByRole('searchbox', { name: 'Search by name or license' }).fill('react gpl');
+    await page.getByText('No package matches the search.').waitFor();
+    await page.getByText('0 packages').waitFor();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('practice: checks, one script reused, help entries hidden while reading, end toast; news card', async () => {
+    const { page, context, errors } = await openPage('', {
+      answers: baseAnswers({
+        prefs_get: { ...prefs, activeProfile: 11, newsSeen: 0 },
+        model_list: [model('fastconformer-es', 'live', 'es', 131_663_316, 'installed')],
+        audio_devices: DEVICES,
+        script_create: 41,
+        script_get: { __byArg: 'id', values: { 41: { id: 41, title: 'Lectura de práctica', body: `${PRACTICE_TEXT}\n`, recognitionLang: null, version: 'v1', updatedAt: 1 } }, missing: 'script not found' },
+        recognition_lang: 'es',
+        monitors: [],
+      }),
+    });
+    // The news card of this version, and "learn more" marks it seen and opens what's new.
+    await page.getByText('Novedad de la versión 0.1.0').waitFor();
+    await shot(page, 'news-card', [[1280, 800]]);
+    await page.locator('.qx-news').getByRole('button', { name: 'Saber más' }).click();
+    await page.getByRole('heading', { name: 'Novedades de la versión 0.1.0' }).waitFor();
+    assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.newsSeen, 1);
+    await page.getByRole('button', { name: 'Probar la lectura de práctica' }).click();
+    // Opening the practice closes the help dialog.
+    await page.getByRole('heading', { name: 'Lectura de práctica' }).waitFor();
+    assert.equal(await page.getByRole('heading', { name: 'Novedades de la versión 0.1.0' }).count(), 0);
+    await page.getByText('Micrófono: USB microphone').waitFor();
+    await page.getByText('Modelo de voz listo').waitFor();
+    await page.getByText('Pulsa Ctrl+Alt+X o el botón de parar', { exact: false }).waitFor();
+    await shot(page, 'practice-intro');
+    await page.getByRole('button', { name: 'Empezar la práctica' }).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'follow_start'));
+    assert.deepEqual((await calls(page, 'script_create'))[0].args.title, 'Lectura de práctica');
+    assert.deepEqual((await calls(page, 'script_set_lang')).at(-1).args, { id: 41, lang: 'es', base: 'v1' });
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora.practiceScript')), '41');
+    assert.equal((await calls(page, 'reader_open')).at(-1).args.settings.scrollMode, 'hybrid');
+    // While reading, neither the welcome nor the practice are offered.
+    await page.locator('#qx-reading-stop').waitFor();
+    await page.getByRole('button', { name: 'Ayuda' }).click();
+    await page.getByRole('menuitem', { name: 'Guía de uso' }).waitFor();
+    assert.equal(await page.getByRole('menuitem', { name: 'Ver la bienvenida' }).count(), 0);
+    assert.equal(await page.getByRole('menuitem', { name: 'Lectura de práctica' }).count(), 0);
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.__emit('shortcut', 'stop'));
+    await page.locator('#qx-reading-start').waitFor();
+    await page.evaluate(() => window.__emit('rehearsal-saved', 7));
+    await page.getByText('¡Muy bien!').waitFor();
+    await shot(page, 'practice-end', [[1280, 800]]);
+    // Again: the same script is found by its id and text and read again.
+    await page.getByRole('button', { name: 'Practicar otra vez' }).click();
+    await page.getByRole('button', { name: 'Empezar la práctica' }).click();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'follow_start').length === 2);
+    assert.equal((await calls(page, 'script_create')).length, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a fresh installation never shows the news card of its own version', async () => {
+    const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, newsSeen: 0 }, profiles_seed: true, scripts_list: [], script_create: 9 }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.newsSeen === 1));
+    assert.equal(await page.evaluate(() => localStorage.getItem('velmora.firstRun')), null);
+    assert.equal(await page.locator('.qx-news').count(), 0);
+    await context.close();
+  });
+}

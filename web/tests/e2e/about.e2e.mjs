@@ -1,0 +1,185 @@
+// The about window of the real program against the fake download host: the help menu opens it,
+// its "What's new" link routes the main window, "Check for updates" shows the statuses of a check
+// that finds nothing and of one that downloads a signed installer, in both languages; quitting
+// then starts that installer with "--passive".
+//   node tests/e2e/about.e2e.mjs   (inside scripts/test's session)
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { invoke } from './lib/bridge.mjs';
+import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
+import { decodePng, isBlank } from './lib/png.mjs';
+import { buildDir, sessionDir } from './lib/program.mjs';
+import { runSuite, saveScreenshot } from './lib/suite.mjs';
+import { catalogTexts, pageTexts } from './lib/texts.mjs';
+import { waitFor } from './lib/webdriver.mjs';
+import { geometry, grabWindow, netWmState, windowsNamed } from './lib/x11.mjs';
+
+const work = mkdtempSync(join(sessionDir(), 'e2e-updates.'));
+const feed = join(work, 'feed');
+const keys = join(work, 'keys');
+const marker = join(work, 'installer-ran');
+mkdirSync(feed);
+mkdirSync(join(work, 'models'));
+mkdirSync(keys);
+
+function run(cmd, args) {
+  const r = spawnSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
+}
+run('minisign', ['-G', '-W', '-f', '-p', join(keys, 'key.pub'), '-s', join(keys, 'key.sec')]);
+const keyText = Buffer.from(readFileSync(join(keys, 'key.pub'))).toString('base64');
+
+// A stub installer that records how it was started.
+const installer = join(feed, 'velmora-quilex_x64-setup.run');
+writeFileSync(installer, `#!/bin/sh\necho "$1" > "${marker}"\n`);
+run('minisign', ['-S', '-s', join(keys, 'key.sec'), '-m', installer, '-x', join(keys, 'installer.minisig'), '-t', 'timestamp:1700000000 version:9.0.0']);
+const signature = readFileSync(join(keys, 'installer.minisig')).toString('base64');
+
+let host = null;
+function publish(version) {
+  const manifest = { version, notes: '[en]\n# Nine\n- A stub', platforms: { 'linux-x86_64': { url: `https://${host.address}/quilex/beta/velmora-quilex_x64-setup.run`, signature } } };
+  writeFileSync(join(feed, 'latest.json'), JSON.stringify(manifest));
+  if (host.child) host.child.kill('SIGHUP');
+}
+
+async function startHost() {
+  const child = spawn(join(buildDir(), 'tools', 'download-host', 'vq-download-host'), [join(work, 'ca.pem'), join(work, 'models'), '--updates', feed], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+    });
+    child.once('exit', (code) => reject(new Error(`download host ended with ${code}`)));
+  });
+  return { child, address };
+}
+
+// The program's own process: its binary, with the HOME this run gave it.
+function programPid(app) {
+  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (cmd[0] !== binary) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${app.home}`)) return Number(entry);
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return null;
+}
+
+// The about window as the X server shows it (the driver's screenshots cover the main window): a
+// 480 × 560 window without a taskbar entry.
+async function aboutPicture(name) {
+  const id = await waitFor(() => windowsNamed('Velmora Quilex').find((w) => geometry(w).width === 480 && geometry(w).mapState === 'IsViewable'), { what: 'the about X window' });
+  const g = geometry(id);
+  assert.equal(g.height, 560);
+  assert.ok(netWmState(id).includes('_NET_WM_STATE_SKIP_TASKBAR'), 'no taskbar entry');
+  const png = grabWindow(id);
+  const path = saveScreenshot(name, png);
+  assert.ok(!isBlank(decodePng(png)), `blank screenshot ${path}`);
+}
+
+async function statusText(s) {
+  const el = await s.find('.qx-about-status');
+  return (await el.text()).trim();
+}
+
+async function openAboutFromHelpMenu(s, t, mainHandle) {
+  await (await s.waitByText('button', t.app('nav.help'))).click();
+  await (await s.waitByText('button', t.app('help.about'))).click();
+  const handle = await waitFor(async () => (await s.windowHandles()).find((h) => h !== mainHandle), { what: 'the about window' });
+  await s.switchToWindow(handle);
+  await s.waitFind('.qx-about h1');
+  return handle;
+}
+
+// The statuses the about window hears, collected in the page.
+const COLLECT = `const done = arguments[arguments.length - 1]; window.__statuses = [];
+if (window.__collecting) { done(true); return; }
+window.__collecting = true;
+window.__vqBridge.listen('update-status', (e) => window.__statuses.push(e.payload.state)).then(() => done(true));`;
+
+// The suite ends the process itself; the host goes with it.
+process.on('exit', () => host?.child?.kill('SIGTERM'));
+try {
+  host = await startHost();
+  publish('0.0.1');
+
+  await runSuite('about e2e', async ({ launch, step }) => {
+    const app = await launch('about', {
+      env: {
+        VELMORA_QUILEX_UPDATE_URL: `https://${host.address}/quilex/beta/latest.json`,
+        VELMORA_QUILEX_UPDATE_KEY: keyText,
+        VELMORA_QUILEX_UPDATE_CA: join(work, 'ca.pem'),
+      },
+    });
+    const s = app.session;
+    await step('signs in to the home page', () => signInAndPassGates(s));
+    const mainHandle = await s.windowHandle();
+    let t = await pageTexts(s);
+    await step('the documents notice is acknowledged', () => acknowledgeDocumentsNotice(s));
+    await s.executeAsync(`const done = arguments[arguments.length - 1]; window.__routes = [];
+window.__vqBridge.listen('route', (e) => window.__routes.push(e.payload)).then(() => done(true));`);
+
+    await step('the help menu opens the about window; its check finds nothing newer', async () => {
+      await openAboutFromHelpMenu(s, t, mainHandle);
+      assert.equal(await (await s.find('.qx-about h1')).text().then((x) => x.includes('Velmora Quilex')), true);
+      assert.equal(await statusText(s), '');
+      await s.executeAsync(COLLECT);
+      await (await s.waitByText('button', t.app('update.check'))).click();
+      await waitFor(async () => (await statusText(s)) === t.app('update.upToDate'), { what: 'the up-to-date text' });
+      assert.deepEqual(await s.execute('return window.__statuses;'), ['checking', 'idle']);
+    });
+
+    await step('a newer signed release is downloaded and shown as ready', async () => {
+      publish('9.0.0');
+      await s.executeAsync(COLLECT);
+      await (await s.waitByText('button', t.app('update.check'))).click();
+      const ready = `${t.app('update.ready').replace('{version}', '9.0.0')} ${t.app('update.onClose')}`;
+      await waitFor(async () => (await statusText(s)) === ready, { timeout: 30_000, what: 'the ready text' });
+      assert.deepEqual(await s.execute('return window.__statuses;'), ['checking', 'downloading', 'ready']);
+      await aboutPicture(`about-${t.lang}.png`);
+    });
+
+    await step("the what's-new link routes the main window and closes the about window", async () => {
+      await (await s.waitByText('button', `${t.app('about.whatsNew')}›`)).click();
+      await waitFor(async () => (await s.windowHandles()).length === 1, { what: 'the about window to close' });
+      await s.switchToWindow(mainHandle);
+      assert.deepEqual(await s.execute('return window.__routes;'), ['whatsnew']);
+    });
+
+    await step('in the other language the about window shows its texts and the ready update', async () => {
+      const prefs = await invoke(s, 'prefs_get');
+      const other = t.lang === 'es' ? 'en' : 'es';
+      await invoke(s, 'prefs_set', { prefs: { ...prefs, locale: other } });
+      await s.execute('location.reload();');
+      await waitFor(async () => (await s.execute('return localStorage.getItem("velmora.locale");')) === other, { what: 'the stored language' });
+      t = catalogTexts(other);
+      await waitFor(async () => (await s.findAll('.qx-frame')).length > 0, { timeout: 30_000, what: 'the main frame again' });
+      await openAboutFromHelpMenu(s, t, mainHandle);
+      await (await s.waitByText('button', t.app('update.check'))).click();
+      const ready = `${t.app('update.ready').replace('{version}', '9.0.0')} ${t.app('update.onClose')}`;
+      await waitFor(async () => (await statusText(s)) === ready, { what: 'the ready text' });
+      await s.waitByText('p', t.app('about.description'));
+      await aboutPicture(`about-${t.lang}.png`);
+      await s.switchToWindow(mainHandle);
+    });
+
+    await step('quitting with the update waiting starts its installer with --passive', async () => {
+      const pid = programPid(app);
+      assert.ok(pid, 'the program process');
+      process.kill(pid, 'SIGTERM');
+      await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() === '--passive', { timeout: 30_000, what: 'the installer marker' });
+      await waitFor(() => programPid(app) === null, { what: 'the program to end' });
+    });
+  });
+} finally {
+  host?.child?.kill('SIGTERM');
+}
