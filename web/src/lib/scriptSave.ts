@@ -3,6 +3,44 @@
 // commands come in as functions.
 import { conflictCopyTitle } from './scripts';
 
+// The store refuses longer bodies; the editor refuses them before they cross the bridge.
+export const SCRIPT_MAX_BYTES = 500_000;
+export const SCRIPT_TOO_LARGE = 'script too large';
+// A save without an answer by then counts as failed, so it cannot hold up the ones behind it.
+export const SAVE_ANSWER_MS = 30_000;
+export const SAVE_NO_ANSWER = 'no answer from the save';
+
+// Whether the text's UTF-8 form exceeds the limit; reads at most the limit's worth of the text.
+export function overScriptLimit(text: string): boolean {
+  // Each UTF-16 unit takes one to three bytes (a pair four for two units).
+  if (text.length > SCRIPT_MAX_BYTES) return true;
+  if (text.length * 3 <= SCRIPT_MAX_BYTES) return false;
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    // A pair's second unit adds one byte to the first one's three.
+    if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d < 0xe000) {
+        bytes++;
+        i++;
+      }
+    }
+    if (bytes > SCRIPT_MAX_BYTES) return true;
+  }
+  return false;
+}
+
+// The command's answer, or a failure once the bound passes without one.
+function answered<T>(p: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(SAVE_NO_ANSWER), ms);
+  });
+  return Promise.race([p, late]).finally(() => clearTimeout(timer));
+}
+
 export interface WorkingCopy {
   id: number;
   title: string;
@@ -21,6 +59,8 @@ export interface SaverDeps {
   error: (reason: unknown) => void;
   // The "(my version)" suffix of the copy that keeps the user's text.
   copySuffix: string;
+  // How long a save may go unanswered; SAVE_ANSWER_MS unless a test says otherwise.
+  answerMs?: number;
 }
 
 export const CHANGED_OUTSIDE = 'changed_outside';
@@ -61,10 +101,16 @@ export class ScriptSaver {
     if (!copy) return true;
     if (!force && this.conflict) return false;
     if (!force && !this.dirty) return true;
-    this.dirty = false;
     const { id, title, body } = copy;
+    if (overScriptLimit(body)) {
+      this.deps.error(SCRIPT_TOO_LARGE);
+      return false;
+    }
+    this.dirty = false;
+    let call: Promise<{ version: string }> | null = null;
     try {
-      const r = await this.deps.update(id, title, body, force ? null : copy.version);
+      call = this.deps.update(id, title, body, force ? null : copy.version);
+      const r = await this.answer(call);
       if (this.copy && this.copy.id === id) this.copy = { ...this.copy, version: r.version };
       this.conflict = false;
       this.deps.status(this.dirty ? 'saving' : 'saved');
@@ -72,6 +118,7 @@ export class ScriptSaver {
       return true;
     } catch (e) {
       this.dirty = true;
+      if (e === SAVE_NO_ANSWER && call) this.adoptLate(call, id, copy.version);
       if (e === CHANGED_OUTSIDE) {
         if (this.leaving) return this.keepAsCopy();
         this.conflict = true;
@@ -81,6 +128,22 @@ export class ScriptSaver {
       }
       return false;
     }
+  }
+
+  private answer<T>(p: Promise<T>): Promise<T> {
+    return answered(p, this.deps.answerMs ?? SAVE_ANSWER_MS);
+  }
+
+  // A save that answers after its bound did write the file: its version becomes the base of the
+  // next save unless another save has moved the working copy on meanwhile.
+  private adoptLate(call: Promise<{ version: string }>, id: number, before: string): void {
+    call.then(
+      (r) => {
+        const c = this.copy;
+        if (c && c.id === id && c.version === before) this.copy = { ...c, version: r.version };
+      },
+      () => undefined,
+    );
   }
 
   // Closing the editor: a waiting conflict with unsaved edits keeps the user's text as a new
@@ -96,7 +159,7 @@ export class ScriptSaver {
     const copy = this.copy;
     if (!copy) return true;
     try {
-      await this.deps.create(conflictCopyTitle(copy.title, this.deps.copySuffix), copy.body);
+      await this.answer(this.deps.create(conflictCopyTitle(copy.title, this.deps.copySuffix), copy.body));
       this.dirty = false;
       this.conflict = false;
       this.deps.saved();

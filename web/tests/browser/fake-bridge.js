@@ -25,9 +25,13 @@ function installFakeBridge(config) {
     else h.resolve(clone(value));
   };
   const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
+  const hasLoneSurrogate = (v) =>
+    typeof v === 'string' ? /\p{Cs}/u.test(v) : v !== null && typeof v === 'object' && Object.values(v).some(hasLoneSurrogate);
   window.__VQ__ = {
     invoke(name, args) {
       window.__calls.push({ name, args: clone(args) });
+      // The shell's JSON reader refuses a lone surrogate escape, as the shell answers it.
+      if (hasLoneSurrogate(args)) return Promise.reject('malformed call: the arguments are not valid JSON text');
       if (name in failures) return Promise.reject(failures[name]);
       if (name === 'prefs_set') answers.prefs_get = clone(args.prefs);
       const a = answers[name];

@@ -1,6 +1,6 @@
 // The editor of one script: autosave through one save chain, conflicts with changes made to the
 // file by other programs, sections, the recognition language and the script's readings.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { durationText, type Lang as AssistantLang } from '../../lib/assistant';
 import { useAssistant } from '../../state/useAssistant';
 import { AssistantMenu } from '../assistant/AssistantMenu';
@@ -9,7 +9,7 @@ import { ProposalReview } from '../assistant/ProposalReview';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
-import { CHANGED_OUTSIDE, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
+import { CHANGED_OUTSIDE, overScriptLimit, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
 import {
   cutChars,
   estimatedSeconds,
@@ -71,6 +71,8 @@ export function ScriptEditor(props: ScriptEditorProps) {
   callbacks.current = props;
   const failureRef = useRef(failure);
   failureRef.current = failure;
+  // The failure a save showed; the next stored save takes it away.
+  const saveFailure = useRef(false);
 
   const [saver] = useState(
     () =>
@@ -78,10 +80,17 @@ export function ScriptEditor(props: ScriptEditorProps) {
         update: (sid, title, body, base) =>
           api.scriptUpdate(sid, title, body, base) as Promise<{ version: string; updatedAt: number }>,
         create: (title, body) => api.scriptCreate(title, body),
-        saved: () => callbacks.current.onListChanged(),
+        saved: () => {
+          callbacks.current.onListChanged();
+          if (saveFailure.current) callbacks.current.setError('');
+          saveFailure.current = false;
+        },
         status: (s) => setSaveStatus(s),
         conflict: () => setConflictOpen(true),
-        error: (e) => callbacks.current.setError(failureRef.current(e)),
+        error: (e) => {
+          saveFailure.current = true;
+          callbacks.current.setError(failureRef.current(e));
+        },
         copySuffix: t('documents.conflictCopy'),
       }),
   );
@@ -141,8 +150,10 @@ export function ScriptEditor(props: ScriptEditorProps) {
 
   // Sections follow the text 300 ms after its last change.
   const body = copy?.body;
+  const tooLarge = useMemo(() => body !== undefined && overScriptLimit(body), [body]);
   useEffect(() => {
-    if (body === undefined) return;
+    // Text over the limit would only be refused after crossing the bridge.
+    if (body === undefined || tooLarge) return;
     let live = true;
     const timer = setTimeout(() => {
       api.scriptSections(body).then(
@@ -154,7 +165,11 @@ export function ScriptEditor(props: ScriptEditorProps) {
       live = false;
       clearTimeout(timer);
     };
-  }, [body]);
+  }, [body, tooLarge]);
+
+  // Counting a pasted megabyte text on every change would hold up typing; text over the limit
+  // cannot be stored anyway and goes uncounted.
+  const words = useMemo(() => (body === undefined || tooLarge ? null : wordCount(body)), [body, tooLarge]);
 
   const saveThen = async (then: () => void | Promise<void>) => {
     if (saveTimer.current !== null) clearTimeout(saveTimer.current);
@@ -258,9 +273,9 @@ export function ScriptEditor(props: ScriptEditorProps) {
   };
 
   if (!copy) return null;
-  const words = wordCount(copy.body);
-  const secs = assistant.pace && words > 0 ? assistant.pace.currentSecs : estimatedSeconds(words, wpm);
-  const status = [saveStatus === 'saving' ? t('library.saving') : t('library.saved'), t('library.words', { count: words })];
+  const secs = words === null ? null : assistant.pace && words > 0 ? assistant.pace.currentSecs : estimatedSeconds(words, wpm);
+  const status = [saveStatus === 'saving' ? t('library.saving') : t('library.saved')];
+  if (words !== null) status.push(t('library.words', { count: words }));
   if (secs !== null) status.push(t('library.lasts', { duration: formatDuration(secs) }));
   const count = readingsShown ?? readingCount?.count ?? 0;
 
