@@ -29,7 +29,8 @@ cd "$root/web" || exit 1
 suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs tests/e2e/assistant.e2e.mjs tests/e2e/settings.e2e.mjs
         tests/e2e/onboarding.e2e.mjs tests/e2e/about.e2e.mjs
         tests/e2e/first-use.e2e.mjs tests/e2e/notices.e2e.mjs
-        tests/e2e/models.e2e.mjs)
+        tests/e2e/models.e2e.mjs
+        tests/e2e/locked-keyring.e2e.mjs)
 # VQ_E2E names one suite to run alone (for example "first-use").
 [ -n "${VQ_E2E:-}" ] && suites=("tests/e2e/${VQ_E2E}.e2e.mjs")
 status=0

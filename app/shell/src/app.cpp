@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "state_body.h"
@@ -31,6 +32,7 @@
 #include "vq/app_shell/router.h"
 #include "vq/app_shell/run_events.h"
 #include "vq/app_shell/setup.h"
+#include "vq/app_shell/setup_gate.h"
 #include "vq/app_shell/shortcuts.h"
 #include "vq/app_shell/tray.h"
 #include "vq/base/diag.h"
@@ -303,6 +305,8 @@ int run_app(int argc, char** argv) {
 
   // 3. Facilities: one running instance first; a second start hands over and ends.
   DeepLinkBus deep_links;
+  // Page calls and hand-overs wait here until the set-up has registered the states.
+  SetupGate setup_gate;
   std::atomic<platform::Shell*> live_shell{nullptr};
   std::error_code cwd_error;
   platform::SecondStart self{args, std::filesystem::current_path(cwd_error).string()};
@@ -311,15 +315,18 @@ int run_app(int argc, char** argv) {
     diag::log("startup", "single instance unavailable: {}", folder.error().message);
   } else {
     auto instance = platform::acquire_single_instance(
-        *folder, std::move(self), [&live_shell, &deep_links](platform::SecondStart second) {
+        *folder, std::move(self), [&live_shell, &deep_links, &setup_gate](platform::SecondStart second) {
           auto* shell = live_shell.load();
           if (shell == nullptr) return;
-          shell->dispatch([shell, &deep_links, second_args = std::move(second.args)] {
-            // The working directory is not used.
-            if (auto url = deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
-              deep_links.announce(nlohmann::ordered_json::array({*url}).dump());
-            }
-            show_main_window(*shell);
+          shell->dispatch([shell, &deep_links, &setup_gate, second_args = std::move(second.args)] {
+            setup_gate.run_or_hold([shell, &deep_links, second_args] {
+              // The working directory is not used.
+              if (auto url =
+                      deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
+                deep_links.announce(nlohmann::ordered_json::array({*url}).dump());
+              }
+              show_main_window(*shell);
+            });
           });
         });
     if (!instance) {
@@ -536,7 +543,7 @@ int run_app(int argc, char** argv) {
         break;
     }
   });
-  shell->set_invoke_handler([&router, states](platform::Invoke call) {
+  shell->set_invoke_handler([&router, &setup_gate, states](platform::Invoke call) {
     auto reply = std::make_shared<platform::InvokeReply>(std::move(call.reply));
     desktop::Invoke invoke;
     invoke.command = std::move(call.command);
@@ -555,7 +562,8 @@ int run_app(int argc, char** argv) {
         reply->reject(result.error().message);
       }
     };
-    router.dispatch_page_call(std::move(invoke));
+    setup_gate.run_or_hold(
+        [&router, invoke = std::move(invoke)]() mutable { router.dispatch_page_call(std::move(invoke)); });
   });
   watch_terminate_signals([&live_shell, tray] {
     // Ends the program the way the tray's "quit" does.
@@ -568,6 +576,14 @@ int run_app(int argc, char** argv) {
   });
   live_shell = shell.get();
   reading_shell = shell.get();
+  // The set-up's opening thread may outlive the loop and the shell; it reaches them only through
+  // this, which the exit path empties before the shell goes.
+  struct LoopHandle {
+    std::mutex mutex;
+    platform::Shell* shell = nullptr;  // guarded by mutex
+  };
+  auto loop = std::make_shared<LoopHandle>();
+  loop->shell = shell.get();
 
   // 9-10. The loop creates the main window; once it runs, the set-up.
   auto code = shell->run([&] {
@@ -604,9 +620,22 @@ int run_app(int argc, char** argv) {
     services.spawn_update_checker = [update_services] {
       (void)update::spawn_update_checker(update_services, update_services->settings.public_key_text);
     };
-    if (auto done = setup_app(*states, services); !done)
-      VQ_FATAL("Failed to setup app: " + done.error().message);
-    live_library = states->get<Library>("Library").get();
+    // The local data's opening may wait on the credential store's unlock prompt: the loop keeps
+    // turning (the page shows its loading screen, its calls wait at the gate) until it is done.
+    auto post = [loop](std::function<void()> task) {
+      std::lock_guard lock(loop->mutex);
+      if (loop->shell == nullptr) return false;
+      platform::Shell* target = loop->shell;
+      // A main window closed meanwhile means the program is ending: the set-up is not finished.
+      return target->dispatch([target, task = std::move(task)] {
+        if (target->has_window("main")) task();
+      });
+    };
+    start_setup(states, std::move(services), std::move(post), [&](Result<void> done) {
+      if (!done) VQ_FATAL("Failed to setup app: " + done.error().message);
+      live_library = states->get<Library>("Library").get();
+      setup_gate.open();
+    });
   });
   if (!code) VQ_FATAL("Failed to setup app: " + code.error().message);
 
@@ -627,6 +656,10 @@ int run_app(int argc, char** argv) {
   workers.join();
   reading_shell = nullptr;
   live_shell = nullptr;
+  {
+    std::lock_guard lock(loop->mutex);
+    loop->shell = nullptr;
+  }
   live_library = nullptr;
   primary.reset();
   if (restart.load() && *code == kRestartCode) {

@@ -1,11 +1,13 @@
 #include "vq/app_shell/setup.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "vq/app_core/database.h"
 #include "vq/app_core/library_startup.h"
@@ -80,46 +82,84 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   return std::nullopt;
 }
 
-Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
-                       std::vector<std::string>* trace) {
+namespace {
+
+// What the steps before the database opening found, for the steps after it.
+struct SetupPlaces {
+  std::string configured_identifier;
+  fs::path roaming;
+  fs::path local;
+  fs::path data_dir;
+  fs::path models_dir;
+  fs::path database_path;
+  std::shared_ptr<platform::CredentialStore> credentials;
+};
+
+// Steps 1-6, and the path the opening of step 7 works on.
+Result<SetupPlaces> setup_until_opening(const SetupServices& s, std::vector<std::string>* trace) {
   const auto& config = velmora_desktop::config();
-  const std::string configured_identifier = config.identifier;
+  SetupPlaces p;
+  p.configured_identifier = config.identifier;
 
   // 1-2. Folders.
   trace_step(trace, "folders");
-  VQ_TRY(const fs::path roaming, s.roaming_dir());
-  const fs::path legacy_dir = roaming / configured_identifier;
-  const std::string folder_name = app_folder_name(configured_identifier, config.identifier);
-  VQ_TRY(const fs::path local, s.local_dir());
-  const fs::path new_data_dir = local / folder_name / config.short_name;
-  const fs::path models_dir = local / folder_name / "Common" / "models";
+  VQ_TRY(p.roaming, s.roaming_dir());
+  const fs::path legacy_dir = p.roaming / p.configured_identifier;
+  const std::string folder_name = app_folder_name(p.configured_identifier, config.identifier);
+  VQ_TRY(p.local, s.local_dir());
+  const fs::path new_data_dir = p.local / folder_name / config.short_name;
+  p.models_dir = p.local / folder_name / "Common" / "models";
 
   // 3. Older data.
   trace_step(trace, "move legacy data");
-  const fs::path data_dir = move_legacy_data(
-      legacy_dir, new_data_dir, models_dir, s.model_folders ? s.model_folders() : std::vector<ModelFolder>{});
+  p.data_dir = move_legacy_data(legacy_dir, new_data_dir, p.models_dir,
+                                s.model_folders ? s.model_folders() : std::vector<ModelFolder>{});
 
   // 4. The data folder, private to the user.
   trace_step(trace, "create data folder");
   {
     std::error_code ec;
-    fs::create_directories(data_dir, ec);
+    fs::create_directories(p.data_dir, ec);
     if (ec) return Error(ErrorCode::kIo, os_error_text(ec.value()));
-    ::chmod(data_dir.c_str(), 0700);
+    ::chmod(p.data_dir.c_str(), 0700);
   }
 
   // 5. Crash log.
   trace_step(trace, "crash log");
-  if (s.install_crash_log) s.install_crash_log(data_dir);
+  if (s.install_crash_log) s.install_crash_log(p.data_dir);
 
   // 6. Credential store.
   trace_step(trace, "credential store");
-  std::shared_ptr<platform::CredentialStore> credentials = s.make_credential_store();
+  p.credentials = s.make_credential_store();
 
-  // 7. Local store.
+  // 7. Local store: the opening itself is the caller's, it may wait on the credential store.
   trace_step(trace, "open database");
-  const fs::path database_path = data_dir / "velmora.sqlite";
-  StoreOpening opening = s.open_library_database(database_path, *credentials);
+  p.database_path = p.data_dir / "velmora.sqlite";
+  return p;
+}
+
+// The opening of step 7, with nothing thrown out of it.
+StoreOpening open_store(const SetupServices& s, const SetupPlaces& p) {
+  try {
+    return s.open_library_database(p.database_path, *p.credentials);
+  } catch (...) {
+    StoreOpening failed;
+    failed.failure = "database error (0)";
+    return failed;
+  }
+}
+
+// Steps 7 (what the opening gave) to 17.
+Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServices& s, const SetupPlaces& p,
+                                 StoreOpening opening, std::vector<std::string>* trace) {
+  const auto& config = velmora_desktop::config();
+  const std::string& configured_identifier = p.configured_identifier;
+  const fs::path& local = p.local;
+  const fs::path& roaming = p.roaming;
+  const fs::path& data_dir = p.data_dir;
+  const fs::path& models_dir = p.models_dir;
+  const fs::path& database_path = p.database_path;
+  const std::shared_ptr<platform::CredentialStore>& credentials = p.credentials;
   std::optional<std::string> problem;
   SqlitePtr connection;
   switch (opening.kind) {
@@ -240,6 +280,49 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
   if (s.spawn_account_watch_thread) s.spawn_account_watch_thread(*account);
   if (s.spawn_update_checker) s.spawn_update_checker();
   return ok();
+}
+
+}  // namespace
+
+Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
+                       std::vector<std::string>* trace) {
+  VQ_TRY(SetupPlaces places, setup_until_opening(s, trace));
+  return setup_after_opening(states, s, places, open_store(s, places), trace);
+}
+
+void start_setup(std::shared_ptr<desktop::StateRegistry> states, SetupServices services, LoopPost post,
+                 std::function<void(Result<void>)> done) {
+  auto begun = setup_until_opening(services, nullptr);
+  if (!begun) {
+    done(std::move(begun).error());
+    return;
+  }
+  // The thread and the loop hand the opening over; whichever side ends last frees it.
+  struct Pending {
+    std::shared_ptr<desktop::StateRegistry> states;
+    SetupServices services;
+    SetupPlaces places;
+    std::function<void(Result<void>)> done;
+    StoreOpening opening;
+  };
+  auto pending = std::make_shared<Pending>(
+      Pending{std::move(states), std::move(services), std::move(begun).value(), std::move(done), {}});
+  std::thread([pending, post = std::move(post)]() mutable {
+    pthread_setname_np(pthread_self(), "store-open");
+    pending->opening = open_store(pending->services, pending->places);
+    const bool posted = post([pending] {
+      Result<void> finished = Error("set-up failed");
+      try {
+        finished = setup_after_opening(*pending->states, pending->services, pending->places,
+                                       std::move(pending->opening), nullptr);
+      } catch (const std::exception& e) {
+        finished = Error(std::string("set-up failed: ") + e.what());
+      } catch (...) {
+      }
+      pending->done(std::move(finished));
+    });
+    if (!posted) diag::log("startup", "the window loop ended before the local data was opened");
+  }).detach();
 }
 
 SetupServices default_setup_services(std::vector<std::string> args) {

@@ -4,10 +4,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "vq/app_core/library_startup.h"
+#include "vq/app_shell/setup_gate.h"
 #include "vq/base/clock.h"
 #include "vq/base/event_sink.h"
 #include "vq/base/random.h"
@@ -41,6 +46,11 @@ class SetupTest : public ::testing::Test {
   Result<void> start(std::shared_ptr<platform::CredentialStore> store, std::vector<std::string> args = {}) {
     states_ = std::make_shared<desktop::StateRegistry>();
     trace_.clear();
+    return setup_app(*states_, services(std::move(store), std::move(args)), &trace_);
+  }
+
+  SetupServices services(std::shared_ptr<platform::CredentialStore> store,
+                         std::vector<std::string> args = {}) {
     SetupServices services = default_setup_services(std::move(args));
     services.install_crash_log = [this](const fs::path& dir) { crash_dir_ = dir; };
     services.make_credential_store = [store] { return store; };
@@ -53,7 +63,7 @@ class SetupTest : public ::testing::Test {
     services.events = &events_;
     services.clock = &clock_;
     services.workers = &workers_;
-    return setup_app(*states_, services, &trace_);
+    return services;
   }
 
   std::optional<std::string> problem() {
@@ -209,6 +219,114 @@ TEST_F(SetupTest, LockedDataIsReportedAndSetAside) {
   // The next start creates a fresh store.
   ASSERT_TRUE(start(reader));
   EXPECT_EQ(problem(), std::nullopt);
+}
+
+// The window loop as the set-up sees it: tasks posted from any thread, run by the test's thread.
+class LoopForTesting {
+ public:
+  bool post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    changed_.notify_all();
+    return true;
+  }
+  // Runs posted tasks until `done` holds. The bound only keeps a broken set-up from hanging the
+  // suite; nothing is asserted about the time taken.
+  bool turn_until(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_until(lock, give_up, [&] { return !tasks_.empty(); })) return false;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+};
+
+TEST_F(SetupTest, AStoreWaitingOnTheUserKeepsTheLoopTurningAndThePageWaiting) {
+  struct Row {
+    const char* name;
+    bool store_fails;  // the prompt was dismissed
+    nlohmann::ordered_json status;
+  };
+  const Row rows[] = {{"unlocked", false, nullptr}, {"prompt dismissed", true, "data_unavailable"}};
+  auto table = desktop::make_desktop_commands([](auto f) { f(); }, {});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(data_);
+    auto store = std::make_shared<platform::FakeCredentialStore>();
+    make_database(data_ / "velmora.sqlite", *store);
+    const size_t calls_before = store->calls().size();
+    std::promise<void> asked;
+    std::promise<void> answered;
+    std::shared_future<void> answer = answered.get_future().share();
+    store->on_next_get([&asked, answer](std::string_view) {
+      asked.set_value();
+      answer.wait();
+    });
+    auto loop = std::make_shared<LoopForTesting>();
+    states_ = std::make_shared<desktop::StateRegistry>();
+    SetupGate gate;
+    std::optional<Result<void>> finished;
+    testing::internal::CaptureStderr();
+    start_setup(
+        states_, services(store), [loop](std::function<void()> task) { return loop->post(std::move(task)); },
+        [&](Result<void> done) {
+          finished = std::move(done);
+          gate.open();
+        });
+    asked.get_future().wait();
+
+    // The page's first call waits at the gate: the page stays on its loading screen.
+    std::optional<CommandResult> status;
+    gate.run_or_hold([&] {
+      desktop::Invoke invoke;
+      invoke.command = "startup_status";
+      invoke.states = states_;
+      invoke.reply = [&](const CommandResult& r) { status = r; };
+      EXPECT_TRUE(table.handle(std::move(invoke)));
+    });
+    bool ticked = false;
+    loop->post([&] { ticked = true; });
+    ASSERT_TRUE(loop->turn_until([&] { return ticked; }));
+    EXPECT_FALSE(status.has_value());
+    EXPECT_FALSE(states_->has("StartupState"));
+    EXPECT_EQ(gate.n_held(), 1u);
+
+    // The user answers the prompt; the rest of the set-up runs on the loop, then the call.
+    if (row.store_fails) store->fail_always();
+    answered.set_value();
+    ASSERT_TRUE(loop->turn_until([&] { return finished.has_value(); }));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(*finished) << finished->error().message;
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(*status) << status->error().message;
+    EXPECT_EQ(status->value(), row.status);
+    EXPECT_TRUE(states_->has("AccountState"));
+    // Only reads: nothing stored is replaced or removed because the store could not be read.
+    const auto calls = store->calls();
+    for (size_t i = calls_before; i < calls.size(); ++i) EXPECT_EQ(calls[i].op, "get") << calls[i].name;
+    EXPECT_TRUE(fs::exists(data_ / "velmora.sqlite"));
+    // Once the store can be read again, the next start opens the same data.
+    store->heal();
+    ASSERT_TRUE(start(store));
+    EXPECT_EQ(problem(), std::nullopt);
+    auto library = states_->get<Library>("Library");
+    auto opened = library->store().lock().value();
+    EXPECT_EQ(sqlite3_exec(opened->conn(), "SELECT * FROM kept", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
 }
 
 TEST_F(SetupTest, OlderRoamingDataMovesWithItsDatabaseSet) {

@@ -1,9 +1,14 @@
 // Credential store over the freedesktop Secret Service (libsecret).
 //
 // Traps: libsecret talks D-Bus to a daemon that may be missing, locked or slow to start (D-Bus
-// activation); every such case surfaces as a GError, which we report as the one text callers know.
-// Lookups of a missing item succeed with a null secret. The service singleton is cached per
-// process by libsecret, so a daemon that vanishes later is still reported through GError.
+// activation); such cases surface as a GError, which we report as the one text callers know.
+// A locked collection makes the daemon ask the user to unlock it, and every call waits for that
+// answer without a limit: never call from the window loop. libsecret's own lookup reports a
+// dismissed or failed unlock prompt exactly like a missing item (a null secret, no error), so a
+// lookup here searches itself and tells the two apart: an item that stays locked is the store
+// being unavailable, never "no entry" (callers would otherwise replace or forget what is kept).
+// The service singleton is cached per process by libsecret, so a daemon that vanishes later is
+// still reported through GError.
 #include <libsecret/secret.h>
 
 #include "vq/base/diag.h"
@@ -16,6 +21,19 @@ struct GErrorDeleter {
   void operator()(GError* e) const { g_error_free(e); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+struct ObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using SecretServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
+struct HashTableDeleter {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
+// A list of SecretItem references, as the search hands them over.
+struct ItemListDeleter {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 
 const SecretSchema* schema() {
   // DONT_MATCH_NAME: items are found by their attributes alone, whatever schema wrote them.
@@ -38,7 +56,7 @@ const SecretSchema* schema() {
 Error unavailable(const char* op, GError* raw) {
   GErrorPtr error(raw);
   // The message names the D-Bus failure, never the secret.
-  diag::log("credentials", "{}: {}", op, error ? error->message : "unknown failure");
+  diag::log("credentials", "{}: {}", op, error ? error->message : "items still locked or not stored");
   return Error(ErrorCode::kUnavailable, std::string(kCredentialStoreUnavailable));
 }
 
@@ -49,13 +67,32 @@ class SecretServiceStore final : public CredentialStore {
   Result<std::optional<std::string>> get(std::string_view name) override {
     std::string account(name);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(),
-                                                "account", account.c_str(), nullptr);
+    SecretServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (service == nullptr) return unavailable(__func__, error);
+    HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), account.data());
+    // Locked matches are offered to the user for unlocking; secrets are loaded for those that are
+    // open afterwards.
+    const auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    GList* found =
+        secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, &error);
+    ItemListPtr items(found);
     if (error != nullptr) return unavailable(__func__, error);
-    if (secret == nullptr) return std::optional<std::string>();
-    std::string value(secret);
-    secret_password_free(secret);
-    return std::optional<std::string>(std::move(value));
+    if (found == nullptr) return std::optional<std::string>();
+    for (GList* node = found; node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      SecretValue* secret = secret_item_get_secret(item);
+      if (secret == nullptr) continue;
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(secret, &length);
+      std::string value(bytes, length);
+      secret_value_unref(secret);
+      return std::optional<std::string>(std::move(value));
+    }
+    // Every match is still locked: the prompt was dismissed or could not be shown.
+    return unavailable(__func__, nullptr);
   }
 
   Result<void> set(std::string_view name, std::string_view value) override {

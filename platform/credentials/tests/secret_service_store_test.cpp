@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,83 @@ TEST(SecretServiceStoreTest, ServiceDownFailsEveryOperation) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's assertions failed";
+}
+
+// The child half of LockedKeyringIsUnavailableNotMissing, run twice inside a D-Bus session of its
+// own: first on the unlocked keyring ("seed"), then on the same keyring started locked, where the
+// unlock prompt cannot be shown (no display), as when the user dismisses it.
+TEST(SecretServiceStoreTest, LockedKeyringChild) {
+  const char* phase = std::getenv("VQ_CREDENTIALS_LOCKED_CHILD");
+  if (phase == nullptr) GTEST_SKIP() << "runs only as a child";
+  auto store = make_secret_service_store("app.velmora.quilex.test.locked");
+  if (std::string_view(phase) == "seed") {
+    ASSERT_TRUE(store->set("database-key", "kept"));
+    return;
+  }
+  auto got = store->get("database-key");
+  ASSERT_FALSE(got) << "a locked item read as " << (got->has_value() ? "a value" : "missing");
+  EXPECT_EQ(got.error().message, "credential store unavailable");
+  // An entry that does not exist is still just missing.
+  auto missing = store->get("device-id-none");
+  ASSERT_TRUE(missing) << missing.error().message;
+  EXPECT_FALSE(missing->has_value());
+}
+
+TEST(SecretServiceStoreTest, LockedKeyringIsUnavailableNotMissing) {
+  if (std::system("command -v gnome-keyring-daemon dbus-run-session dbus-send > /dev/null") != 0)
+    GTEST_SKIP() << "gnome-keyring-daemon or D-Bus tools missing";
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  char folder_template[] = "/tmp/vq-locked-keyring.XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  // The keyring's files and control socket live in the folder; the display is left out so that no
+  // prompt can be shown.
+  const std::string script = R"(set -u
+export HOME="$1" XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run"
+mkdir -p "$XDG_DATA_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+wait_for_keyring() {
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2> /dev/null | grep -q 'boolean true' && return 0
+    sleep 0.1
+  done
+  return 1
+}
+printf 'vq-test' | gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null 2>&1 &
+keyring=$!
+wait_for_keyring || exit 3
+VQ_CREDENTIALS_LOCKED_CHILD=seed "$2" --gtest_filter=SecretServiceStoreTest.LockedKeyringChild || exit 4
+kill "$keyring"; wait "$keyring"
+gnome-keyring-daemon --foreground --components=secrets > /dev/null 2>&1 &
+keyring=$!
+wait_for_keyring || exit 5
+VQ_CREDENTIALS_LOCKED_CHILD=locked "$2" --gtest_filter=SecretServiceStoreTest.LockedKeyringChild
+status=$?
+kill "$keyring"; wait "$keyring"
+exit $status
+)";
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") || entry.starts_with("GNOME_KEYRING_CONTROL="))
+      continue;
+    env_text.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_text = {"dbus-run-session", "--", "sh", "-c", script, "sh", folder, exe};
+  std::vector<char*> argv;
+  for (auto& text : arg_text) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "dbus-run-session", nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the locked keyring's child failed (3-5: the keyring did not start)";
 }
 
 }  // namespace

@@ -78,11 +78,23 @@ until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedes
 done
 exec WebKitWebDriver --port="$1" --host=127.0.0.1`;
 
+// The keyring daemon started without its password: an existing keyring stays locked, and the
+// first use of an item asks the user to unlock it.
+const LOCKED_KEYRING = "gnome-keyring-daemon --foreground --components=secrets > /dev/null &";
+
+function privateSession(sessionSetup, lockedKeyring) {
+  let script = PRIVATE_SESSION;
+  if (lockedKeyring) script = script.replace(/^.*gnome-keyring-daemon.*$/m, LOCKED_KEYRING);
+  if (sessionSetup) script = script.replace('exec WebKitWebDriver', `${sessionSetup}\nexec WebKitWebDriver`);
+  return script;
+}
+
 // Starts the program with "--automation" through a new driver session. The program's page has
 // loaded once the bridge is there. `again` starts it over the HOME of an earlier, stopped run
 // (its data, keyring and configuration), as a user reopening the program. `sessionSetup`: shell
 // lines run inside the private session before the driver starts (say, a notification server).
-export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '' } = {}) {
+// `lockedKeyring`: the keyring of `again` is not unlocked at the start.
+export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '', lockedKeyring = false } = {}) {
   if (!process.env.DISPLAY) throw new Error('no X display');
   const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
   if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
@@ -96,7 +108,7 @@ export async function launchProgram(name, { env = {}, args = [], again = null, s
     logPath: join(work, 'program.log'),
     command: (port) => [
       'dbus-run-session',
-      ['--', 'sh', '-c', sessionSetup ? PRIVATE_SESSION.replace('exec WebKitWebDriver', `${sessionSetup}\nexec WebKitWebDriver`) : PRIVATE_SESSION, 'vq-e2e', String(port)],
+      ['--', 'sh', '-c', privateSession(sessionSetup, lockedKeyring), 'vq-e2e', String(port)],
     ],
   });
   const program = new Program({ name, work, home, driver, session: null });

@@ -86,6 +86,17 @@ SetupServices default_setup_services(std::vector<std::string> args);
 Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& services,
                        std::vector<std::string>* trace = nullptr);
 
+// Carries a task onto the window loop; false once the loop has ended (the task is then dropped).
+using LoopPost = std::function<bool(std::function<void()>)>;
+
+// The same sequence without holding the window loop while the credential store answers (a locked
+// store waits on the user's unlock prompt for as long as it takes). Called on the main thread: the
+// steps before the database opening run at once; the opening runs on a thread of its own; the rest
+// runs on the loop through `post`, which then calls `done` there with the outcome. A failure of
+// the first steps calls `done` at once. When the loop has ended first, nothing more runs.
+void start_setup(std::shared_ptr<desktop::StateRegistry> states, SetupServices services, LoopPost post,
+                 std::function<void(Result<void>)> done);
+
 // The deep link a process was started with: after the program path exactly one argument, an
 // absolute URL of one of `schemes`; none otherwise.
 std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,

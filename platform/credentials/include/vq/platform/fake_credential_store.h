@@ -20,6 +20,13 @@ class FakeCredentialStore final : public CredentialStore {
   };
 
   Result<std::optional<std::string>> get(std::string_view name) override {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::exchange(get_hook_, nullptr);
+    }
+    // A store waiting on the user (an unlock prompt): the hook runs before the read is answered.
+    if (hook) hook(name);
     std::lock_guard lock(mutex_);
     if (record_and_check_failure("get", name))
       return unexpected(ErrorCode::kUnavailable, std::string(kCredentialStoreUnavailable));
@@ -71,6 +78,12 @@ class FakeCredentialStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     set_hook_ = std::move(hook);
   }
+  // Runs `hook` (once, on the calling thread) inside the next get, before it is answered; the
+  // answer follows the failure settings as they are when the hook returns.
+  void on_next_get(std::function<void(std::string_view name)> hook) {
+    std::lock_guard lock(mutex_);
+    get_hook_ = std::move(hook);
+  }
   void put_for_testing(std::string name, std::string secret) {
     std::lock_guard lock(mutex_);
     entries_[std::move(name)] = std::move(secret);
@@ -89,6 +102,7 @@ class FakeCredentialStore final : public CredentialStore {
   size_t fail_at_ = 0;                              // guarded by mutex_
   bool sticky_ = false;                             // guarded by mutex_
   std::function<void(std::string_view)> set_hook_;  // guarded by mutex_
+  std::function<void(std::string_view)> get_hook_;  // guarded by mutex_
 };
 
 }  // namespace vq::platform
