@@ -31,9 +31,18 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
       document.querySelector('#qx-script-body').select();
       document.execCommand('insertText', false, `Hola ${String.fromCharCode(0xd800)} mundo`);
     });
-    const refused = page.getByText('No se pudo completar: malformed call: the arguments are not valid JSON text');
+    const refusal = 'No se pudo completar: malformed call: the arguments are not valid JSON text';
+    const refused = page.getByText(refusal, { exact: true });
     await refused.waitFor();
     assert.equal(await saves(page), 1);
+    // The status line says the save failed instead of waiting on it.
+    const line = page.locator('.qx-editor-status');
+    await page.locator('.qx-editor-status[data-status="failed"]').waitFor();
+    const said = await line.textContent();
+    assert.ok(said.startsWith(`${refusal} · `), said);
+    assert.ok(!said.includes('Guardando'), said);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: join(outDir, 'script-save-failed-es.png') });
     await area.fill('Hola mundo');
     await page.getByText('Guardado · 2 palabras').waitFor();
     await refused.waitFor({ state: 'detached' });
@@ -48,7 +57,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, 'palabra '.repeat(250_000));
       el.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    await page.getByText('No se pudo completar: script too large').waitFor();
+    await page.getByText('No se pudo completar: script too large', { exact: true }).waitFor();
+    assert.equal(await line.getAttribute('data-status'), 'failed');
+    assert.ok((await line.textContent()).startsWith('No se pudo completar: script too large'));
     assert.equal(await page.evaluate(() => document.querySelector('#qx-script-body').value.length), 2_000_000);
     const sent = (await calls(page)).slice(before).filter((c) => c.name === 'script_update' || c.name === 'script_sections');
     assert.deepEqual(sent, []);

@@ -56,7 +56,9 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const failure = useScriptFailure();
   const [copy, setCopy] = useState<WorkingCopy | null>(null);
   const [sections, setSections] = useState<Section[]>([]);
-  const [saveStatus, setSaveStatus] = useState<'saving' | 'saved'>('saved');
+  const [saveStatus, setSaveStatus] = useState<'saving' | 'saved' | 'failed'>('saved');
+  // The text of the last failed save, shown in the status line until the next save starts.
+  const [saveFailedText, setSaveFailedText] = useState('');
   const [tab, setTab] = useState<'text' | 'readings'>(focus ? 'readings' : 'text');
   const [readingCount, setReadingCount] = useState<ReadingCount | null>(null);
   const [readingsShown, setReadingsShown] = useState<number | null>(null);
@@ -89,7 +91,10 @@ export function ScriptEditor(props: ScriptEditorProps) {
         conflict: () => setConflictOpen(true),
         error: (e) => {
           saveFailure.current = true;
-          callbacks.current.setError(failureRef.current(e));
+          const text = failureRef.current(e);
+          setSaveFailedText(text);
+          setSaveStatus('failed');
+          callbacks.current.setError(text);
         },
         copySuffix: t('documents.conflictCopy'),
       }),
@@ -274,7 +279,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
 
   if (!copy) return null;
   const secs = words === null ? null : assistant.pace && words > 0 ? assistant.pace.currentSecs : estimatedSeconds(words, wpm);
-  const status = [saveStatus === 'saving' ? t('library.saving') : t('library.saved')];
+  const status = [saveStatus === 'failed' ? saveFailedText : saveStatus === 'saving' ? t('library.saving') : t('library.saved')];
   if (words !== null) status.push(t('library.words', { count: words }));
   if (secs !== null) status.push(t('library.lasts', { duration: formatDuration(secs) }));
   const count = readingsShown ?? readingCount?.count ?? 0;
