@@ -32,7 +32,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
       document.execCommand('insertText', false, `Hola ${String.fromCharCode(0xd800)} mundo`);
     });
     const refusal = 'No se pudo completar: malformed call: the arguments are not valid JSON text';
-    const refused = page.getByText(refusal, { exact: true });
+    const refused = page.getByRole('alert').getByText(refusal, { exact: true });
     await refused.waitFor();
     assert.equal(await saves(page), 1);
     // The status line says the save failed instead of waiting on it.
@@ -57,7 +57,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, 'palabra '.repeat(250_000));
       el.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    await page.getByText('No se pudo completar: script too large', { exact: true }).waitFor();
+    await page.getByRole('alert').getByText('No se pudo completar: script too large', { exact: true }).waitFor();
     assert.equal(await line.getAttribute('data-status'), 'failed');
     assert.ok((await line.textContent()).startsWith('No se pudo completar: script too large'));
     assert.equal(await page.evaluate(() => document.querySelector('#qx-script-body').value.length), 2_000_000);
