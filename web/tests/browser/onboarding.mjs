@@ -92,6 +92,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByText('Se cortó la conexión. Inténtalo de nuevo: la descarga sigue donde se quedó. Puedes descargarlo más tarde en Ajustes > Modelos.').waitFor();
     assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['fastconformer-es', 'gemma-4-e2b']);
     await shot(page, 'welcome-device-error');
+    // The failure text asks to try again: the button is there for it.
+    await page.getByRole('button', { name: /^Descargar / }).waitFor();
     // A download was started: the slide no longer blocks.
     await page.keyboard.press('ArrowRight');
     assert.equal(await slide(page), 'mic');
@@ -118,6 +120,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'audio_stop'));
     await page.getByText('Compartes lo que permitiste').waitFor();
     await page.getByText('Desk microphone').waitFor();
+    // The failed series is not shown as done.
+    assert.equal(await page.locator('.qx-done-row[data-row="models"]').getAttribute('class'), 'qx-done-row');
     await shot(page, 'welcome-done');
     await page.getByRole('button', { name: 'Ir a Quilex' }).click();
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
