@@ -164,6 +164,21 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('a first start shows the documents notice first; the tour starts once it is closed', async () => {
+    const { page, context } = await openPage('', {
+      answers: baseAnswers({
+        prefs_get: { ...prefs, activeProfile: 12, tourSeen: false },
+        model_list: CATALOG,
+        documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: false },
+      }),
+    });
+    await page.getByRole('heading', { name: 'Tus guiones son tuyos' }).waitFor();
+    assert.equal(await page.locator('.qx-tour-card').count(), 0);
+    await page.getByRole('button', { name: 'Entendido' }).click();
+    await page.locator('.qx-tour-card').waitFor();
+    await context.close();
+  });
+
   test('checklist counts, hide and show again; the tour in order with Escape and its end toast', async () => {
     const { page, context } = await openPage('', {
       answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 12, tourSeen: false }, model_list: CATALOG }),
