@@ -186,6 +186,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     // The tour starts by itself: its stops in order, the card keeps the focus.
     const card = page.locator('.qx-tour-card');
     await card.waitFor();
+    // Tab goes round the card's buttons and never reaches the page behind.
+    await page.waitForFunction(() => document.activeElement?.classList.contains('qx-tour-card'));
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Saltar la visita');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Siguiente');
+    await card.focus();
     const stops = [];
     for (;;) {
       await page.waitForFunction(() => document.activeElement?.classList.contains('qx-tour-card'));

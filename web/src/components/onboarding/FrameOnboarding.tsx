@@ -110,6 +110,14 @@ function TourCard({ stops, onClose }: { stops: (typeof TOUR_STOPS)[number][]; on
             e.preventDefault();
             e.stopPropagation();
             onClose(false);
+          } else if (e.key === 'Tab') {
+            // The card is modal: Tab goes round its own buttons, never to the page behind.
+            const buttons = [...e.currentTarget.querySelectorAll<HTMLElement>('button:not(:disabled)')];
+            if (buttons.length === 0) return;
+            e.preventDefault();
+            const i = buttons.indexOf(document.activeElement as HTMLElement);
+            const next = e.shiftKey ? (i <= 0 ? buttons.length - 1 : i - 1) : (i + 1) % buttons.length;
+            buttons[next]!.focus();
           }
         }}
       >
