@@ -307,22 +307,29 @@ void start_setup(std::shared_ptr<desktop::StateRegistry> states, SetupServices s
   };
   auto pending = std::make_shared<Pending>(
       Pending{std::move(states), std::move(services), std::move(begun).value(), std::move(done), {}});
-  std::thread([pending, post = std::move(post)]() mutable {
-    pthread_setname_np(pthread_self(), "store-open");
+  auto finish = [pending] {
+    Result<void> finished = Error("set-up failed");
+    try {
+      finished = setup_after_opening(*pending->states, pending->services, pending->places,
+                                     std::move(pending->opening), nullptr);
+    } catch (const std::exception& e) {
+      finished = Error(std::string("set-up failed: ") + e.what());
+    } catch (...) {
+    }
+    pending->done(std::move(finished));
+  };
+  try {
+    std::thread([pending, finish, post = std::move(post)] {
+      pthread_setname_np(pthread_self(), "store-open");
+      pending->opening = open_store(pending->services, pending->places);
+      if (!post(finish)) diag::log("startup", "the window loop ended before the local data was opened");
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without a thread of its own the opening holds the loop, as it must still happen.
+    diag::log("startup", "opening the local data on the main thread: {}", e.what());
     pending->opening = open_store(pending->services, pending->places);
-    const bool posted = post([pending] {
-      Result<void> finished = Error("set-up failed");
-      try {
-        finished = setup_after_opening(*pending->states, pending->services, pending->places,
-                                       std::move(pending->opening), nullptr);
-      } catch (const std::exception& e) {
-        finished = Error(std::string("set-up failed: ") + e.what());
-      } catch (...) {
-      }
-      pending->done(std::move(finished));
-    });
-    if (!posted) diag::log("startup", "the window loop ended before the local data was opened");
-  }).detach();
+    finish();
+  }
 }
 
 SetupServices default_setup_services(std::vector<std::string> args) {

@@ -50,8 +50,7 @@ await runSuite('locked keyring e2e', async ({ launch, step }) => {
     await s.waitFind('.vk-splash');
     // The loop keeps turning: the page answers the driver, and no screen beyond the splash shows.
     assert.equal(await s.execute('return document.querySelectorAll(".qx-gate-card, .qx-frame").length;'), 0);
-    await s.waitFind('.vk-splash');
-    saveScreenshot('keyring-locked-loading.png', mainWindow());
+    assert.equal(prompts().length, 1, 'the prompt still waits');
     saveScreenshot('keyring-locked-prompt-screen.png', screen());
   });
 
