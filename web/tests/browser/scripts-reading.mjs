@@ -45,6 +45,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual((await calls(page, 'script_create')).at(-1).args, { title: 'Guion sin título', body: '' });
     assert.deepEqual((await calls(page, 'script_get')).at(-1).args, { id: 5 });
 
+    // The new script's title has the keyboard, selected: typing names the script.
+    await page.waitForFunction(() => document.activeElement?.id === 'qx-script-title');
+    await page.keyboard.type('Discurso');
+    assert.equal(await page.locator('#qx-script-title').inputValue(), 'Discurso');
     // Typing on: one save 600 ms after the last change only.
     await page.locator('#qx-script-title').fill('Discurso');
     await page.clock.runFor(300);
