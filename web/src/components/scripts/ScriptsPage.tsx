@@ -34,6 +34,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
   const t = useTranslations(NS_APP);
   const failure = useScriptFailure();
   const [openId, setOpenId] = useState<number | null>(focus?.scriptId ?? null);
+  const [createdId, setCreatedId] = useState<number | null>(null);
   const [query, setQuery] = useState('');
   const [error, setError] = useState('');
   const [wpm, setWpm] = useState<number | null>(null);
@@ -55,6 +56,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
       setQuery('');
       setError('');
       onListChanged();
+      setCreatedId(id);
       setOpenId(id);
     } catch (e) {
       setError(failure(e));
@@ -71,6 +73,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
           id={openId}
           wpm={wpm}
           focus={focus && focus.scriptId === openId ? focus : null}
+          fresh={openId === createdId}
           onBack={() => setOpenId(null)}
           onOpen={setOpenId}
           onCreate={create}
