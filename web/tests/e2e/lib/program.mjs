@@ -93,8 +93,9 @@ function privateSession(sessionSetup, lockedKeyring) {
 // loaded once the bridge is there. `again` starts it over the HOME of an earlier, stopped run
 // (its data, keyring and configuration), as a user reopening the program. `sessionSetup`: shell
 // lines run inside the private session before the driver starts (say, a notification server).
-// `lockedKeyring`: the keyring of `again` is not unlocked at the start.
-export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '', lockedKeyring = false } = {}) {
+// `lockedKeyring`: the keyring of `again` is not unlocked at the start. `readyInterval`: how
+// often (ms) the bridge is looked for, finer for timing start-up.
+export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '', lockedKeyring = false, readyInterval = 100 } = {}) {
   if (!process.env.DISPLAY) throw new Error('no X display');
   const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
   if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
@@ -113,10 +114,13 @@ export async function launchProgram(name, { env = {}, args = [], again = null, s
   });
   const program = new Program({ name, work, home, driver, session: null });
   try {
+    // When the start was asked for, for suites that time it.
+    program.askedAt = Date.now();
     program.session = await driver.newSession(binary, ['--automation', ...args]);
     await program.session.setTimeouts({ script: 30_000, implicit: 0 });
     await waitFor(() => program.session.execute('return !!(window.__VQ__ || window.__vqBridge);'), {
       timeout: 30_000,
+      interval: readyInterval,
       what: 'the page bridge',
     });
   } catch (e) {
