@@ -617,6 +617,7 @@ int run_app(int argc, char** argv) {
   stop_follow_session(*follow, *audio->sink_slot);
   if (auto stopped = vq::audio_stop(*audio, CommandArgs("audio_stop", json::Value::object())); !stopped)
     diag::log("exit", "{}", stopped.error().message);
+  vq::join_audio_threads(*audio);  // a capture given up at its start may still hold `events`
   if (!follow_workers.wait_idle(kFollowExitWait)) {
     // A worker that still runs would use what the rest of the exit destroys.
     diag::log("exit", "follow worker still running; ending without cleanup");
