@@ -96,7 +96,7 @@ const spokenText = (script) =>
     .split('\n')
     .filter((line) => !line.startsWith('#'))
     .join(' ')
-    .replace(/\/+|\*\*/g, ' ');
+    .replace(/\/+|\*+/g, ' ');
 
 // An ONNX model grown by a metadata entry (field 14 of the model message, appended after the
 // others), so that its download lasts long enough to be watched.
