@@ -265,6 +265,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await shot(page, 'help-guide');
     await page.getByRole('button', { name: 'Close', exact: true }).click();
 
+    // Keyboard shortcuts open the settings on their section, with the keyboard on its entry.
+    await page.getByRole('button', { name: 'Help' }).click();
+    await page.getByRole('menuitem', { name: 'Keyboard shortcuts' }).click();
+    await page.waitForFunction(() => document.activeElement?.dataset?.section === 'shortcuts');
+    await page.keyboard.press('Escape');
+    await page.locator('dialog.qx-settings').waitFor({ state: 'detached' });
+
     await page.getByRole('button', { name: 'Help' }).click();
     await page.getByRole('menuitem', { name: "What's new" }).click();
     await page.getByRole('heading', { name: 'What is new in version 0.1.0' }).waitFor();
