@@ -412,12 +412,17 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   std::string search = lower_unicode(trim_unicode_space(query));
   if (store.documents_dir) VQ_TRY_VOID(sync_documents(store));
   VQ_TRY(auto rows, select_listed_rows(store.conn()));
-  // A body read for a search: a file that cannot be read holds nothing, as an empty body.
+  // A body read for a search, refused as the index refuses it; a file that cannot be read holds
+  // nothing, as an empty body. No stamp or title: the search needs only the text.
   auto read_body = [&store](const std::string& file) {
     return [&store, &file]() -> std::optional<std::pair<std::string, ScriptSearchCache::Key>> {
-      auto doc = read_script_document(*store.documents_dir, file);
-      if (!doc) return std::nullopt;
-      return std::pair{std::move(doc->body), ScriptSearchCache::Key{doc->file_size, doc->file_mtime}};
+      auto path = document_file_path(*store.documents_dir, file);
+      if (!path) return std::nullopt;
+      DocumentText read = read_document_text(*path);
+      if (read.status != DocumentReadStatus::kOk || read.mtime_ms < 0) return std::nullopt;
+      Document parsed = read_front_matter(read.text);
+      if (parsed.body.size() > kScriptBodyMaxBytes) return std::nullopt;
+      return std::pair{std::move(parsed.body), ScriptSearchCache::Key{read.size, read.mtime_ms}};
     };
   };
   std::vector<ScriptSummary> out;

@@ -58,7 +58,7 @@ std::optional<bool> ScriptSearchCache::cached(const std::filesystem::path& folde
   const Entry& entry = it->second;
   if (entry.key.size != key->size || entry.key.mtime_ms != key->mtime_ms) return std::nullopt;
   if (entry.body) return entry.body->find(needle) != std::string::npos;
-  if (!entry.filter.may_contain(needle)) return false;
+  if (entry.filter && !entry.filter->may_contain(needle)) return false;
   return std::nullopt;
 }
 
@@ -70,10 +70,12 @@ bool ScriptSearchCache::remember(const std::string& name, Key key, std::string_v
     if (old->second.body) body_bytes_ -= old->second.body->size();
     entries_.erase(old);
   }
-  Entry entry{key, NgramFilter(folded), std::nullopt};
+  Entry entry{key, std::nullopt, std::nullopt};
   if (body_bytes_ + folded.size() <= kSearchBodiesMaxBytes) {
     body_bytes_ += folded.size();
     entry.body = std::move(folded);
+  } else {
+    entry.filter.emplace(folded);
   }
   entries_.emplace(name, std::move(entry));
   return found;

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -88,6 +89,18 @@ constexpr std::array<ByteClass, 256> kByteClasses = [] {
   }
   return out;
 }();
+
+// For eight bytes below 0x80 in one word: 0x80 in each byte that lies in [lo, hi] (no byte carries
+// into the next, as every sum stays below 0x100).
+constexpr uint64_t in_range(uint64_t bytes, unsigned char lo, unsigned char hi) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  return (bytes + kOnes * (0x80u - lo)) & ~(bytes + kOnes * (0x7Fu - hi)) & (kOnes * 0x80u);
+}
+
+// The 0x80 bits of eight bytes as one bit per byte, byte 0 lowest.
+constexpr uint32_t byte_mask(uint64_t high_bits) {
+  return static_cast<uint32_t>(((high_bits >> 7) * 0x0102040810204080ull) >> 56);
+}
 
 // Code points U+0080..U+07FF (two UTF-8 bytes: Latin, Greek, Cyrillic, Hebrew, Arabic) asked of
 // ICU once, so text in those scripts does not pay a property lookup per character.
@@ -306,11 +319,35 @@ size_t count_script_words_icu_for_testing(std::string_view text) {
 }
 
 size_t count_script_words(std::string_view text) {
-  // States: 0 between pieces, 1 in a piece without a letter or digit yet, 2 in one with.
-  static constexpr uint8_t kNext[3][3] = {{0, 1, 2}, {0, 1, 2}, {0, 2, 2}};  // [state][space, other, word]
+  // A piece is counted at its first letter or digit; `seen` says the current piece was counted.
+  // Eight ASCII bytes at a time become a mask of non-space bytes and one of word bytes: adding the
+  // word mask to the non-space mask carries out of every run that holds a word byte, one bit each.
   size_t n = 0;
-  uint8_t state = 0;
-  for (size_t i = 0; i < text.size();) {
+  uint32_t seen = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    uint64_t block = 0;
+    if (i + 8 <= text.size() &&
+        (std::memcpy(&block, text.data() + i, 8), (block & 0x8080808080808080ull) == 0)) {
+      const uint64_t lower = block | 0x2020202020202020ull;  // letters fold onto 'a'..'z'
+      const uint32_t nonspace = ~byte_mask(in_range(block, '\t', '\r') | in_range(block, ' ', ' ')) & 0xFFu;
+      const uint32_t word = byte_mask(in_range(block, '0', '9') | in_range(lower, 'a', 'z'));
+      uint32_t pieces = static_cast<uint32_t>(std::popcount((nonspace + word) & ~nonspace & 0x1FEu));
+      // The run at bit 0 continues the piece before; if that was counted, this run is not new.
+      const uint32_t first_run = (~nonspace & (nonspace + 1)) - 1;
+      pieces -= seen & static_cast<uint32_t>((word & first_run) != 0);
+      if ((nonspace & 0x80) == 0) {
+        seen = 0;
+      } else if (nonspace == 0xFF) {
+        seen |= static_cast<uint32_t>(word != 0);
+      } else {
+        const uint32_t top_run = 0xFFu & ~((2u << (31 - std::countl_zero(~nonspace & 0xFFu))) - 1);
+        seen = static_cast<uint32_t>((word & top_run) != 0);
+      }
+      n += pieces;
+      i += 8;
+      continue;
+    }
     ByteClass kind = kByteClasses[static_cast<unsigned char>(text[i])];
     if (kind == ByteClass::kNonAscii) {
       if (UChar32 c = two_byte_at(text, i); c >= 0) {
@@ -325,11 +362,12 @@ size_t count_script_words(std::string_view text) {
     } else {
       ++i;
     }
-    const auto column = static_cast<uint8_t>(kind);
-    n += static_cast<size_t>(state == 2 && column == 0);
-    state = kNext[state][column];
+    const uint32_t is_word = kind == ByteClass::kWord;
+    const uint32_t is_space = kind == ByteClass::kSpace;
+    n += is_word & (seen ^ 1);
+    seen = (seen | is_word) & (is_space ^ 1);
   }
-  return n + static_cast<size_t>(state == 2);
+  return n;
 }
 
 }  // namespace vq

@@ -301,6 +301,27 @@ TEST(DocumentTextTest, FastPathsMatchIcu) {
     EXPECT_EQ(fold_case(text), fold_case_icu_for_testing(text));
     EXPECT_EQ(count_script_words(text), count_script_words_icu_for_testing(text));
   }
+  // Random texts over spaces, letters, digits, marks and other scripts, for the runs read in blocks.
+  const char* const pieces[] = {" ",      "\n",         "\t",     "a",      "Z",      "7",
+                                ",",      "-",          "\u00e9", "\u00a0", "\u2003", "\u65e5",
+                                "\u0661", "\U0001F600", "\xff",   "\u0130", "\u03a3"};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int length = round % 97;
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly ASCII, as scripts are.
+      const uint32_t pick = (seed >> 16) % 40;
+      text += pieces[pick < 24 ? pick % 8 : pick - 24 < 17 ? pick - 24 : 0];
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(count_script_words(text), count_script_words_icu_for_testing(text));
+    ASSERT_EQ(lower_unicode(text), lower_unicode_icu_for_testing(text));
+    ASSERT_EQ(fold_case(text), fold_case_icu_for_testing(text));
+    ASSERT_EQ(is_valid_utf8(text), is_valid_utf8_icu_for_testing(text));
+    ASSERT_EQ(trim_unicode_space(text), trim_unicode_space_icu_for_testing(text));
+  }
   std::string c;
   for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;

@@ -1,6 +1,6 @@
 #pragma once
 // What a search keeps of each document file between calls, so an unchanged file is not read again:
-// its lower-cased body while the bodies kept stay within kSearchBodiesMaxBytes, and always a small
+// its lower-cased body while the bodies kept stay within kSearchBodiesMaxBytes, else a 1 KiB
 // filter of the body's byte n-grams that rules out most queries the body cannot contain. Entries
 // are keyed on the file's name, size and modification time as the index recorded them. Owned by
 // the library store and used only with the store lock held.
@@ -54,8 +54,8 @@ class ScriptSearchCache {
  private:
   struct Entry {
     Key key;
-    NgramFilter filter;
-    std::optional<std::string> body;  // lower-cased; none when it did not fit
+    std::optional<std::string> body;    // lower-cased, when it fitted
+    std::optional<NgramFilter> filter;  // otherwise
   };
   // Checks a cached entry; none when the entry is missing, stale or cannot decide.
   std::optional<bool> cached(const std::filesystem::path& folder, const std::string& name,
