@@ -190,6 +190,9 @@ template <class Read>
 Result<std::vector<ScriptRecord>> select_rows(sqlite3* db, std::string_view sql, Read read) {
   VQ_TRY(Statement stmt, Statement::prepare(db, sql));
   std::vector<ScriptRecord> rows;
+  // Records are large: growing the vector would move each of them several times.
+  VQ_TRY(int64_t count, query_i64(db, "SELECT count(*) FROM scripts"));
+  rows.reserve(static_cast<size_t>(std::max<int64_t>(count, 0)));
   while (true) {
     VQ_TRY(bool row, stmt.step());
     if (!row) break;
@@ -214,11 +217,12 @@ Result<std::vector<ScriptRecord>> select_file_rows(sqlite3* db) {
                      });
 }
 
-// What a listing needs of every row; the database body only of scripts not yet moved to a file.
+// What a listing, and the reconciliation before it, need of every row; the database body only of
+// scripts not yet moved to a file.
 Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db) {
   return select_rows(db,
                      "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
-                     " file_mtime, words FROM scripts ORDER BY updated_at DESC, id DESC",
+                     " file_mtime, words, doc_id FROM scripts ORDER BY updated_at DESC, id DESC",
                      [](const Statement& stmt) {
                        ScriptRecord r;
                        r.id = stmt.int64(0);
@@ -229,6 +233,7 @@ Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db) {
                        r.file_size = stmt.optional_int64(5);
                        r.file_mtime = stmt.optional_int64(6);
                        r.words = stmt.int64(7);
+                       r.doc_id = stmt.optional_text(8);
                        return r;
                      });
 }
@@ -336,7 +341,12 @@ Result<int64_t> insert_script_row(sqlite3* db, std::string_view file_name, const
   return run_insert_row(db, stmt, file_name, doc);
 }
 
-Result<void> sync_documents(LibraryStore& store) {
+namespace {
+
+// The reconciliation behind sync_documents; true when it changed the table. With `listed` it
+// selects every row as a listing needs them and leaves them there (the listing's own rows when
+// nothing changed); without, only the rows of files.
+Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>* listed) {
   if (!folder_is_directory(store.documents_dir)) return store_error(kDocumentsUnavailable);
   const fs::path& folder = *store.documents_dir;
   VQ_TRY(auto entries, list_documents(folder));
@@ -346,13 +356,24 @@ Result<void> sync_documents(LibraryStore& store) {
   PassStatement update(db, kUpdateFileInfo);
   PassStatement insert(db, kInsertRow);
   PassStatement remove(db, "DELETE FROM scripts WHERE id = ?1");
+  bool wrote = false;
 
-  VQ_TRY(auto rows, select_file_rows(db));
+  std::vector<ScriptRecord> file_rows;
+  if (listed) {
+    VQ_TRY(*listed, select_listed_rows(db));
+  } else {
+    VQ_TRY(file_rows, select_file_rows(db));
+  }
+  const std::vector<ScriptRecord>& rows = listed ? *listed : file_rows;
   std::unordered_set<std::string> indexed_names;
-  for (const auto& row : rows) indexed_names.insert(*row.file);
+  for (const auto& row : rows) {
+    if (row.file) indexed_names.insert(*row.file);
+  }
   entries = one_spelling_per_name(std::move(entries), indexed_names);
-  std::unordered_map<std::string, ScriptRecord> by_name;
-  for (auto& row : rows) by_name.insert_or_assign(fold_case(*row.file), std::move(row));
+  std::unordered_map<std::string, const ScriptRecord*> by_name;
+  for (const auto& row : rows) {
+    if (row.file) by_name.insert_or_assign(fold_case(*row.file), &row);
+  }
 
   std::vector<const FolderEntry*> fresh;
   for (const auto& entry : entries) {
@@ -361,7 +382,7 @@ Result<void> sync_documents(LibraryStore& store) {
       fresh.push_back(&entry);
       continue;
     }
-    ScriptRecord row = std::move(it->second);
+    const ScriptRecord& row = *it->second;
     by_name.erase(it);
     bool unchanged =
         entry.size && entry.mtime_ms && row.file_size == entry.size && row.file_mtime == entry.mtime_ms;
@@ -369,6 +390,7 @@ Result<void> sync_documents(LibraryStore& store) {
     auto doc = read_script_document(folder, entry.name);
     if (!doc) continue;
     VQ_TRY(Statement * stmt, update.get());
+    wrote = true;
     VQ_TRY_VOID(run_update_file_info(*stmt, row.id, entry.name, *doc));
   }
 
@@ -376,19 +398,20 @@ Result<void> sync_documents(LibraryStore& store) {
     auto doc = read_script_document(folder, entry->name);
     if (!doc) continue;
     const std::optional<std::string>* id = doc->front_matter ? &doc->front_matter->id : nullptr;
-    std::unordered_map<std::string, ScriptRecord>::iterator owner = by_name.end();
+    auto owner = by_name.end();
     if (id && id->has_value()) {
       size_t matches = 0;
       for (auto it = by_name.begin(); it != by_name.end(); ++it) {
-        if (it->second.doc_id == **id) {
+        if (it->second->doc_id == **id) {
           ++matches;
           owner = it;
         }
       }
       if (matches != 1) owner = by_name.end();
     }
+    wrote = true;
     if (owner != by_name.end()) {
-      int64_t row_id = owner->second.id;
+      int64_t row_id = owner->second->id;
       by_name.erase(owner);
       VQ_TRY(Statement * stmt, update.get());
       VQ_TRY_VOID(run_update_file_info(*stmt, row_id, entry->name, *doc));
@@ -401,17 +424,32 @@ Result<void> sync_documents(LibraryStore& store) {
 
   for (const auto& [name, row] : by_name) {
     VQ_TRY(Statement * del, remove.get());
-    del->bind(1, row.id);
+    wrote = true;
+    del->bind(1, row->id);
     VQ_TRY_VOID(del->run());
   }
+  return wrote;
+}
+
+}  // namespace
+
+Result<void> sync_documents(LibraryStore& store) {
+  VQ_TRY_VOID(reconcile_documents(store, nullptr));
   return ok();
 }
 
 Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string_view query) {
   if (count_chars(query) > kSearchMaxChars) return unexpected(ErrorCode::kInvalidInput, "search too long");
   std::string search = lower_unicode(trim_unicode_space(query));
-  if (store.documents_dir) VQ_TRY_VOID(sync_documents(store));
-  VQ_TRY(auto rows, select_listed_rows(store.conn()));
+  std::vector<ScriptRecord> rows;
+  bool rows_current = false;
+  if (store.documents_dir) {
+    VQ_TRY(bool changed, reconcile_documents(store, &rows));
+    rows_current = !changed;
+  }
+  if (!rows_current) {
+    VQ_TRY(rows, select_listed_rows(store.conn()));
+  }
   // A body read for a search, refused as the index refuses it; a file that cannot be read holds
   // nothing, as an empty body. No stamp or title: the search needs only the text.
   auto read_body = [&store](const std::string& file) {
