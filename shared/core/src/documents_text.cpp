@@ -97,6 +97,13 @@ constexpr uint64_t in_range(uint64_t bytes, unsigned char lo, unsigned char hi) 
   return (bytes + kOnes * (0x80u - lo)) & ~(bytes + kOnes * (0x7Fu - hi)) & (kOnes * 0x80u);
 }
 
+// Set bits of a byte, from a table: the portable build has no population-count instruction.
+constexpr std::array<uint8_t, 256> kBitCounts = [] {
+  std::array<uint8_t, 256> out{};
+  for (size_t b = 0; b < 256; ++b) out[b] = static_cast<uint8_t>(std::popcount(b));
+  return out;
+}();
+
 // The 0x80 bits of eight bytes as one bit per byte, byte 0 lowest.
 constexpr uint32_t byte_mask(uint64_t high_bits) {
   return static_cast<uint32_t>(((high_bits >> 7) * 0x0102040810204080ull) >> 56);
@@ -332,7 +339,7 @@ size_t count_script_words(std::string_view text) {
       const uint64_t lower = block | 0x2020202020202020ull;  // letters fold onto 'a'..'z'
       const uint32_t nonspace = ~byte_mask(in_range(block, '\t', '\r') | in_range(block, ' ', ' ')) & 0xFFu;
       const uint32_t word = byte_mask(in_range(block, '0', '9') | in_range(lower, 'a', 'z'));
-      uint32_t pieces = static_cast<uint32_t>(std::popcount((nonspace + word) & ~nonspace & 0x1FEu));
+      uint32_t pieces = kBitCounts[((nonspace + word) & ~nonspace & 0x1FEu) >> 1];
       // The run at bit 0 continues the piece before; if that was counted, this run is not new.
       const uint32_t first_run = (~nonspace & (nonspace + 1)) - 1;
       pieces -= seen & static_cast<uint32_t>((word & first_run) != 0);
