@@ -1,8 +1,11 @@
 #include "vq/core/models_state.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "model_build_settings.h"
 #include "vq/base/diag.h"
@@ -42,6 +45,14 @@ Result<ModelCatalog> catalog_with_files(ModelCatalog catalog, const std::filesys
     if (auto it = files.find(model.id); it != files.end()) model.files = it->second;
   }
   return catalog;
+}
+
+// A decimal number of bytes, digits only.
+std::optional<uint64_t> memory_bytes(std::string_view text) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -100,6 +111,18 @@ Result<std::unique_ptr<ModelsState>> make_models_state(const std::filesystem::pa
           config.catalog = std::move(catalog).value();
         else
           diag::log("models", "ignoring VELMORA_QUILEX_MODEL_FILES: {}", catalog.error().message);
+      }
+      // The hardware check sees this much memory instead of the machine's, so that a test of the
+      // assistant runs the same on a small machine.
+      if (const char* ram = env_text("VELMORA_QUILEX_MODEL_RAM")) {
+        if (auto bytes = memory_bytes(ram))
+          config.probe_hardware = [bytes = *bytes] {
+            HardwareProbe probe = vq::probe_hardware();
+            probe.ram = bytes;
+            return probe;
+          };
+        else
+          diag::log("models", "ignoring VELMORA_QUILEX_MODEL_RAM: not a number of bytes");
       }
     } else {
       diag::log("models",

@@ -481,14 +481,37 @@ TEST(ModelsStateFromBuild, OnlyALoopbackHostMayReplaceTheBuiltInOneAndItsFiles) 
     SCOPED_TRACE(row.host);
     ::setenv("VELMORA_QUILEX_MODEL_HOST", row.host, 1);
     ::setenv("VELMORA_QUILEX_MODEL_FILES", list.c_str(), 1);
+    ::setenv("VELMORA_QUILEX_MODEL_RAM", "16106127360", 1);
     auto state = make_models_state(dir.path() / "models", "0.0.0");
     ::unsetenv("VELMORA_QUILEX_MODEL_HOST");
     ::unsetenv("VELMORA_QUILEX_MODEL_FILES");
+    ::unsetenv("VELMORA_QUILEX_MODEL_RAM");
     ASSERT_TRUE(state) << state.error().message;
     EXPECT_EQ((*state)->download_host(), row.replaced ? row.host : default_model_download_host());
     const CatalogModel* es = find_catalog_model((*state)->catalog(), "fastconformer-es");
     EXPECT_EQ(es->files[0].digest == sha256_hex("m"), row.replaced);
     EXPECT_EQ(es->files.size(), 2u);
+    EXPECT_EQ((*state)->ai_plan().hardware.ram == 16106127360u, row.replaced);
+  }
+}
+
+TEST(ModelsStateFromBuild, TheTestHostsMemoryMustBeAPlainNumberOfBytes) {
+  TempDir dir;
+  const uint64_t machine = probe_hardware().ram;
+  struct Row {
+    const char* ram;
+    uint64_t seen;
+  };
+  for (const Row& row : {Row{"0", 0}, Row{"23622320128", 23622320128u}, Row{"15G", machine},
+                         Row{"-1", machine}, Row{" 1", machine}, Row{"99999999999999999999", machine}}) {
+    SCOPED_TRACE(row.ram);
+    ::setenv("VELMORA_QUILEX_MODEL_HOST", "127.0.0.1:4443", 1);
+    ::setenv("VELMORA_QUILEX_MODEL_RAM", row.ram, 1);
+    auto state = make_models_state(dir.path() / "models", "0.0.0");
+    ::unsetenv("VELMORA_QUILEX_MODEL_HOST");
+    ::unsetenv("VELMORA_QUILEX_MODEL_RAM");
+    ASSERT_TRUE(state) << state.error().message;
+    EXPECT_EQ((*state)->ai_plan().hardware.ram, row.seen);
   }
 }
 

@@ -245,6 +245,15 @@ export function grow(b: Box, by: number): Box {
 
 const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, v));
 
+// The spot cut to the window, `inset` inside its edges, so its ring is never drawn off screen.
+export function within(b: Box, view: { width: number; height: number }, inset: number): Box {
+  const left = Math.max(inset, b.left);
+  const top = Math.max(inset, b.top);
+  const right = Math.min(view.width - inset, b.left + b.width);
+  const bottom = Math.min(view.height - inset, b.top + b.height);
+  return { left, top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
+}
+
 // Right of the spot when it fits, else below, else above, else left.
 export function placeCard(spot: Box, view: { width: number; height: number }): { left: number; top: number; side: 'right' | 'below' | 'above' | 'left' } {
   const { width: w, height: h, gap, margin } = TOUR_CARD;

@@ -9,6 +9,7 @@ import {
   fitAlready,
   fitPlanOf,
   languageOf,
+  overPaceLimit,
   PACE_DELAY_MS,
   parseDuration,
   readinessOf,
@@ -85,6 +86,12 @@ export function useAssistant(text: string, onApply: (text: string, lang: Lang | 
   useEffect(() => {
     let live = true;
     const timer = setTimeout(() => {
+      // Too long for either command: the answers would be "too_long" and null.
+      if (overPaceLimit(text)) {
+        setPace(null);
+        setLanguage(null);
+        return;
+      }
       api.assistantFitPlan(text).then(
         (p) => live && setPace(fitPlanOf(p)),
         () => live && setPace(null),
@@ -142,7 +149,8 @@ export function useAssistant(text: string, onApply: (text: string, lang: Lang | 
       const lang = targetLanguage(task);
       let summary: Note | null = null;
       if (task === 'fit' && goal) {
-        const after = fitPlanOf(await api.assistantFitPlan(parts.map((p) => p.proposed).join('')).catch(() => null));
+        const joined = parts.map((p) => p.proposed).join('');
+        const after = overPaceLimit(joined) ? null : fitPlanOf(await api.assistantFitPlan(joined).catch(() => null));
         const f = formatRef.current;
         if (after) summary = { key: 'assistant.fitSummary', values: { current: f(goal.currentSecs), proposed: f(after.currentSecs), target: f(goal.targetSecs) } };
       } else if (lang) {
@@ -165,6 +173,7 @@ export function useAssistant(text: string, onApply: (text: string, lang: Lang | 
     async (input: string): Promise<FitCheck> => {
       const targetSecs = parseDuration(input);
       if (targetSecs === null) return { kind: 'invalid' };
+      if (overPaceLimit(textRef.current)) return { kind: 'failed', code: 'too_long' };
       let plan: FitPlan | null;
       try {
         plan = fitPlanOf(await api.assistantFitPlan(textRef.current, targetSecs));

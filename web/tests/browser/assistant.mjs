@@ -116,6 +116,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     const group = page.getByRole('radiogroup', { name: 'Decisión para el cambio 1' });
     assert.equal(await group.getByRole('radio', { name: 'Conservar' }).getAttribute('aria-checked'), 'true');
     assert.equal(await page.locator('.qx-change del').first().textContent(), 'Quitado: largo.');
+    // The choice sits in the line of its change, not as a bar across the text.
+    const [choiceWidth, textWidth] = await page.evaluate(() => ['[role="radiogroup"]', '.qx-proposal-text'].map((q) => document.querySelector(q).getBoundingClientRect().width));
+    assert.ok(choiceWidth < textWidth / 3, `a choice ${choiceWidth} px wide in a text ${textWidth} px wide`);
     await group.getByRole('radio', { name: 'Conservar' }).focus();
     await page.keyboard.press('ArrowRight');
     await page.getByText('Se aplicará 1 cambio.').waitFor();
@@ -238,6 +241,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.getByRole('button', { name: 'Descartar la propuesta' }).click();
     await page.getByRole('tablist').waitFor();
     assert.equal(await page.getByLabel('Texto del guion').inputValue(), body);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'qx-assistant');
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -303,6 +307,29 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await context.close();
   });
 
+  test('assistant: a text over 500,000 bytes is sent neither for its pace nor for its language, and fitting it says it is too long', async () => {
+    const { page, context, errors } = await openEditor();
+    await page.getByText('Guardado · 6 palabras · unos 3:00 a tu ritmo').waitFor();
+    // 500,001 bytes in UTF-8, fewer than 500,000 characters.
+    const big = `${'ñ'.repeat(250_000)}a`;
+    await page.getByLabel('Texto del guion').fill(big);
+    // The pace and the language are cleared as the native refusals would clear them.
+    await page.waitForFunction(() => !document.querySelector('.qx-editor-status')?.textContent?.includes('a tu ritmo'));
+    await openMenu(page);
+    await menu(page).getByRole('menuitem', { name: /^Traducir al español/ }).waitFor();
+    assert.equal(await menu(page).getByRole('menuitem', { name: /^Ajustar a una duración…$/ }).count(), 1);
+    await menu(page).getByRole('menuitem', { name: /^Ajustar a una duración/ }).click();
+    const dialog = page.locator('dialog[open]');
+    assert.equal(await dialog.locator('.qx-fit-intro').count(), 0);
+    await dialog.getByLabel('Duración objetivo').fill('4:30');
+    await dialog.getByRole('button', { name: 'Ajustar' }).click();
+    await dialog.getByText('El texto es demasiado largo para el asistente. Pruébalo con una parte más corta.').waitFor();
+    const sent = (await calls(page)).filter((c) => (c.name === 'assistant_fit_plan' || c.name === 'assistant_language') && c.args.text === big);
+    assert.deepEqual(sent, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('assistant: ideas sends the whole text, a failure shows its message, and marks with every change kept changes nothing', async () => {
     const { page, context, errors } = await openEditor({
       assistant_run: { __hold: true },
@@ -331,6 +358,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.getByRole('button', { name: 'Aplicar al guion' }).click();
     await page.getByRole('tablist').waitFor();
     assert.deepEqual((await calls(page, 'proposal_resolve')).map((c) => c.args.decisions), [[{ kind: 'discard' }], [{ kind: 'discard' }]]);
+    // Nothing to apply: the focus goes back to the assistant's button.
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'qx-assistant');
     assert.equal(await page.getByLabel('Texto del guion').inputValue(), body);
     assert.equal((await calls(page, 'script_update')).length, 0);
     assert.deepEqual(errors, []);

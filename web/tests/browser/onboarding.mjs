@@ -92,6 +92,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByText('Se cortó la conexión. Inténtalo de nuevo: la descarga sigue donde se quedó. Puedes descargarlo más tarde en Ajustes > Modelos.').waitFor();
     assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['fastconformer-es', 'gemma-4-e2b']);
     await shot(page, 'welcome-device-error');
+    // The failure text asks to try again: the button is there for it.
+    await page.getByRole('button', { name: /^Descargar / }).waitFor();
     // A download was started: the slide no longer blocks.
     await page.keyboard.press('ArrowRight');
     assert.equal(await slide(page), 'mic');
@@ -118,6 +120,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'audio_stop'));
     await page.getByText('Compartes lo que permitiste').waitFor();
     await page.getByText('Desk microphone').waitFor();
+    // The failed series is not shown as done.
+    assert.equal(await page.locator('.qx-done-row[data-row="models"]').getAttribute('class'), 'qx-done-row');
     await shot(page, 'welcome-done');
     await page.getByRole('button', { name: 'Ir a Quilex' }).click();
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
@@ -160,6 +164,21 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('a first start shows the documents notice first; the tour starts once it is closed', async () => {
+    const { page, context } = await openPage('', {
+      answers: baseAnswers({
+        prefs_get: { ...prefs, activeProfile: 12, tourSeen: false },
+        model_list: CATALOG,
+        documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: false },
+      }),
+    });
+    await page.getByRole('heading', { name: 'Tus guiones son tuyos' }).waitFor();
+    assert.equal(await page.locator('.qx-tour-card').count(), 0);
+    await page.getByRole('button', { name: 'Entendido' }).click();
+    await page.locator('.qx-tour-card').waitFor();
+    await context.close();
+  });
+
   test('checklist counts, hide and show again; the tour in order with Escape and its end toast', async () => {
     const { page, context } = await openPage('', {
       answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 12, tourSeen: false }, model_list: CATALOG }),
@@ -167,6 +186,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     // The tour starts by itself: its stops in order, the card keeps the focus.
     const card = page.locator('.qx-tour-card');
     await card.waitFor();
+    // Tab goes round the card's buttons and never reaches the page behind.
+    await page.waitForFunction(() => document.activeElement?.classList.contains('qx-tour-card'));
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Saltar la visita');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Siguiente');
+    await card.focus();
     const stops = [];
     for (;;) {
       await page.waitForFunction(() => document.activeElement?.classList.contains('qx-tour-card'));
@@ -235,6 +261,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await page.locator('.qx-help-section').count(), 7);
     await shot(page, 'help-guide');
     await page.getByRole('button', { name: 'Close', exact: true }).click();
+
+    // Keyboard shortcuts open the settings on their section, with the keyboard on its entry.
+    await page.getByRole('button', { name: 'Help' }).click();
+    await page.getByRole('menuitem', { name: 'Keyboard shortcuts' }).click();
+    await page.waitForFunction(() => document.activeElement?.dataset?.section === 'shortcuts');
+    await page.keyboard.press('Escape');
+    await page.locator('dialog.qx-settings').waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: 'Help' }).click();
     await page.getByRole('menuitem', { name: "What's new" }).click();

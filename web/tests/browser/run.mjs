@@ -411,7 +411,8 @@ let failed = 0;
 // whose name matches.
 const grep = process.env.VQ_BROWSER_GREP;
 const only = process.env.VQ_BROWSER_ONLY;
-for (const t of tests.filter((x) => (!grep || x.name.includes(grep)) && (!only || new RegExp(only).test(x.name)))) {
+const chosen = tests.filter((x) => (!grep || x.name.includes(grep)) && (!only || new RegExp(only).test(x.name)));
+for (const t of chosen) {
   try {
     await t.fn();
     console.log(`ok - ${t.name}`);
@@ -422,6 +423,6 @@ for (const t of tests.filter((x) => (!grep || x.name.includes(grep)) && (!only |
 }
 await browser.close();
 server.close();
-const ran = only ? tests.filter((x) => x.name.includes(only)).length : tests.length;
+const ran = chosen.length;
 console.log(`${ran - failed}/${ran} browser tests passed; screenshots in ${outDir}`);
 process.exit(failed ? 1 : 0);

@@ -45,6 +45,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual((await calls(page, 'script_create')).at(-1).args, { title: 'Guion sin título', body: '' });
     assert.deepEqual((await calls(page, 'script_get')).at(-1).args, { id: 5 });
 
+    // The new script's title has the keyboard, selected: typing names the script.
+    await page.waitForFunction(() => document.activeElement?.id === 'qx-script-title');
+    await page.keyboard.type('Discurso');
+    assert.equal(await page.locator('#qx-script-title').inputValue(), 'Discurso');
     // Typing on: one save 600 ms after the last change only.
     await page.locator('#qx-script-title').fill('Discurso');
     await page.clock.runFor(300);
@@ -60,9 +64,15 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual((await calls(page, 'script_sections')).at(-1).args, { body });
     await page.getByRole('button', { name: 'Ir a la sección Intro' }).waitFor();
     // The next save is based on the version the first one returned.
+    const long = 'Una sección con un título muy largo que no cabe en la columna del editor';
+    await page.evaluate((title) => window.__setAnswer('script_sections', [{ title, line: 0 }]), long);
     await page.getByLabel('Texto del guion').fill(`${body} más`);
     await page.clock.runFor(600);
     await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'script_update').length === 2);
+    // A long section title is cut in its chip; the page does not widen.
+    await page.getByRole('button', { name: `Ir a la sección ${long}` }).waitFor();
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    assert.ok(await page.locator('.qx-editor-aside').evaluate((a) => a.scrollWidth <= a.clientWidth));
     assert.equal((await calls(page, 'script_update'))[1].args.base, 'v2');
     await page.screenshot({ path: join(outDir, 'script-editor-es.png'), fullPage: true });
 

@@ -10,11 +10,13 @@ import {
   initialDecisions,
   menuTasks,
   nativeDecisions,
+  overPaceLimit,
   parseDuration,
   readinessOf,
   runProgress,
   segmentsOf,
   targetLanguage,
+  utf8Length,
   type Phase,
 } from '../../src/lib/assistant';
 
@@ -156,5 +158,28 @@ describe('answers', () => {
   it('shows durations rounded', () => {
     expect(durationText(89.5)).toBe('1:30');
     expect(durationText(3600)).toBe('1:00:00');
+  });
+});
+
+describe('pace text limit', () => {
+  it.each([
+    ['', 0],
+    ['abc', 3],
+    ['ñ', 2],
+    ['€', 3],
+    ['😀', 4],
+    ['\ud800', 3],
+  ])('%j is %i bytes in UTF-8', (text, bytes) => {
+    expect(utf8Length(text)).toBe(bytes);
+  });
+
+  it.each([
+    ['a'.repeat(500_000), false],
+    ['a'.repeat(500_001), true],
+    ['ñ'.repeat(250_000), false],
+    ['ñ'.repeat(250_001), true],
+    ['€'.repeat(166_667), true],
+  ])('a text of %# is over the 500,000 bytes: %s', (text, over) => {
+    expect(overPaceLimit(text)).toBe(over);
   });
 });

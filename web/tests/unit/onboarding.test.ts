@@ -15,6 +15,7 @@ import {
   newsToShow,
   offeredModels,
   placeCard,
+  within,
   practiceLang,
   profileMicrophone,
   setupDone,
@@ -174,6 +175,14 @@ describe('frame onboarding', () => {
     [{ left: 10, top: 700, width: 200, height: 90 }, view, 'right', 226, 598],
   ] as const)('card for %j goes %s', (spot, v, side, left, top) => {
     expect(placeCard(spot, v)).toEqual({ side, left, top });
+  });
+
+  it.each([
+    [{ left: 100, top: 100, width: 200, height: 40 }, { left: 100, top: 100, width: 200, height: 40 }],
+    [{ left: 224, top: 36, width: 1064, height: 164 }, { left: 224, top: 36, width: 1054, height: 164 }],
+    [{ left: -8, top: -8, width: 100, height: 900 }, { left: 2, top: 2, width: 90, height: 796 }],
+  ])('spot %j within the window is %j', (spot, cut) => {
+    expect(within(spot, view, 2)).toEqual(cut);
   });
 
   it('shows the newest news above the seen one', () => {

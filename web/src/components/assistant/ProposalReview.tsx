@@ -2,7 +2,7 @@
 // marked added text) and a choice per change — keep, accept or edit — reachable by keyboard
 // (Tab to a change, Left/Right to choose, Up/Down to the previous or next change). The merged
 // parts go to the editor only when the last part is applied.
-import { Fragment, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import {
@@ -31,6 +31,7 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
   const [busy, setBusy] = useState(false);
   const merged = useRef<string[]>([]);
   const box = useRef<HTMLDivElement>(null);
+  const section = useRef<HTMLElement>(null);
   const part = review.parts[index]!;
   const unit = compareUnit(review.task);
   const last = index === review.parts.length - 1;
@@ -53,6 +54,16 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
       live = false;
     };
   }, [part, unit]);
+
+  // The focus comes into the review when the panel it was on went away, and leaves it for the
+  // assistant's button when the review closes (an applied text then takes it on to the text area).
+  useLayoutEffect(() => {
+    const el = section.current;
+    if (!document.activeElement || document.activeElement === document.body) el?.querySelector<HTMLElement>('h2')?.focus();
+    return () => {
+      if (el?.contains(document.activeElement)) document.getElementById('qx-assistant')?.focus();
+    };
+  }, []);
 
   const decide = (i: number, choice: Choice) => setDecisions((ds) => ds.map((d, k) => (k === i ? { ...d, choice } : d)));
   const all = (choice: Choice) => setDecisions((ds) => ds.map((d) => ({ ...d, choice })));
@@ -87,9 +98,9 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
 
   let change = -1;
   return (
-    <section className="qx-proposal" aria-labelledby="qx-proposal-title">
+    <section className="qx-proposal" aria-labelledby="qx-proposal-title" ref={section}>
       <div className="qx-proposal-head">
-        <h2 id="qx-proposal-title">{t('proposal.title')}</h2>
+        <h2 id="qx-proposal-title" tabIndex={-1}>{t('proposal.title')}</h2>
         {review.parts.length > 1 && <Badge text={t('proposal.part', { current: index + 1, total: review.parts.length })} />}
       </div>
       <p className="vk-muted">{t('proposal.intro')}</p>
@@ -102,21 +113,24 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
             if (s.kind === 'same') return <Fragment key={k}>{s.text}</Fragment>;
             const i = ++change;
             const d = decisions[i] ?? { choice: 'keep', text: s.added };
-            return (
-              <span key={k} className="qx-change" data-choice={d.choice} data-change={i + 1}>
+            // Line breaks that end a change come after its choice, which so stays on the change's line.
+            const removed = splitLineEnd(s.removed);
+            const added = splitLineEnd(s.added);
+            const box = (
+              <span className="qx-change" data-choice={d.choice} data-change={i + 1}>
                 <span className="qx-change-number" aria-hidden="true">
                   {i + 1}
                 </span>
                 {s.removed && (
                   <del>
                     <span className="qx-visually-hidden">{t('proposal.removed')} </span>
-                    {s.removed}
+                    {removed.text}
                   </del>
                 )}
                 {s.added && (
                   <ins>
                     <span className="qx-visually-hidden">{t('proposal.added')} </span>
-                    {s.added}
+                    {added.text}
                   </ins>
                 )}
                 <ChoiceGroup label={t('proposal.choiceLabel', { number: i + 1 })} value={d.choice} onChange={(c) => decide(i, c)} />
@@ -133,6 +147,19 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
                   />
                 )}
               </span>
+            );
+            // Outside the change's box, which would otherwise draw a sliver on the next line.
+            const end = (removed.end || added.end) && (
+              <span className="qx-change-end" data-choice={d.choice}>
+                {removed.end && <del>{removed.end}</del>}
+                {added.end && <ins>{added.end}</ins>}
+              </span>
+            );
+            return (
+              <Fragment key={k}>
+                {box}
+                {end}
+              </Fragment>
             );
           })}
         </div>
@@ -159,6 +186,12 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
   );
 }
 
+// The text and its closing white space when that holds a line break (else all text).
+function splitLineEnd(text: string): { text: string; end: string } {
+  const end = /\s*$/.exec(text)?.[0] ?? '';
+  return end.includes('\n') ? { text: text.slice(0, text.length - end.length), end } : { text, end: '' };
+}
+
 // A radio group with one tab stop; Left/Right (and Home/End) move the choice.
 function ChoiceGroup({ label, value, onChange }: { label: string; value: Choice; onChange: (c: Choice) => void }) {
   const t = useTranslations(NS_APP);
@@ -176,9 +209,9 @@ function ChoiceGroup({ label, value, onChange }: { label: string; value: Choice;
     requestAnimationFrame(() => buttons[next]?.focus());
   };
   return (
-    <span className="qx-choice" role="radiogroup" aria-label={label} onKeyDown={onKeyDown}>
+    <span className="qx-change-choice" role="radiogroup" aria-label={label} onKeyDown={onKeyDown}>
       {CHOICES.map((c) => (
-        <button key={c} type="button" role="radio" aria-checked={c === value} tabIndex={c === value ? 0 : -1} className="qx-choice-item" onClick={() => onChange(c)}>
+        <button key={c} type="button" role="radio" aria-checked={c === value} tabIndex={c === value ? 0 : -1} className="qx-change-choice-item" onClick={() => onChange(c)}>
           {t(`proposal.${c}`)}
         </button>
       ))}

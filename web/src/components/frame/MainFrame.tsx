@@ -85,7 +85,9 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
       tooltip: t('tray.tooltipOff'),
     },
   });
-  const onboarding = useOnboarding(prefs, storePrefs, locale, frame, { practiceTitle: t('practice.scriptTitle'), practiceScript: t('practice.script') });
+  // The guided tour waits for the documents notice of a first start.
+  const [noticeShowing, setNoticeShowing] = useState(true);
+  const onboarding = useOnboarding(prefs, storePrefs, locale, { ...frame, noticeShowing }, { practiceTitle: t('practice.scriptTitle'), practiceScript: t('practice.script') });
   const [menu, setMenu] = useState<'language' | 'account' | 'help' | 'notices' | null>(null);
   const toggleMenu = (m: 'language' | 'account' | 'help' | 'notices') => setMenu((open) => (open === m ? null : m));
   const closeMenu = () => setMenu(null);
@@ -343,7 +345,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
           />
         )}
       </WindowBody>
-      <DocumentsNotice onOpenSettings={frame.setSettingsTab} />
+      <DocumentsNotice onOpenSettings={frame.setSettingsTab} onShowing={setNoticeShowing} />
       <HelpDialogs open={frame.helpDialog} practiceAvailable={!frame.reading} onClose={() => frame.setHelpDialog(null)} onPractice={onboarding.openPractice} />
       {frame.active && (
         <PracticeIntro

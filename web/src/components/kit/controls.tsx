@@ -1,5 +1,5 @@
 // Buttons and form controls of the interface kit. Presentational: no state of the application.
-import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type KeyboardEvent, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
+import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type KeyboardEvent, type ReactNode, type Ref, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
 import { Icon, type IconName } from './Icon';
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
@@ -89,7 +89,7 @@ interface InputLook {
   small?: boolean;
 }
 
-export function TextInput({ invalid, small, className, ...rest }: InputHTMLAttributes<HTMLInputElement> & InputLook) {
+export function TextInput({ invalid, small, className, ...rest }: InputHTMLAttributes<HTMLInputElement> & InputLook & { ref?: Ref<HTMLInputElement> }) {
   return <input className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)} aria-invalid={invalid || undefined} {...rest} />;
 }
 

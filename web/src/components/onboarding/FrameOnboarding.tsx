@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { displayAccelerator } from '../../lib/accelerators';
-import { grow, placeCard, SETUP_STEPS, TOUR_CARD, TOUR_STOPS, type Box, type NewsEntry, type SetupStep } from '../../lib/onboarding';
+import { grow, placeCard, within, SETUP_STEPS, TOUR_CARD, TOUR_STOPS, type Box, type NewsEntry, type SetupStep } from '../../lib/onboarding';
 import { Button, Dialog, Icon, IconButton, cx } from '../kit';
 import { NewsArt } from '../help/NewsArt';
 import type { PracticeChecks } from './useOnboarding';
@@ -74,7 +74,7 @@ function TourCard({ stops, onClose }: { stops: (typeof TOUR_STOPS)[number][]; on
     document.querySelector(`[data-tour="${stop.anchor}"]`)?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     const measure = () => {
       const b = anchorBox(stop.anchor);
-      setSpot(b ? grow(b, TOUR_CARD.pad) : null);
+      setSpot(b ? within(grow(b, TOUR_CARD.pad), { width: window.innerWidth, height: window.innerHeight }, 2) : null);
       setView({ width: window.innerWidth, height: window.innerHeight });
     };
     measure();
@@ -110,6 +110,14 @@ function TourCard({ stops, onClose }: { stops: (typeof TOUR_STOPS)[number][]; on
             e.preventDefault();
             e.stopPropagation();
             onClose(false);
+          } else if (e.key === 'Tab') {
+            // The card is modal: Tab goes round its own buttons, never to the page behind.
+            const buttons = [...e.currentTarget.querySelectorAll<HTMLElement>('button:not(:disabled)')];
+            if (buttons.length === 0) return;
+            e.preventDefault();
+            const i = buttons.indexOf(document.activeElement as HTMLElement);
+            const next = e.shiftKey ? (i <= 0 ? buttons.length - 1 : i - 1) : (i + 1) % buttons.length;
+            buttons[next]!.focus();
           }
         }}
       >

@@ -136,6 +136,8 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
         await api.modelDownload(m.id);
       } catch (e) {
         setDownload({ state: 'error', error: `${t(`models.error.${modelFailure(e, false)}`)} ${t('welcome.device.later')}` });
+        // The models finished before the failure count as installed for the next try.
+        api.modelList().then((list) => setCatalog(catalogOf(list)), () => undefined);
         return;
       }
     }

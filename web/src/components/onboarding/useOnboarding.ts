@@ -39,6 +39,8 @@ export interface OnboardingFrame {
   readScript: (id: number | null, now: boolean) => void;
   scriptsChanged: () => void;
   showError: (reason: unknown) => void;
+  // Another first-run overlay is up (or about to be): the tour does not start over it.
+  noticeShowing?: boolean;
 }
 
 export interface OnboardingTexts {
@@ -86,10 +88,10 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
   }, []);
   const hasProfile = frame.active !== null;
   useEffect(() => {
-    if (tourAutoStarted || prefs.tourSeen || !hasProfile) return;
+    if (tourAutoStarted || prefs.tourSeen || !hasProfile || frame.noticeShowing) return;
     setTourAutoStarted(true);
     startTour();
-  }, [hasProfile, prefs.tourSeen, tourAutoStarted, startTour]);
+  }, [hasProfile, prefs.tourSeen, tourAutoStarted, startTour, frame.noticeShowing]);
   const closeTour = useCallback(
     (finished: boolean) => {
       setTourOpen(false);

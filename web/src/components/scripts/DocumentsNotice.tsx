@@ -5,7 +5,9 @@ import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import { Button, Dialog } from '../kit';
 
-export function DocumentsNotice({ onOpenSettings }: { onOpenSettings: (section: string) => void }) {
+// `onShowing` hears whether the notice is still to be decided or open, so other first-run
+// overlays can wait for it.
+export function DocumentsNotice({ onOpenSettings, onShowing }: { onOpenSettings: (section: string) => void; onShowing?: (showing: boolean) => void }) {
   const t = useTranslations(NS_APP);
   const [dir, setDir] = useState<string | null>(null);
 
@@ -14,9 +16,11 @@ export function DocumentsNotice({ onOpenSettings }: { onOpenSettings: (section: 
     api.documentsInfo().then(
       (info) => {
         const i = info as { dir?: unknown; noticeSeen?: unknown } | null;
-        if (live && i && i.noticeSeen === false) setDir(typeof i.dir === 'string' ? i.dir : '');
+        if (!live) return;
+        if (i && i.noticeSeen === false) setDir(typeof i.dir === 'string' ? i.dir : '');
+        else onShowing?.(false);
       },
-      () => undefined,
+      () => live && onShowing?.(false),
     );
     return () => {
       live = false;
@@ -25,6 +29,7 @@ export function DocumentsNotice({ onOpenSettings }: { onOpenSettings: (section: 
 
   const close = (how: boolean) => {
     setDir(null);
+    onShowing?.(false);
     const seen = api.documentsNoticeSeen().catch(() => undefined);
     if (how) void seen.then(() => onOpenSettings('documents'));
   };

@@ -41,6 +41,8 @@ export interface ScriptEditorProps {
   id: number;
   wpm: number | null;
   focus: ScriptsFocus | null;
+  // Just created: the title takes the keyboard, selected, so typing names the script.
+  fresh?: boolean;
   onBack: () => void;
   onOpen: (id: number) => void;
   onCreate: () => void;
@@ -48,6 +50,14 @@ export interface ScriptEditorProps {
   onListChanged: () => void;
   setError: (text: string) => void;
 }
+
+const selectOnMount = (el: HTMLInputElement | null) => {
+  if (el && !el.dataset.selected) {
+    el.dataset.selected = '1';
+    el.focus();
+    el.select();
+  }
+};
 
 export function ScriptEditor(props: ScriptEditorProps) {
   const { id, wpm, focus, setError } = props;
@@ -363,6 +373,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
       </div>
       <TextInput
         id="qx-script-title"
+        ref={props.fresh ? selectOnMount : undefined}
         className="qx-editor-title"
         aria-label={t('library.titleLabel')}
         maxLength={TITLE_MAX_CHARS}

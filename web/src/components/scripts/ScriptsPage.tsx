@@ -33,6 +33,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
   const t = useTranslations(NS_APP);
   const failure = useScriptFailure();
   const [openId, setOpenId] = useState<number | null>(focus?.scriptId ?? null);
+  const [createdId, setCreatedId] = useState<number | null>(null);
   const [query, setQuery] = useState('');
   const [error, setError] = useState('');
   const [wpm, setWpm] = useState<number | null>(null);
@@ -54,6 +55,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
       setQuery('');
       setError('');
       onListChanged();
+      setCreatedId(id);
       setOpenId(id);
     } catch (e) {
       setError(failure(e));
@@ -70,6 +72,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
           id={openId}
           wpm={wpm}
           focus={focus && focus.scriptId === openId ? focus : null}
+          fresh={openId === createdId}
           onBack={() => setOpenId(null)}
           onOpen={setOpenId}
           onCreate={create}

@@ -44,6 +44,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
   useEffect(() => {
     const d = ref.current;
     if (d && !d.open) d.showModal();
+    // Opened on a section: the keyboard starts on its entry, not on the first one.
+    d?.querySelector<HTMLElement>('.qx-settings-entry.is-on')?.focus();
     return () => {
       if (d?.open) d.close();
     };
