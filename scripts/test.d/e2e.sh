@@ -2,7 +2,8 @@
 # End-to-end suites of the real program under Xvfb, driven through WebKitWebDriver: sign-in to the
 # home page, a scrolling reading from the script editor to the day's statistics, the first run
 # from the introduction slides to the frame, and one first use under a window manager with the
-# global shortcuts pressed through xdotool. Runs inside
+# global shortcuts pressed through xdotool, and a documents folder of 10,000 scripts listed while the
+# window keeps drawing. Runs inside
 # scripts/test's session (DISPLAY, D-Bus, unlocked keyring, the local account service);
 # screenshots land in the build folder.
 set -uo pipefail
@@ -29,7 +30,8 @@ cd "$root/web" || exit 1
 suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs tests/e2e/assistant.e2e.mjs tests/e2e/settings.e2e.mjs
         tests/e2e/onboarding.e2e.mjs tests/e2e/about.e2e.mjs
         tests/e2e/first-use.e2e.mjs tests/e2e/notices.e2e.mjs
-        tests/e2e/models.e2e.mjs)
+        tests/e2e/models.e2e.mjs
+        tests/e2e/large-library.e2e.mjs)
 # VQ_E2E names one suite to run alone (for example "first-use").
 [ -n "${VQ_E2E:-}" ] && suites=("tests/e2e/${VQ_E2E}.e2e.mjs")
 status=0

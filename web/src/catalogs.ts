@@ -27,6 +27,12 @@ function appTree(locale: string): Promise<MessageTree> {
   return p;
 }
 
+// Fetches a language's catalog ahead of need, so that loading it later finds it there.
+export function preloadMessages(locale: string): void {
+  appTree('es').catch(() => undefined);
+  if (locale !== 'es') appTree(locale).catch(() => undefined);
+}
+
 export async function loadMessages(locale: string): Promise<MessageSet> {
   const es = await appTree('es');
   const overlay = locale === 'es' ? null : await appTree(locale);

@@ -8,6 +8,7 @@ import { createRoot } from 'react-dom/client';
 import { api } from './bridge/commands';
 import { Entry } from './components/entry/Entry';
 import { AppContext } from './components/kit';
+import { startEntryReads } from './state/entryReads';
 import { allowStorageWrites } from './state/storage';
 import { windowKind } from './state/useEntry';
 
@@ -16,6 +17,7 @@ if (!root) throw new Error('Root element not found');
 
 const kind = windowKind(window.location.search);
 allowStorageWrites(kind === 'main');
+if (kind === 'main') startEntryReads();
 
 // Reports carry only a fixed code; the secondary windows are refused and that is fine.
 window.addEventListener('error', () => void api.errorReport('ui_error').catch(() => undefined));

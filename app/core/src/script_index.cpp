@@ -1,6 +1,7 @@
 #include "vq/app_core/script_index.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -64,7 +65,7 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
     if (!is_document_name(name)) continue;
     struct stat st {};
     FolderEntry doc{name, std::nullopt, std::nullopt};
-    if (::lstat((folder / name).c_str(), &st) == 0) {
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
       int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
       if (mtime_ms >= 0) {
@@ -124,6 +125,119 @@ class PassTransaction {
   bool open_ = false;
 };
 
+constexpr std::string_view kUpdateFileInfo =
+    "UPDATE scripts SET file = ?1, title = ?2, updated_at = ?3, stamp = ?4,\n"
+    "                     file_size = ?5, file_mtime = ?6, words = ?7,\n"
+    "                     doc_id = COALESCE(?8, doc_id)\n"
+    "                 WHERE id = ?9";
+constexpr std::string_view kInsertRow =
+    "INSERT INTO scripts (user_id, title, body, created_at, updated_at, file, doc_id,\n"
+    "                     stamp, file_size, file_mtime, words)\n"
+    "                 VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+Result<void> run_update_file_info(Statement& stmt, int64_t id, std::string_view file_name,
+                                  const ScriptDocument& doc) {
+  stmt.bind(1, file_name)
+      .bind(2, std::string_view(doc.title))
+      .bind(3, doc.updated_at)
+      .bind(4, std::string_view(doc.stamp))
+      .bind(5, doc.file_size)
+      .bind(6, doc.file_mtime)
+      .bind(7, count_words(doc.body))
+      .bind(8, doc.front_matter ? doc.front_matter->id : std::nullopt)
+      .bind(9, id);
+  return stmt.run();
+}
+
+Result<int64_t> run_insert_row(sqlite3* db, Statement& stmt, std::string_view file_name,
+                               const ScriptDocument& doc) {
+  stmt.bind(1, kLocalUser)
+      .bind(2, std::string_view(doc.title))
+      .bind(3, doc.created_at)
+      .bind(4, doc.updated_at)
+      .bind(5, file_name)
+      .bind(6, doc.front_matter ? doc.front_matter->id : std::nullopt)
+      .bind(7, std::string_view(doc.stamp))
+      .bind(8, doc.file_size)
+      .bind(9, doc.file_mtime)
+      .bind(10, count_words(doc.body));
+  VQ_TRY_VOID(stmt.run());
+  return last_insert_rowid(db);
+}
+
+// A statement of one reconciliation, prepared at its first use and run again for each file.
+class PassStatement {
+ public:
+  PassStatement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {}
+  Result<Statement*> get() {
+    if (!stmt_) {
+      VQ_TRY(Statement prepared, Statement::prepare(db_, sql_));
+      stmt_.emplace(std::move(prepared));
+    } else {
+      stmt_->reset();
+    }
+    return &*stmt_;
+  }
+
+ private:
+  sqlite3* db_;
+  std::string_view sql_;
+  std::optional<Statement> stmt_;
+};
+
+// Rows of `sql` (no parameters), each read by `read`.
+template <class Read>
+Result<std::vector<ScriptRecord>> select_rows(sqlite3* db, std::string_view sql, Read read) {
+  VQ_TRY(Statement stmt, Statement::prepare(db, sql));
+  std::vector<ScriptRecord> rows;
+  // Records are large: growing the vector would move each of them several times.
+  VQ_TRY(int64_t count, query_i64(db, "SELECT count(*) FROM scripts"));
+  rows.reserve(static_cast<size_t>(std::max<int64_t>(count, 0)));
+  while (true) {
+    VQ_TRY(bool row, stmt.step());
+    if (!row) break;
+    rows.push_back(read(stmt));
+  }
+  return rows;
+}
+
+// What a reconciliation needs of the rows of files: id, file name, document id, size and time.
+Result<std::vector<ScriptRecord>> select_file_rows(sqlite3* db) {
+  return select_rows(db,
+                     "SELECT id, file, doc_id, file_size, file_mtime FROM scripts WHERE file IS NOT NULL "
+                     "ORDER BY updated_at DESC, id DESC",
+                     [](const Statement& stmt) {
+                       ScriptRecord r;
+                       r.id = stmt.int64(0);
+                       r.file = stmt.optional_text(1);
+                       r.doc_id = stmt.optional_text(2);
+                       r.file_size = stmt.optional_int64(3);
+                       r.file_mtime = stmt.optional_int64(4);
+                       return r;
+                     });
+}
+
+// What a listing, and the reconciliation before it, need of every row; the database body only of
+// scripts not yet moved to a file.
+Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db) {
+  return select_rows(db,
+                     "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
+                     " file_mtime, words, doc_id FROM scripts ORDER BY updated_at DESC, id DESC",
+                     [](const Statement& stmt) {
+                       ScriptRecord r;
+                       r.id = stmt.int64(0);
+                       r.title = stmt.text(1);
+                       r.body = stmt.text(2);
+                       r.updated_at = stmt.int64(3);
+                       r.file = stmt.optional_text(4);
+                       r.file_size = stmt.optional_int64(5);
+                       r.file_mtime = stmt.optional_int64(6);
+                       r.words = stmt.int64(7);
+                       r.doc_id = stmt.optional_text(8);
+                       return r;
+                     });
+}
+
 }  // namespace
 
 Error store_error(std::string_view text) {
@@ -166,14 +280,7 @@ int64_t count_words(std::string_view text) {
 Result<std::vector<ScriptRecord>> select_scripts(sqlite3* db, std::string_view clause) {
   std::string sql = "SELECT " + std::string(kColumns) + " FROM scripts " + std::string(clause) +
                     " ORDER BY updated_at DESC, id DESC";
-  VQ_TRY(Statement stmt, Statement::prepare(db, sql));
-  std::vector<ScriptRecord> rows;
-  while (true) {
-    VQ_TRY(bool row, stmt.step());
-    if (!row) break;
-    rows.push_back(script_from_row(stmt));
-  }
-  return rows;
+  return select_rows(db, sql, script_from_row);
 }
 
 Result<ScriptRecord> select_script_row(sqlite3* db, int64_t id) {
@@ -225,58 +332,48 @@ Result<ScriptDocument> read_script_document(const fs::path& folder, std::string_
 
 Result<void> update_script_file_info(sqlite3* db, int64_t id, std::string_view file_name,
                                      const ScriptDocument& doc) {
-  VQ_TRY(Statement stmt,
-         Statement::prepare(db,
-                            "UPDATE scripts SET file = ?1, title = ?2, updated_at = ?3, stamp = ?4,\n"
-                            "                     file_size = ?5, file_mtime = ?6, words = ?7,\n"
-                            "                     doc_id = COALESCE(?8, doc_id)\n"
-                            "                 WHERE id = ?9"));
-  stmt.bind(1, file_name)
-      .bind(2, std::string_view(doc.title))
-      .bind(3, doc.updated_at)
-      .bind(4, std::string_view(doc.stamp))
-      .bind(5, doc.file_size)
-      .bind(6, doc.file_mtime)
-      .bind(7, count_words(doc.body))
-      .bind(8, doc.front_matter ? doc.front_matter->id : std::nullopt)
-      .bind(9, id);
-  return stmt.run();
+  VQ_TRY(Statement stmt, Statement::prepare(db, kUpdateFileInfo));
+  return run_update_file_info(stmt, id, file_name, doc);
 }
 
 Result<int64_t> insert_script_row(sqlite3* db, std::string_view file_name, const ScriptDocument& doc) {
-  VQ_TRY(
-      Statement stmt,
-      Statement::prepare(db,
-                         "INSERT INTO scripts (user_id, title, body, created_at, updated_at, file, doc_id,\n"
-                         "                     stamp, file_size, file_mtime, words)\n"
-                         "                 VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
-  stmt.bind(1, kLocalUser)
-      .bind(2, std::string_view(doc.title))
-      .bind(3, doc.created_at)
-      .bind(4, doc.updated_at)
-      .bind(5, file_name)
-      .bind(6, doc.front_matter ? doc.front_matter->id : std::nullopt)
-      .bind(7, std::string_view(doc.stamp))
-      .bind(8, doc.file_size)
-      .bind(9, doc.file_mtime)
-      .bind(10, count_words(doc.body));
-  VQ_TRY_VOID(stmt.run());
-  return last_insert_rowid(db);
+  VQ_TRY(Statement stmt, Statement::prepare(db, kInsertRow));
+  return run_insert_row(db, stmt, file_name, doc);
 }
 
-Result<void> sync_documents(LibraryStore& store) {
+namespace {
+
+// The reconciliation behind sync_documents; true when it changed the table. With `listed` it
+// selects every row as a listing needs them and leaves them there (the listing's own rows when
+// nothing changed); without, only the rows of files.
+Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>* listed) {
   if (!folder_is_directory(store.documents_dir)) return store_error(kDocumentsUnavailable);
   const fs::path& folder = *store.documents_dir;
   VQ_TRY(auto entries, list_documents(folder));
   sqlite3* db = store.conn();
   PassTransaction pass(db);
 
-  VQ_TRY(auto rows, select_scripts(db, "WHERE file IS NOT NULL"));
+  PassStatement update(db, kUpdateFileInfo);
+  PassStatement insert(db, kInsertRow);
+  PassStatement remove(db, "DELETE FROM scripts WHERE id = ?1");
+  bool wrote = false;
+
+  std::vector<ScriptRecord> file_rows;
+  if (listed) {
+    VQ_TRY(*listed, select_listed_rows(db));
+  } else {
+    VQ_TRY(file_rows, select_file_rows(db));
+  }
+  const std::vector<ScriptRecord>& rows = listed ? *listed : file_rows;
   std::unordered_set<std::string> indexed_names;
-  for (const auto& row : rows) indexed_names.insert(*row.file);
+  for (const auto& row : rows) {
+    if (row.file) indexed_names.insert(*row.file);
+  }
   entries = one_spelling_per_name(std::move(entries), indexed_names);
-  std::unordered_map<std::string, ScriptRecord> by_name;
-  for (auto& row : rows) by_name.insert_or_assign(fold_case(*row.file), std::move(row));
+  std::unordered_map<std::string, const ScriptRecord*> by_name;
+  for (const auto& row : rows) {
+    if (row.file) by_name.insert_or_assign(fold_case(*row.file), &row);
+  }
 
   std::vector<const FolderEntry*> fresh;
   for (const auto& entry : entries) {
@@ -285,68 +382,111 @@ Result<void> sync_documents(LibraryStore& store) {
       fresh.push_back(&entry);
       continue;
     }
-    ScriptRecord row = std::move(it->second);
+    const ScriptRecord& row = *it->second;
     by_name.erase(it);
     bool unchanged =
         entry.size && entry.mtime_ms && row.file_size == entry.size && row.file_mtime == entry.mtime_ms;
     if (unchanged) continue;
     auto doc = read_script_document(folder, entry.name);
     if (!doc) continue;
-    VQ_TRY_VOID(update_script_file_info(db, row.id, entry.name, *doc));
+    VQ_TRY(Statement * stmt, update.get());
+    wrote = true;
+    VQ_TRY_VOID(run_update_file_info(*stmt, row.id, entry.name, *doc));
   }
 
   for (const FolderEntry* entry : fresh) {
     auto doc = read_script_document(folder, entry->name);
     if (!doc) continue;
     const std::optional<std::string>* id = doc->front_matter ? &doc->front_matter->id : nullptr;
-    std::unordered_map<std::string, ScriptRecord>::iterator owner = by_name.end();
+    auto owner = by_name.end();
     if (id && id->has_value()) {
       size_t matches = 0;
       for (auto it = by_name.begin(); it != by_name.end(); ++it) {
-        if (it->second.doc_id == **id) {
+        if (it->second->doc_id == **id) {
           ++matches;
           owner = it;
         }
       }
       if (matches != 1) owner = by_name.end();
     }
+    wrote = true;
     if (owner != by_name.end()) {
-      int64_t row_id = owner->second.id;
+      int64_t row_id = owner->second->id;
       by_name.erase(owner);
-      VQ_TRY_VOID(update_script_file_info(db, row_id, entry->name, *doc));
+      VQ_TRY(Statement * stmt, update.get());
+      VQ_TRY_VOID(run_update_file_info(*stmt, row_id, entry->name, *doc));
     } else {
-      VQ_TRY(int64_t inserted, insert_script_row(db, entry->name, *doc));
+      VQ_TRY(Statement * stmt, insert.get());
+      VQ_TRY(int64_t inserted, run_insert_row(db, *stmt, entry->name, *doc));
       (void)inserted;
     }
   }
 
   for (const auto& [name, row] : by_name) {
-    VQ_TRY(Statement del, Statement::prepare(db, "DELETE FROM scripts WHERE id = ?1"));
-    del.bind(1, row.id);
-    VQ_TRY_VOID(del.run());
+    VQ_TRY(Statement * del, remove.get());
+    wrote = true;
+    del->bind(1, row->id);
+    VQ_TRY_VOID(del->run());
   }
+  return wrote;
+}
+
+}  // namespace
+
+Result<void> sync_documents(LibraryStore& store) {
+  VQ_TRY_VOID(reconcile_documents(store, nullptr));
   return ok();
 }
 
 Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string_view query) {
   if (count_chars(query) > kSearchMaxChars) return unexpected(ErrorCode::kInvalidInput, "search too long");
   std::string search = lower_unicode(trim_unicode_space(query));
-  if (store.documents_dir) VQ_TRY_VOID(sync_documents(store));
-  VQ_TRY(auto rows, select_scripts(store.conn(), ""));
+  std::vector<ScriptRecord> rows;
+  bool rows_current = false;
+  if (store.documents_dir) {
+    VQ_TRY(bool changed, reconcile_documents(store, &rows));
+    rows_current = !changed;
+  }
+  if (!rows_current) {
+    VQ_TRY(rows, select_listed_rows(store.conn()));
+  }
+  // A body read for a search, refused as the index refuses it; a file that cannot be read holds
+  // nothing, as an empty body. No stamp or title: the search needs only the text.
+  auto read_body = [&store](const std::string& file) {
+    return [&store, &file]() -> std::optional<std::pair<std::string, ScriptSearchCache::Key>> {
+      auto path = document_file_path(*store.documents_dir, file);
+      if (!path) return std::nullopt;
+      DocumentText read = read_document_text(*path);
+      if (read.status != DocumentReadStatus::kOk || read.mtime_ms < 0) return std::nullopt;
+      Document parsed = read_front_matter(read.text);
+      if (parsed.body.size() > kScriptBodyMaxBytes) return std::nullopt;
+      return std::pair{std::move(parsed.body), ScriptSearchCache::Key{read.size, read.mtime_ms}};
+    };
+  };
   std::vector<ScriptSummary> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
     int64_t words = row.file ? std::max<int64_t>(row.words, 0) : count_words(row.body);
     if (!search.empty() && lower_unicode(row.title).find(search) == std::string::npos) {
-      std::string body;
+      bool found = false;
       if (!row.file) {
-        body = std::move(row.body);
+        found = lower_unicode(row.body).find(search) != std::string::npos;
       } else if (store.documents_dir) {
-        if (auto doc = read_script_document(*store.documents_dir, *row.file)) body = std::move(doc->body);
+        std::optional<ScriptSearchCache::Key> key;
+        if (row.file_size && row.file_mtime) key = ScriptSearchCache::Key{*row.file_size, *row.file_mtime};
+        found =
+            store.search.body_contains(*store.documents_dir, *row.file, key, search, read_body(*row.file));
       }
-      if (lower_unicode(body).find(search) == std::string::npos) continue;
+      if (!found) continue;
     }
     out.push_back({row.id, std::move(row.title), row.updated_at, words});
+  }
+  if (!search.empty() && store.documents_dir) {
+    std::unordered_set<std::string> names;
+    for (const auto& row : rows) {
+      if (row.file) names.insert(*row.file);
+    }
+    store.search.keep_only(names);
   }
   return out;
 }

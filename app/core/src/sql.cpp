@@ -98,6 +98,12 @@ Result<void> Statement::run() {
   }
 }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+  bind_error_ = 0;
+}
+
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
 bool Statement::is_integer(int column) const {
   return sqlite3_column_type(stmt_.get(), column) == SQLITE_INTEGER;

@@ -208,6 +208,44 @@ TEST_F(ScriptCommandsTest, UnchangedFilesAreNotReadAgain) {
   EXPECT_EQ(list()[0]["title"], "Tolk");
 }
 
+TEST_F(ScriptCommandsTest, SearchesKeepUnchangedBodiesAndReadChangedOnes) {
+  create("Talk", "Hello world");
+  create("Other", "nothing here");
+  EXPECT_EQ(list("WORLD").size(), 1u);
+  // Same size and modification time: the search answers from what it kept, without the file.
+  struct stat st {};
+  ASSERT_EQ(::stat((docs_ / "Talk.md").c_str(), &st), 0);
+  std::string text = doc("Talk.md");
+  text.replace(text.find("world"), 5, "wxrld");
+  put("Talk.md", text);
+  timespec times[2] = {st.st_mtim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / "Talk.md").c_str(), times, 0), 0);
+  EXPECT_EQ(list("world").size(), 1u);
+  EXPECT_EQ(list("wxrld").size(), 0u);
+  // Another modification time: the file is read again.
+  set_mtime("Talk.md", st.st_mtim.tv_sec + 5);
+  EXPECT_EQ(list("wxrld").size(), 1u);
+  EXPECT_EQ(list("world").size(), 0u);
+  // A vanished file's body is let go.
+  fs::remove(docs_ / "Talk.md");
+  EXPECT_EQ(list("nothing").size(), 1u);
+  auto store = library_->store().lock();
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->search.size(), 1u);
+}
+
+TEST(NgramFilterTest, NeverRulesOutWhatTheTextHolds) {
+  const std::string text = "hola, canci\u00f3n del p\u00fablico 42";
+  const NgramFilter filter(text);
+  for (size_t from = 0; from < text.size(); ++from) {
+    for (size_t n = 1; from + n <= text.size(); ++n) EXPECT_TRUE(filter.may_contain(text.substr(from, n)));
+  }
+  for (const char* absent : {"z", "xy", "hola mundo", "canciones", "\u00e9"}) {
+    SCOPED_TRACE(absent);
+    EXPECT_FALSE(filter.may_contain(absent));
+  }
+}
+
 TEST_F(ScriptCommandsTest, ACaseTwinNeverTakesOverAnIndexedFile) {
   int64_t id = create("Victim", "the real text");
   list();

@@ -364,6 +364,10 @@ int run_app(int argc, char** argv) {
   // 8. Handlers and the application. The blocking pool runs the assistant job, which a worker waits for.
   TaskPool blocking("blocking", 2);
   TaskPool workers("worker", 4);
+  // One thread each: a sequence's commands run one at a time, in the order the page sent them.
+  TaskPool library_sequence("library", 1);
+  TaskPool models_sequence("models", 1);
+  TaskPool audio_sequence("audio", 1);
   std::atomic<bool> restart{false};
   std::unique_ptr<platform::Shell> shell;
   ShellEventSink events(live_shell);
@@ -421,7 +425,13 @@ int run_app(int argc, char** argv) {
   AppHooks app_hooks;
   app_hooks.events = &events;
   app_hooks.follow_restart = follow_restart_sender(*follow);
-  desktop::CommandTable app_table = make_app_commands(spawn, app_hooks);
+  auto sequences = [&](std::string_view name) -> desktop::TaskSpawner {
+    TaskPool* pool = name == "models"  ? &models_sequence
+                     : name == "audio" ? &audio_sequence
+                                       : &library_sequence;
+    return [pool](std::function<void()> task) { pool->post(std::move(task)); };
+  };
+  desktop::CommandTable app_table = make_app_commands(spawn, app_hooks, sequences);
   const std::unique_ptr<platform::Opener> opener = platform::make_desktop_opener();
   const std::unique_ptr<platform::FolderPicker> picker = platform::make_gtk_folder_picker();
   wire_library_commands(app_table, *opener, *picker);
@@ -614,9 +624,15 @@ int run_app(int argc, char** argv) {
   // with the last worker's rehearsal stored; then the pools, then the instance socket, so a
   // restart finds it free.
   on_run_event(run_context, RunEvent::kExit);
+  // No page call arrives any more; what the sequences hold runs to its end (a follow start among it
+  // is stopped just below).
+  library_sequence.join();
+  models_sequence.join();
+  audio_sequence.join();
   stop_follow_session(*follow, *audio->sink_slot);
   if (auto stopped = vq::audio_stop(*audio, CommandArgs("audio_stop", json::Value::object())); !stopped)
     diag::log("exit", "{}", stopped.error().message);
+  vq::join_audio_threads(*audio);  // a capture given up at its start may still hold `events`
   if (!follow_workers.wait_idle(kFollowExitWait)) {
     // A worker that still runs would use what the rest of the exit destroys.
     diag::log("exit", "follow worker still running; ending without cleanup");

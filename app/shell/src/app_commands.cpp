@@ -20,6 +20,14 @@ using desktop::StateSpec;
 constexpr RunMode kInline = RunMode::kInline;
 constexpr RunMode kTask = RunMode::kTask;
 
+// Worker sequences, so the UI thread never waits for a file, the database or the sound server and
+// calls on the same data keep their order: the library's (scripts, documents, profiles,
+// preferences, rehearsals, statistics and the readings that record them), the model files', and
+// the capture's.
+constexpr std::string_view kLibrarySequence = "library";
+constexpr std::string_view kModelsSequence = "models";
+constexpr std::string_view kAudioSequence = "audio";
+
 const StateSpec kAudio{"state", "AudioState"};
 const StateSpec kModels{"state", "ModelsState"};
 const StateSpec kReader{"state", "ReaderState"};
@@ -52,35 +60,40 @@ CommandResult missing_events() { return Error(ErrorCode::kUnavailable, "event bu
 std::vector<CommandSpec> app_command_specs() {
   return {
       // Audio capture.
-      {"audio_devices", kInline, {}, {}},
-      {"audio_start", kInline, {kAudio}, {opt_text("deviceId")}},
-      {"audio_stop", kInline, {kAudio}, {}},
-      {"audio_switch", kInline, {kAudio}, {opt_text("deviceId"), opt_text("previousId")}},
-      {"audio_set_voice", kInline, {kAudio}, {record("settings", "VoiceSettings")}},
+      {"audio_devices", kTask, {}, {}, kAudioSequence},
+      {"audio_start", kTask, {kAudio}, {opt_text("deviceId")}, kAudioSequence},
+      {"audio_stop", kTask, {kAudio}, {}, kAudioSequence},
+      {"audio_switch", kTask, {kAudio}, {opt_text("deviceId"), opt_text("previousId")}, kAudioSequence},
+      {"audio_set_voice", kTask, {kAudio}, {record("settings", "VoiceSettings")}, kAudioSequence},
       // Models and the hardware plan.
-      {"ai_plan", kInline, {kModels}, {}},
-      {"model_list", kInline, {kModels}, {}},
+      {"ai_plan", kTask, {kModels}, {}, kModelsSequence},
+      {"model_list", kTask, {kModels}, {}, kModelsSequence},
       {"model_download", kTask, {kModels}, {text("id")}},
       {"model_cancel", kInline, {kModels}, {text("id")}},
-      {"model_remove", kInline, {kModels}, {text("id")}},
+      {"model_remove", kTask, {kModels}, {text("id")}, kModelsSequence},
       // Reader window, follow, calibration and statistics.
       {"monitors", kInline, {}, {}},
-      {"reader_open", kTask, {kReader}, {text("script"), record("settings", "ReaderSettings")}},
+      {"reader_open",
+       kTask,
+       {kReader},
+       {text("script"), record("settings", "ReaderSettings")},
+       kLibrarySequence},
       {"reader_apply", kInline, {kReader}, {record("settings", "ReaderSettings")}},
-      {"reader_close", kInline, {kReader}, {}},
+      {"reader_close", kTask, {kReader}, {}, kLibrarySequence},
       {"reader_state", kInline, {kReader}, {}},
       {"reader_command", kInline, {}, {text("name")}},
       {"reader_report", kInline, {}, {text("line")}},
       {"reader_request_stop", kInline, {}, {}},
       {"follow_start",
-       kInline,
+       kTask,
        {{"follow", "FollowState"},
         {"audio", "AudioState"},
         {"models", "ModelsState"},
         {"reader", "ReaderState"},
         kLibrary},
-       {text("modelId"), opt_integer("scriptId")}},
-      {"follow_stop", kInline, {{"follow", "FollowState"}, {"audio", "AudioState"}}, {}},
+       {text("modelId"), opt_integer("scriptId")},
+       kLibrarySequence},
+      {"follow_stop", kTask, {{"follow", "FollowState"}, {"audio", "AudioState"}}, {}, kLibrarySequence},
       {"calibration_result",
        kInline,
        {},
@@ -88,46 +101,55 @@ std::vector<CommandSpec> app_command_specs() {
         {"millis", ArgType::kUnsigned},
         {"noiseDbfs", ArgType::kNumber},
         record("reader", "ReaderSettings")}},
-      {"stats_get", kInline, {kLibrary}, {}},
-      {"stats_reset", kInline, {kLibrary}, {}},
+      {"stats_get", kTask, {kLibrary}, {}, kLibrarySequence},
+      {"stats_reset", kTask, {kLibrary}, {}, kLibrarySequence},
       // Rehearsals.
-      {"rehearsal_settings", kInline, {kLibrary}, {}},
-      {"rehearsal_set_enabled", kInline, {kLibrary}, {boolean("enabled")}},
-      {"rehearsal_list", kInline, {kLibrary}, {}},
-      {"rehearsal_get", kInline, {kLibrary}, {integer("id")}},
-      {"rehearsal_feedback", kInline, {kLibrary}, {integer("id")}},
-      {"rehearsal_delete", kInline, {kLibrary}, {integer("id")}},
-      {"rehearsal_delete_all", kInline, {kLibrary}, {}},
-      {"script_readings", kInline, {kLibrary}, {integer("scriptId")}},
-      {"reading_counts", kInline, {kLibrary}, {}},
+      {"rehearsal_settings", kTask, {kLibrary}, {}, kLibrarySequence},
+      {"rehearsal_set_enabled", kTask, {kLibrary}, {boolean("enabled")}, kLibrarySequence},
+      {"rehearsal_list", kTask, {kLibrary}, {}, kLibrarySequence},
+      {"rehearsal_get", kTask, {kLibrary}, {integer("id")}, kLibrarySequence},
+      {"rehearsal_feedback", kTask, {kLibrary}, {integer("id")}, kLibrarySequence},
+      {"rehearsal_delete", kTask, {kLibrary}, {integer("id")}, kLibrarySequence},
+      {"rehearsal_delete_all", kTask, {kLibrary}, {}, kLibrarySequence},
+      {"script_readings", kTask, {kLibrary}, {integer("scriptId")}, kLibrarySequence},
+      {"reading_counts", kTask, {kLibrary}, {}, kLibrarySequence},
       // Scripts and the documents folder.
-      {"scripts_list", kInline, {kLibrary}, {text("query")}},
-      {"script_get", kInline, {kLibrary}, {integer("id")}},
-      {"script_create", kInline, {kLibrary}, {text("title"), text("body")}},
-      {"script_update", kInline, {kLibrary}, {integer("id"), text("title"), text("body"), opt_text("base")}},
-      {"script_delete", kInline, {kLibrary}, {integer("id")}},
-      {"script_duplicate", kInline, {kLibrary}, {integer("id"), text("prefix")}},
+      {"scripts_list", kTask, {kLibrary}, {text("query")}, kLibrarySequence},
+      {"script_get", kTask, {kLibrary}, {integer("id")}, kLibrarySequence},
+      {"script_create", kTask, {kLibrary}, {text("title"), text("body")}, kLibrarySequence},
+      {"script_update",
+       kTask,
+       {kLibrary},
+       {integer("id"), text("title"), text("body"), opt_text("base")},
+       kLibrarySequence},
+      {"script_delete", kTask, {kLibrary}, {integer("id")}, kLibrarySequence},
+      {"script_duplicate", kTask, {kLibrary}, {integer("id"), text("prefix")}, kLibrarySequence},
       {"script_sections", kInline, {}, {text("body")}},
       {"script_set_lang",
-       kInline,
+       kTask,
        {kLibrary},
        {integer("id"),
         {"lang", ArgType::kText, true, desktop::variant_check({"es", "en"})},
-        opt_text("base")}},
-      {"recognition_lang", kInline, {kLibrary}, {opt_integer("scriptId"), text("interfaceLocale")}},
-      {"documents_info", kInline, {kDocuments}, {}},
-      {"documents_open", kInline, {kDocuments}, {}},
+        opt_text("base")},
+       kLibrarySequence},
+      {"recognition_lang",
+       kTask,
+       {kLibrary},
+       {opt_integer("scriptId"), text("interfaceLocale")},
+       kLibrarySequence},
+      {"documents_info", kTask, {kDocuments}, {}, kLibrarySequence},
+      {"documents_open", kTask, {kDocuments}, {}, kLibrarySequence},
       {"documents_choose", kTask, {kDocuments, kLibrary}, {text("title")}},
-      {"documents_notice_seen", kInline, {kDocuments}, {}},
+      {"documents_notice_seen", kTask, {kDocuments}, {}, kLibrarySequence},
       // Profiles and preferences.
-      {"profiles_list", kInline, {kLibrary}, {}},
-      {"profile_create", kInline, {kLibrary}, {text("name"), record("data", "ProfileData")}},
-      {"profile_update", kInline, {kLibrary}, {integer("id"), record("data", "ProfileData")}},
-      {"profile_rename", kInline, {kLibrary}, {integer("id"), text("name")}},
-      {"profile_delete", kInline, {kLibrary}, {integer("id")}},
-      {"profile_duplicate", kInline, {kLibrary}, {integer("id"), text("prefix")}},
+      {"profiles_list", kTask, {kLibrary}, {}, kLibrarySequence},
+      {"profile_create", kTask, {kLibrary}, {text("name"), record("data", "ProfileData")}, kLibrarySequence},
+      {"profile_update", kTask, {kLibrary}, {integer("id"), record("data", "ProfileData")}, kLibrarySequence},
+      {"profile_rename", kTask, {kLibrary}, {integer("id"), text("name")}, kLibrarySequence},
+      {"profile_delete", kTask, {kLibrary}, {integer("id")}, kLibrarySequence},
+      {"profile_duplicate", kTask, {kLibrary}, {integer("id"), text("prefix")}, kLibrarySequence},
       {"profiles_seed",
-       kInline,
+       kTask,
        {kLibrary},
        {{"names", ArgType::kRecord, false,
          desktop::array_check(
@@ -136,13 +158,14 @@ std::vector<CommandSpec> app_command_specs() {
                if (!s) return std::move(s).error();
                return ok();
              },
-             3)}}},
-      {"prefs_get", kInline, {kLibrary}, {}},
-      {"prefs_set", kInline, {kLibrary}, {record("prefs", "Prefs")}},
+             3)}},
+       kLibrarySequence},
+      {"prefs_get", kTask, {kLibrary}, {}, kLibrarySequence},
+      {"prefs_set", kTask, {kLibrary}, {record("prefs", "Prefs")}, kLibrarySequence},
       // Writing assistant and proposals.
       {"assistant_run", kTask, {kAssistant}, {text("task"), text("text"), opt_unsigned("ratioPermille")}},
       {"assistant_cancel", kInline, {kAssistant}, {}},
-      {"assistant_fit_plan", kInline, {kLibrary}, {text("text"), opt_unsigned("targetSecs")}},
+      {"assistant_fit_plan", kTask, {kLibrary}, {text("text"), opt_unsigned("targetSecs")}, kLibrarySequence},
       {"assistant_language", kInline, {}, {text("text")}},
       {"proposal_split", kInline, {}, {text("text")}},
       {"proposal_compare", kTask, {}, {text("original"), text("proposed"), unit_arg()}},
@@ -162,8 +185,8 @@ std::vector<CommandSpec> app_command_specs() {
   };
 }
 
-CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks) {
-  CommandTable table(app_command_specs(), std::move(spawn));
+CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks, const SequenceMaker& sequences) {
+  CommandTable table(app_command_specs(), std::move(spawn), sequences);
 
   // The reader window's signals; their bodies live with the other reader commands.
   table.set_body("reader_command", [hooks](const CommandCall& call) -> CommandResult {

@@ -107,21 +107,35 @@ TEST(FollowPulse, SpokenScriptMovesTheReaderAndBecomesARehearsal) {
 
   std::mutex done_mutex;
   std::condition_variable done_cv;
+  bool worker_started = false;
   bool worker_done = false;
   FollowCommandServices s{
       FollowServices{windows, reader, library, audio.sink_slot, follow, system_clock()}, {}, {}};
+  // On every exit, a failed assertion included: the worker and the capture use everything above.
+  struct Teardown {
+    std::function<void()> run;
+    ~Teardown() { run(); }
+  } teardown{[&] {
+    (void)follow_stop(s, CommandArgs("follow_stop", json::Value::object()));
+    (void)audio_stop(audio, CommandArgs("audio_stop", json::Value::object()));
+    std::unique_lock lock(done_mutex);
+    done_cv.wait_for(lock, std::chrono::seconds(30), [&] { return worker_done || !worker_started; });
+  }};
   s.find_model = [](std::string_view) -> Result<RecognizerOpener> {
     return RecognizerOpener([]() -> Result<std::unique_ptr<SpeechRecognizer>> {
       return std::unique_ptr<SpeechRecognizer>(new VoicedFramesRecognizer);
     });
   };
   s.start_thread = [&](std::function<void()> body) {
-    return start_follow_thread([&, body = std::move(body)] {
+    bool started = start_follow_thread([&, body = std::move(body)] {
       body();
       std::lock_guard lock(done_mutex);
       worker_done = true;
       done_cv.notify_all();
     });
+    std::lock_guard lock(done_mutex);
+    worker_started = started;
+    return started;
   };
 
   auto call = [](auto f, auto& state, std::string_view name, std::string_view payload) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -248,7 +249,8 @@ TEST_F(RouterTest, ValuesOfTheWrongTypeGetTheReadersText) {
        "invalid args `unit` for command `proposal_compare`: unknown variant `char`, expected `word` or "
        "`line`"},
       {"follow_start", R"({"modelId": "parakeet-v3", "scriptId": null})", "Command follow_start not found"},
-      {"proposal_resolve", R"({"original": "a", "proposed": "b", "decisions": [{"kind": "keep"}], "unit": 1})",
+      {"proposal_resolve",
+       R"({"original": "a", "proposed": "b", "decisions": [{"kind": "keep"}], "unit": 1})",
        "invalid args `decisions` for command `proposal_resolve`: unknown variant `keep`, expected one of "
        "`accept`, `discard`, `edit`"},
       {"proposal_resolve", R"({"original": "a", "proposed": "b", "decisions": [{"kind": "accept"}]})",
@@ -257,6 +259,34 @@ TEST_F(RouterTest, ValuesOfTheWrongTypeGetTheReadersText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + row.payload);
     EXPECT_EQ(failure(call(row.name, row.payload)), row.expected);
+  }
+}
+
+// No command waits for a file, the database or the sound server on the thread that delivers page
+// calls: each runs in the sequence of its data, so calls on the same data keep their order.
+TEST(AppCommandSpecsTest, FileAndDatabaseCommandsRunInTheirSequence) {
+  for (const auto& spec : app_command_specs()) {
+    SCOPED_TRACE(std::string(spec.name));
+    bool library = false;
+    bool audio = false;
+    for (const auto& state : spec.states) {
+      library = library || state.state == "Library" || state.state == "DocumentsState";
+      audio = audio || state.state == "AudioState";
+    }
+    if (spec.name == "documents_choose") continue;  // waits for the folder picker, on any worker
+    if (library) {
+      EXPECT_EQ(spec.run, desktop::RunMode::kTask);
+      EXPECT_EQ(spec.sequence, "library");
+    } else if (audio && spec.name.starts_with("audio_")) {
+      EXPECT_EQ(spec.sequence, "audio");
+    }
+  }
+  for (std::string_view name : {"model_list", "model_remove", "ai_plan"}) {
+    SCOPED_TRACE(std::string(name));
+    auto specs = app_command_specs();
+    auto it = std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.name == name; });
+    ASSERT_NE(it, specs.end());
+    EXPECT_EQ(it->sequence, "models");
   }
 }
 

@@ -8,6 +8,8 @@ AudioState::AudioState(std::shared_ptr<platform::CaptureLayer> layer_in, VoiceEn
                        const Clock& clock_in)
     : layer(std::move(layer_in)), engines(std::move(engines_in)), clock(clock_in) {}
 
+AudioState::~AudioState() { join_audio_threads(*this); }
+
 AudioThread::AudioThread(std::string info, std::shared_ptr<std::atomic<bool>> stop, pthread_t thread,
                          std::shared_ptr<std::atomic<bool>> panicked)
     : info_(std::move(info)), stop_(std::move(stop)), thread_(thread), panicked_(std::move(panicked)) {}
@@ -38,7 +40,22 @@ void AudioThread::stop_and_detach() {
   thread_.reset();
 }
 
+bool AudioThread::try_join() {
+  if (!thread_) return true;
+  if (pthread_tryjoin_np(*thread_, nullptr) != 0) return false;
+  thread_.reset();
+  return true;
+}
+
 namespace {
+
+// Told to stop and kept until it ends; the ones that ended meanwhile are joined now.
+void give_up_audio_thread(AudioState& state, AudioThread thread) {
+  thread.request_stop();
+  std::lock_guard lock(state.given_up_mutex);
+  state.given_up.remove_if([](AudioThread& t) { return t.try_join(); });
+  state.given_up.push_back(std::move(thread));
+}
 
 struct ThreadStart {
   CaptureJob job;
@@ -85,11 +102,11 @@ Result<AudioThread> spawn_audio_thread(AudioState& state, const std::optional<st
   AudioThread handle(std::string(), stop, thread, panicked);
   auto got = report->wait(state.start_timeout);
   if (!got) {
-    handle.stop_and_detach();
+    give_up_audio_thread(state, std::move(handle));
     return unexpected(ErrorCode::kUnavailable, "audio thread did not start");
   }
   if (!*got) {
-    handle.stop_and_detach();
+    give_up_audio_thread(state, std::move(handle));
     return std::move(*got).error();
   }
   handle.set_info(std::move(got->value()));
@@ -107,6 +124,24 @@ Result<std::string> start_audio(AudioState& state, const std::optional<std::stri
 }
 
 Result<void> stop_audio(AudioThread thread) { return thread.stop_and_join(); }
+
+void join_audio_threads(AudioState& state) {
+  std::optional<AudioThread> running;
+  {
+    auto slot = state.thread_slot.lock_even_if_poisoned();
+    if (slot->has_value()) {
+      running.emplace(std::move(**slot));
+      slot->reset();
+    }
+  }
+  if (running) (void)running->stop_and_join();
+  std::list<AudioThread> given_up;
+  {
+    std::lock_guard lock(state.given_up_mutex);
+    given_up.swap(state.given_up);
+  }
+  for (auto& thread : given_up) (void)thread.stop_and_join();
+}
 
 Result<AudioSwitchResult> switch_audio(AudioState& state, const std::optional<std::string>& device_id,
                                        const std::optional<std::string>& previous_id,

@@ -37,10 +37,10 @@ struct CommandFixture {
 
   ManualClock clock;
   std::shared_ptr<FakeCaptureLayer> layer;
-  AudioState state;
   RecordingEventSink windows;
   std::vector<bool> follow_gates;
   FollowGateSender follow = [this](bool speaking) { follow_gates.push_back(speaking); };
+  AudioState state;  // goes first: its captures use the members above
 };
 
 TEST(AudioCommandsTest, DevicesListInputsWithTheirIds) {
@@ -105,6 +105,23 @@ TEST(AudioCommandsTest, SlowDeviceDoesNotStartAndIsReleasedLater) {
   f.state.start_timeout = kAudioStartTimeout;
   EXPECT_TRUE(f.call("audio_start", "{}"));  // the slot stayed empty
   EXPECT_EQ(CommandFixture::text(f.call("audio_stop", "{}")), "null");
+}
+
+TEST(AudioCommandsTest, StateWaitsForACaptureGivenUpAtItsStart) {
+  // The late thread still opens its device and uses the clock, the layer and the windows.
+  ManualClock clock;
+  auto layer = std::make_shared<FakeCaptureLayer>();
+  layer->set_devices({{CaptureDevice{"a", "dev-a", "Device A", true}}}, "a");
+  RecordingEventSink windows;
+  auto state = std::make_unique<AudioState>(layer, testing::loudness_engines(), clock);
+  state->start_timeout = std::chrono::milliseconds(0);
+  layer->hold_opening(true);
+  auto started = audio_start(*state, windows, nullptr, CommandArgs("audio_start", json::Value::object()));
+  EXPECT_EQ(CommandFixture::text(started), "audio thread did not start");
+  layer->hold_opening(false);
+  state.reset();
+  EXPECT_EQ(layer->n_streams_built(), 1u);
+  EXPECT_FALSE(layer->has_stream());
 }
 
 TEST(AudioCommandsTest, PoisonedSlot) {

@@ -276,5 +276,76 @@ TEST(DocumentTextTest, ScriptWordsNeedALetterOrDigit) {
   EXPECT_EQ(trim_unicode_space("\u00a0 x \u2003"), "x");
 }
 
+// The ASCII fast paths answer as ICU does for the whole text: a table of mixed texts, ill-formed
+// bytes included, then every code point between ASCII neighbours that a context rule would see.
+TEST(DocumentTextTest, FastPathsMatchIcu) {
+  const std::string texts[] = {
+      "",
+      "plain ASCII Text, 42 words\tand\r\nlines ",
+      "\u00c9T\u00c9 Talk \u00e1rbol CANCI\u00d3N",
+      "\u0130stanbul \u0130I",
+      "\u039f\u0394\u039f\u03a3 A\u03a3 \u03a3a \u03a3",
+      "Stra\u00dfe \ufb01ne \u1e9e",
+      "\u00a0 x \u2003\u0085",
+      " \u3000\u65e5\u672c\u8a9e\u3000 \u0661\u0662 \u2167",
+      "\U0001F600 emoji \U00010400\U00010428",
+      "bad \xff bytes \xc3 here \xe2\x82 and \xf0\x9f\x98 end\xc3",
+      "\xc0\xaf\xed\xa0\x80 surrogate and overlong",
+      "control\x7f \xc2\x85 \xc2\x9f \xc2\xa0",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_valid_utf8(text), is_valid_utf8_icu_for_testing(text));
+    EXPECT_EQ(trim_unicode_space(text), trim_unicode_space_icu_for_testing(text));
+    EXPECT_EQ(lower_unicode(text), lower_unicode_icu_for_testing(text));
+    EXPECT_EQ(fold_case(text), fold_case_icu_for_testing(text));
+    EXPECT_EQ(count_script_words(text), count_script_words_icu_for_testing(text));
+  }
+  // Random texts over spaces, letters, digits, marks and other scripts, for the runs read in blocks.
+  const char* const pieces[] = {" ",      "\n",         "\t",     "a",      "Z",      "7",
+                                ",",      "-",          "\u00e9", "\u00a0", "\u2003", "\u65e5",
+                                "\u0661", "\U0001F600", "\xff",   "\u0130", "\u03a3"};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int length = round % 97;
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly ASCII, as scripts are.
+      const uint32_t pick = (seed >> 16) % 40;
+      text += pieces[pick < 24 ? pick % 8 : pick - 24 < 17 ? pick - 24 : 0];
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(count_script_words(text), count_script_words_icu_for_testing(text));
+    ASSERT_EQ(lower_unicode(text), lower_unicode_icu_for_testing(text));
+    ASSERT_EQ(fold_case(text), fold_case_icu_for_testing(text));
+    ASSERT_EQ(is_valid_utf8(text), is_valid_utf8_icu_for_testing(text));
+    ASSERT_EQ(trim_unicode_space(text), trim_unicode_space_icu_for_testing(text));
+  }
+  std::string c;
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    c.clear();
+    if (cp < 0x800) {
+      c += static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      c += static_cast<char>(0xE0 | (cp >> 12));
+      c += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      c += static_cast<char>(0xF0 | (cp >> 18));
+      c += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      c += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    c += static_cast<char>(0x80 | (cp & 0x3F));
+    const std::string text = "A" + c + "b " + c;
+    if (lower_unicode(text) != lower_unicode_icu_for_testing(text) ||
+        fold_case(text) != fold_case_icu_for_testing(text) ||
+        count_script_words(text) != count_script_words_icu_for_testing(text) ||
+        trim_unicode_space(c) != trim_unicode_space_icu_for_testing(c)) {
+      ADD_FAILURE() << "code point U+" << std::hex << static_cast<uint32_t>(cp);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vq

@@ -61,8 +61,8 @@ class PulseCaptureTest : public ::testing::Test {
   }
 
   std::shared_ptr<platform::CaptureLayer> layer_;
-  std::unique_ptr<AudioState> state_;
   WaitingEventSink windows_;
+  std::unique_ptr<AudioState> state_;  // goes first: its capture emits into windows_
 };
 
 TEST_F(PulseCaptureTest, DevicesListTheTestSinkMonitorAsDefault) {

@@ -68,9 +68,21 @@ std::function<Result<void>(const json::Value&)> array_check(
   };
 }
 
-CommandTable::CommandTable(std::vector<CommandSpec> specs, TaskSpawner spawn)
+CommandTable::CommandTable(std::vector<CommandSpec> specs, TaskSpawner spawn, const SequenceMaker& sequences)
     : specs_(std::move(specs)), spawn_(std::move(spawn)) {
-  for (const auto& spec : specs_) arms_.emplace(std::string(spec.name), Arm{spec, nullptr});
+  std::map<std::string, std::shared_ptr<const TaskSpawner>, std::less<>> made;
+  for (const auto& spec : specs_) {
+    std::shared_ptr<const TaskSpawner> sequence;
+    if (spec.run == RunMode::kTask && !spec.sequence.empty() && sequences) {
+      auto it = made.find(spec.sequence);
+      if (it == made.end())
+        it = made.emplace(std::string(spec.sequence),
+                          std::make_shared<const TaskSpawner>(sequences(spec.sequence)))
+                 .first;
+      sequence = it->second;
+    }
+    arms_.emplace(std::string(spec.name), Arm{spec, nullptr, std::move(sequence)});
+  }
 }
 
 bool CommandTable::set_body(std::string_view name, CommandBody body) {
@@ -149,9 +161,10 @@ bool CommandTable::handle(Invoke invoke) const {
     }
     if (call.reply) call.reply(result);
   };
-  if (arm->spec.run == RunMode::kTask && spawn_) {
+  const TaskSpawner* spawner = arm->sequence && *arm->sequence ? arm->sequence.get() : &spawn_;
+  if (arm->spec.run == RunMode::kTask && *spawner) {
     auto moved = std::make_shared<Invoke>(std::move(invoke));
-    spawn_([answer, moved] { answer(*moved); });
+    (*spawner)([answer, moved] { answer(*moved); });
   } else {
     answer(invoke);
   }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "vq/core/encoding.h"
 #include "vq/desktop/service_states.h"
@@ -35,6 +38,55 @@ TEST(UpdateKeyTest, OnlyAMinisignKeyFileEnablesUpdates) {
   }
   EXPECT_EQ(UpdateState(false).data.lock().value()->status, update::UpdateStatus::disabled());
   EXPECT_EQ(UpdateState(true).data.lock().value()->status, update::UpdateStatus::idle());
+}
+
+TEST(CommandTableTest, SequenceTasksRunOnTheirSequenceInArrivalOrder) {
+  std::deque<std::function<void()>> pool;
+  std::map<std::string, std::deque<std::function<void()>>, std::less<>> sequences;
+  std::vector<std::string> made;
+  auto table_with = [&](SequenceMaker maker) {
+    CommandTable table(
+        {{"save", RunMode::kTask, {}, {}, "store"},
+         {"list", RunMode::kTask, {}, {}, "store"},
+         {"fetch", RunMode::kTask, {}, {}},
+         {"peek", RunMode::kInline, {}, {}, "store"}},
+        [&](std::function<void()> task) { pool.push_back(std::move(task)); }, maker);
+    for (const char* name : {"save", "list", "fetch", "peek"}) {
+      EXPECT_TRUE(table.set_body(name, [name](const CommandCall&) -> CommandResult { return name; }));
+    }
+    return table;
+  };
+  std::vector<std::string> answers;
+  auto send = [&](const CommandTable& table, const char* name) {
+    Invoke invoke;
+    invoke.command = name;
+    invoke.reply = [&](const CommandResult& r) { answers.push_back(r.value().get<std::string>()); };
+    EXPECT_TRUE(table.handle(std::move(invoke)));
+  };
+
+  // One spawner per sequence name, made once.
+  CommandTable table = table_with([&](std::string_view name) -> TaskSpawner {
+    made.emplace_back(name);
+    return [&sequences, key = std::string(name)](std::function<void()> task) {
+      sequences[key].push_back(std::move(task));
+    };
+  });
+  EXPECT_EQ(made, std::vector<std::string>{"store"});
+  for (const char* name : {"save", "fetch", "list", "peek"}) send(table, name);
+  // An inline arm answers at once whatever its sequence; the others wait for their runner.
+  EXPECT_EQ(answers, std::vector<std::string>{"peek"});
+  ASSERT_EQ(pool.size(), 1u);
+  ASSERT_EQ(sequences["store"].size(), 2u);
+  for (auto& task : sequences["store"]) task();
+  pool.front()();
+  EXPECT_EQ(answers, (std::vector<std::string>{"peek", "save", "list", "fetch"}));
+
+  // Without sequences every task goes to the pool.
+  pool.clear();
+  answers.clear();
+  CommandTable plain = table_with(nullptr);
+  for (const char* name : {"save", "list"}) send(plain, name);
+  EXPECT_EQ(pool.size(), 2u);
 }
 
 TEST(DesktopCommandsTest, TaskArmsAnswerFromTheirTask) {

@@ -5,6 +5,13 @@ export const TITLE_MAX_CHARS = 120;
 export const SAVE_DELAY_MS = 600;
 export const SECTIONS_DELAY_MS = 300;
 export const REFOCUS_DELAY_MS = 1500;
+export const SEARCH_DELAY_MS = 150;
+
+// How long the list waits after a change of the search text before it asks: typing settles first,
+// while clearing the search shows everything again at once.
+export function searchDelayMs(query: string): number {
+  return query === '' ? 0 : SEARCH_DELAY_MS;
+}
 
 // The characters with the Unicode White_Space property.
 const WHITE_SPACE = /[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/u;

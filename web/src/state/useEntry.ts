@@ -1,6 +1,6 @@
 // The main window's entry state: preferences, account, start-up problem, privacy status, language,
 // theme and the welcome flags, read as the entry rules say. Main thread of the page only.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../bridge/commands';
 import { on } from '../bridge/events';
 import { loadMessages, OFFERED_LOCALES } from '../catalogs';
@@ -10,6 +10,7 @@ import { resolveLocale, resolveTheme, secondaryWantedLocale, storedTheme } from 
 import { chooseStage, parseIntro, type Intro, type Stage } from '../lib/stage';
 import { STORAGE_KEYS } from '../lib/stored';
 import type { AccountStatus, Locale, Prefs, PrivacyStatus, StartupProblem, Theme, ThemePref } from '../lib/types';
+import { takeEarly } from './entryReads';
 import { readKey, writeKey } from './storage';
 
 export type WindowKind = 'main' | 'reader' | 'about';
@@ -36,7 +37,8 @@ export function useMessages(locale: Locale | null, onLoaded?: (l: Locale) => voi
   const [state, setState] = useState<{ locale: Locale; messages: MessageSet } | null>(null);
   const loadedCb = useRef(onLoaded);
   loadedCb.current = onLoaded;
-  useEffect(() => {
+  // Reads start in layout effects: the request goes out before the browser paints, not after.
+  useLayoutEffect(() => {
     if (!locale) return;
     let live = true;
     loadMessages(locale).then(
@@ -96,7 +98,7 @@ export function useMainEntry(): MainEntry {
       eventSeen = true;
       setAccount(a);
     }).catch(() => null);
-    api.accountStatus().then(
+    (takeEarly('account') ?? api.accountStatus()).then(
       (a) => {
         if (!eventSeen) setAccount(a);
       },
@@ -106,13 +108,13 @@ export function useMainEntry(): MainEntry {
   }, []);
 
   useEffect(() => {
-    api.startupStatus().then(setProblem, () => setProblem(null));
+    (takeEarly('problem') ?? api.startupStatus()).then(setProblem, () => setProblem(null));
   }, []);
 
   // Preferences: at start and whenever the account turns usable or stops being usable.
-  useEffect(() => {
+  useLayoutEffect(() => {
     let live = true;
-    api.prefsGet().then(
+    (takeEarly('prefs') ?? api.prefsGet()).then(
       (p) => live && setPrefs(p),
       () => live && setPrefs({ ...DEFAULT_PREFS }),
     );
@@ -122,7 +124,7 @@ export function useMainEntry(): MainEntry {
   }, [usable]);
 
   // Privacy: re-read on every account change while usable; a failed read keeps the last value.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!usable) {
       setPrivacyState(null);
       return;

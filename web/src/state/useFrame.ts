@@ -1,6 +1,6 @@
 // The main frame's shared state: profiles with the autosaved edit of the active one, the script
 // summaries for the home page, navigation, the shortcuts and the tray menu.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../bridge/commands';
 import { ListenerScope } from '../bridge/events';
 import { standByProfile } from '../lib/defaults';
@@ -66,23 +66,29 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
     await api.profileUpdate(edit.id, edit.data).catch(fail);
   }, [fail]);
 
+  const applyProfiles = useCallback(
+    (list: Profile[]) => {
+      setProfiles(list);
+      const first = list[0];
+      if (first && !list.some((p) => p.id === prefsRef.current.activeProfile)) {
+        storePrefs({ ...prefsRef.current, activeProfile: first.id });
+      }
+    },
+    [storePrefs],
+  );
+
   const loadProfiles = useCallback(async () => {
     await flushPending();
-    const list = await api.profilesList();
-    setProfiles(list);
-    const first = list[0];
-    if (first && !list.some((p) => p.id === prefsRef.current.activeProfile)) {
-      storePrefs({ ...prefsRef.current, activeProfile: first.id });
-    }
-  }, [flushPending, storePrefs]);
+    applyProfiles(await api.profilesList());
+  }, [flushPending, applyProfiles]);
 
   const loadScripts = useCallback(async () => {
     setScripts(await api.scriptsList(''));
   }, []);
 
-  // Start of the frame, once.
+  // Start of the frame, once; asked before the frame's first paint rather than after it.
   const started = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     void (async () => {
@@ -94,13 +100,15 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
           const existing = await api.scriptsList('');
           if (existing.length === 0) await api.scriptCreate(t.sampleTitle, t.sampleBody);
         }
-        await loadProfiles();
-        await loadScripts();
+        // Asked together, the profiles first: the home page shows as soon as they are in.
+        const profilesRead = api.profilesList();
+        const scriptsRead = api.scriptsList('');
+        await Promise.all([profilesRead.then(applyProfiles), scriptsRead.then(setScripts)]);
       } catch (e) {
         fail(e);
       }
     })();
-  }, [loadProfiles, loadScripts, fail]);
+  }, [applyProfiles, fail]);
 
   const active = activeProfile(profiles, prefs.activeProfile);
   const effective = active ?? standByProfile();

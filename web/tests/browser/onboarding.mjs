@@ -45,6 +45,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     const { page, context, errors } = await openPage('', { answers: baseAnswers({ account_status: account('signed_out') }) });
     await page.getByRole('heading', { name: 'Lee sin apartar la mirada' }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Atrás' }).isDisabled(), true);
+    // A disabled arrow must not look like one that moves.
+    const opacity = (name) => page.getByRole('button', { name, exact: true }).evaluate((b) => Number(getComputedStyle(b).opacity));
+    assert.deepEqual([await opacity('Atrás'), await opacity('Siguiente')], [0.5, 1]);
     const dots = page.locator('.qx-deck-dot');
     assert.equal(await dots.count(), 5);
     assert.equal(await dots.nth(1).getAttribute('aria-label'), '2 de 5: Cómo funciona');

@@ -87,10 +87,17 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await row.locator('.qx-script-length').textContent(), '302 palabras · 2:00');
     assert.match(await row.locator('.qx-script-last').textContent(), / · 2 lecturas$/);
     assert.equal(await page.locator('tr[data-script-id="1"] .qx-script-length').textContent(), '1 palabra · 0:00');
+    // Typing asks once, 150 ms after the last keystroke; clearing the search asks at once.
+    const searches = async () => (await calls(page, 'scripts_list')).map((c) => c.args.query).filter((q) => q !== '');
     await page.evaluate(() => window.__setAnswer('scripts_list', []));
+    await page.getByRole('searchbox').fill('z');
+    await page.clock.runFor(100);
     await page.getByRole('searchbox').fill('zz');
-    assert.equal((await calls(page, 'scripts_list')).at(-1).args.query, 'zz');
+    await page.clock.runFor(149);
+    assert.deepEqual(await searches(), []);
+    await page.clock.runFor(1);
     await page.getByRole('button', { name: 'Borrar la búsqueda' }).waitFor();
+    assert.deepEqual(await searches(), ['zz']);
     await page.evaluate((s) => window.__setAnswer('scripts_list', s), [{ id: 5, title: 'Discurso', words: 302, updatedAt: nowSecs }, ...scripts]);
     await page.getByRole('button', { name: 'Borrar la búsqueda' }).click();
     await row.waitFor();

@@ -5,14 +5,12 @@
 // installed and is removed again; a host that stops sending gives the "network" text after 30 s.
 //   node tests/e2e/models.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { invoke } from './lib/bridge.mjs';
+import { startDownloadHost } from './lib/download-host.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
-import { buildDir, sessionDir } from './lib/program.mjs';
+import { sessionDir } from './lib/program.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { waitFor } from './lib/webdriver.mjs';
@@ -32,35 +30,11 @@ function fileBytes(n, seed) {
   return out;
 }
 
-function hostFiles(root) {
-  const files = {
+function hostFiles() {
+  return {
     'fastconformer-es': { 'model.int8.onnx': fileBytes(kModelBytes, 1), 'tokens.txt': Buffer.from('<blk> 0\n\u2581word 1\n') },
     'parakeet-v3': { 'encoder.int8.onnx': fileBytes(500_000, 2), 'decoder.int8.onnx': fileBytes(1000, 3), 'joiner.int8.onnx': fileBytes(1000, 4), 'tokens.txt': Buffer.from('<blk> 0\n') },
   };
-  const lines = [];
-  for (const [id, named] of Object.entries(files)) {
-    mkdirSync(join(root, id), { recursive: true });
-    for (const [name, bytes] of Object.entries(named)) {
-      writeFileSync(join(root, id, name), bytes);
-      lines.push(`${id} ${name} ${createHash('sha256').update(bytes).digest('hex')} ${bytes.length}`);
-    }
-  }
-  return `${lines.join('\n')}\n`;
-}
-
-async function startHost(work) {
-  const root = join(work, 'files');
-  const list = join(work, 'files.txt');
-  writeFileSync(list, hostFiles(root));
-  const ca = join(work, 'ca.pem');
-  const binary = join(buildDir(), 'tools', 'download-host', 'vq-download-host');
-  const child = spawn(binary, [ca, root, '--rate', String(kRate), '--stall', 'parakeet-v3'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const host = await new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`download host ended with ${code}`)));
-    createInterface({ input: child.stdout }).once('line', resolve);
-  });
-  return { child, env: { VELMORA_QUILEX_MODEL_HOST: host, VELMORA_QUILEX_MODEL_CA: ca, VELMORA_QUILEX_MODEL_FILES: list } };
 }
 
 const row = (id) => `[data-model="${id}"]`;
@@ -87,9 +61,7 @@ async function clickRowAction(s, id) {
 }
 
 const work = mkdtempSync(join(sessionDir(), 'e2e-models-host.'));
-const host = await startHost(work);
-const stopHost = () => host.child.exitCode === null && host.child.kill('SIGTERM');
-process.once('exit', stopHost);
+const host = await startDownloadHost(work, hostFiles(), { rate: kRate, stall: ['parakeet-v3'] });
 
 await runSuite(
   'models e2e',

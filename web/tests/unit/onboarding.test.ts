@@ -26,6 +26,9 @@ import {
   type WelcomeOutcome,
 } from '../../src/lib/onboarding';
 import { DEFAULT_PREFS } from '../../src/lib/defaults';
+import { parseScript } from '../../src/lib/readerLines';
+import appEn from '../../src/messages/en/quilex/app.json';
+import appEs from '../../src/messages/es/quilex/app.json';
 
 const entry = (id: string, tier: string, language: string | null, totalBytes: number, state = 'missing', credit = '') => ({ id, tier, language, totalBytes, status: { state }, downloading: false, credit });
 
@@ -204,6 +207,15 @@ describe('frame onboarding', () => {
     expect(profileMicrophone(devices, null)?.id).toBe('pulse:b');
     expect(profileMicrophone(devices, 'pulse:a')?.id).toBe('pulse:a');
     expect(profileMicrophone(devices, 'pulse:gone')).toBeNull();
+  });
+
+  it.each([
+    ['es', appEs.practice.script],
+    ['en', appEn.practice.script],
+  ])('the %s practice script reaches the reader with its emphasis and no stray asterisks', (_, script) => {
+    const lines = parseScript(script);
+    expect(lines.flatMap((l) => l.runs.filter((r) => r.bold))).toHaveLength(2);
+    expect(lines.some((l) => l.text.includes('*'))).toBe(false);
   });
 });
 

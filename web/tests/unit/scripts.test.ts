@@ -6,6 +6,7 @@ import {
   lineHeightOf,
   lineStart,
   readingCountsOf,
+  searchDelayMs,
   sectionScrollTop,
   sectionsOf,
   wordCount,
@@ -104,5 +105,15 @@ describe('readingCountsOf', () => {
   it('drops malformed entries', () => {
     expect(readingCountsOf([{ scriptId: 1, count: 2, lastAt: 5 }, { scriptId: '1', count: 2, lastAt: 5 }, null])).toEqual([{ scriptId: 1, count: 2, lastAt: 5 }]);
     expect(readingCountsOf({})).toEqual([]);
+  });
+});
+
+describe('searchDelayMs', () => {
+  it.each([
+    ['', 0],
+    ['a', 150],
+    [' ', 150],
+  ])('%j waits %i ms', (query, ms) => {
+    expect(searchDelayMs(query)).toBe(ms);
   });
 });

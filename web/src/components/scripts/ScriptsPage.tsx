@@ -10,6 +10,7 @@ import {
   readingCountFor,
   readingCountsOf,
   SEARCH_MAX_CHARS,
+  searchDelayMs,
   type ReadingCount,
 } from '../../lib/scripts';
 import type { ScriptSummary } from '../../lib/types';
@@ -97,15 +98,33 @@ interface ListProps {
   setError: (text: string) => void;
 }
 
+// The search text the list asks for: it follows the typed text once typing has paused.
+function useSettledQuery(query: string): string {
+  const [settled, setSettled] = useState(query);
+  useEffect(() => {
+    if (query === settled) return;
+    const wait = searchDelayMs(query);
+    if (wait === 0) {
+      setSettled(query);
+      return;
+    }
+    const timer = setTimeout(() => setSettled(query), wait);
+    return () => clearTimeout(timer);
+  }, [query, settled]);
+  return settled;
+}
+
 function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListChanged, setError }: ListProps) {
   const t = useTranslations(NS_APP);
   const date = useDateText();
   const failure = useScriptFailure();
-  const [scripts, setScripts] = useState<ScriptSummary[] | null>(null);
+  // The list with the search text it answers, so an empty answer is read against its own search.
+  const [listed, setListed] = useState<{ scripts: ScriptSummary[]; query: string } | null>(null);
   const [counts, setCounts] = useState<ReadingCount[]>([]);
   const [deleting, setDeleting] = useState<ScriptSummary | null>(null);
-  const queryRef = useRef(query);
-  queryRef.current = query;
+  const searched = useSettledQuery(query);
+  const queryRef = useRef(searched);
+  queryRef.current = searched;
   // Answers of older searches arriving late never replace the newest one's.
   const generation = useRef(0);
 
@@ -114,7 +133,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     const q = queryRef.current;
     try {
       const list = await api.scriptsList(q);
-      if (gen === generation.current) setScripts(list);
+      if (gen === generation.current) setListed({ scripts: list, query: q });
     } catch (e) {
       if (gen === generation.current) setError(failure(e));
     }
@@ -131,7 +150,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     loadCounts();
   }, [loadList, loadCounts]);
 
-  useEffect(() => void loadList(), [query, loadList]);
+  useEffect(() => void loadList(), [searched, loadList]);
   useEffect(loadCounts, [loadCounts]);
   useRefocus(load);
 
@@ -163,13 +182,14 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     load();
   };
 
-  if (scripts === null) return null;
+  if (listed === null) return null;
+  const { scripts } = listed;
   const newButton = (
     <Button variant="primary" icon="plus" id="qx-script-new" onClick={onCreate}>
       {t('library.new')}
     </Button>
   );
-  if (scripts.length === 0 && query === '') {
+  if (scripts.length === 0 && listed.query === '') {
     return <EmptyState icon="file-text" title={t('library.empty')} action={newButton} />;
   }
   return (

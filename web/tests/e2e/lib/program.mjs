@@ -82,7 +82,8 @@ exec WebKitWebDriver --port="$1" --host=127.0.0.1`;
 // loaded once the bridge is there. `again` starts it over the HOME of an earlier, stopped run
 // (its data, keyring and configuration), as a user reopening the program. `sessionSetup`: shell
 // lines run inside the private session before the driver starts (say, a notification server).
-export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '' } = {}) {
+// `readyInterval`: how often (ms) the bridge is looked for, finer for timing start-up.
+export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '', readyInterval = 100 } = {}) {
   if (!process.env.DISPLAY) throw new Error('no X display');
   const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
   if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
@@ -101,10 +102,13 @@ export async function launchProgram(name, { env = {}, args = [], again = null, s
   });
   const program = new Program({ name, work, home, driver, session: null });
   try {
+    // When the start was asked for, for suites that time it.
+    program.askedAt = Date.now();
     program.session = await driver.newSession(binary, ['--automation', ...args]);
     await program.session.setTimeouts({ script: 30_000, implicit: 0 });
     await waitFor(() => program.session.execute('return !!(window.__VQ__ || window.__vqBridge);'), {
       timeout: 30_000,
+      interval: readyInterval,
       what: 'the page bridge',
     });
   } catch (e) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "vq/app_core/script_search.h"
 #include "vq/app_core/sqlite.h"
 #include "vq/app_core/user_ids.h"
 #include "vq/base/clock.h"
@@ -24,6 +25,7 @@ struct LibraryStore {
   std::optional<std::filesystem::path> documents_dir;  // none when the start-up found no folder
   platform::Trash* trash = nullptr;                    // where deleted script files go
   const Clock* clock = &system_clock();
+  ScriptSearchCache search{};  // what searches keep of unchanged files
 
   sqlite3* conn() const { return db.get(); }
   int64_t now() const { return clock->unix_seconds(); }

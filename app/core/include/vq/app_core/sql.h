@@ -45,6 +45,8 @@ class Statement {
   Result<bool> step();
   // Steps to the end; fails when a bind or a step failed.
   Result<void> run();
+  // Makes the statement ready to be bound and run again (a step's failure was already reported).
+  void reset();
 
   bool is_null(int column) const;
   int64_t int64(int column) const;

@@ -17,6 +17,7 @@ namespace vq::app {
 using desktop::CommandSpec;
 using desktop::CommandTable;
 using desktop::Invoke;
+using desktop::SequenceMaker;
 using desktop::TaskSpawner;
 
 // The arms of the 65 application commands.
@@ -30,8 +31,9 @@ struct AppHooks {
   std::function<void()> follow_restart;
 };
 
-// The application handler's table with this handler's own bodies plugged in.
-CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks);
+// The application handler's table with this handler's own bodies plugged in. `sequences` makes the
+// worker sequences of the library, model and capture commands (without it they run on `spawn`).
+CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks, const SequenceMaker& sequences = nullptr);
 
 // The application handler: true when an arm took the invoke.
 inline bool app_invoke_handler(const CommandTable& table, Invoke invoke) {

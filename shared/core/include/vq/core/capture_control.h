@@ -1,15 +1,18 @@
 #pragma once
-// Capture control: the long-lived AudioState, which owns at most one running capture thread, the
-// live voice settings and the sink slot, and the start, stop and switch operations behind the
-// audio commands. Start and switch block their caller (a command thread) until the capture thread
-// reports, up to the start timeout, holding the thread slot's lock; stop holds it only to take the
-// thread out. Any thread may call these.
+// Capture control: the long-lived AudioState, which owns at most one running capture thread (and
+// the captures given up at their start, until they end), the live voice settings and the sink
+// slot, and the start, stop and switch operations behind the audio commands. Start and switch
+// block their caller (a command thread) until the capture thread reports, up to the start timeout,
+// holding the thread slot's lock; stop holds it only to take the thread out. Any thread may call
+// these.
 
 #include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -42,6 +45,10 @@ class AudioThread {
   Result<void> stop_and_join();
   // Sets the stop flag and lets the thread end by itself.
   void stop_and_detach();
+  // Sets the stop flag only.
+  void request_stop() const { stop_->store(true); }
+  // True when the thread has ended (it is joined then) or there is none; never waits.
+  bool try_join();
 
  private:
   std::string info_;
@@ -52,6 +59,10 @@ class AudioThread {
 
 struct AudioState {
   AudioState(std::shared_ptr<platform::CaptureLayer> layer, VoiceEngines engines, const Clock& clock);
+  AudioState(const AudioState&) = delete;
+  AudioState& operator=(const AudioState&) = delete;
+  // Waits for every capture thread (join_audio_threads): they use what their owner holds.
+  ~AudioState();
 
   std::shared_ptr<platform::CaptureLayer> layer;
   VoiceEngines engines;
@@ -60,6 +71,10 @@ struct AudioState {
   std::shared_ptr<SinkSlot> sink_slot = std::make_shared<SinkSlot>();
   Guarded<std::optional<AudioThread>> thread_slot;
   std::shared_ptr<LiveVoiceSettings> live_settings = std::make_shared<LiveVoiceSettings>();
+  // Captures given up at their start, told to stop and still owned until they end: a late thread
+  // still opens its device and holds the event sink, whose windows its owner destroys.
+  std::mutex given_up_mutex;
+  std::list<AudioThread> given_up;  // guarded by given_up_mutex
 };
 
 struct AudioSwitchResult {
@@ -75,6 +90,8 @@ Result<AudioThread> spawn_audio_thread(AudioState& state, const std::optional<st
 Result<std::string> start_audio(AudioState& state, const std::optional<std::string>& device_id,
                                 std::shared_ptr<AudioEventSink> events);
 Result<void> stop_audio(AudioThread thread);
+// Stops the running capture and waits for it and for every capture given up at its start.
+void join_audio_threads(AudioState& state);
 // Stops the running capture and starts on `device_id`; on failure reopens `previous_id` and
 // returns the new device's error.
 Result<AudioSwitchResult> switch_audio(AudioState& state, const std::optional<std::string>& device_id,

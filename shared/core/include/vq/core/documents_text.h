@@ -1,7 +1,8 @@
 #pragma once
 // Unicode text helpers used by the document files and the script index: white-space trimming,
 // character counts, lower-casing for search and case folding for file names. Input is UTF-8;
-// ill-formed bytes count as U+FFFD. Pure; any thread.
+// ill-formed bytes count as U+FFFD. ASCII is handled without ICU, which sees only the other code
+// points; the answers are those of ICU for the whole text. Pure; any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,5 +30,12 @@ std::string fold_case(std::string_view text);
 bool has_control_chars(std::string_view text);
 // Words of a script: pieces between Unicode white space that hold a letter or a digit.
 size_t count_script_words(std::string_view text);
+
+// The ICU-only forms of the functions above, which the fast paths must match.
+bool is_valid_utf8_icu_for_testing(std::string_view text);
+std::string_view trim_unicode_space_icu_for_testing(std::string_view text);
+std::string lower_unicode_icu_for_testing(std::string_view text);
+std::string fold_case_icu_for_testing(std::string_view text);
+size_t count_script_words_icu_for_testing(std::string_view text);
 
 }  // namespace vq

@@ -8,7 +8,7 @@
 //
 // Threads: the registry may be used from any thread. A table is built once at start-up and is then
 // only read; `handle` may be called from any thread (inline arms run on the caller's thread, task
-// arms on the spawner's).
+// arms on the spawner's, a task of a named sequence on that sequence's).
 
 #include <functional>
 #include <map>
@@ -119,17 +119,24 @@ struct CommandSpec {
   RunMode run = RunMode::kInline;
   std::vector<StateSpec> states;
   std::vector<ArgSpec> args;
+  // For a task: the worker sequence it joins. Tasks of one sequence run one at a time in arrival
+  // order, so a later call on the same data (a list after a save) never overtakes an earlier one.
+  // Empty: any worker, overlapping other tasks.
+  std::string_view sequence = {};
 };
 
 // Runs a task arm somewhere else (the asynchronous runtime's worker pool).
 using TaskSpawner = std::function<void(std::function<void()>)>;
+// Makes the spawner of the worker sequence `name`: what it is given runs one at a time, in order.
+using SequenceMaker = std::function<TaskSpawner(std::string_view name)>;
 
 // "Command {} not found".
 std::string command_not_found_text(std::string_view name);
 
 class CommandTable {
  public:
-  CommandTable(std::vector<CommandSpec> specs, TaskSpawner spawn);
+  // `sequences` is asked once per sequence name of the specs; without it those tasks go to `spawn`.
+  CommandTable(std::vector<CommandSpec> specs, TaskSpawner spawn, const SequenceMaker& sequences = nullptr);
 
   // Plugs a body into the arm of `name`; false when the table has no such name.
   bool set_body(std::string_view name, CommandBody body);
@@ -148,6 +155,7 @@ class CommandTable {
   struct Arm {
     CommandSpec spec;
     CommandBody body;
+    std::shared_ptr<const TaskSpawner> sequence;  // null: the table's spawner
   };
   // Reads states and arguments, then runs the body (or answers "Command {} not found").
   static CommandResult run_arm(const Arm& arm, const Invoke& invoke);

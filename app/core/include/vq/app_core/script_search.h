@@ -1,0 +1,80 @@
+#pragma once
+// What a search keeps of each document file between calls, so an unchanged file is not read again:
+// its lower-cased body while the bodies kept stay within kSearchBodiesMaxBytes, else a 1 KiB
+// filter of the body's byte n-grams that rules out most queries the body cannot contain. Entries
+// are keyed on the file's name, size and modification time as the index recorded them. Owned by
+// the library store and used only with the store lock held.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vq::app {
+
+// The lower-cased bodies kept at most; bodies beyond it are ruled out by their filter or read again.
+inline constexpr size_t kSearchBodiesMaxBytes = 64u << 20;
+
+// Which bytes, pairs and triples of bytes a text holds: single bytes exactly, pairs and triples
+// hashed into 8,192 bits. `may_contain` is never false for a text that holds the needle.
+class NgramFilter {
+ public:
+  explicit NgramFilter(std::string_view text);
+  bool may_contain(std::string_view needle) const;
+
+ private:
+  void set(uint32_t bit) { bits_[bit >> 6] |= uint64_t{1} << (bit & 63); }
+  bool test(uint32_t bit) const { return (bits_[bit >> 6] >> (bit & 63) & 1) != 0; }
+  std::array<uint64_t, 4> bytes_{};
+  std::array<uint64_t, 128> bits_{};
+};
+
+class ScriptSearchCache {
+ public:
+  struct Key {
+    int64_t size = 0;
+    int64_t mtime_ms = 0;
+  };
+  // Whether the file `name` of `folder`, recorded by the index as `key`, holds `needle` (lower-cased,
+  // not empty) in its lower-cased body. `read_body` gives the body with the size and modification time
+  // it was read at, or none when it cannot be read (which holds nothing).
+  template <class ReadBody>
+  bool body_contains(const std::filesystem::path& folder, const std::string& name, std::optional<Key> key,
+                     std::string_view needle, ReadBody&& read_body);
+  // Forgets the files not named in `names` (after a listing), so vanished files free their room.
+  void keep_only(const std::unordered_set<std::string>& names);
+  size_t body_bytes() const { return body_bytes_; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    Key key;
+    std::optional<std::string> body;    // lower-cased, when it fitted
+    std::optional<NgramFilter> filter;  // otherwise
+  };
+  // Checks a cached entry; none when the entry is missing, stale or cannot decide.
+  std::optional<bool> cached(const std::filesystem::path& folder, const std::string& name,
+                             std::optional<Key> key, std::string_view needle);
+  // Lower-cases a freshly read body, keeps what fits and answers the search.
+  bool remember(const std::string& name, Key key, std::string_view body, std::string_view needle);
+
+  std::filesystem::path folder_;
+  std::unordered_map<std::string, Entry> entries_;
+  size_t body_bytes_ = 0;
+};
+
+template <class ReadBody>
+bool ScriptSearchCache::body_contains(const std::filesystem::path& folder, const std::string& name,
+                                      std::optional<Key> key, std::string_view needle, ReadBody&& read_body) {
+  if (auto known = cached(folder, name, key, needle)) return *known;
+  std::optional<std::pair<std::string, Key>> read = read_body();
+  if (!read) return false;
+  return remember(name, read->second, read->first, needle);
+}
+
+}  // namespace vq::app

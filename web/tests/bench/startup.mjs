@@ -1,0 +1,180 @@
+// Start-up time of the real program under Xvfb, beside WebKitGTK's MiniBrowser loading the same
+// built page in the same run. Run by hand after scripts/setup (not part of scripts/test):
+//   node web/tests/bench/startup.mjs [--runs 5] [--baseline <build folder>] [--keep]
+// --baseline starts that build's program too, turn by turn with this one, over the same data (say, a
+// copy of main's app/shell/velmora-quilex under <folder>/app/shell/), for before/after figures.
+// It brings up its own session: Xvfb, the local account service, and (through the end-to-end
+// launcher) a private D-Bus session and keyring per start. One account is signed in once; then,
+// turn by turn, the program starts signed in (to the home page's content), the program starts
+// signed out (to the introduction), and MiniBrowser loads the page (to its first contentful paint).
+// Each figure is measured from the moment the start is asked for; "after load" is from the page's
+// load event, as the page itself sees it.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { servePage } from '../browser/page-server.mjs';
+import { acknowledgeDocumentsNotice, signInAndPassGates } from '../e2e/lib/gates.mjs';
+import { buildDir, launchProgram } from '../e2e/lib/program.mjs';
+import { Driver, sleep, waitFor } from '../e2e/lib/webdriver.mjs';
+
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && process.argv[i + 1] ? process.argv[i + 1] : fallback;
+};
+const runs = Number(arg('--runs', '5'));
+// --keep leaves the session folder (program logs) in place for a look afterwards.
+const keep = process.argv.includes('--keep');
+const baseline = arg('--baseline', null);
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const build = buildDir();
+const dist = join(build, 'web', 'page', 'dist');
+for (const need of [join(build, 'app', 'shell', 'velmora-quilex'), join(dist, 'index.html'), MINIBROWSER]) {
+  if (!existsSync(need)) throw new Error(`missing ${need}: run scripts/setup (MiniBrowser comes with libwebkit2gtk-4.1)`);
+}
+
+// ---- the session: an X display and the local account service --------------------------------
+const session = mkdtempSync(join(tmpdir(), 'vq-bench.'));
+process.env.VQ_SESSION_DIR = session;
+const children = [];
+const endAll = () => {
+  for (const c of children) if (c.exitCode === null) c.kill('SIGTERM');
+  if (keep) console.log(`session folder kept: ${session}`);
+  else rmSync(session, { recursive: true, force: true });
+};
+process.on('exit', endAll);
+process.on('SIGINT', () => process.exit(130));
+
+const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+children.push(xvfb);
+const display = await new Promise((resolve, reject) => {
+  let text = '';
+  xvfb.stdio[3].on('data', (d) => {
+    text += d;
+    if (text.includes('\n')) resolve(text.trim());
+  });
+  xvfb.once('exit', () => reject(new Error('Xvfb ended')));
+});
+process.env.DISPLAY = `:${display}`;
+
+const key = 'vq_publishable_bench00000000000000000000000000';
+const portFile = join(session, 'account-port');
+children.push(
+  spawn(join(build, 'tools', 'account-service', 'vq-account-service'),
+    ['--db', join(session, 'account-service.sqlite'), '--publishable-key', key, '--port-file', portFile, '--log', join(session, 'account-service.log')],
+    { stdio: 'ignore' }),
+);
+await waitFor(() => existsSync(portFile) && readFileSync(portFile, 'utf8').trim(), { what: 'the account service' });
+process.env.VELMORA_QUILEX_ACCOUNT_URL = `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`;
+process.env.VELMORA_QUILEX_ACCOUNT_KEY = key;
+
+// ---- what is measured -------------------------------------------------------------------------
+// Installed as soon as the page's bridge exists (document start): resolves with the page clock's
+// origin, the load event's end and the frame in which `selector` first matched.
+const WATCH = `const [selector, done] = arguments;
+const frameOf = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+const report = (shownAt, early) => {
+  const nav = performance.getEntriesByType('navigation')[0];
+  const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+  done({ origin: performance.timeOrigin, load: nav ? nav.loadEventEnd : null, fcp: fcp ? fcp.startTime : null, shownAt, early });
+};
+if (document.querySelector(selector)) { frameOf().then((t) => report(t, true)); return; }
+const seen = new MutationObserver(() => {
+  if (!document.querySelector(selector)) return;
+  seen.disconnect();
+  frameOf().then((t) => {
+    const wait = () => (performance.getEntriesByType('navigation')[0]?.loadEventEnd ? report(t, false) : setTimeout(wait, 20));
+    wait();
+  });
+});
+seen.observe(document, { childList: true, subtree: true });`;
+
+const HOME = '.qx-frame .qx-home h1';
+const INTRO = '.qx-gate-window .qx-slide-title';
+
+async function programStart(name, again, selector, build = null) {
+  const own = process.env.VQ_BUILD_DIR;
+  if (build) process.env.VQ_BUILD_DIR = build;
+  let app;
+  try {
+    app = await launchProgram(name, { again, readyInterval: 5 });
+  } finally {
+    if (own === undefined) delete process.env.VQ_BUILD_DIR;
+    else process.env.VQ_BUILD_DIR = own;
+  }
+  try {
+    await app.session.setTimeouts({ script: 60_000 });
+    const r = await app.session.executeAsync(WATCH, [selector]);
+    return { total: r.origin + r.shownAt - app.askedAt, afterLoad: r.shownAt - r.load, early: r.early };
+  } finally {
+    await app.stop();
+  }
+}
+
+async function miniBrowserStart(origin) {
+  const driver = await Driver.start({ env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }, logPath: join(session, 'minibrowser.log') });
+  try {
+    const askedAt = Date.now();
+    const s = await driver.newSession(MINIBROWSER, ['--automation']);
+    await s.cmd('POST', '/url', { url: `${origin}/index.html` });
+    const r = await waitFor(
+      () =>
+        s.execute(`const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+const nav = performance.getEntriesByType('navigation')[0];
+return fcp && nav && nav.loadEventEnd ? { origin: performance.timeOrigin, fcp: fcp.startTime, load: nav.loadEventEnd } : null;`),
+      { interval: 20, what: 'MiniBrowser\'s first contentful paint' },
+    );
+    await s.close().catch(() => undefined);
+    return { total: r.origin + r.fcp - askedAt, afterLoad: r.fcp - r.load, early: false };
+  } finally {
+    await driver.stop();
+  }
+}
+
+// ---- one signed-in account, one signed-out data folder ---------------------------------------
+const signedIn = await launchProgram('bench-signed-in');
+await signInAndPassGates(signedIn.session);
+await acknowledgeDocumentsNotice(signedIn.session);
+await signedIn.stop();
+const signedOut = await launchProgram('bench-signed-out');
+await signedOut.session.waitFind(INTRO);
+await signedOut.stop();
+const { server, origin } = await servePage(dist);
+
+const turns = [
+  ['signed-in home content', (i) => programStart(`bench-in-${i}`, signedIn, HOME)],
+  ['signed-out introduction', (i) => programStart(`bench-out-${i}`, signedOut, INTRO)],
+  ...(baseline
+    ? [
+        ['baseline signed-in', (i) => programStart(`bench-base-in-${i}`, signedIn, HOME, baseline)],
+        ['baseline signed-out', (i) => programStart(`bench-base-out-${i}`, signedOut, INTRO, baseline)],
+      ]
+    : []),
+  ['MiniBrowser first paint', () => miniBrowserStart(origin)],
+];
+const results = Object.fromEntries(turns.map(([what]) => [what, []]));
+for (let i = 0; i < runs; i++) {
+  for (const [what, start] of turns) {
+    results[what].push(await start(i));
+    await sleep(500);
+  }
+}
+server.close();
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const ms = (x) => `${Math.round(x)} ms`;
+console.log(`startup benchmark, ${runs} runs each, ${new Date().toISOString()}`);
+for (const [what, list] of Object.entries(results)) {
+  const totals = list.map((r) => r.total);
+  const early = list.filter((r) => r.early).length;
+  console.log(
+    `${what.padEnd(26)} from start: median ${ms(median(totals))} (${totals.map(ms).join(', ')}); ` +
+      `after load: median ${ms(median(list.map((r) => r.afterLoad)))}${early ? `; ${early} shown before the watch began` : ''}`,
+  );
+}
+const ratio = median(results['signed-in home content'].map((r) => r.total)) / median(results['MiniBrowser first paint'].map((r) => r.total));
+console.log(`signed-in content / MiniBrowser first paint: ${ratio.toFixed(2)} (target ≤ 1.20)`);
+process.exit(ratio <= 1.2 ? 0 : 1);
