@@ -51,12 +51,10 @@ export interface ScriptEditorProps {
   setError: (text: string) => void;
 }
 
+// A stable callback: React calls it only when the input is attached.
 const selectOnMount = (el: HTMLInputElement | null) => {
-  if (el && !el.dataset.selected) {
-    el.dataset.selected = '1';
-    el.focus();
-    el.select();
-  }
+  el?.focus();
+  el?.select();
 };
 
 export function ScriptEditor(props: ScriptEditorProps) {
