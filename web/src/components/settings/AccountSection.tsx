@@ -97,7 +97,10 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
             <summary>
               {doc.title} · {doc.version}
             </summary>
-            <pre>{doc.body}</pre>
+            {/* Focusable so the keyboard can scroll a long text. */}
+            <pre tabIndex={0} role="region" aria-label={doc.title}>
+              {doc.body}
+            </pre>
           </details>
         ))}
       </SettingsGroup>
