@@ -1,0 +1,74 @@
+// Browser tests of faults found by using the settings and the help menu by hand: keyboard reach,
+// focus after a dialog, tips, readable buttons and the tray row. Registered by run.mjs.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+export default function register({ test, openPage, baseAnswers, prefs, outDir }) {
+  const ready = (over = {}) => baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, autostart_get: false, ...over });
+  const focused = (page) =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return a ? `${a.tagName.toLowerCase()}:${(a.getAttribute('aria-label') || a.textContent || '').trim().slice(0, 40)}` : '';
+    });
+  const openSettings = async (page, section) => {
+    await page.getByRole('button', { name: 'Ajustes', exact: true }).click();
+    await page.locator('dialog.qx-settings[open]').waitFor();
+    await page.locator(`.qx-settings-entry[data-section="${section}"]`).click();
+  };
+
+  test('walk: the guide scrolls from the keyboard and closing it keeps the focus on the screen', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready() });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Ayuda' }).click();
+    await page.getByRole('menuitem', { name: 'Guía de uso' }).click();
+    // The text box is the dialog's first stop, and the page keys scroll it.
+    const doc = page.getByRole('region', { name: 'Guía de uso' });
+    await doc.waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'region');
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction(() => document.querySelector('.qx-help-doc').scrollTop > 0);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
+    assert.equal(await focused(page), 'h1:Hola');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('walk: an info tip opens on click and a danger button stays readable under the pointer', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready({ stats_reset: null }) });
+    await page.emulateMedia({ reducedMotion: 'reduce' }); // no background transition to wait for
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await openSettings(page, 'general');
+    await page.getByRole('button', { name: 'Más información' }).click();
+    await page.getByRole('tooltip').getByText('Para salir del todo', { exact: false }).waitFor();
+
+    await page.locator('.qx-settings-entry[data-section="privacy"]').click();
+    await page.getByRole('button', { name: 'Poner a cero' }).click();
+    const yes = page.getByRole('button', { name: 'Sí, poner a cero' });
+    const rest = await yes.evaluate((b) => getComputedStyle(b).backgroundColor);
+    await yes.hover();
+    assert.equal(await yes.evaluate((b) => getComputedStyle(b).backgroundColor), rest);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('walk: without a tray the settings promise none', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready({ tray_host: false }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'tray_host'));
+    await openSettings(page, 'general');
+    const keep = page.getByRole('switch', { name: 'Al cerrar la ventana, seguir en la bandeja' });
+    assert.equal(await keep.isDisabled(), true);
+    assert.equal(await keep.isChecked(), false);
+    assert.equal(await page.getByRole('button', { name: 'Más información' }).count(), 0);
+    await page.getByText('Sin bandeja, cerrar la ventana sale del programa.', { exact: false }).waitFor();
+    await page.screenshot({ path: join(outDir, 'settings-no-tray-es.png') });
+    // A tray that appears later gives the switch back.
+    await page.evaluate(() => window.__emit('tray-host', true));
+    await page.waitForFunction(() => !document.querySelector('[role="switch"][aria-label="Al cerrar la ventana, seguir en la bandeja"]')?.disabled);
+    assert.equal(await keep.isChecked(), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
