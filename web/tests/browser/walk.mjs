@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
-export default function register({ test, openPage, baseAnswers, prefs, outDir }) {
+export default function register({ test, openPage, baseAnswers, prefs, privacy, outDir }) {
   const ready = (over = {}) => baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, autostart_get: false, ...over });
   const focused = (page) =>
     page.evaluate(() => {
@@ -68,6 +68,34 @@ export default function register({ test, openPage, baseAnswers, prefs, outDir })
     await page.evaluate(() => window.__emit('tray-host', true));
     await page.waitForFunction(() => !document.querySelector('[role="switch"][aria-label="Al cerrar la ventana, seguir en la bandeja"]')?.disabled);
     assert.equal(await keep.isChecked(), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('walk: a slide taller than a short window scrolls instead of hiding under the footer', async () => {
+    const model = (id, tier, language, totalBytes) => ({ id, tier, language, totalBytes, status: { state: 'missing' }, downloading: false, credit: '' });
+    const { page, context, errors } = await openPage('', {
+      answers: ready({
+        prefs_get: { ...prefs, welcomeSeen: 0, activeProfile: 11 },
+        privacy_status: privacy(false),
+        model_list: [model('fastconformer-es', 'live', 'es', 131_663_316), model('gemma-4-e2b', 'assistant', null, 3_350_000_000)],
+        ai_plan: { hardware: { ramBytes: 16 * 1024 ** 3, gpus: [] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'], gpu: null },
+        audio_devices: [],
+      }),
+      failures: { model_download: 'network' },
+    }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    // Just above the height where the slides scroll anyway; WebKit's larger text hits it at 700.
+    await page.setViewportSize({ width: 1024, height: 650 });
+    await page.getByRole('button', { name: 'Terminar más tarde' }).click();
+    await page.getByText('Descarga primero el modelo de voz').waitFor();
+    await page.getByRole('button', { name: /^Descargar / }).click();
+    await page.getByText('Se cortó la conexión', { exact: false }).waitFor();
+    const button = page.getByRole('button', { name: /^Descargar / });
+    await button.scrollIntoViewIfNeeded();
+    const footTop = await page.locator('.qx-deck-foot').evaluate((f) => f.getBoundingClientRect().top);
+    const box = await button.boundingBox();
+    assert.ok(box.y + box.height <= footTop, `button ends at ${box.y + box.height}, footer starts at ${footTop}`);
+    await page.screenshot({ path: join(outDir, 'welcome-device-error-1024x650.png') });
     assert.deepEqual(errors, []);
     await context.close();
   });
