@@ -72,7 +72,7 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     await context.close();
   });
 
-  test('walk: a slide taller than a short window scrolls instead of hiding under the footer', async () => {
+  test('walk: the device slide scrolls in a short window and drops its warning once a download started', async () => {
     const model = (id, tier, language, totalBytes) => ({ id, tier, language, totalBytes, status: { state: 'missing' }, downloading: false, credit: '' });
     const { page, context, errors } = await openPage('', {
       answers: ready({
@@ -90,6 +90,8 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     await page.getByText('Descarga primero el modelo de voz').waitFor();
     await page.getByRole('button', { name: /^Descargar / }).click();
     await page.getByText('Se cortó la conexión', { exact: false }).waitFor();
+    // A download was started, so the slide is ready: the warning that asks for one goes.
+    assert.equal(await page.getByText('Descarga primero el modelo de voz').count(), 0);
     const button = page.getByRole('button', { name: /^Descargar / });
     await button.scrollIntoViewIfNeeded();
     const footTop = await page.locator('.qx-deck-foot').evaluate((f) => f.getBoundingClientRect().top);
