@@ -101,4 +101,25 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: on the profiles page the keyboard stays on the row after renaming and deleting asks', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready({ profile_rename: null }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Perfiles', exact: true }).click();
+    const mark = () => page.evaluate(() => document.activeElement?.dataset.refocus ?? document.activeElement?.textContent);
+    await page.getByRole('button', { name: 'Cambiar nombre: Grabación' }).click();
+    await page.keyboard.type(' 2');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'profile_rename'));
+    assert.equal(await mark(), 'rename-12');
+    await page.keyboard.press('Tab'); // duplicate
+    await page.keyboard.press('Tab'); // delete
+    await page.keyboard.press('Enter');
+    await page.getByText('¿Eliminar el perfil «Grabación»?').waitFor();
+    assert.equal(await mark(), 'Cancelar');
+    await page.keyboard.press('Enter');
+    assert.equal(await mark(), 'delete-12');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }
