@@ -122,4 +122,25 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: a shortcut capture ended from the keyboard gives the focus back to its row', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready() });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await openSettings(page, 'shortcuts');
+    const row = (name) => page.getByRole('button', { name: `Cambiar: ${name}` });
+    const mark = () => page.evaluate(() => document.activeElement?.dataset.refocus ?? document.activeElement?.tagName);
+    await row('Detener').focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Pulsa la combinación…' }).waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await mark(), 'stop');
+    // The dialog is still open: Escape belonged to the capture.
+    assert.equal(await page.locator('dialog.qx-settings[open]').count(), 1);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+Alt+KeyQ');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'shortcuts_apply' && c.args.shortcuts?.stop === 'Ctrl+Alt+Q'));
+    assert.equal(await mark(), 'stop');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }
