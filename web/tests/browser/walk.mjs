@@ -143,4 +143,18 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: a question asked in place in the settings takes the keyboard and gives it back', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready() });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await openSettings(page, 'privacy');
+    const text = () => page.evaluate(() => document.activeElement?.textContent);
+    await page.getByRole('button', { name: 'Poner a cero' }).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await text(), 'Cancelar');
+    await page.keyboard.press('Enter');
+    assert.equal(await text(), 'Poner a cero');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }
