@@ -157,4 +157,26 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: a danger button is readable in the dark theme', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true, theme: 'dark' } }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await openSettings(page, 'privacy');
+    await page.getByRole('button', { name: 'Poner a cero' }).click();
+    const ratio = await page.getByRole('button', { name: 'Sí, poner a cero' }).evaluate((b) => {
+      const lum = (c) => {
+        const [r, g, bl] = c.match(/\d+/g).slice(0, 3).map((v) => {
+          const x = Number(v) / 255;
+          return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+      };
+      const s = getComputedStyle(b);
+      const [hi, lo] = [lum(s.color), lum(s.backgroundColor)].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    });
+    assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }
