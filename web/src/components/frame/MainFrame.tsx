@@ -326,6 +326,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             profiles={frame.profiles}
             profile={frame.active!}
             settingsOpen={frame.settingsTab !== null}
+            shortcutsActive={!frame.shortcutError}
             readScriptId={frame.readScriptId}
             startSignal={frame.startSignal}
             practiceSignal={onboarding.practiceSignal}
