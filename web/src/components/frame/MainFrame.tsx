@@ -284,6 +284,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             active={frame.active!}
             scripts={frame.scripts}
             readScriptId={frame.readScriptId}
+            shortcutsActive={!frame.shortcutError}
             onUseProfile={(id) => void frame.chooseProfile(id)}
             onReadNow={(id) => frame.readScript(id, true)}
             onOpenScripts={() => frame.go('scripts')}
