@@ -179,4 +179,23 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: each step of the account deletion hands the keyboard to the next one', async () => {
+    const answers = ready({ account_delete_send_code: null, account_email_verify: null, account_legal_current: [] });
+    const status = (over) => page.evaluate((a) => window.__emit('account-status', a), { ...answers.account_status, ...over });
+    const { page, context, errors } = await openPage('', { answers });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await openSettings(page, 'account');
+    await page.getByRole('button', { name: 'Eliminar mi cuenta…' }).click();
+    await status({ pendingDelete: true });
+    await page.getByLabel('Código de 6 cifras').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('autocomplete')), 'one-time-code');
+    await page.keyboard.type('123456');
+    await page.keyboard.press('Enter');
+    await status({ pendingDelete: false, deleteVerified: true });
+    await page.getByText('Entiendo que no se puede deshacer').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('type')), 'checkbox');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }
