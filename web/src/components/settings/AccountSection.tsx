@@ -26,7 +26,10 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
   const [stepped, setStepped] = useState(false);
   const deleteRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (stepped) deleteRef.current?.querySelector<HTMLElement>('input')?.focus();
+    const field = stepped ? deleteRef.current?.querySelector<HTMLElement>('input') : null;
+    if (!field) return;
+    field.focus();
+    field.scrollIntoView({ block: 'nearest' }); // WebKit leaves a half-shown field where it is
   }, [stepped, account.pendingDelete, account.deleteVerified]);
 
   useEffect(() => {
