@@ -412,6 +412,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
           shortcutError={frame.shortcutError}
           onSubmitShortcuts={(next) => void frame.submitShortcuts(next)}
           onGoTo={frame.go}
+          trayHost={frame.trayHost}
         />
       )}
     </div>

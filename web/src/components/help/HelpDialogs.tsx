@@ -42,11 +42,15 @@ function CloseButton({ onClose }: { onClose: () => void }) {
   );
 }
 
+// A box that scrolls its text takes the focus, so the keyboard can scroll it too: WebKit scrolls
+// only a focused box with the arrow and page keys.
+const scrollable = (label: string) => ({ tabIndex: 0, role: 'region', 'aria-label': label }) as const;
+
 function GuideDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useTranslations(NS_APP);
   return (
     <Dialog open={open} title={t('guide.title')} onClose={onClose} actions={<CloseButton onClose={onClose} />}>
-      <div className="qx-help-doc">
+      <div className="qx-help-doc" {...scrollable(t('guide.title'))}>
         <p className="qx-help-intro">{t('guide.intro')}</p>
         {GUIDE_SECTIONS.map((s) => (
           <section key={s} className="qx-help-section">
@@ -80,7 +84,7 @@ function WhatsNewDialog({ open, practiceAvailable, onClose, onPractice }: { open
   return (
     <Dialog open={open} title={t('whatsNew.title', { version: version ?? '' })} onClose={onClose} actions={<CloseButton onClose={onClose} />}>
       {version !== null && (
-        <div className="qx-help-doc">
+        <div className="qx-help-doc" {...scrollable(t('whatsNew.title', { version }))}>
           {news.map((n) => (
             <section key={n.id} className="qx-help-news" data-news={n.key}>
               <NewsArt />
@@ -131,7 +135,7 @@ function LicensesDialog({ open, onClose }: { open: boolean; onClose: () => void 
   const shown = useMemo(() => packages.filter((p) => licenseMatches(p, query)), [query]);
   return (
     <Dialog open={open} title={t('licenses.title')} onClose={onClose} actions={<CloseButton onClose={onClose} />}>
-      <div className="qx-help-doc">
+      <div className="qx-help-doc" {...scrollable(t('licenses.title'))}>
         <p className="qx-help-intro">{t('licenses.intro')}</p>
         {credits.length > 0 && (
           <section className="qx-help-section" data-section="models">
@@ -145,7 +149,9 @@ function LicensesDialog({ open, onClose }: { open: boolean; onClose: () => void 
         )}
         <section className="qx-help-section" data-section="sqlcipher">
           <h3>{t('licenses.sqlcipher')}</h3>
-          <pre className="qx-help-pre">{sqlcipher}</pre>
+          <pre className="qx-help-pre" {...scrollable(t('licenses.sqlcipher'))}>
+            {sqlcipher}
+          </pre>
         </section>
         <section className="qx-help-section" data-section="packages">
           <h3>{t('licenses.packages')}</h3>
@@ -156,7 +162,7 @@ function LicensesDialog({ open, onClose }: { open: boolean; onClose: () => void 
           {shown.length === 0 ? (
             <p className="qx-help-intro">{t('licenses.empty')}</p>
           ) : (
-            <ul className="qx-help-packages">
+            <ul className="qx-help-packages" {...scrollable(t('licenses.packages'))}>
               {shown.map((p) => (
                 <li key={`${p.name}@${p.version}`}>
                   <strong>{p.name}</strong> {p.version} · {p.license}

@@ -117,7 +117,9 @@ export function InfoTip({ label, text, icon = 'info' }: { label: string; text: R
         aria-expanded={open}
         onFocus={() => setOpen(true)}
         onBlur={() => setOpen(false)}
-        onClick={() => setOpen((o) => !o)}
+        // The pointer that clicks has already opened the tip by hovering and focusing it, so a
+        // toggle here would hide it again; leaving, blurring or Escape closes it.
+        onClick={() => setOpen(true)}
         onKeyDown={(e) => {
           if (e.key === 'Escape' && open) {
             e.stopPropagation();

@@ -37,12 +37,20 @@ export function useFocusRescue(root: RefObject<HTMLElement | null>, screen?: unk
         focusScreenStart(el);
       }
     });
+    // A kit dialog stays in the page when it closes: its contents go while it is still open, so
+    // the observer lets them go, and the browser then hands the focus back to the element that
+    // opened it, often a menu entry that is gone too. "close" does not bubble; capture sees it.
+    const onClose = () => {
+      if (lost() && !document.querySelector('dialog[open]')) focusScreenStart(el);
+    };
     document.addEventListener('focusin', onFocusIn);
+    document.addEventListener('close', onClose, true);
     observer.observe(el, { childList: true, subtree: true });
     if (lost()) focusScreenStart(el);
     return () => {
       observer.disconnect();
       document.removeEventListener('focusin', onFocusIn);
+      document.removeEventListener('close', onClose, true);
     };
   }, [root, screen]);
 }

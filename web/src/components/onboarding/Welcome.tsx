@@ -230,7 +230,8 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
         plan={plan}
         downloaded={downloaded}
         download={download}
-        blocked={deck.blocked}
+        // The warning asks for a download: once one started the slide is ready and it goes.
+        blocked={deck.blocked && !ready}
         onDownload={() => void startDownload()}
       />
     );

@@ -1,6 +1,6 @@
 // The profiles page: list, create, rename, duplicate, delete, use, and the recognition language of
 // each profile. After every action the frame reloads the list.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
@@ -24,6 +24,15 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
   const [renaming, setRenaming] = useState<{ id: number; name: string } | null>(null);
   const [confirming, setConfirming] = useState<number | null>(null);
   const [error, setError] = useState('');
+  // The control that hands the keyboard back after a rename field or a delete question closes:
+  // the row's own button, not the page heading.
+  const [refocus, setRefocus] = useState<string | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (refocus === null) return;
+    listRef.current?.querySelector<HTMLElement>(`[data-refocus="${refocus}"]`)?.focus();
+    setRefocus(null);
+  }, [refocus, profiles]);
 
   const run = async (action: () => Promise<unknown>) => {
     setError('');
@@ -60,98 +69,114 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
     >
       <p className="vk-muted">{t('profiles.intro')}</p>
       {error && <Alert tone="danger" body={error} />}
-      <List label={t('profiles.title')}>
-        {profiles.map((p) => {
-          const isActive = active?.id === p.id;
-          if (renaming?.id === p.id) {
-            const save = () => {
-              const name = renaming.name;
-              setRenaming(null);
-              void run(() => api.profileRename(p.id, name));
-            };
-            return (
-              <li key={p.id} className="vk-list-row qx-profile-rename">
-                <form
-                  className="qx-profile-rename-form"
-                  onSubmit={(e) => {
-                    e.preventDefault();
-                    save();
-                  }}
-                >
-                  <TextInput
-                    aria-label={t('profiles.nameLabel')}
-                    value={renaming.name}
-                    maxLength={TITLE_MAX_CHARS}
-                    autoFocus
-                    onChange={(e) => setRenaming({ id: p.id, name: e.target.value })}
-                  />
-                  <Button type="submit" variant="primary" small>
-                    {t('profiles.save')}
-                  </Button>
-                  <Button small onClick={() => setRenaming(null)}>
-                    {t('profiles.cancel')}
-                  </Button>
-                </form>
-              </li>
-            );
-          }
-          return (
-            <ListRow
-              key={p.id}
-              icon="user"
-              title={
-                <>
-                  {p.name} {isActive && <Badge tone="success" text={t('profiles.active')} />}
-                </>
-              }
-              meta={
-                confirming === p.id ? (
-                  <Alert
-                    tone="warning"
-                    body={t('profiles.confirmDelete', { name: p.name })}
-                    actions={
-                      <>
-                        <Button
-                          small
-                          variant="danger"
-                          onClick={() => {
-                            setConfirming(null);
-                            void run(() => api.profileDelete(p.id));
-                          }}
-                        >
-                          {t('profiles.confirmYes')}
-                        </Button>
-                        <Button small onClick={() => setConfirming(null)}>
-                          {t('profiles.cancel')}
-                        </Button>
-                      </>
-                    }
-                  />
-                ) : undefined
-              }
-              actions={
-                <>
-                  {!isActive && (
-                    <Button small onClick={() => onUse(p.id)}>
-                      {t('profiles.use')}
+      <div ref={listRef}>
+        <List label={t('profiles.title')}>
+          {profiles.map((p) => {
+            const isActive = active?.id === p.id;
+            if (renaming?.id === p.id) {
+              const save = () => {
+                const name = renaming.name;
+                setRenaming(null);
+                setRefocus(`rename-${p.id}`);
+                void run(() => api.profileRename(p.id, name));
+              };
+              return (
+                <li key={p.id} className="vk-list-row qx-profile-rename">
+                  <form
+                    className="qx-profile-rename-form"
+                    onSubmit={(e) => {
+                      e.preventDefault();
+                      save();
+                    }}
+                  >
+                    <TextInput
+                      aria-label={t('profiles.nameLabel')}
+                      value={renaming.name}
+                      maxLength={TITLE_MAX_CHARS}
+                      autoFocus
+                      onChange={(e) => setRenaming({ id: p.id, name: e.target.value })}
+                    />
+                    <Button type="submit" variant="primary" small>
+                      {t('profiles.save')}
                     </Button>
-                  )}
-                  <Select small aria-label={t('profiles.langLabel', { name: p.name })} value={p.data.recognitionLang ?? ''} onChange={(e) => void setLang(p, e.target.value)}>
-                    <option value="">{t('recognition.inheritApp')}</option>
-                    <option value="es">{t('recognition.es')}</option>
-                    <option value="en">{t('recognition.en')}</option>
-                  </Select>
-                  <IconButton icon="pencil" label={`${t('profiles.rename')}: ${p.name}`} onClick={() => setRenaming({ id: p.id, name: p.name })} />
-                  <IconButton icon="copy" label={`${t('profiles.duplicate')}: ${p.name}`} onClick={() => void run(() => api.profileDuplicate(p.id, t('profiles.copyPrefix')))} />
-                  {confirming !== p.id && (
-                    <IconButton icon="trash-2" label={`${t('profiles.delete')}: ${p.name}`} disabled={profiles.length <= 1} onClick={() => setConfirming(p.id)} />
-                  )}
-                </>
-              }
-            />
-          );
-        })}
-      </List>
+                    <Button
+                      small
+                      onClick={() => {
+                        setRenaming(null);
+                        setRefocus(`rename-${p.id}`);
+                      }}
+                    >
+                      {t('profiles.cancel')}
+                    </Button>
+                  </form>
+                </li>
+              );
+            }
+            return (
+              <ListRow
+                key={p.id}
+                icon="user"
+                title={
+                  <>
+                    {p.name} {isActive && <Badge tone="success" text={t('profiles.active')} />}
+                  </>
+                }
+                meta={
+                  confirming === p.id ? (
+                    <Alert
+                      tone="warning"
+                      body={t('profiles.confirmDelete', { name: p.name })}
+                      actions={
+                        <>
+                          <Button
+                            small
+                            variant="danger"
+                            onClick={() => {
+                              setConfirming(null);
+                              void run(() => api.profileDelete(p.id));
+                            }}
+                          >
+                            {t('profiles.confirmYes')}
+                          </Button>
+                          <Button
+                            small
+                            autoFocus
+                            onClick={() => {
+                              setConfirming(null);
+                              setRefocus(`delete-${p.id}`);
+                            }}
+                          >
+                            {t('profiles.cancel')}
+                          </Button>
+                        </>
+                      }
+                    />
+                  ) : undefined
+                }
+                actions={
+                  <>
+                    {!isActive && (
+                      <Button small onClick={() => onUse(p.id)}>
+                        {t('profiles.use')}
+                      </Button>
+                    )}
+                    <Select small aria-label={t('profiles.langLabel', { name: p.name })} value={p.data.recognitionLang ?? ''} onChange={(e) => void setLang(p, e.target.value)}>
+                      <option value="">{t('recognition.inheritApp')}</option>
+                      <option value="es">{t('recognition.es')}</option>
+                      <option value="en">{t('recognition.en')}</option>
+                    </Select>
+                    <IconButton icon="pencil" label={`${t('profiles.rename')}: ${p.name}`} data-refocus={`rename-${p.id}`} onClick={() => setRenaming({ id: p.id, name: p.name })} />
+                    <IconButton icon="copy" label={`${t('profiles.duplicate')}: ${p.name}`} onClick={() => void run(() => api.profileDuplicate(p.id, t('profiles.copyPrefix')))} />
+                    {confirming !== p.id && (
+                      <IconButton icon="trash-2" label={`${t('profiles.delete')}: ${p.name}`} data-refocus={`delete-${p.id}`} disabled={profiles.length <= 1} onClick={() => setConfirming(p.id)} />
+                    )}
+                  </>
+                }
+              />
+            );
+          })}
+        </List>
+      </div>
     </Page>
   );
 }

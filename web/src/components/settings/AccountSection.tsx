@@ -1,7 +1,7 @@
 // The account section: who is signed in, the computers with a session, export, sign-out, the
 // legal texts and the deletion confirmed with an e-mailed code. The status itself changes only
 // through the native side's "account-status" event.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useFormatter, useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
@@ -21,6 +21,16 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
   const [legalFailed, setLegalFailed] = useState(false);
   const [code, setCode] = useState('');
   const [understood, setUnderstood] = useState(false);
+  // Each deletion step replaces the control that led to it; once the user took a step, the next
+  // step's field takes the keyboard (not when the section merely opens on a step).
+  const [stepped, setStepped] = useState(false);
+  const deleteRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const field = stepped ? deleteRef.current?.querySelector<HTMLElement>('input') : null;
+    if (!field) return;
+    field.focus();
+    field.scrollIntoView({ block: 'nearest' }); // WebKit leaves a half-shown field where it is
+  }, [stepped, account.pendingDelete, account.deleteVerified]);
 
   useEffect(() => {
     let live = true;
@@ -97,54 +107,67 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
             <summary>
               {doc.title} · {doc.version}
             </summary>
-            <pre>{doc.body}</pre>
+            {/* Focusable so the keyboard can scroll a long text. */}
+            <pre tabIndex={0} role="region" aria-label={doc.title}>
+              {doc.body}
+            </pre>
           </details>
         ))}
       </SettingsGroup>
       <SettingsGroup title={tc('account.delete.title')}>
         <Alert tone="warning" body={tc('account.delete.warning')} />
-        {account.deleteVerified ? (
-          <>
-            <CheckRow checked={understood} label={tc('account.delete.confirm')} onChange={setUnderstood} />
+        <div ref={deleteRef} className="qx-delete-steps">
+          {account.deleteVerified ? (
+            <>
+              <CheckRow checked={understood} label={tc('account.delete.confirm')} onChange={setUnderstood} />
+              <div className="vk-cluster">
+                <Button variant="danger" disabled={!understood} onClick={() => run(() => api.accountDelete())}>
+                  {tc('account.delete.now')}
+                </Button>
+              </div>
+            </>
+          ) : account.pendingDelete ? (
+            <form
+              className="qx-delete-code"
+              onSubmit={(e) => {
+                e.preventDefault();
+                if (code.length !== 6) return;
+                setStepped(true);
+                run(() => api.accountEmailVerify(code));
+              }}
+            >
+              <Alert tone="info" body={tc('account.delete.codeSent', { email: account.email ?? '' })} />
+              <Field label={tc('account.signIn.codeLabel')}>
+                {(c) => (
+                  <TextInput
+                    id={c.id}
+                    inputMode="numeric"
+                    autoComplete="one-time-code"
+                    value={code}
+                    onChange={(e) => setCode(codeDigits(e.target.value))}
+                  />
+                )}
+              </Field>
+              <div className="vk-cluster">
+                <Button type="submit" variant="primary" disabled={code.length !== 6}>
+                  {tc('account.signIn.verify')}
+                </Button>
+              </div>
+            </form>
+          ) : (
             <div className="vk-cluster">
-              <Button variant="danger" disabled={!understood} onClick={() => run(() => api.accountDelete())}>
-                {tc('account.delete.now')}
+              <Button
+                variant="dangerQuiet"
+                onClick={() => {
+                  setStepped(true);
+                  run(() => api.accountDeleteSendCode(locale));
+                }}
+              >
+                {tc('account.delete.start')}
               </Button>
             </div>
-          </>
-        ) : account.pendingDelete ? (
-          <form
-            className="qx-delete-code"
-            onSubmit={(e) => {
-              e.preventDefault();
-              if (code.length === 6) run(() => api.accountEmailVerify(code));
-            }}
-          >
-            <Alert tone="info" body={tc('account.delete.codeSent', { email: account.email ?? '' })} />
-            <Field label={tc('account.signIn.codeLabel')}>
-              {(c) => (
-                <TextInput
-                  id={c.id}
-                  inputMode="numeric"
-                  autoComplete="one-time-code"
-                  value={code}
-                  onChange={(e) => setCode(codeDigits(e.target.value))}
-                />
-              )}
-            </Field>
-            <div className="vk-cluster">
-              <Button type="submit" variant="primary" disabled={code.length !== 6}>
-                {tc('account.signIn.verify')}
-              </Button>
-            </div>
-          </form>
-        ) : (
-          <div className="vk-cluster">
-            <Button variant="dangerQuiet" onClick={() => run(() => api.accountDeleteSendCode(locale))}>
-              {tc('account.delete.start')}
-            </Button>
-          </div>
-        )}
+          )}
+        </div>
       </SettingsGroup>
     </section>
   );

@@ -18,7 +18,9 @@ export function SectionHead({ title, children }: { title: string; children?: Rea
   );
 }
 
-export function GeneralSection({ prefs, storePrefs }: { prefs: Prefs; storePrefs: (p: Prefs) => void }) {
+// `trayHost`: whether a tray is on screen; without one, closing the window quits whatever the
+// preference says, so the row shows the switch off and unavailable and promises no tray.
+export function GeneralSection({ prefs, storePrefs, trayHost = true }: { prefs: Prefs; storePrefs: (p: Prefs) => void; trayHost?: boolean }) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const advanced = prefs.settingsAdvanced;
@@ -87,9 +89,15 @@ export function GeneralSection({ prefs, storePrefs }: { prefs: Prefs; storePrefs
       {advanced && (
         <SettingsGroup title={tc('settings.trayGroup')}>
           <SettingsCard>
-            <SettingsRow title={t('settings.keepInTray')} help={t('settings.keepInTrayHelp')} info={<InfoTip label={t('settings.moreInfo')} text={t('settings.keepInTrayInfo')} />}>
-              <Switch checked={prefs.keepInTray} label={t('settings.keepInTray')} onChange={(keepInTray) => storePrefs({ ...prefs, keepInTray })} />
-            </SettingsRow>
+            {trayHost ? (
+              <SettingsRow title={t('settings.keepInTray')} help={t('settings.keepInTrayHelp')} info={<InfoTip label={t('settings.moreInfo')} text={t('settings.keepInTrayInfo')} />}>
+                <Switch checked={prefs.keepInTray} label={t('settings.keepInTray')} onChange={(keepInTray) => storePrefs({ ...prefs, keepInTray })} />
+              </SettingsRow>
+            ) : (
+              <SettingsRow title={t('settings.keepInTray')} help={t('guide.tray.body')}>
+                <Switch checked={false} disabled label={t('settings.keepInTray')} onChange={() => undefined} />
+              </SettingsRow>
+            )}
             <SettingsRow title={tc('settings.autostart')} help={autostartFailed ? tc('settings.autostartFailed') : tc('settings.autostartHelp')}>
               <Switch checked={autostart === true} disabled={autostart === null && !autostartFailed} label={tc('settings.autostart')} onChange={changeAutostart} />
             </SettingsRow>

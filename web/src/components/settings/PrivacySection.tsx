@@ -25,6 +25,9 @@ export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: bo
   const [error, setError] = useState<string | null>(null);
   const [showTranscripts, setShowTranscripts] = useState(false);
   const [confirmReset, setConfirmReset] = useState(false);
+  // The question and its answer buttons replace each other in place; each takes the keyboard
+  // from the one that went (the first button only after a question, not when the section opens).
+  const [asked, setAsked] = useState(false);
   const [statsReset, setStatsReset] = useState(false);
 
   const save = (field: (typeof PURPOSES)[number]['field'], on: boolean) => {
@@ -69,17 +72,25 @@ export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: bo
                     variant="danger"
                     onClick={() => {
                       setConfirmReset(false);
+                      setAsked(true);
                       api.statsReset().then(() => setStatsReset(true), () => undefined);
                     }}
                   >
                     {t('settings.resetConfirm')}
                   </Button>
-                  <Button small onClick={() => setConfirmReset(false)}>
+                  <Button
+                    small
+                    autoFocus
+                    onClick={() => {
+                      setConfirmReset(false);
+                      setAsked(true);
+                    }}
+                  >
                     {t('settings.cancel')}
                   </Button>
                 </>
               ) : (
-                <Button small onClick={() => setConfirmReset(true)}>
+                <Button key="reset" small autoFocus={asked} onClick={() => setConfirmReset(true)}>
                   {t('settings.resetStats')}
                 </Button>
               )}
@@ -98,6 +109,7 @@ function Transcripts() {
   const [items, setItems] = useState<RehearsalSettings['items'] | null>(null);
   const [viewed, setViewed] = useState<{ id: number; text: string } | null>(null);
   const [confirmAll, setConfirmAll] = useState(false);
+  const [askedAll, setAskedAll] = useState(false);
   const [error, setError] = useState(false);
   const [report, setReport] = useState<number | null>(null);
   const live = useRef(true);
@@ -179,20 +191,28 @@ function Transcripts() {
                     variant="danger"
                     onClick={() => {
                       setConfirmAll(false);
+                      setAskedAll(true);
                       setViewed(null);
                       run(() => api.rehearsalDeleteAll());
                     }}
                   >
                     {t('rehearsal.confirmYes')}
                   </Button>
-                  <Button small onClick={() => setConfirmAll(false)}>
+                  <Button
+                    small
+                    autoFocus
+                    onClick={() => {
+                      setConfirmAll(false);
+                      setAskedAll(true);
+                    }}
+                  >
                     {t('rehearsal.cancel')}
                   </Button>
                 </>
               }
             />
           ) : (
-            <Button small variant="dangerQuiet" icon="trash-2" onClick={() => setConfirmAll(true)}>
+            <Button small variant="dangerQuiet" icon="trash-2" autoFocus={askedAll} onClick={() => setConfirmAll(true)}>
               {t('rehearsal.deleteAll')}
             </Button>
           )}

@@ -34,6 +34,7 @@ export interface SettingsDialogProps {
   shortcutError: string;
   onSubmitShortcuts: (next: Shortcuts) => void;
   onGoTo: (page: PageId) => void;
+  trayHost?: boolean;
 }
 
 export function SettingsDialog(props: SettingsDialogProps) {
@@ -124,7 +125,7 @@ function SectionBody(props: SettingsDialogProps): ReactNode {
   const advanced = prefs.settingsAdvanced;
   switch (section) {
     case 'general':
-      return <GeneralSection prefs={prefs} storePrefs={props.storePrefs} />;
+      return <GeneralSection prefs={prefs} storePrefs={props.storePrefs} trayHost={props.trayHost} />;
     case 'reading':
       return <ReadingSection advanced={advanced} profiles={props.profiles} active={props.active} onUseProfile={props.onUseProfile} onEdit={props.onEditActive} onGoTo={props.onGoTo} />;
     case 'voice':

@@ -16,9 +16,18 @@ export function ShortcutsSection({ locale, active, failure, onSubmit }: { locale
   const [capturing, setCapturing] = useState<ShortcutAction | null>(null);
   const [clash, setClash] = useState<ShortcutAction | null>(null);
   const pressRef = useRef<HTMLButtonElement>(null);
+  // A capture ended from the keyboard hands the focus back to its row's button; the capture
+  // button it had goes away with it.
+  const sectionRef = useRef<HTMLElement>(null);
+  const [refocus, setRefocus] = useState<ShortcutAction | null>(null);
   useEffect(() => {
     if (capturing) pressRef.current?.focus();
   }, [capturing]);
+  useEffect(() => {
+    if (refocus === null) return;
+    sectionRef.current?.querySelector<HTMLElement>(`[data-refocus="${refocus}"]`)?.focus();
+    setRefocus(null);
+  }, [refocus]);
 
   const stop = () => {
     setCapturing(null);
@@ -30,10 +39,14 @@ export function ShortcutsSection({ locale, active, failure, onSubmit }: { locale
     e.stopPropagation();
     const r = captureKey({ key: e.key, code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey });
     if (r.kind === 'ignore') return;
-    if (r.kind === 'end') return stop();
+    if (r.kind === 'end') {
+      stop();
+      return setRefocus(action);
+    }
     const other = shortcutClash(shortcuts, action, r.accelerator);
     if (other) return setClash(other);
     stop();
+    setRefocus(action);
     onSubmit({ ...shortcuts, [action]: r.accelerator });
   };
 
@@ -48,7 +61,7 @@ export function ShortcutsSection({ locale, active, failure, onSubmit }: { locale
         : t('settings.shortcutErrors.unknown');
 
   return (
-    <section className="qx-settings-section" data-section="shortcuts">
+    <section ref={sectionRef} className="qx-settings-section" data-section="shortcuts">
       <SectionHead title={t('settings.tabs.shortcuts')}>
         <Button
           small
@@ -76,6 +89,7 @@ export function ShortcutsSection({ locale, active, failure, onSubmit }: { locale
                 <Kbd text={displayAccelerator(shortcuts[a], locale)} />
                 <Button
                   small
+                  data-refocus={a}
                   aria-label={`${t('settings.change')}: ${actionName(a)}`}
                   onClick={() => {
                     setClash(null);
