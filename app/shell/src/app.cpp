@@ -161,6 +161,10 @@ class ShellTrayHost final : public TrayHost {
   ShellTrayHost(platform::Shell& shell, EventSink& events) : shell_(shell), events_(events) {}
   platform::Tray* find_tray() override { return tray.get(); }
   void show_main_window() override { vq::app::show_main_window(shell_); }
+  bool main_window_hidden() override {
+    auto visible = shell_.is_visible("main");
+    return visible && !*visible;
+  }
   void request_exit(int code) override { shell_.exit(code); }
   EventSink& events() override { return events_; }
   // Opens the about window in check mode, from a worker; set once the shell exists.

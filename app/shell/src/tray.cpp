@@ -297,6 +297,8 @@ Result<std::unique_ptr<platform::Tray>> create_tray(TrayHost& host, TrayState& s
   options.on_host = [&host, &state](bool on) {
     state.host = on;
     host.events().emit_to("main", "tray-host", on);
+    // A hidden main window with no tray to bring it back would leave the program out of reach.
+    if (!on && host.main_window_hidden()) host.show_main_window();
   };
   return make_tray(std::move(options));
 }

@@ -41,7 +41,11 @@ class FakeTray final : public platform::Tray {
 class FakeTrayHost final : public TrayHost {
  public:
   platform::Tray* find_tray() override { return tray; }
-  void show_main_window() override { ++shows; }
+  void show_main_window() override {
+    ++shows;
+    hidden = false;
+  }
+  bool main_window_hidden() override { return hidden; }
   void request_exit(int code) override { exit_code = code; }
   EventSink& events() override { return sink; }
   void spawn_update_check() override { ++update_checks; }
@@ -50,6 +54,7 @@ class FakeTrayHost final : public TrayHost {
   platform::Tray* tray = nullptr;
   RecordingEventSink sink;
   int shows = 0;
+  bool hidden = false;
   int update_checks = 0;
   std::optional<int> exit_code;
 };

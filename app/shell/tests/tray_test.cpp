@@ -104,6 +104,16 @@ TEST(TrayThemeTest, CreateStoresThemeAndPassesTheIconAndHandlers) {
   EXPECT_EQ(told.back().target, "main");
   EXPECT_EQ(told.back().event, "tray-host");
   EXPECT_EQ(told.back().payload, false);
+
+  // A main window hidden at login or in the tray comes back when the tray goes; a shown one stays.
+  EXPECT_EQ(host.shows, 1);
+  seen.on_host(true);
+  host.hidden = true;
+  seen.on_host(true);
+  EXPECT_EQ(host.shows, 1);
+  seen.on_host(false);
+  EXPECT_EQ(host.shows, 2);
+  EXPECT_FALSE(host.hidden);
 }
 
 struct TrayCommandTest : ::testing::Test {

@@ -36,6 +36,8 @@ class TrayHost {
   virtual platform::Tray* find_tray() = 0;
   // Restores, shows and focuses the main window; each step's failure is ignored.
   virtual void show_main_window() = 0;
+  // Whether the main window is hidden (closed to the tray, or started hidden at login).
+  virtual bool main_window_hidden() = 0;
   virtual void request_exit(int code) = 0;
   virtual EventSink& events() = 0;
   // Starts the update check in the about window; does not wait.
