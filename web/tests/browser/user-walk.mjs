@@ -51,4 +51,30 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: the reading page does not say "no scripts" while its list is on the way', async () => {
+    const { page, context, errors } = await openPage('', { answers: answers({ scripts_list: { __hold: true } }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Lectura', exact: true }).click();
+    const select = page.getByLabel('Guion', { exact: true });
+    await select.waitFor();
+    await page.waitForFunction(() => window.__held.some((h) => h.name === 'scripts_list'));
+    assert.equal(await select.locator('option').count(), 1);
+    assert.equal(await select.locator('option').textContent(), '');
+    // Every held list (home page and reading page) answers: the titles replace the blank entry.
+    const held = await page.evaluate(() => window.__held.length);
+    const list = [{ id: 3, title: 'Weekly update', words: 250, updatedAt: nowSecs }];
+    for (let i = 0; i < held; i++) await page.evaluate(([k, v]) => window.__settle(k, v), [i, list]);
+    await select.locator('option', { hasText: 'Weekly update' }).waitFor({ state: 'attached' });
+    assert.deepEqual(await select.locator('option').allTextContents(), ['Weekly update']);
+    // An empty answer says so.
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    const empty = await openPage('', { answers: answers({ scripts_list: [] }) });
+    await empty.page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await empty.page.getByRole('button', { name: 'Lectura', exact: true }).click();
+    await empty.page.getByLabel('Guion', { exact: true }).locator('option', { hasText: 'Aún no hay guiones' }).waitFor({ state: 'attached' });
+    await empty.context.close();
+  });
 }
