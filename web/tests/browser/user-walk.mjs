@@ -77,4 +77,25 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await empty.page.getByLabel('Guion', { exact: true }).locator('option', { hasText: 'Aún no hay guiones' }).waitFor({ state: 'attached' });
     await empty.context.close();
   });
+
+  test('walk: while a conflict waits the status line names it instead of "Saving…"', async () => {
+    const { page, context, outside, errors } = await openPage('', { answers: answers(), failures: { script_update: 'changed_outside' } });
+    await openEditor(page);
+    await page.getByLabel('Texto del guion').fill('Hola mundo');
+    await page.getByRole('button', { name: 'Guardar el mío' }).waitFor();
+    const line = page.locator('.qx-editor-status');
+    await page.locator('.qx-editor-status[data-status="conflict"]').waitFor();
+    assert.equal(await line.textContent(), 'El guion cambió fuera · 2 palabras');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: join(outDir, 'walk-conflict-status-es.png') });
+
+    // Keeping mine overwrites the file and the line says it is saved.
+    await page.evaluate(() => window.__setAnswer('script_update', { version: 'v3', updatedAt: 0 }));
+    await page.getByRole('button', { name: 'Guardar el mío' }).click();
+    await page.getByText('Guardado · 2 palabras').waitFor();
+    assert.equal((await calls(page, 'script_update')).at(-1).args.base, null);
+    assert.deepEqual(outside, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }
