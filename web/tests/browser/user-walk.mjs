@@ -98,4 +98,31 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: each step of the account deletion takes the keyboard focus from the one it replaces', async () => {
+    const ready = answers({ account_legal_current: [] });
+    const { page, context, errors } = await openPage('', { answers: ready });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Cuenta', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'Mi cuenta' }).click();
+    await page.getByText('Sesión iniciada como ana@example.com.').waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('autocomplete') ?? document.activeElement?.type ?? document.activeElement?.tagName);
+    await page.getByRole('button', { name: 'Eliminar mi cuenta…' }).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'account_delete_send_code'));
+    const status = ready.account_status;
+    await page.evaluate((a) => window.__emit('account-status', a), { ...status, pendingDelete: true });
+    await page.getByLabel('Código de 6 cifras').waitFor();
+    assert.equal(await focused(), 'one-time-code');
+    await page.keyboard.type('123456');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'account_email_verify'));
+    await page.evaluate((a) => window.__emit('account-status', a), { ...status, pendingDelete: false, deleteVerified: true });
+    await page.getByText('Entiendo que no se puede deshacer').waitFor();
+    assert.equal(await focused(), 'checkbox');
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.screenshot({ path: join(outDir, 'walk-account-delete-focus-1024x700.png') });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }

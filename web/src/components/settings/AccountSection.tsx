@@ -8,7 +8,7 @@ import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { accountFailure } from '../../lib/failures';
 import { codeDigits, legalDocsOf, type LegalDoc } from '../../lib/settings';
 import type { AccountStatus, Locale } from '../../lib/types';
-import { Alert, Badge, Button, CheckRow, Field, List, ListRow, SettingsGroup, TextInput } from '../kit';
+import { Alert, Badge, Button, CheckRow, Field, List, ListRow, SettingsGroup, takeLostFocus, TextInput } from '../kit';
 import { SectionHead } from './GeneralSections';
 
 export function AccountSection({ locale, account }: { locale: Locale; account: AccountStatus }) {
@@ -104,14 +104,14 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
       <SettingsGroup title={tc('account.delete.title')}>
         <Alert tone="warning" body={tc('account.delete.warning')} />
         {account.deleteVerified ? (
-          <>
+          <div className="qx-delete-confirm" ref={takeLostFocus}>
             <CheckRow checked={understood} label={tc('account.delete.confirm')} onChange={setUnderstood} />
             <div className="vk-cluster">
               <Button variant="danger" disabled={!understood} onClick={() => run(() => api.accountDelete())}>
                 {tc('account.delete.now')}
               </Button>
             </div>
-          </>
+          </div>
         ) : account.pendingDelete ? (
           <form
             className="qx-delete-code"
@@ -125,6 +125,7 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
               {(c) => (
                 <TextInput
                   id={c.id}
+                  ref={takeLostFocus}
                   inputMode="numeric"
                   autoComplete="one-time-code"
                   value={code}
