@@ -125,4 +125,33 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: asking in place and withdrawing in "Your data" keep the keyboard focus on the row', async () => {
+    const items = [{ id: 1, createdAt: nowSecs - 60, durationSecs: 60, words: 100 }];
+    const { page, context, errors } = await openPage('', { answers: answers({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, rehearsal_settings: { enabled: true, items } }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Ajustes', exact: true }).click();
+    await page.getByRole('button', { name: 'Tus datos' }).click();
+    const focused = () => page.evaluate(() => document.activeElement?.textContent);
+    const press = async (name) => {
+      await page.getByRole('button', { name, exact: true }).focus();
+      await page.keyboard.press('Enter');
+    };
+    await press('Poner a cero');
+    await press('Cancelar');
+    await page.getByRole('button', { name: 'Poner a cero' }).waitFor();
+    assert.equal(await focused(), 'Poner a cero');
+
+    await page.getByRole('button', { name: 'Ver o eliminar' }).click();
+    await press('Eliminar todas');
+    await page.getByText('Se eliminarán todas las transcripciones', { exact: false }).waitFor();
+    assert.equal(await focused(), 'Cancelar');
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Eliminar todas' }).waitFor();
+    assert.equal(await focused(), 'Eliminar todas');
+    assert.equal((await calls(page, 'rehearsal_delete_all')).length, 0);
+    assert.equal((await calls(page, 'stats_reset')).length, 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }

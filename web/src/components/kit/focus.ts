@@ -20,11 +20,12 @@ export function focusScreenStart(root: HTMLElement): void {
   target.focus({ preventScroll: true });
 }
 
-// A ref callback for the next step of a flow that replaces the control the user just used: its
-// first field takes the focus when the focus went away with that control, and only then.
+// A ref callback for the next step of a flow that replaces the control the user just used: the
+// element (a field or a button) or else its first field takes the focus when the focus went away
+// with that control, and only then.
 export function takeLostFocus(el: HTMLElement | null): void {
   if (!el || !lost()) return;
-  const target = el.matches(FIELD) ? el : el.querySelector<HTMLElement>(FIELD);
+  const target = el.matches(`${FIELD}, button`) ? el : el.querySelector<HTMLElement>(FIELD);
   target?.focus();
 }
 

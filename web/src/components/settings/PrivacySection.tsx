@@ -10,7 +10,7 @@ import { formatDuration } from '../../lib/scripts';
 import type { PrivacyStatus } from '../../lib/types';
 import { useDateText } from '../../state/useDateText';
 import { CoachReportDialog } from '../readings/CoachReport';
-import { Alert, Button, FixedNote, List, ListRow, SettingsCard, SettingsGroup, SettingsRow, Switch } from '../kit';
+import { Alert, Button, FixedNote, List, ListRow, SettingsCard, SettingsGroup, SettingsRow, Switch, takeLostFocus } from '../kit';
 import { SectionHead } from './GeneralSections';
 
 const PURPOSES = [
@@ -79,7 +79,7 @@ export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: bo
                   </Button>
                 </>
               ) : (
-                <Button small onClick={() => setConfirmReset(true)}>
+                <Button small ref={takeLostFocus} onClick={() => setConfirmReset(true)}>
                   {t('settings.resetStats')}
                 </Button>
               )}
@@ -185,14 +185,15 @@ function Transcripts() {
                   >
                     {t('rehearsal.confirmYes')}
                   </Button>
-                  <Button small onClick={() => setConfirmAll(false)}>
+                  {/* The safe choice takes the focus: Enter must not delete every transcript. */}
+                  <Button small ref={takeLostFocus} onClick={() => setConfirmAll(false)}>
                     {t('rehearsal.cancel')}
                   </Button>
                 </>
               }
             />
           ) : (
-            <Button small variant="dangerQuiet" icon="trash-2" onClick={() => setConfirmAll(true)}>
+            <Button small variant="dangerQuiet" icon="trash-2" ref={takeLostFocus} onClick={() => setConfirmAll(true)}>
               {t('rehearsal.deleteAll')}
             </Button>
           )}
