@@ -154,4 +154,22 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: marking notices read keeps the keyboard focus inside the open panel', async () => {
+    const { page, context, errors } = await openPage('', { answers: answers() });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.evaluate(() => window.__emit('model-progress', { id: 'parakeet-v3', downloaded: 10, total: 10 }));
+    await page.getByRole('button', { name: 'Avisos, 1 sin leer' }).click();
+    const panel = page.getByRole('dialog', { name: 'Avisos' });
+    await panel.getByRole('button', { name: 'Marcar todo como leído' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor();
+    await page.waitForTimeout(100);
+    assert.equal(await panel.isVisible(), true);
+    assert.equal(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')), true);
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }
