@@ -164,7 +164,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await panel.getByRole('button', { name: 'Marcar todo como leído' }).focus();
     await page.keyboard.press('Enter');
     await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor();
-    await page.waitForTimeout(100);
+    // A frame later the page's focus rescue has had its turn.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     assert.equal(await panel.isVisible(), true);
     assert.equal(await page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]')), true);
     await page.keyboard.press('Escape');
