@@ -2,7 +2,8 @@
 // what the file system alone costs for the same files in the same run:
 // - ReaddirStat: list the folder and stat every file (what a warm listing must do at least);
 // - StatRead: that plus opening and reading every file (what a cold listing must do at least).
-// Cold: a fresh index reads every file. Warm: the index matches the folder, so only metadata is read.
+// Cold: a fresh index reads every file, on up to four threads: its time is wall time and its CPU
+// time that of every thread. Warm: the index matches the folder, so only metadata is read.
 // SearchNoMatch: a query no title or body holds, after a first search (SearchFirst) has seen the files.
 // Run: build/app/core/vq_scripts_list_bench [--benchmark_filter=...]; VQ_BENCH_DOCUMENTS overrides
 // the number of documents.
@@ -126,7 +127,7 @@ void BM_ScriptsListCold(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ScriptsListCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptsListCold)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ScriptsListWarm(benchmark::State& state) {
   LibraryStore store = fresh_store();

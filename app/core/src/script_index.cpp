@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "document_read_ahead.h"
 #include "vq/app_core/sql.h"
 #include "vq/base/diag.h"
 #include "vq/core/documents_text.h"
@@ -143,7 +144,7 @@ Result<void> run_update_file_info(Statement& stmt, int64_t id, std::string_view 
       .bind(4, std::string_view(doc.stamp))
       .bind(5, doc.file_size)
       .bind(6, doc.file_mtime)
-      .bind(7, count_words(doc.body))
+      .bind(7, doc.words)
       .bind(8, doc.front_matter ? doc.front_matter->id : std::nullopt)
       .bind(9, id);
   return stmt.run();
@@ -160,7 +161,7 @@ Result<int64_t> run_insert_row(sqlite3* db, Statement& stmt, std::string_view fi
       .bind(7, std::string_view(doc.stamp))
       .bind(8, doc.file_size)
       .bind(9, doc.file_mtime)
-      .bind(10, count_words(doc.body));
+      .bind(10, doc.words);
   VQ_TRY_VOID(stmt.run());
   return last_insert_rowid(db);
 }
@@ -318,6 +319,7 @@ Result<ScriptDocument> read_script_document(const fs::path& folder, std::string_
   ScriptDocument doc;
   doc.title = document_title(parsed.front_matter, file_name);
   doc.stamp = sha256_hex(read.text);
+  doc.words = count_words(parsed.body);
   doc.file_size = read.size;
   doc.file_mtime = read.mtime_ms;
   int64_t mtime_s = read.mtime_ms / 1000;
@@ -375,6 +377,8 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
     if (row.file) by_name.insert_or_assign(fold_case(*row.file), &row);
   }
 
+  // Changed files first, then new ones, each in folder order; the reads run ahead of the writes.
+  std::vector<std::pair<const FolderEntry*, int64_t>> changed;
   std::vector<const FolderEntry*> fresh;
   for (const auto& entry : entries) {
     auto it = by_name.find(fold_case(entry.name));
@@ -386,16 +390,24 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
     by_name.erase(it);
     bool unchanged =
         entry.size && entry.mtime_ms && row.file_size == entry.size && row.file_mtime == entry.mtime_ms;
-    if (unchanged) continue;
-    auto doc = read_script_document(folder, entry.name);
+    if (!unchanged) changed.emplace_back(&entry, row.id);
+  }
+  std::vector<std::string> to_read;
+  to_read.reserve(changed.size() + fresh.size());
+  for (const auto& [entry, id] : changed) to_read.push_back(entry->name);
+  for (const FolderEntry* entry : fresh) to_read.push_back(entry->name);
+  DocumentReadAhead reads(folder, std::move(to_read));
+
+  for (const auto& [entry, row_id] : changed) {
+    auto doc = reads.next();
     if (!doc) continue;
     VQ_TRY(Statement * stmt, update.get());
     wrote = true;
-    VQ_TRY_VOID(run_update_file_info(*stmt, row.id, entry.name, *doc));
+    VQ_TRY_VOID(run_update_file_info(*stmt, row_id, entry->name, *doc));
   }
 
   for (const FolderEntry* entry : fresh) {
-    auto doc = read_script_document(folder, entry->name);
+    auto doc = reads.next();
     if (!doc) continue;
     const std::optional<std::string>* id = doc->front_matter ? &doc->front_matter->id : nullptr;
     auto owner = by_name.end();

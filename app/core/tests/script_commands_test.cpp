@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "library_fixture.h"
 #include "vq/app_core/profile_store.h"
 #include "vq/app_core/script_ops.h"
@@ -190,6 +192,40 @@ TEST_F(ScriptCommandsTest, ListingReconcilesTheFolder) {
   EXPECT_EQ(list(std::string(200, 'x')).size(), 0u);
   EXPECT_EQ(failure(scripts_list, "scripts_list", ordered_json{{"query", std::string(201, 'x')}}.dump()),
             "search too long");
+}
+
+// Enough files that they are read in parallel: each row still gets its own file's title and words.
+TEST_F(ScriptCommandsTest, ManyFilesEachIndexUnderTheirOwnRow) {
+  auto words_of = [](size_t n) {
+    std::string body;
+    for (size_t w = 0; w < n; ++w) body += "w ";
+    return body;
+  };
+  auto by_title = [this] {
+    std::map<std::string, std::pair<int64_t, int64_t>> out;  // title -> id, words
+    for (const auto& s : list()) out[s["title"]] = {s["id"].get<int64_t>(), s["words"].get<int64_t>()};
+    return out;
+  };
+  for (size_t i = 0; i < 80; ++i) put(fmt::format("Doc {}.md", i), words_of(i + 1));
+  auto first = by_title();
+  ASSERT_EQ(first.size(), 80u);
+  for (size_t i = 0; i < 80; ++i) EXPECT_EQ(first[fmt::format("Doc {}", i)].second, int64_t(i + 1)) << i;
+
+  // Half of them change and as many are new: changed ones keep their ids.
+  for (size_t i = 0; i < 80; i += 2) {
+    put(fmt::format("Doc {}.md", i), words_of(2 * (i + 1)));
+    set_mtime(fmt::format("Doc {}.md", i), 1'800'000'000);
+  }
+  for (size_t i = 80; i < 120; ++i) put(fmt::format("Doc {}.md", i), words_of(i + 1));
+  auto second = by_title();
+  ASSERT_EQ(second.size(), 120u);
+  for (size_t i = 0; i < 120; ++i) {
+    auto [id, words] = second[fmt::format("Doc {}", i)];
+    EXPECT_EQ(words, int64_t(i < 80 && i % 2 == 0 ? 2 * (i + 1) : i + 1)) << i;
+    if (i < 80) {
+      EXPECT_EQ(id, first[fmt::format("Doc {}", i)].first) << i;
+    }
+  }
 }
 
 TEST_F(ScriptCommandsTest, UnchangedFilesAreNotReadAgain) {

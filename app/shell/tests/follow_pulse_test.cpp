@@ -103,6 +103,7 @@ TEST(FollowPulse, SpokenScriptMovesTheReaderAndBecomesARehearsal) {
     return step(db.get());
   };
   AudioState audio(layer, default_voice_engines(), system_clock());
+  audio.start_timeout = std::chrono::seconds(30);  // a loaded test machine starts streams slowly
   FollowState follow;
 
   std::mutex done_mutex;

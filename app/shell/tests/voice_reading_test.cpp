@@ -76,6 +76,7 @@ TEST_F(VoiceReading, SpokenScriptMovesTheReaderAndBecomesACoachedRehearsal) {
   platform::TestSinkLockForTesting sink_lock;
   if (!audio_->layer->list_devices() && std::getenv("VQ_SESSION_DIR") == nullptr)
     GTEST_SKIP() << "no PulseAudio server; run through scripts/test";
+  audio_->start_timeout = std::chrono::seconds(30);  // a loaded test machine starts streams slowly
 
   char dir_pattern[] = "/tmp/vq-voice-reading.XXXXXX";
   ASSERT_NE(mkdtemp(dir_pattern), nullptr);

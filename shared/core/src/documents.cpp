@@ -472,7 +472,8 @@ DocumentText read_document_text(const std::filesystem::path& path) {
       if (text.size() > kDocumentMaxBytes) break;
       text.resize(std::min(text.size() * 2, kDocumentMaxBytes + 1));
     }
-    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    const size_t want = text.size() - used;
+    ssize_t n = ::read(fd, text.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
@@ -480,6 +481,8 @@ DocumentText read_document_text(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    // A short read that ends where the opened file ended is its end: no second read to hear it.
+    if (static_cast<size_t>(n) < want && used == static_cast<size_t>(st.st_size)) break;
   }
   ::close(fd);
   if (used > kDocumentMaxBytes) {

@@ -44,6 +44,14 @@ class WaitingEventSink final : public EventSink {
   std::vector<RecordingEventSink::Emitted> emitted_;  // guarded by mutex_
 };
 
+// The real server may take longer than the program's 5 s to start a stream on a loaded test
+// machine; what these tests check does not depend on that wait.
+std::unique_ptr<AudioState> live_audio_state(std::shared_ptr<platform::CaptureLayer> layer) {
+  auto state = std::make_unique<AudioState>(std::move(layer), default_voice_engines(), system_clock());
+  state->start_timeout = std::chrono::seconds(30);
+  return state;
+}
+
 class PulseCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +74,7 @@ class PulseCaptureTest : public ::testing::Test {
 };
 
 TEST_F(PulseCaptureTest, DevicesListTheTestSinkMonitorAsDefault) {
-  state_ = std::make_unique<AudioState>(layer_, default_voice_engines(), system_clock());
+  state_ = live_audio_state(layer_);
   auto first = call("audio_devices", "{}");
   ASSERT_TRUE(first) << first.error().message;
   bool found = false;
@@ -96,7 +104,7 @@ TEST_F(PulseCaptureTest, SpeechPlayedIntoTheSinkOpensAndClosesTheGate) {
       {"sox", dir + "/speech.wav", "-r", "48000", dir + "/padded.wav", "gain", "-3", "pad", "1.5", "2.5"}));
 
   setenv("VELMORA_QUILEX_DIAG", "1", 1);
-  state_ = std::make_unique<AudioState>(layer_, default_voice_engines(), system_clock());
+  state_ = live_audio_state(layer_);
   ASSERT_TRUE(call("audio_start", R"({"deviceId":"pulse:vq_test_sink.monitor"})"));
   ::testing::internal::CaptureStderr();
   bool played = testing::run_for_testing({"paplay", "--device=vq_test_sink", dir + "/padded.wav"});

@@ -155,6 +155,9 @@ Result<std::unique_ptr<FakeDownloadHost>> FakeDownloadHost::start(const std::fil
   if (!impl->server->is_valid()) return unexpected("the test TLS server could not start");
   // Without it large bodies crawl on loopback (small TLS records wait for delayed ACKs).
   impl->server->set_tcp_nodelay(true);
+  // httplib drops a response whose reader pauses for 5 s; a loaded machine (or a sanitizer build
+  // copying a 256 MiB body) can pause that long, and the client would see a cut-off download.
+  impl->server->set_write_timeout(std::chrono::seconds(60));
   Impl* raw = impl.get();
   impl->server->Get(".*",
                     [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); });

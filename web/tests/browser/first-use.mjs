@@ -58,6 +58,11 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.getByText('El sistema no dejó que Quilex registrara el atajo de «Más rápido». Puede que otra aplicación ya lo use.').waitFor();
+    // Neither the home page nor the reading page offers a key that does nothing.
+    assert.equal(await page.locator('.qx-quick-meta').first().textContent(), 'Weekly update');
+    await page.getByRole('button', { name: 'Lectura', exact: true }).click();
+    await page.getByText('Los atajos no están activos: para terminar la lectura usa el botón «Detener» del lector.', { exact: false }).waitFor();
+    assert.equal(await page.locator('.qx-hide-note kbd').count(), 0);
     await context.close();
   });
 

@@ -133,6 +133,33 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     });
     await page.getByText('Última calibración: 152 palabras por minuto, ruido de la sala -49 dBFS.').waitFor();
 
+    // By keyboard on a short window: each step's first button takes the focus, and the paragraph
+    // to read comes into view with it.
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.getByRole('button', { name: 'Calibrar de nuevo' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByText('Guarda silencio: se está midiendo el ruido de tu sala.').waitFor();
+    const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? '');
+    assert.equal(await focusedText(), 'Cancelar');
+    await page.evaluate(() => window.__emit('audio-level', { dbfs: -50, speaking: false, dropped: 0 }));
+    await page.clock.runFor(3000);
+    await page.getByText('Lee este párrafo a tu ritmo normal y pulsa «Listo».').waitFor();
+    assert.equal(await focusedText(), 'Listo');
+    assert.equal(await page.locator('.qx-calibration-paragraph').evaluate((el) => {
+      let box = el.parentElement;
+      while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+      const r = el.getBoundingClientRect();
+      const view = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+      return r.top >= view.top && r.bottom <= view.bottom;
+    }), true);
+    await page.clock.runFor(16_250);
+    await page.keyboard.press('Enter');
+    await page.getByText('Tu ritmo: 152 palabras por minuto.', { exact: false }).waitFor();
+    assert.equal(await focusedText(), 'Aplicar al perfil');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedText(), 'Calibrar de nuevo');
+    await page.setViewportSize({ width: 1280, height: 860 });
+
     // Leaving the page in the middle of the measurement closes the microphone.
     const stops = (await calls(page, 'audio_stop')).length;
     await page.getByRole('button', { name: 'Calibrar de nuevo' }).click();

@@ -98,6 +98,13 @@ async function firstUse(launch, step) {
     await text(t.app('settings.shortcutErrors.taken').replace('{action}', t.app('settings.actions.faster')), { timeout: 10_000 });
   });
 
+  await step('the notice leads to the shortcuts, where they can be changed', async () => {
+    await (await button(t.app('settings.shortcutErrors.change'))).click();
+    await s.waitFind('dialog.qx-settings[open] .qx-settings-section[data-section="shortcuts"]');
+    await (await s.waitFind(`button[aria-label="${t.app('settings.close')}"]`)).click();
+    await waitFor(async () => (await s.findAll('dialog.qx-settings')).length === 0, { what: 'the settings to close' });
+  });
+
   await step('without openbox\'s own bindings, choosing a profile registers the shortcuts again', async () => {
     await wm.start({ bindings: 'none' });
     await (await s.waitFind('.qx-home .qx-pill')).click();

@@ -48,6 +48,15 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
   const live = useRef(true);
   const activeRef = useRef(active);
   activeRef.current = active;
+  // Each step replaces the buttons of the last one: the keyboard moves on to the new step's first
+  // button, which also brings the paragraph to read into view on a short window.
+  const actions = useRef<HTMLDivElement>(null);
+  const shownPhase = useRef<CalibrationPhase>('idle');
+  useEffect(() => {
+    if (shownPhase.current === phase) return;
+    shownPhase.current = phase;
+    actions.current?.querySelector<HTMLButtonElement>('button')?.focus();
+  }, [phase]);
 
   const enter = (p: CalibrationPhase) => {
     phaseRef.current = p;
@@ -217,7 +226,7 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
           </div>
         )}
 
-        <div className="qx-calibration-actions">
+        <div className="qx-calibration-actions" ref={actions}>
           {phase === 'idle' && (
             <Button variant="primary" icon="gauge" disabled={busy} onClick={() => void begin()}>
               {t(calibration ? 'calibration.repeat' : 'calibration.begin')}

@@ -276,7 +276,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
       {titleBar}
       <WindowBody sidebar={sidebar} banner={banner}>
         {frame.pageError && <Alert tone="danger" body={frame.pageError} />}
-        {frame.shortcutError && <ShortcutNotice text={frame.shortcutError} />}
+        {frame.shortcutError && <ShortcutNotice text={frame.shortcutError} onChange={() => frame.setSettingsTab('shortcuts')} />}
         {frame.page === 'home' && showProfilePages && (
           <HomePage
             locale={locale}
@@ -284,6 +284,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             active={frame.active!}
             scripts={frame.scripts}
             readScriptId={frame.readScriptId}
+            shortcutsActive={!frame.shortcutError}
             onUseProfile={(id) => void frame.chooseProfile(id)}
             onReadNow={(id) => frame.readScript(id, true)}
             onOpenScripts={() => frame.go('scripts')}
@@ -326,6 +327,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             profiles={frame.profiles}
             profile={frame.active!}
             settingsOpen={frame.settingsTab !== null}
+            shortcutsActive={!frame.shortcutError}
             readScriptId={frame.readScriptId}
             startSignal={frame.startSignal}
             practiceSignal={onboarding.practiceSignal}
@@ -444,8 +446,9 @@ function ProtectionBanner() {
   );
 }
 
-// A refused registration leaves no global shortcut working: the frame says so on every page.
-function ShortcutNotice({ text }: { text: string }) {
+// A refused registration leaves no global shortcut working: the frame says so on every page, with
+// the way to the section where the shortcut can be changed.
+function ShortcutNotice({ text, onChange }: { text: string; onChange: () => void }) {
   const t = useTranslations(NS_APP);
   const f = shortcutFailure(text);
   const body =
@@ -454,5 +457,15 @@ function ShortcutNotice({ text }: { text: string }) {
       : f.key === 'taken'
         ? t('settings.shortcutErrors.taken', { action: t(`settings.actions.${f.action}`) })
         : t('settings.shortcutErrors.unknown');
-  return <Alert tone="danger" body={body} />;
+  return (
+    <Alert
+      tone="danger"
+      body={body}
+      actions={
+        <Button small onClick={onChange}>
+          {t('settings.shortcutErrors.change')}
+        </Button>
+      }
+    />
+  );
 }

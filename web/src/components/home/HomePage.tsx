@@ -17,6 +17,8 @@ export interface HomePageProps {
   active: Profile;
   scripts: ScriptSummary[];
   readScriptId: number | null;
+  // False while the system refuses the reading shortcuts: the start key is then not offered.
+  shortcutsActive: boolean;
   onUseProfile: (id: number) => void;
   onReadNow: (id: number | null) => void;
   onOpenScripts: () => void;
@@ -123,7 +125,11 @@ export function HomePage(props: HomePageProps) {
           <Icon name="play" size={20} />
           <span className="qx-quick-title">{t('reading.start')}</span>
           <span className="qx-quick-meta">
-            {target ? t('home.readMeta', { title: target.title, keys: displayAccelerator(props.active.data.shortcuts.start, props.locale) }) : t('home.readNone')}
+            {!target
+              ? t('home.readNone')
+              : props.shortcutsActive
+                ? t('home.readMeta', { title: target.title, keys: displayAccelerator(props.active.data.shortcuts.start, props.locale) })
+                : target.title}
           </span>
         </button>
         <button type="button" className="qx-quick-btn" onClick={props.onOpenScripts}>

@@ -32,6 +32,8 @@ export interface ReadingPageProps {
   profiles: Profile[];
   profile: Profile;
   settingsOpen: boolean;
+  // False while the system refuses the reading shortcuts: the stop key then does nothing.
+  shortcutsActive: boolean;
   readScriptId: number | null;
   startSignal: number;
   practiceSignal: number;
@@ -243,7 +245,13 @@ export function ReadingPage(props: ReadingPageProps) {
           </div>
         </div>
         <p className="qx-hide-note">
-          {t('reading.hideNote')} <Kbd text={displayAccelerator(keys.stop, locale)} />
+          {props.shortcutsActive ? (
+            <>
+              {t('reading.hideNote')} <Kbd text={displayAccelerator(keys.stop, locale)} />
+            </>
+          ) : (
+            t('reading.hideNoteNoShortcuts')
+          )}
         </p>
         {flow.message && (
           <Alert tone={flow.message.tone} body={flow.message.text} actions={flow.showDownload ? downloadAction : undefined} />

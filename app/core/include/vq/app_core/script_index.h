@@ -51,6 +51,7 @@ struct ScriptDocument {
   int64_t created_at = 0;
   int64_t updated_at = 0;
   std::optional<std::string> lang;  // "es" or "en"
+  int64_t words = 0;                // `count_words` of the body
 };
 
 struct ScriptSummary {
