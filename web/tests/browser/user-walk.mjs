@@ -173,4 +173,29 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('walk: the reading results dialog keeps every figure inside its card', async () => {
+    const items = [{ id: 31, createdAt: nowSecs - 600, durationSecs: 100, words: 233 }];
+    const report = {
+      durationSecs: 100, words: 233, averageWpm: 140, slowest: null, fastest: null, target: { low: 130, high: 160, calibrated: true },
+      fillers: [], fillersTotal: 0, fillersPartial: false, script: 'matched', timed: true, skipped: [], repeated: [], unfinished: null,
+      suggestions: [{ kind: 'steady', wpm: 140 }],
+    };
+    const { page, context, errors } = await openPage('', {
+      answers: answers({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, rehearsal_settings: { enabled: true, items }, rehearsal_feedback: report }),
+    });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole('button', { name: 'Ajustes', exact: true }).click();
+    await page.getByRole('button', { name: 'Tus datos' }).click();
+    await page.getByRole('button', { name: 'Ver o eliminar' }).click();
+    await page.getByRole('button', { name: 'Resultados' }).click();
+    const dialog = page.locator('dialog.vk-dialog[open]');
+    await dialog.getByText('Buen ritmo', { exact: false }).waitFor();
+    const sticking = await dialog.locator('.qx-figure').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
+    assert.deepEqual(sticking, []);
+    await page.screenshot({ path: join(outDir, 'walk-report-dialog-es-1280x800.png') });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }
