@@ -194,6 +194,9 @@ export function ScriptEditor(props: ScriptEditorProps) {
     saveTimer.current = null;
     if (await saver.save()) await then();
   };
+  // Back and New close the editor: with a conflict waiting, a save would fail at once and keep the
+  // user here, while closing keeps their text as a new script, as the conflict alert promises.
+  const leaveThen = (then: () => void) => (saver.conflict ? then() : void saveThen(then));
 
   const goToSection = (line: number) => {
     setTab('text');
@@ -370,11 +373,11 @@ export function ScriptEditor(props: ScriptEditorProps) {
   return (
     <div className="qx-editor">
       <div className="qx-editor-toolbar">
-        <Button variant="ghost" icon="arrow-left" onClick={() => void saveThen(props.onBack)}>
+        <Button variant="ghost" icon="arrow-left" onClick={() => leaveThen(props.onBack)}>
           {t('library.back')}
         </Button>
         <span className="qx-editor-spacer" />
-        <Button icon="plus" id="qx-script-new" onClick={() => void saveThen(props.onCreate)}>
+        <Button icon="plus" id="qx-script-new" onClick={() => leaveThen(props.onCreate)}>
           {t('library.new')}
         </Button>
         <AssistantMenu assistant={assistant} text={copy.body} title={copy.title} />
