@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "document_read_ahead.h"
+#include "read_ahead.h"
 #include "vq/app_core/sql.h"
 #include "vq/base/diag.h"
 #include "vq/core/documents_text.h"
@@ -396,10 +396,11 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   to_read.reserve(changed.size() + fresh.size());
   for (const auto& [entry, id] : changed) to_read.push_back(entry->name);
   for (const FolderEntry* entry : fresh) to_read.push_back(entry->name);
-  DocumentReadAhead reads(folder, std::move(to_read));
+  ReadAhead<Result<ScriptDocument>> reads(
+      to_read.size(), [&folder, &to_read](size_t i) { return read_script_document(folder, to_read[i]); });
 
   for (const auto& [entry, row_id] : changed) {
-    auto doc = reads.next();
+    auto doc = *reads.next();
     if (!doc) continue;
     VQ_TRY(Statement * stmt, update.get());
     wrote = true;
@@ -407,7 +408,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   }
 
   for (const FolderEntry* entry : fresh) {
-    auto doc = reads.next();
+    auto doc = *reads.next();
     if (!doc) continue;
     const std::optional<std::string>* id = doc->front_matter ? &doc->front_matter->id : nullptr;
     auto owner = by_name.end();
@@ -462,32 +463,63 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   if (!rows_current) {
     VQ_TRY(rows, select_listed_rows(store.conn()));
   }
-  // A body read for a search, refused as the index refuses it; a file that cannot be read holds
-  // nothing, as an empty body. No stamp or title: the search needs only the text.
-  auto read_body = [&store](const std::string& file) {
-    return [&store, &file]() -> std::optional<std::pair<std::string, ScriptSearchCache::Key>> {
-      auto path = document_file_path(*store.documents_dir, file);
-      if (!path) return std::nullopt;
-      DocumentText read = read_document_text(*path);
-      if (read.status != DocumentReadStatus::kOk || read.mtime_ms < 0) return std::nullopt;
-      Document parsed = read_front_matter(read.text);
-      if (parsed.body.size() > kScriptBodyMaxBytes) return std::nullopt;
-      return std::pair{std::move(parsed.body), ScriptSearchCache::Key{read.size, read.mtime_ms}};
-    };
+  // A row is listed when its title holds the search; else a file's body is asked of the search
+  // cache, and the bodies it cannot answer for are read ahead on a few threads, in row order.
+  std::vector<char> title_holds(rows.size(), 1);
+  if (!search.empty()) {
+    for (size_t i = 0; i < rows.size(); ++i)
+      title_holds[i] = lower_unicode(rows[i].title).find(search) != std::string::npos;
+  }
+  auto key_of = [](const ScriptRecord& row) -> std::optional<ScriptSearchCache::Key> {
+    if (!row.file_size || !row.file_mtime) return std::nullopt;
+    return ScriptSearchCache::Key{*row.file_size, *row.file_mtime};
   };
+  std::vector<std::optional<bool>> known(rows.size());
+  std::vector<std::string> to_read;
+  if (!search.empty() && store.documents_dir) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const ScriptRecord& row = rows[i];
+      if (!row.file || title_holds[i]) continue;
+      known[i] = store.search.cached(*store.documents_dir, *row.file, key_of(row), search);
+      if (!known[i]) to_read.push_back(*row.file);
+    }
+  }
+  // A body read for a search, refused as the index refuses it, and lower-cased; a file that cannot
+  // be read holds nothing, as an empty body. No stamp or title: the search needs only the text.
+  struct Folded {
+    std::string body;
+    ScriptSearchCache::Key key;
+    NgramFilter filter;  // made alongside, in case the body does not fit what the cache keeps
+  };
+  using FoldedBody = std::optional<Folded>;
+  // Nothing is read without a folder: to_read is empty then.
+  const fs::path* folder = store.documents_dir ? &*store.documents_dir : nullptr;
+  ReadAhead<FoldedBody> bodies(to_read.size(), [folder, &to_read](size_t i) -> FoldedBody {
+    auto path = document_file_path(*folder, to_read[i]);
+    if (!path) return std::nullopt;
+    DocumentText read = read_document_text(*path);
+    if (read.status != DocumentReadStatus::kOk || read.mtime_ms < 0) return std::nullopt;
+    Document parsed = read_front_matter(read.text);
+    if (parsed.body.size() > kScriptBodyMaxBytes) return std::nullopt;
+    std::string folded = lower_unicode(parsed.body);
+    NgramFilter filter(folded);
+    return Folded{std::move(folded), ScriptSearchCache::Key{read.size, read.mtime_ms}, filter};
+  });
   std::vector<ScriptSummary> out;
   out.reserve(rows.size());
-  for (auto& row : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ScriptRecord& row = rows[i];
     int64_t words = row.file ? std::max<int64_t>(row.words, 0) : count_words(row.body);
-    if (!search.empty() && lower_unicode(row.title).find(search) == std::string::npos) {
+    if (!title_holds[i]) {
       bool found = false;
       if (!row.file) {
         found = lower_unicode(row.body).find(search) != std::string::npos;
+      } else if (known[i]) {
+        found = *known[i];
       } else if (store.documents_dir) {
-        std::optional<ScriptSearchCache::Key> key;
-        if (row.file_size && row.file_mtime) key = ScriptSearchCache::Key{*row.file_size, *row.file_mtime};
+        FoldedBody body = *bodies.next();
         found =
-            store.search.body_contains(*store.documents_dir, *row.file, key, search, read_body(*row.file));
+            body && store.search.remember(*row.file, body->key, std::move(body->body), body->filter, search);
       }
       if (!found) continue;
     }

@@ -62,9 +62,8 @@ std::optional<bool> ScriptSearchCache::cached(const std::filesystem::path& folde
   return std::nullopt;
 }
 
-bool ScriptSearchCache::remember(const std::string& name, Key key, std::string_view body,
-                                 std::string_view needle) {
-  std::string folded = lower_unicode(body);
+bool ScriptSearchCache::remember(const std::string& name, Key key, std::string folded,
+                                 std::optional<NgramFilter> filter, std::string_view needle) {
   const bool found = folded.find(needle) != std::string::npos;
   if (auto old = entries_.find(name); old != entries_.end()) {
     if (old->second.body) body_bytes_ -= old->second.body->size();
@@ -75,7 +74,7 @@ bool ScriptSearchCache::remember(const std::string& name, Key key, std::string_v
     body_bytes_ += folded.size();
     entry.body = std::move(folded);
   } else {
-    entry.filter.emplace(folded);
+    entry.filter = filter ? std::move(filter) : NgramFilter(folded);
   }
   entries_.emplace(name, std::move(entry));
   return found;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include "library_fixture.h"
 #include "vq/app_core/profile_store.h"
@@ -225,6 +226,20 @@ TEST_F(ScriptCommandsTest, ManyFilesEachIndexUnderTheirOwnRow) {
     if (i < 80) {
       EXPECT_EQ(id, first[fmt::format("Doc {}", i)].first) << i;
     }
+  }
+}
+
+// Enough bodies that a first search reads them in parallel: each answer is its own file's.
+TEST_F(ScriptCommandsTest, AFirstSearchOfManyFilesFindsEachBodyItHolds) {
+  for (size_t i = 0; i < 90; ++i) put(fmt::format("Doc {}.md", i), i % 3 == 0 ? "una Canción aquí" : "nada");
+  put("Canción.md", "nada");  // found by its title
+  ASSERT_EQ(list().size(), 91u);
+  for (int pass = 0; pass < 2; ++pass) {  // read, then from what was kept
+    std::set<std::string> found;
+    for (const auto& s : list("CANCIÓN")) found.insert(s["title"].get<std::string>());
+    std::set<std::string> expected{"Canción"};
+    for (size_t i = 0; i < 90; i += 3) expected.insert(fmt::format("Doc {}", i));
+    EXPECT_EQ(found, expected) << pass;
   }
 }
 

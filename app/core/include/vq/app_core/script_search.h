@@ -41,11 +41,14 @@ class ScriptSearchCache {
     int64_t mtime_ms = 0;
   };
   // Whether the file `name` of `folder`, recorded by the index as `key`, holds `needle` (lower-cased,
-  // not empty) in its lower-cased body. `read_body` gives the body with the size and modification time
-  // it was read at, or none when it cannot be read (which holds nothing).
-  template <class ReadBody>
-  bool body_contains(const std::filesystem::path& folder, const std::string& name, std::optional<Key> key,
-                     std::string_view needle, ReadBody&& read_body);
+  // not empty) in its lower-cased body, as far as what is kept of it can tell; none when the body
+  // must be read (not kept, changed, or its filter cannot rule the needle out).
+  std::optional<bool> cached(const std::filesystem::path& folder, const std::string& name,
+                             std::optional<Key> key, std::string_view needle);
+  // Keeps what fits of a body just read at `key` and lower-cased (`lower_unicode`), else its filter
+  // (`filter` when the caller already made it), and answers the search with it.
+  bool remember(const std::string& name, Key key, std::string folded, std::optional<NgramFilter> filter,
+                std::string_view needle);
   // Forgets the files not named in `names` (after a listing), so vanished files free their room.
   void keep_only(const std::unordered_set<std::string>& names);
   size_t body_bytes() const { return body_bytes_; }
@@ -57,24 +60,9 @@ class ScriptSearchCache {
     std::optional<std::string> body;    // lower-cased, when it fitted
     std::optional<NgramFilter> filter;  // otherwise
   };
-  // Checks a cached entry; none when the entry is missing, stale or cannot decide.
-  std::optional<bool> cached(const std::filesystem::path& folder, const std::string& name,
-                             std::optional<Key> key, std::string_view needle);
-  // Lower-cases a freshly read body, keeps what fits and answers the search.
-  bool remember(const std::string& name, Key key, std::string_view body, std::string_view needle);
-
   std::filesystem::path folder_;
   std::unordered_map<std::string, Entry> entries_;
   size_t body_bytes_ = 0;
 };
-
-template <class ReadBody>
-bool ScriptSearchCache::body_contains(const std::filesystem::path& folder, const std::string& name,
-                                      std::optional<Key> key, std::string_view needle, ReadBody&& read_body) {
-  if (auto known = cached(folder, name, key, needle)) return *known;
-  std::optional<std::pair<std::string, Key>> read = read_body();
-  if (!read) return false;
-  return remember(name, read->second, read->first, needle);
-}
 
 }  // namespace vq::app

@@ -1,4 +1,4 @@
-#include "document_read_ahead.h"
+#include "read_ahead.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "vq/app_core/script_index.h"
 
 namespace vq::app {
 namespace {
@@ -34,15 +35,22 @@ std::vector<std::string> make_folder(const fs::path& folder, size_t count) {
   return names;
 }
 
-TEST(DocumentReadAheadTest, GivesEveryDocumentInOrderAsAOneByOneReadDoes) {
-  for (size_t count : {size_t{5}, DocumentReadAhead::kParallelFrom, size_t{300}}) {
+using DocumentReads = ReadAhead<Result<ScriptDocument>>;
+
+DocumentReads read_all(const fs::path& folder, const std::vector<std::string>& names) {
+  return DocumentReads(names.size(),
+                       [&folder, &names](size_t i) { return read_script_document(folder, names[i]); });
+}
+
+TEST(ReadAheadTest, GivesEveryDocumentInOrderAsAOneByOneReadDoes) {
+  for (size_t count : {size_t{5}, kReadAheadParallelFrom, size_t{300}}) {
     SCOPED_TRACE(count);
     TempFolder folder;
     std::vector<std::string> names = make_folder(folder.path(), count);
-    DocumentReadAhead reads(folder.path(), names);
+    DocumentReads reads = read_all(folder.path(), names);
     for (const auto& name : names) {
       SCOPED_TRACE(name);
-      auto ahead = reads.next();
+      auto ahead = *reads.next();
       auto alone = read_script_document(folder.path(), name);
       ASSERT_EQ(ahead.has_value(), alone.has_value());
       if (!alone) {
@@ -55,24 +63,22 @@ TEST(DocumentReadAheadTest, GivesEveryDocumentInOrderAsAOneByOneReadDoes) {
       EXPECT_EQ(ahead->words, alone->words);
       EXPECT_EQ(ahead->file_size, alone->file_size);
     }
-    auto past_end = reads.next();
-    ASSERT_FALSE(past_end);
-    EXPECT_EQ(past_end.error().message, "no document left to read");
+    EXPECT_FALSE(reads.next());
   }
 }
 
-TEST(DocumentReadAheadTest, ACallerThatStopsEarlyIsNotHeldUp) {
+TEST(ReadAheadTest, ACallerThatStopsEarlyIsNotHeldUp) {
   TempFolder folder;
   std::vector<std::string> names = make_folder(folder.path(), 400);
   {
-    DocumentReadAhead reads(folder.path(), names);
-    EXPECT_FALSE(reads.next());  // "Doc 0.md" is a folder
+    DocumentReads reads = read_all(folder.path(), names);
+    EXPECT_FALSE(*reads.next());  // "Doc 0.md" is a folder
     (void)reads.next();
-    auto third = reads.next();
+    auto third = *reads.next();
     ASSERT_TRUE(third);
     EXPECT_EQ(third->title, "T2");
   }
-  DocumentReadAhead untouched(folder.path(), names);
+  DocumentReads untouched = read_all(folder.path(), names);
 }
 
 }  // namespace
