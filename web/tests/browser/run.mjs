@@ -406,6 +406,7 @@ test('switching profile while an edit is pending stores the edit for the old pro
 (await import('./notices.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 (await import('./scripts-saving.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 (await import('./walk.mjs')).default({ test, openPage, baseAnswers, prefs, privacy, outDir });
+(await import('./user-walk.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 
 let failed = 0;
 // VQ_BROWSER_GREP=text runs only the tests whose name holds the text; VQ_BROWSER_ONLY=regex those

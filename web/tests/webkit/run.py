@@ -3,6 +3,8 @@
 serves it: a custom secure scheme answering from the page folder with the content policy, and the
 fake bridge as a user script. Checks that the main window reaches the home page with the faked
 statistics, that nothing outside the scheme is requested, and saves a screenshot that is not blank.
+Then opens the reading page, whose script select holds a long title, and checks that the content
+does not grow wider than the window (WebKit counts a select's text as its overflow).
 
   run.py <built page folder> <fake-bridge.js> <config.json> <screenshot.png>
 """
@@ -70,6 +72,13 @@ window.show_all()
 state = {"tries": 0, "seen": None, "ready": 0}
 
 
+# Opens the reading page; answers once its script select is there.
+TO_READING = ("(() => { const b = [...document.querySelectorAll('nav button')].find(e => e.textContent.trim() === 'Reading');"
+              " if (b) b.click(); return String(!!b); })()")
+WIDTH = ("(() => { const m = document.querySelector('main.vk-content'); const s = m && m.querySelector('select');"
+         " return JSON.stringify(s && s.options.length ? {scroll: m.scrollWidth, client: m.clientWidth} : null); })()")
+
+
 def finish():
     outside = [u for u in requested if not u.startswith("vq://")]
     if outside:
@@ -88,6 +97,27 @@ def finish():
                                  capture_output=True, text=True).stdout.strip())
     if colours < 50:
         failures.append(f"screenshot looks blank ({colours} colours)")
+    view.evaluate_javascript(TO_READING, -1, None, None, None, lambda v, r: GLib.timeout_add(200, measure))
+
+
+def measure():
+    state["tries"] += 1
+    view.evaluate_javascript(WIDTH, -1, None, None, None, measured)
+    return False
+
+
+def measured(webview, result):
+    try:
+        width = json.loads(webview.evaluate_javascript_finish(result).to_string())
+    except GLib.Error as e:
+        width = {"error": str(e)}
+    if width is None and state["tries"] < 150:
+        GLib.timeout_add(200, measure)
+        return
+    if not width or "error" in width:
+        failures.append(f"reading page not reached: {width}")
+    elif width["scroll"] > width["client"] + 1:
+        failures.append(f"reading page wider than the window: {width}")
     Gtk.main_quit()
 
 
@@ -116,5 +146,5 @@ GLib.timeout_add(200, probe)
 Gtk.main()
 for f in failures:
     print("not ok -", f)
-print("ok - the page reaches the home page in WebKitGTK" if not failures else "WebKitGTK check failed")
+print("ok - the page reaches the home page and the reading page fits in WebKitGTK" if not failures else "WebKitGTK check failed")
 sys.exit(1 if failures else 0)

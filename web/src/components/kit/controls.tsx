@@ -14,6 +14,7 @@ const VARIANT_CLASS: Record<Variant, string | null> = {
 };
 
 export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  ref?: Ref<HTMLButtonElement>;
   variant?: Variant;
   small?: boolean;
   block?: boolean;

@@ -20,6 +20,17 @@ export function focusScreenStart(root: HTMLElement): void {
   target.focus({ preventScroll: true });
 }
 
+// A ref callback for the next step of a flow that replaces the control the user just used: the
+// element (a field or a button) or else its first field takes the focus when the focus went away
+// with that control, and only then.
+export function takeLostFocus(el: HTMLElement | null): void {
+  if (!el || !lost()) return;
+  const target = el.matches(`${FIELD}, button`) ? el : el.querySelector<HTMLElement>(FIELD);
+  if (!target) return;
+  target.focus();
+  target.scrollIntoView({ block: 'nearest' }); // WebKit leaves a half-shown field where it is
+}
+
 // `screen` names what the root shows, when switching it puts the root on another element.
 export function useFocusRescue(root: RefObject<HTMLElement | null>, screen?: unknown): void {
   useEffect(() => {

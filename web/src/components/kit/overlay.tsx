@@ -51,7 +51,10 @@ export function Popover({ open, onClose, trigger, label, role = 'menu', placemen
     return () => document.removeEventListener('pointerdown', onDown, true);
   }, [open, role]);
 
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+  // Listened to on the anchor: with no item to take the focus (a panel of text, a menu whose entries
+  // are all disabled) the focus stays on the trigger, and Escape must still close.
+  const onKeyDown = (e: KeyboardEvent<HTMLSpanElement>) => {
+    if (!open) return;
     if (e.key === 'Escape') {
       // The menu takes the key, so a dialog behind it stays open.
       e.stopPropagation();
@@ -76,10 +79,10 @@ export function Popover({ open, onClose, trigger, label, role = 'menu', placemen
   };
 
   return (
-    <span className="vk-popover-anchor" ref={anchor}>
+    <span className="vk-popover-anchor" ref={anchor} onKeyDown={onKeyDown}>
       {trigger}
       {open && (
-        <div ref={panel} className={`vk-popover vk-popover-${placement}`} role={role} aria-label={label} onKeyDown={onKeyDown}>
+        <div ref={panel} className={`vk-popover vk-popover-${placement}`} role={role} aria-label={label}>
           {children}
         </div>
       )}

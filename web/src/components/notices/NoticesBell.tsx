@@ -1,4 +1,5 @@
 // The bell of the main window's title bar: the unread count and the panel of notices.
+import { useRef } from 'react';
 import { useFormatter, useTranslations } from 'use-intl';
 import { NS_APP } from '../../lib/catalog';
 import { badgeText, unreadCount, type Notice } from '../../lib/notices';
@@ -44,6 +45,12 @@ export function NoticesBell({ open, onToggle, onClose, notices, read, markRead, 
   const readSet = new Set(read);
   const label = unread > 0 ? t('notices.bellUnread', { count: unread }) : t('notices.title');
   const now = Date.now();
+  // Marking read takes its button away: the panel's heading keeps the focus inside the panel.
+  const heading = useRef<HTMLHeadingElement>(null);
+  const markReadHere = (ids: string[]) => {
+    heading.current?.focus();
+    markRead(ids);
+  };
 
   const texts = (n: Notice): { name: string; text: string } => {
     if (n.source === 'server') return { name: n.title ?? '', text: n.body ?? '' };
@@ -71,9 +78,11 @@ export function NoticesBell({ open, onToggle, onClose, notices, read, markRead, 
     >
       <div className="qx-notices">
         <div className="qx-notices-head">
-          <h2>{t('notices.title')}</h2>
+          <h2 tabIndex={-1} ref={heading}>
+            {t('notices.title')}
+          </h2>
           {unread > 0 && (
-            <Button small variant="ghost" onClick={() => markRead(notices.map((n) => n.id))}>
+            <Button small variant="ghost" onClick={() => markReadHere(notices.map((n) => n.id))}>
               {t('notices.markAll')}
             </Button>
           )}
@@ -113,7 +122,7 @@ export function NoticesBell({ open, onToggle, onClose, notices, read, markRead, 
                         </Button>
                       ) : (
                         isUnread && (
-                          <Button small variant="ghost" onClick={() => markRead([n.id])}>
+                          <Button small variant="ghost" onClick={() => markReadHere([n.id])}>
                             {t('notices.markRead')}
                           </Button>
                         )

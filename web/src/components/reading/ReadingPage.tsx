@@ -53,7 +53,8 @@ export interface ReadingPageProps {
 export function ReadingPage(props: ReadingPageProps) {
   const { active, locale, profile, readScriptId } = props;
   const t = useTranslations(NS_APP);
-  const [scripts, setScripts] = useState<ScriptSummary[]>([]);
+  // None until the first list arrives: before that the select says nothing rather than "no scripts".
+  const [scripts, setScripts] = useState<ScriptSummary[] | null>(null);
   const [monitors, setMonitors] = useState<MonitorInfo[]>([]);
   const [devices, setDevices] = useState<InputDevice[]>([]);
   const [listError, setListError] = useState('');
@@ -206,9 +207,10 @@ export function ReadingPage(props: ReadingPageProps) {
                 disabled={flow.reading}
                 onChange={(e) => e.target.value !== '' && props.onSelectScript(Number(e.target.value))}
               >
-                {scripts.length === 0 && <option value="">{t('reading.chooseScript')}</option>}
-                {readScriptId === null && scripts.length > 0 && <option value="" />}
-                {scripts.map((s) => (
+                {scripts === null && <option value="" />}
+                {scripts?.length === 0 && <option value="">{t('reading.chooseScript')}</option>}
+                {readScriptId === null && scripts !== null && scripts.length > 0 && <option value="" />}
+                {(scripts ?? []).map((s) => (
                   <option key={s.id} value={s.id}>
                     {s.title}
                   </option>

@@ -64,7 +64,9 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const failure = useScriptFailure();
   const [copy, setCopy] = useState<WorkingCopy | null>(null);
   const [sections, setSections] = useState<Section[]>([]);
-  const [saveStatus, setSaveStatus] = useState<'saving' | 'saved' | 'failed'>('saved');
+  // `conflict`: the save was refused because the file changed; nothing is being saved until the
+  // user chooses.
+  const [saveStatus, setSaveStatus] = useState<'saving' | 'saved' | 'failed' | 'conflict'>('saved');
   // The text of the last failed save, shown in the status line until the next save starts.
   const [saveFailedText, setSaveFailedText] = useState('');
   const [tab, setTab] = useState<'text' | 'readings'>(focus ? 'readings' : 'text');
@@ -96,7 +98,10 @@ export function ScriptEditor(props: ScriptEditorProps) {
           saveFailure.current = false;
         },
         status: (s) => setSaveStatus(s),
-        conflict: () => setConflictOpen(true),
+        conflict: () => {
+          setConflictOpen(true);
+          setSaveStatus('conflict');
+        },
         error: (e) => {
           saveFailure.current = true;
           const text = failureRef.current(e);
@@ -189,6 +194,9 @@ export function ScriptEditor(props: ScriptEditorProps) {
     saveTimer.current = null;
     if (await saver.save()) await then();
   };
+  // Back and New close the editor: with a conflict waiting, a save would fail at once and keep the
+  // user here, while closing keeps their text as a new script, as the conflict alert promises.
+  const leaveThen = (then: () => void) => (saver.conflict ? then() : void saveThen(then));
 
   const goToSection = (line: number) => {
     setTab('text');
@@ -213,6 +221,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
       if (e === CHANGED_OUTSIDE) {
         saver.conflict = true;
         setConflictOpen(true);
+        setSaveStatus('conflict');
       } else setError(failure(e));
     }
   };
@@ -287,7 +296,15 @@ export function ScriptEditor(props: ScriptEditorProps) {
 
   if (!copy) return null;
   const secs = words === null ? null : assistant.pace && words > 0 ? assistant.pace.currentSecs : estimatedSeconds(words, wpm);
-  const status = [saveStatus === 'failed' ? saveFailedText : saveStatus === 'saving' ? t('library.saving') : t('library.saved')];
+  const status = [
+    saveStatus === 'failed'
+      ? saveFailedText
+      : saveStatus === 'conflict'
+        ? t('documents.conflictTitle')
+        : saveStatus === 'saving'
+          ? t('library.saving')
+          : t('library.saved'),
+  ];
   if (words !== null) status.push(t('library.words', { count: words }));
   if (secs !== null) status.push(t('library.lasts', { duration: formatDuration(secs) }));
   const count = readingsShown ?? readingCount?.count ?? 0;
@@ -356,11 +373,11 @@ export function ScriptEditor(props: ScriptEditorProps) {
   return (
     <div className="qx-editor">
       <div className="qx-editor-toolbar">
-        <Button variant="ghost" icon="arrow-left" onClick={() => void saveThen(props.onBack)}>
+        <Button variant="ghost" icon="arrow-left" onClick={() => leaveThen(props.onBack)}>
           {t('library.back')}
         </Button>
         <span className="qx-editor-spacer" />
-        <Button icon="plus" id="qx-script-new" onClick={() => void saveThen(props.onCreate)}>
+        <Button icon="plus" id="qx-script-new" onClick={() => leaveThen(props.onCreate)}>
           {t('library.new')}
         </Button>
         <AssistantMenu assistant={assistant} text={copy.body} title={copy.title} />

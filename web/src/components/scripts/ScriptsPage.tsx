@@ -38,6 +38,13 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
   const [query, setQuery] = useState('');
   const [error, setError] = useState('');
   const [wpm, setWpm] = useState<number | null>(null);
+  // Bumped whenever the editor stored something, so the list shows it even when the store finished
+  // after the list was loaded (the copy kept from a conflict is stored as the editor closes).
+  const [stored, setStored] = useState(0);
+  const listChanged = useCallback(() => {
+    onListChanged();
+    setStored((n) => n + 1);
+  }, [onListChanged]);
 
   useEffect(() => {
     let live = true;
@@ -66,7 +73,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
   return (
     <Page title={t('nav.scripts')} className="qx-scripts">
       {openId === null ? (
-        <ScriptsList query={query} setQuery={setQuery} wpm={wpm} onOpen={setOpenId} onCreate={create} onRead={onRead} onListChanged={onListChanged} setError={setError} />
+        <ScriptsList query={query} setQuery={setQuery} wpm={wpm} stored={stored} onOpen={setOpenId} onCreate={create} onRead={onRead} onListChanged={onListChanged} setError={setError} />
       ) : (
         <ScriptEditor
           key={openId}
@@ -78,7 +85,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
           onOpen={setOpenId}
           onCreate={create}
           onRead={onRead}
-          onListChanged={onListChanged}
+          onListChanged={listChanged}
           setError={setError}
         />
       )}
@@ -89,6 +96,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
 
 interface ListProps {
   query: string;
+  stored: number;
   setQuery: (q: string) => void;
   wpm: number | null;
   onOpen: (id: number) => void;
@@ -114,7 +122,7 @@ function useSettledQuery(query: string): string {
   return settled;
 }
 
-function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListChanged, setError }: ListProps) {
+function ScriptsList({ query, setQuery, wpm, stored, onOpen, onCreate, onRead, onListChanged, setError }: ListProps) {
   const t = useTranslations(NS_APP);
   const date = useDateText();
   const failure = useScriptFailure();
@@ -150,7 +158,7 @@ function ScriptsList({ query, setQuery, wpm, onOpen, onCreate, onRead, onListCha
     loadCounts();
   }, [loadList, loadCounts]);
 
-  useEffect(() => void loadList(), [searched, loadList]);
+  useEffect(() => void loadList(), [searched, stored, loadList]);
   useEffect(loadCounts, [loadCounts]);
   useRefocus(load);
 

@@ -1,14 +1,14 @@
 // The account section: who is signed in, the computers with a session, export, sign-out, the
 // legal texts and the deletion confirmed with an e-mailed code. The status itself changes only
 // through the native side's "account-status" event.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useFormatter, useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { accountFailure } from '../../lib/failures';
 import { codeDigits, legalDocsOf, type LegalDoc } from '../../lib/settings';
 import type { AccountStatus, Locale } from '../../lib/types';
-import { Alert, Badge, Button, CheckRow, Field, List, ListRow, SettingsGroup, TextInput } from '../kit';
+import { Alert, Badge, Button, CheckRow, Field, List, ListRow, SettingsGroup, takeLostFocus, TextInput } from '../kit';
 import { SectionHead } from './GeneralSections';
 
 export function AccountSection({ locale, account }: { locale: Locale; account: AccountStatus }) {
@@ -21,16 +21,6 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
   const [legalFailed, setLegalFailed] = useState(false);
   const [code, setCode] = useState('');
   const [understood, setUnderstood] = useState(false);
-  // Each deletion step replaces the control that led to it; once the user took a step, the next
-  // step's field takes the keyboard (not when the section merely opens on a step).
-  const [stepped, setStepped] = useState(false);
-  const deleteRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const field = stepped ? deleteRef.current?.querySelector<HTMLElement>('input') : null;
-    if (!field) return;
-    field.focus();
-    field.scrollIntoView({ block: 'nearest' }); // WebKit leaves a half-shown field where it is
-  }, [stepped, account.pendingDelete, account.deleteVerified]);
 
   useEffect(() => {
     let live = true;
@@ -116,58 +106,49 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
       </SettingsGroup>
       <SettingsGroup title={tc('account.delete.title')}>
         <Alert tone="warning" body={tc('account.delete.warning')} />
-        <div ref={deleteRef} className="qx-delete-steps">
-          {account.deleteVerified ? (
-            <>
-              <CheckRow checked={understood} label={tc('account.delete.confirm')} onChange={setUnderstood} />
-              <div className="vk-cluster">
-                <Button variant="danger" disabled={!understood} onClick={() => run(() => api.accountDelete())}>
-                  {tc('account.delete.now')}
-                </Button>
-              </div>
-            </>
-          ) : account.pendingDelete ? (
-            <form
-              className="qx-delete-code"
-              onSubmit={(e) => {
-                e.preventDefault();
-                if (code.length !== 6) return;
-                setStepped(true);
-                run(() => api.accountEmailVerify(code));
-              }}
-            >
-              <Alert tone="info" body={tc('account.delete.codeSent', { email: account.email ?? '' })} />
-              <Field label={tc('account.signIn.codeLabel')}>
-                {(c) => (
-                  <TextInput
-                    id={c.id}
-                    inputMode="numeric"
-                    autoComplete="one-time-code"
-                    value={code}
-                    onChange={(e) => setCode(codeDigits(e.target.value))}
-                  />
-                )}
-              </Field>
-              <div className="vk-cluster">
-                <Button type="submit" variant="primary" disabled={code.length !== 6}>
-                  {tc('account.signIn.verify')}
-                </Button>
-              </div>
-            </form>
-          ) : (
+        {account.deleteVerified ? (
+          <div className="qx-delete-confirm" ref={takeLostFocus}>
+            <CheckRow checked={understood} label={tc('account.delete.confirm')} onChange={setUnderstood} />
             <div className="vk-cluster">
-              <Button
-                variant="dangerQuiet"
-                onClick={() => {
-                  setStepped(true);
-                  run(() => api.accountDeleteSendCode(locale));
-                }}
-              >
-                {tc('account.delete.start')}
+              <Button variant="danger" disabled={!understood} onClick={() => run(() => api.accountDelete())}>
+                {tc('account.delete.now')}
               </Button>
             </div>
-          )}
-        </div>
+          </div>
+        ) : account.pendingDelete ? (
+          <form
+            className="qx-delete-code"
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (code.length === 6) run(() => api.accountEmailVerify(code));
+            }}
+          >
+            <Alert tone="info" body={tc('account.delete.codeSent', { email: account.email ?? '' })} />
+            <Field label={tc('account.signIn.codeLabel')}>
+              {(c) => (
+                <TextInput
+                  id={c.id}
+                  ref={takeLostFocus}
+                  inputMode="numeric"
+                  autoComplete="one-time-code"
+                  value={code}
+                  onChange={(e) => setCode(codeDigits(e.target.value))}
+                />
+              )}
+            </Field>
+            <div className="vk-cluster">
+              <Button type="submit" variant="primary" disabled={code.length !== 6}>
+                {tc('account.signIn.verify')}
+              </Button>
+            </div>
+          </form>
+        ) : (
+          <div className="vk-cluster">
+            <Button variant="dangerQuiet" onClick={() => run(() => api.accountDeleteSendCode(locale))}>
+              {tc('account.delete.start')}
+            </Button>
+          </div>
+        )}
       </SettingsGroup>
     </section>
   );

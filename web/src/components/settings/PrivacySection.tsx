@@ -10,7 +10,7 @@ import { formatDuration } from '../../lib/scripts';
 import type { PrivacyStatus } from '../../lib/types';
 import { useDateText } from '../../state/useDateText';
 import { CoachReportDialog } from '../readings/CoachReport';
-import { Alert, Button, FixedNote, List, ListRow, SettingsCard, SettingsGroup, SettingsRow, Switch } from '../kit';
+import { Alert, Button, FixedNote, List, ListRow, SettingsCard, SettingsGroup, SettingsRow, Switch, takeLostFocus } from '../kit';
 import { SectionHead } from './GeneralSections';
 
 const PURPOSES = [
@@ -25,9 +25,6 @@ export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: bo
   const [error, setError] = useState<string | null>(null);
   const [showTranscripts, setShowTranscripts] = useState(false);
   const [confirmReset, setConfirmReset] = useState(false);
-  // The question and its answer buttons replace each other in place; each takes the keyboard
-  // from the one that went (the first button only after a question, not when the section opens).
-  const [asked, setAsked] = useState(false);
   const [statsReset, setStatsReset] = useState(false);
 
   const save = (field: (typeof PURPOSES)[number]['field'], on: boolean) => {
@@ -72,25 +69,19 @@ export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: bo
                     variant="danger"
                     onClick={() => {
                       setConfirmReset(false);
-                      setAsked(true);
                       api.statsReset().then(() => setStatsReset(true), () => undefined);
                     }}
                   >
                     {t('settings.resetConfirm')}
                   </Button>
-                  <Button
-                    small
-                    autoFocus
-                    onClick={() => {
-                      setConfirmReset(false);
-                      setAsked(true);
-                    }}
-                  >
+                  {/* The safe choice takes the focus: Enter must not reset the statistics. */}
+                  <Button small ref={takeLostFocus} onClick={() => setConfirmReset(false)}>
                     {t('settings.cancel')}
                   </Button>
                 </>
               ) : (
-                <Button key="reset" small autoFocus={asked} onClick={() => setConfirmReset(true)}>
+                // Its own key: reused for the question's first button, it would hand that the focus.
+                <Button key="reset" small ref={takeLostFocus} onClick={() => setConfirmReset(true)}>
                   {t('settings.resetStats')}
                 </Button>
               )}
@@ -109,7 +100,6 @@ function Transcripts() {
   const [items, setItems] = useState<RehearsalSettings['items'] | null>(null);
   const [viewed, setViewed] = useState<{ id: number; text: string } | null>(null);
   const [confirmAll, setConfirmAll] = useState(false);
-  const [askedAll, setAskedAll] = useState(false);
   const [error, setError] = useState(false);
   const [report, setReport] = useState<number | null>(null);
   const live = useRef(true);
@@ -191,28 +181,21 @@ function Transcripts() {
                     variant="danger"
                     onClick={() => {
                       setConfirmAll(false);
-                      setAskedAll(true);
                       setViewed(null);
                       run(() => api.rehearsalDeleteAll());
                     }}
                   >
                     {t('rehearsal.confirmYes')}
                   </Button>
-                  <Button
-                    small
-                    autoFocus
-                    onClick={() => {
-                      setConfirmAll(false);
-                      setAskedAll(true);
-                    }}
-                  >
+                  {/* The safe choice takes the focus: Enter must not delete every transcript. */}
+                  <Button small ref={takeLostFocus} onClick={() => setConfirmAll(false)}>
                     {t('rehearsal.cancel')}
                   </Button>
                 </>
               }
             />
           ) : (
-            <Button small variant="dangerQuiet" icon="trash-2" autoFocus={askedAll} onClick={() => setConfirmAll(true)}>
+            <Button small variant="dangerQuiet" icon="trash-2" ref={takeLostFocus} onClick={() => setConfirmAll(true)}>
               {t('rehearsal.deleteAll')}
             </Button>
           )}
