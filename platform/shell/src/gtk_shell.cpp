@@ -66,6 +66,8 @@ struct WindowEntry {
   gint press_x_root = 0;
   gint press_y_root = 0;
   guint32 press_time = 0;
+  // When the page was last loaded again after its process ended (g_get_monotonic_time).
+  gint64 reloaded_at = 0;
 };
 
 Error window_not_found(std::string_view label) {
@@ -622,10 +624,19 @@ class GtkShell final : public Shell {
     return FALSE;  // the page still gets the press
   }
 
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+  // A page whose process ended leaves a window that answers nothing: load it again, as its first
+  // start did (it reads its state from the native side). A page that ends again within 10 s is
+  // left as it is, so a page that cannot live does not crash over and over.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
     auto* e = static_cast<WindowEntry*>(data);
     diag::log("shell", "page process of `{}` ended (reason {})", e->label, static_cast<int>(reason));
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const gint64 now = g_get_monotonic_time();
+    if (e->reloaded_at != 0 && now - e->reloaded_at < 10 * G_USEC_PER_SEC) return;
+    e->reloaded_at = now;
+    diag::log("shell", "loading the page of `{}` again", e->label);
+    webkit_web_view_reload(view);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
