@@ -41,8 +41,6 @@ class ReadAhead {
     readers_.clear();  // joins
   }
 
-  size_t size() const { return count_; }
-
   // The next result in order; none once all `count` were taken.
   std::optional<T> next() {
     if (taken_ >= count_) return std::nullopt;

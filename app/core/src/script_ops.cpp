@@ -360,7 +360,7 @@ Result<int64_t> move_scripts_to_files(LibraryStore& store) {
           // The move records whole seconds; the index, which keeps milliseconds, reads the file
           // once more on its next listing.
           .bind(5, back->file_mtime / 1000)
-          .bind(6, count_words(back->body))
+          .bind(6, back->words)
           .bind(7, row.id);
       updated = stmt->run() && changes(store.conn()) == 1;
     }
