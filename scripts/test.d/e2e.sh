@@ -2,8 +2,8 @@
 # End-to-end suites of the real program under Xvfb, driven through WebKitWebDriver: sign-in to the
 # home page, a scrolling reading from the script editor to the day's statistics, the first run
 # from the introduction slides to the frame, and one first use under a window manager with the
-# global shortcuts pressed through xdotool, and a documents folder of 10,000 scripts listed while the
-# window keeps drawing. Runs inside
+# global shortcuts pressed through xdotool, a documents folder of 10,000 scripts listed while the
+# window keeps drawing, and the program's own files damaged or replaced from outside. Runs inside
 # scripts/test's session (DISPLAY, D-Bus, unlocked keyring, the local account service);
 # screenshots land in the build folder.
 set -uo pipefail
@@ -32,7 +32,8 @@ suites=(tests/e2e/signin.e2e.mjs tests/e2e/reader.e2e.mjs tests/e2e/assistant.e2
         tests/e2e/first-use.e2e.mjs tests/e2e/notices.e2e.mjs
         tests/e2e/models.e2e.mjs
         tests/e2e/large-library.e2e.mjs
-        tests/e2e/locked-keyring.e2e.mjs)
+        tests/e2e/locked-keyring.e2e.mjs
+        tests/e2e/hostile-files.e2e.mjs)
 # VQ_E2E names one suite to run alone (for example "first-use").
 [ -n "${VQ_E2E:-}" ] && suites=("tests/e2e/${VQ_E2E}.e2e.mjs")
 status=0

@@ -79,6 +79,27 @@ Result<FileKind> classify_file(const fs::path& path) {
   return FileKind::kEncrypted;
 }
 
+// Every page's HMAC checked before anything is written: a damaged page would otherwise only show
+// later, as failing library commands. The check reads the whole file, so a file beyond any library's
+// size is opened without it rather than holding the start.
+constexpr uintmax_t kIntegrityCheckMaxBytes = 64u << 20;
+
+// Every row of the check names a damaged page.
+Result<bool> has_damaged_pages(sqlite3* db) {
+  VQ_TRY(Statement integrity, Statement::prepare(db, "PRAGMA cipher_integrity_check"));
+  return integrity.step();
+}
+
+Result<void> check_pages(sqlite3* db, const fs::path& path) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kIntegrityCheckMaxBytes) return ok();
+  auto damaged = has_damaged_pages(db);
+  if (!damaged) return failure(map_open_error(damaged.error()));
+  if (*damaged) return failure(kDatabaseDamaged);
+  return ok();
+}
+
 DatabaseOpening opened(DatabaseOpening::Kind kind, SqlitePtr db) {
   DatabaseOpening out;
   out.kind = kind;
@@ -176,8 +197,7 @@ Result<void> build_encrypted_copy(const fs::path& path, const fs::path& encrypti
   VQ_TRY_VOID(run_step(hooks, EncryptStep::kIntegrityCheck));
   {
     VQ_TRY(SqlitePtr check, apply_database_key(encrypting, key));
-    VQ_TRY(Statement integrity, Statement::prepare(check.get(), "PRAGMA cipher_integrity_check"));
-    VQ_TRY(bool damaged, integrity.step());
+    VQ_TRY(bool damaged, has_damaged_pages(check.get()));
     if (damaged) return failure(kDatabaseNotEncrypted);
   }
   VQ_TRY_VOID(run_step(hooks, EncryptStep::kSwap));
@@ -187,7 +207,7 @@ Result<void> build_encrypted_copy(const fs::path& path, const fs::path& encrypti
 }  // namespace
 
 std::string_view startup_problem_code(std::string_view failure_text) {
-  if (failure_text == kDatabaseWrongKey) return kProblemDataLocked;
+  if (failure_text == kDatabaseWrongKey || failure_text == kDatabaseDamaged) return kProblemDataLocked;
   if (failure_text == kDatabaseNewer) return kProblemNewerData;
   return kProblemDataUnavailable;
 }
@@ -264,6 +284,7 @@ Result<SqlitePtr> open_database_probing(const fs::path& path, const LibrarySchem
   }
   auto db = apply_database_key(path, key);
   if (!db) return failure(map_open_error(db.error()));
+  if (auto checked = check_pages(db->get(), path); !checked) return std::move(checked).error();
   if (auto migrated = migrate_database(db->get(), schema); !migrated) return std::move(migrated).error();
   return std::move(db).value();
 }

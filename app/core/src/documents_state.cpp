@@ -2,10 +2,9 @@
 
 #include <stdlib.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "vq/base/diag.h"
 #include "vq/core/documents.h"
 #include "vq/core/documents_text.h"
 #include "vq/core/files.h"
@@ -14,6 +13,9 @@
 namespace vq::app {
 namespace fs = std::filesystem;
 namespace {
+
+// A folder path and a flag: anything larger is not ours.
+constexpr size_t kSettingsMaxBytes = 65'536;
 
 std::optional<DocumentsSettings> parse_settings(const std::string& text) {
   if (!is_valid_utf8(text)) return std::nullopt;
@@ -72,12 +74,13 @@ bool starts_with_components(const std::vector<std::string>& path, const std::vec
 }  // namespace
 
 DocumentsSettings read_documents_settings(const fs::path& settings_path) {
-  std::ifstream in(settings_path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_settings(text.str()).value_or(DocumentsSettings{});
+  auto text = read_file_bounded(settings_path, kSettingsMaxBytes);
+  if (!text) {
+    diag::log("documents", "{}: {}", kDocumentsSettingsFile, text.error().message);
+    return {};
+  }
+  if (!*text) return {};
+  return parse_settings(**text).value_or(DocumentsSettings{});
 }
 
 Result<void> save_documents_settings(const DocumentsSettings& settings, const fs::path& settings_path) {

@@ -3,6 +3,7 @@
 #include "vq/app_core/database.h"
 #include "vq/app_core/script_ops.h"
 #include "vq/base/diag.h"
+#include "vq/core/files.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;
@@ -35,6 +36,9 @@ void prepare_documents_for_startup(DocumentsState& documents, LibraryStore& stor
     diag::log("documents", "scripts not moved to files yet");
     return;
   }
+  // A save killed between writing and renaming leaves its temporary file behind.
+  if (size_t removed = remove_saving_leftovers(folder); removed > 0)
+    diag::log("documents", "{} unfinished save(s) removed", removed);
   if (!move_scripts_to_files(store)) diag::log("documents", "scripts not moved to files yet");
 }
 

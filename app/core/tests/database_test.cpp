@@ -160,6 +160,35 @@ TEST_F(DatabaseTest, WrongOrMissingKeyLocksTheDataAndLeavesFilesUntouched) {
   EXPECT_EQ(open_library_database(db_path(), down).message, platform::kCredentialStoreUnavailable);
 }
 
+// One damaged page anywhere after the first: the opening says so before anything is written, and
+// the start treats the file as locked data.
+TEST_F(DatabaseTest, ADamagedPageLocksTheDataAndLeavesTheFileAsItWas) {
+  {
+    DatabaseOpening made = open_library_database(db_path(), credentials_);
+    ASSERT_EQ(made.kind, DatabaseOpening::Kind::kEncrypted);
+    ASSERT_EQ(exec_for_testing(made.db.get(),
+                               "INSERT INTO scripts (user_id, title, body, created_at, updated_at) "
+                               "VALUES ('local', 'Charla', 'Hola a todos', 10, 20);"),
+              SQLITE_OK);
+  }
+  const std::string good = read_bytes(db_path());
+  constexpr size_t kPage = 4096;
+  ASSERT_GE(good.size() / kPage, 8u);
+  for (size_t page = 2; page <= good.size() / kPage; ++page) {
+    SCOPED_TRACE(page);
+    std::string damaged = good;
+    damaged[(page - 1) * kPage + 100] ^= 0x5a;
+    write_bytes(db_path(), damaged);
+    DatabaseOpening opening = open_library_database(db_path(), credentials_);
+    EXPECT_EQ(opening.kind, DatabaseOpening::Kind::kFailed);
+    EXPECT_EQ(opening.message, kDatabaseDamaged);
+    EXPECT_EQ(startup_problem_code(opening.message), kProblemDataLocked);
+    EXPECT_EQ(read_bytes(db_path()), damaged);
+  }
+  write_bytes(db_path(), good);
+  EXPECT_EQ(open_library_database(db_path(), credentials_).kind, DatabaseOpening::Kind::kEncrypted);
+}
+
 TEST_F(DatabaseTest, ShortOrForeignFilesAreTreatedAsEncrypted) {
   write_bytes(db_path(), "0123456789");
   EXPECT_EQ(open_library_database(db_path(), credentials_).message, kDatabaseWrongKey);

@@ -183,6 +183,16 @@ TEST(DocumentsSettingsTest, BrokenFilesGiveTheDefaults) {
   }
   EXPECT_EQ(read_documents_settings(folder.path() / "missing.json"), DocumentsSettings{});
 
+  // A link (to valid settings) or a FIFO in its place: the defaults, read without waiting.
+  write_bytes(folder.path() / "elsewhere.json", R"({"dir":"/x/docs"})");
+  fs::remove(path);
+  fs::create_symlink(folder.path() / "elsewhere.json", path);
+  EXPECT_EQ(read_documents_settings(path), DocumentsSettings{});
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(read_documents_settings(path), DocumentsSettings{});
+  fs::remove(path);
+
   // A chosen folder inside the program's own folders is ignored in favour of the default.
   auto roots =
       documents_not_allowed_roots("/h/.local/share", "/h/.config", "app.velmora.quilex", std::nullopt);

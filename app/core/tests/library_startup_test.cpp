@@ -41,5 +41,24 @@ TEST(LibraryStartupTest, LockedDataRunsOnMemoryAndOldScriptsMoveIntoTheDefaultFo
   EXPECT_EQ(read_front_matter(read_bytes(home / "Velmora" / "Quilex" / "Old.md")).body, "kept text");
 }
 
+TEST(LibraryStartupTest, LeftoversOfKilledSavesLeaveTheDocumentsFolder) {
+  TempFolder folder;
+  platform::FakeCredentialStore credentials;
+  auto opened = open_library_for_startup(folder.path() / "velmora.sqlite", credentials);
+  ASSERT_TRUE(opened);
+  fs::path home = folder.path() / "home";
+  const fs::path docs = home / "Velmora" / "Quilex";
+  fs::create_directories(docs);
+  write_bytes(docs / "Talk.md", "kept");
+  write_bytes(docs / "Talk.md.0a1b2c3d4e5f.saving", "half");
+  write_bytes(docs / "Notes.txt.0a1b2c3d4e5f.saving", "not ours");
+  auto documents = DocumentsState::load(folder.path(), default_documents_dir(home), {});
+  LibraryStore store{std::move(opened->db), std::nullopt, nullptr};
+  prepare_documents_for_startup(*documents, store);
+  EXPECT_FALSE(fs::exists(docs / "Talk.md.0a1b2c3d4e5f.saving"));
+  EXPECT_EQ(read_bytes(docs / "Talk.md"), "kept");
+  EXPECT_EQ(read_bytes(docs / "Notes.txt.0a1b2c3d4e5f.saving"), "not ours");
+}
+
 }  // namespace
 }  // namespace vq::app

@@ -23,6 +23,7 @@
 #include "vq/app_shell/app_states.h"
 #include "vq/app_shell/assistant_commands.h"
 #include "vq/app_shell/audio_wiring.h"
+#include "vq/app_shell/data_folder.h"
 #include "vq/app_shell/follow_wiring.h"
 #include "vq/app_shell/library_wiring.h"
 #include "vq/app_shell/notices_wiring.h"
@@ -345,6 +346,20 @@ int run_app(int argc, char** argv) {
     } else {
       primary = std::move(std::get<platform::PrimaryInstance>(*instance).instance);
     }
+  }
+
+  // The data folder is one session's: a start from another desktop session (another runtime folder)
+  // on the same data folder ends here, before anything of it is read or written.
+  UniqueFd data_folder_lock;
+  if (auto local = platform::data_home(); !local) {
+    diag::log("startup", "data folder lock unavailable: {}", local.error().message);
+  } else if (auto locked = lock_data_folder(data_folder_in(*local)); locked) {
+    data_folder_lock = std::move(locked).value();
+  } else if (locked.error().code == ErrorCode::kBusy) {
+    std::fprintf(stderr, "Velmora Quilex cannot start: %s\n", locked.error().message.c_str());
+    return 1;
+  } else {
+    diag::log("startup", "data folder lock unavailable: {}", locked.error().message);
   }
 
   // Start at login: its login entry starts the program with the one argument "--autostart".

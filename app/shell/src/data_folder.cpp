@@ -1,10 +1,15 @@
 #include "vq/app_shell/data_folder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "vq/core/files.h"
+#include "vq/desktop/init.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;
@@ -12,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDatabaseName = "velmora.sqlite";
+constexpr std::string_view kDataFolderLockName = "velmora.lock";
 
 Error fs_error(const std::error_code& ec) { return Error(ErrorCode::kIo, os_error_text(ec.value())); }
 
@@ -167,6 +173,27 @@ fs::path move_legacy_data(const fs::path& legacy_dir, const fs::path& data_dir, 
   if (is_folder(legacy_models)) fs::remove(legacy_models, ec);
   fs::remove(legacy_dir, ec);
   return data_dir;
+}
+
+fs::path data_folder_in(const fs::path& local) {
+  const auto& config = velmora_desktop::config();
+  return local / app_folder_name(config.identifier, config.identifier) / config.short_name;
+}
+
+Result<UniqueFd> lock_data_folder(const fs::path& data_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(data_dir, ec)) {
+    fs::create_directories(data_dir, ec);
+    if (ec) return Error(ErrorCode::kIo, os_error_text(ec.value()));
+    ::chmod(data_dir.c_str(), 0700);
+  }
+  VQ_TRY(UniqueFd fd, open_own_file(data_dir / kDataFolderLockName, O_RDWR | O_CREAT, 0600));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return Error(ErrorCode::kBusy, "the data is in use by another session");
+    return Error(ErrorCode::kIo, os_error_text(errno));
+  }
+  return fd;
 }
 
 }  // namespace vq::app

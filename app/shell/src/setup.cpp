@@ -107,7 +107,7 @@ Result<SetupPlaces> setup_until_opening(const SetupServices& s, std::vector<std:
   const fs::path legacy_dir = p.roaming / p.configured_identifier;
   const std::string folder_name = app_folder_name(p.configured_identifier, config.identifier);
   VQ_TRY(p.local, s.local_dir());
-  const fs::path new_data_dir = p.local / folder_name / config.short_name;
+  const fs::path new_data_dir = data_folder_in(p.local);
   p.models_dir = p.local / folder_name / "Common" / "models";
 
   // 3. Older data.

@@ -137,5 +137,18 @@ TEST_F(DataFolderTest, FileOperations) {
   EXPECT_TRUE(remove_path(root_ / "never-there"));
 }
 
+// One holder at a time, across processes as across opens; the lock goes with its holder.
+TEST_F(DataFolderTest, TheDataFolderLockHasOneHolder) {
+  auto first = lock_data_folder(data_);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(fs::status(data_).permissions() & fs::perms::all, fs::perms::owner_all);
+  auto second = lock_data_folder(data_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, ErrorCode::kBusy);
+  EXPECT_EQ(second.error().message, "the data is in use by another session");
+  first = UniqueFd();
+  EXPECT_TRUE(lock_data_folder(data_));
+}
+
 }  // namespace
 }  // namespace vq::app

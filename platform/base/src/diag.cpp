@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "vq/base/unique_fd.h"
+
 namespace vq::diag {
 
 void write_line(std::string_view area, std::string_view message) {
@@ -15,12 +17,7 @@ void write_line(std::string_view area, std::string_view message) {
   line += "] ";
   for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;  // one line per entry
   line += '\n';
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  (void)write_all(STDERR_FILENO, line);
 }
 
 bool verbose() {

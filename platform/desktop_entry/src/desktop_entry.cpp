@@ -1,11 +1,6 @@
 #include "vq/platform/desktop_entry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "vq/base/atomic_write.h"
 #include "vq/base/random.h"
 
 namespace vq::platform {
@@ -43,8 +38,6 @@ std::string escape_value(std::string_view exec) {
   }
   return out;
 }
-
-std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -85,40 +78,9 @@ Result<void> write_desktop_entry(const std::filesystem::path& path, std::string_
   VQ_TRY(std::string suffix, random_hex(6));
   std::filesystem::path temp =
       path.parent_path() / ("." + path.filename().string() + "." + suffix + ".saving");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return unexpected(ErrorCode::kIo, "cannot write " + path.string() + ": " + errno_text());
-  const char* p = content.data();
-  size_t left = content.size();
-  bool ok_write = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok_write = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  std::string failure = ok_write ? "" : errno_text();
-  if (ok_write && ::fsync(fd) != 0) {
-    ok_write = false;
-    failure = errno_text();
-  }
-  ::close(fd);
-  if (ok_write && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok_write = false;
-    failure = errno_text();
-  }
-  if (!ok_write) {
-    ::unlink(temp.c_str());
-    return unexpected(ErrorCode::kIo, "cannot write " + path.string() + ": " + failure);
-  }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // A hidden temporary name: menus never list the half-written entry.
+  if (auto written = write_file_atomic_via(path, temp, content, 0644); !written)
+    return unexpected(ErrorCode::kIo, "cannot write " + path.string() + ": " + written.error().message);
   return ok();
 }
 

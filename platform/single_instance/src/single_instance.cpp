@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "vq/base/diag.h"
+#include "vq/platform/known_folders.h"
 
 namespace vq::platform {
 namespace {
@@ -261,11 +262,9 @@ Result<SecondStart> decode_second_start(std::string_view message) {
 }
 
 Result<std::filesystem::path> runtime_folder(std::string_view name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') {
-    return unexpected(ErrorCode::kUnavailable, "XDG_RUNTIME_DIR is not set");
-  }
-  return std::filesystem::path(runtime) / std::string(name);
+  auto runtime = runtime_dir();
+  if (!runtime) return unexpected(ErrorCode::kUnavailable, "XDG_RUNTIME_DIR is not set");
+  return *runtime / std::string(name);
 }
 
 Result<InstanceOutcome> acquire_single_instance(const std::filesystem::path& folder, SecondStart self,

@@ -1,92 +1,91 @@
 #include "vq/core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstring>
-
-#include "vq/base/random.h"
 
 namespace vq {
 namespace {
 
 Error io_error(int error_number) { return Error(ErrorCode::kIo, os_error_text(error_number)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release_and_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error(errno);
-    }
-    if (n == 0) return unexpected(ErrorCode::kIo, "failed to write whole buffer");
-    done += static_cast<size_t>(n);
-  }
-  return ok();
+bool is_hex_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Makes the rename itself durable; a folder that cannot be opened or synced (some file systems)
-// does not undo a rename that already happened.
-void fsync_parent(const std::filesystem::path& target) {
-  std::filesystem::path parent = target.parent_path();
-  if (parent.empty()) parent = ".";
-  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// "<name>.md.<12 hex>.saving", the name write_file_atomic gives a document's temporary file.
+bool is_saving_leftover(std::string_view name) {
+  constexpr std::string_view kSuffix = ".saving";
+  constexpr size_t kDigits = 12;
+  if (!name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < kDigits + 1 || !is_hex_digits(name.substr(name.size() - kDigits))) return false;
+  name.remove_suffix(kDigits);
+  if (!name.ends_with('.')) return false;
+  name.remove_suffix(1);
+  if (name.size() < 4) return false;
+  std::string_view ext = name.substr(name.size() - 3);
+  return ext[0] == '.' && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
 }
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+Result<UniqueFd> open_own_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return Error(ErrorCode::kNotFound, os_error_text(ENOENT));
+    // ELOOP: the name is a link; ENXIO: a FIFO opened for writing with no reader; EISDIR: a folder.
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+      return Error(ErrorCode::kIo, "not a regular file");
+    return io_error(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  if (!S_ISREG(st.st_mode)) return Error(ErrorCode::kIo, "not a regular file");
+  return fd;
 }
 
-Result<void> write_file_atomic_via(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                   std::string_view bytes, mode_t mode) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return io_error(errno);
-  auto fail = [&](Error e) -> Result<void> {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return e;
-  };
-  if (auto written = write_all(fd.get(), bytes); !written) return fail(std::move(written).error());
-  if (::fsync(fd.get()) != 0) return fail(io_error(errno));
-  if (fd.release_and_close() != 0) return fail(io_error(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(io_error(errno));
-  fsync_parent(target);
-  return ok();
+Result<std::optional<std::string>> read_file_bounded(const std::filesystem::path& path, size_t max_bytes) {
+  auto fd = open_own_file(path, O_RDONLY);
+  if (!fd) {
+    if (fd.error().code == ErrorCode::kNotFound) return std::optional<std::string>();
+    return std::move(fd).error();
+  }
+  std::string out;
+  std::array<char, 16384> buffer{};
+  // One byte past the bound tells a too-large file apart without reading it all.
+  while (out.size() <= max_bytes) {
+    const size_t want = std::min(buffer.size(), max_bytes + 1 - out.size());
+    ssize_t n = ::read(fd->get(), buffer.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error(errno);
+    }
+    if (n == 0) return std::optional<std::string>(std::move(out));
+    out.append(buffer.data(), static_cast<size_t>(n));
+  }
+  return Error(ErrorCode::kInvalidInput, "file too large");
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-  VQ_TRY(std::string digits, random_hex(6));
-  std::filesystem::path temp = target;
-  temp += "." + digits + ".saving";
-  return write_file_atomic_via(target, temp, bytes, mode);
+size_t remove_saving_leftovers(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  size_t removed = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!is_saving_leftover(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace vq

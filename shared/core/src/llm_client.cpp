@@ -20,25 +20,12 @@
 
 #include "utf8_step.h"
 #include "vq/base/random.h"
+#include "vq/base/unique_fd.h"
 
 namespace vq {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class SocketFd {
- public:
-  explicit SocketFd(int fd) : fd_(fd) {}
-  SocketFd(const SocketFd&) = delete;
-  SocketFd& operator=(const SocketFd&) = delete;
-  ~SocketFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool is_white(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
 
@@ -192,7 +179,7 @@ LlmResult<HttpReply> http_request(const LoopbackAddress& addr, std::string_view 
                                   std::string_view path, std::string_view body,
                                   std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  SocketFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return LlmError::kIo;
   if (!connect_within(socket.get(), addr, std::min<std::chrono::milliseconds>(limit, kLlmConnectLimit)))
     return LlmError::kIo;

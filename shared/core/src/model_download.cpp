@@ -58,24 +58,19 @@ Result<void> write_all(int fd, std::string_view data) {
   return ok();
 }
 
-// The ".part" is complete: check it and move it to the final name.
+// The ".part" is complete: check it as an installed file is checked and move it to the final name.
 Result<void> finalize_part_file(VerifyCache& cache, const std::filesystem::path& part,
                                 const std::filesystem::path& final_path, const ModelFile& file) {
-  auto length = regular_file_length(part);
-  if (!length) return model_error(ModelError::kDisk);
-  auto digest = sha256_file(part);
-  if (!digest) return model_error(ModelError::kDisk);
-  std::string expected = file.digest;
-  std::transform(expected.begin(), expected.end(), expected.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (*length == file.size && *digest == expected) {
-    if (::rename(part.c_str(), final_path.c_str()) != 0) return model_error(ModelError::kDisk);
-    if (auto stamp = file_stamp_of(final_path)) cache.store(final_path, *stamp);
-    return ok();
+  auto verified = verify_model_file(cache, part, file);
+  cache.remove(part);
+  if (!verified) {
+    // A mismatching file is already gone.
+    const bool mismatch = verify_error(verified.error()) == VerifyError::kMismatch;
+    return model_error(mismatch ? ModelError::kChecksum : ModelError::kDisk);
   }
-  std::error_code ignored;
-  std::filesystem::remove(part, ignored);
-  return model_error(ModelError::kChecksum);
+  if (::rename(part.c_str(), final_path.c_str()) != 0) return model_error(ModelError::kDisk);
+  if (auto stamp = file_stamp_of(final_path)) cache.store(final_path, *stamp);
+  return ok();
 }
 
 class Download {
@@ -143,9 +138,13 @@ class Download {
       } else if (head.status != 200) {
         return model_error(ModelError::kNetwork);
       }
-      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-      part.fd = ::open(part_path.c_str(), flags, 0644);
-      if (part.fd < 0) return model_error(ModelError::kDisk);
+      // Never through a link or into a FIFO: only a regular file of the model folder is written.
+      auto opened = open_own_file(part_path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+      if (!opened) {
+        diag::log("models", "{}: {}", part_path.filename().string(), opened.error().message);
+        return model_error(ModelError::kDisk);
+      }
+      part.fd = opened->release();
       written = last_mark = append ? *resume_from : 0;
       return ok();
     };

@@ -27,13 +27,6 @@ bool digest_equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 VerifyError verify_error(const Error& error) {
@@ -71,9 +64,9 @@ Result<VerifyCache::Stamp> file_stamp_of(const std::filesystem::path& path) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(ErrorCode::kIo, os_error_text(errno));
-  FdCloser closer{fd};
+  UniqueFd owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!owned.valid()) return unexpected(ErrorCode::kIo, os_error_text(errno));
+  const int fd = owned.get();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return unexpected(ErrorCode::kIo, "sha-256 unavailable");

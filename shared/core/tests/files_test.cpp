@@ -1,5 +1,6 @@
 #include "vq/core/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,56 @@ TEST_F(AtomicWriteTest, TemporaryIsASiblingNamedAfterTheTarget) {
   fs::create_symlink(dir_ / "elsewhere", temp);
   EXPECT_FALSE(write_file_atomic_via(target, temp, "b", 0644));
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+}
+
+// The program's own files: a link or a FIFO in their place is an error, never followed, never waited on.
+TEST_F(AtomicWriteTest, OwnFilesAreRegularFilesOrNothing) {
+  const fs::path outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "user file";
+  std::ofstream(dir_ / "plain.json") << "{}";
+  fs::create_symlink(outside, dir_ / "link.json");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.json");
+  std::ofstream(dir_ / "big.json") << std::string(101, 'x');
+
+  EXPECT_EQ(read_file_bounded(dir_ / "plain.json", 100).value(), std::optional<std::string>("{}"));
+  EXPECT_EQ(read_file_bounded(dir_ / "absent.json", 100).value(), std::nullopt);
+  EXPECT_EQ(read_file_bounded(dir_ / "big.json", 100).error().message, "file too large");
+  EXPECT_EQ(read_file_bounded(dir_ / "big.json", 101).value()->size(), 101u);
+  for (const char* name : {"link.json", "fifo.json", "folder.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file_bounded(dir_ / name, 100).error().message, "not a regular file");
+    for (int flags : {O_RDONLY, O_WRONLY | O_CREAT | O_APPEND, O_WRONLY | O_CREAT | O_TRUNC}) {
+      auto opened = open_own_file(dir_ / name, flags);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, "not a regular file");
+    }
+  }
+  EXPECT_EQ(read(outside), "user file");
+  EXPECT_TRUE(open_own_file(dir_ / "new.part", O_WRONLY | O_CREAT | O_TRUNC));
+  EXPECT_EQ(open_own_file(dir_ / "absent", O_RDONLY).error().code, ErrorCode::kNotFound);
+}
+
+TEST_F(AtomicWriteTest, OnlyLeftoversOfOurOwnSavesAreRemoved) {
+  const std::vector<std::string> ours = {"Talk.md.0123456789ab.saving", "b.MD.ffffffffffff.saving"};
+  const std::vector<std::string> others = {"Talk.md",
+                                           "notes.txt.0123456789ab.saving",
+                                           "Talk.md.0123456789AB.saving",
+                                           "Talk.md.0123456789a.saving",
+                                           "Talk.md.0123456789abc.saving",
+                                           "Talk.md.0123456789ab.saving.bak",
+                                           ".md.0123456789ab.saving",
+                                           "mine.saving"};
+  for (const auto& name : ours) std::ofstream(dir_ / name) << "partial";
+  for (const auto& name : others) std::ofstream(dir_ / name) << "keep";
+  fs::create_directory(dir_ / "d.md.0123456789ab.saving");
+  fs::create_symlink(dir_ / "Talk.md", dir_ / "l.md.0123456789ab.saving");
+
+  EXPECT_EQ(remove_saving_leftovers(dir_), ours.size());
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const auto& name : others) EXPECT_EQ(read(dir_ / name), "keep") << name;
+  EXPECT_TRUE(fs::is_directory(dir_ / "d.md.0123456789ab.saving"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "l.md.0123456789ab.saving"));
 }
 
 }  // namespace

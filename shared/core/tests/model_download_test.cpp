@@ -2,6 +2,7 @@
 #include "vq/core/model_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -206,6 +207,28 @@ TEST_F(ModelDownloadTest, CutOffDownloadResumesWhereThePartEnds) {
   ASSERT_FALSE(p.empty());
   EXPECT_GE(p[0], kept + kStep);
   EXPECT_EQ(p.back(), total_);
+}
+
+// A link or a FIFO in place of the ".part": "disk" at once; the file a link points to is untouched.
+TEST_F(ModelDownloadTest, PartFileThatIsALinkOrAFifoIsADiskErrorAndTouchesNothing) {
+  const auto outside = dir_.path() / "user-file.bin";
+  const std::string user_bytes = pattern_bytes(10'000, 3);
+  std::ofstream(outside, std::ios::binary) << user_bytes;
+  const auto part = folder() / "model.int8.onnx.part";
+  std::filesystem::create_directories(folder());
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    std::filesystem::remove(part);
+    if (fifo)
+      ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink(outside, part);
+    auto r = download();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "disk");
+  }
+  EXPECT_EQ(read_all(outside), user_bytes);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "model.int8.onnx"));
 }
 
 TEST_F(ModelDownloadTest, AnswerOf200ToARangeRequestStartsTheFileOver) {

@@ -2,6 +2,7 @@
 // account service (started per test on a free loopback port); the restart test keeps its refresh
 // token in the real Secret Service that scripts/test provides.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -524,6 +525,38 @@ TEST_F(AccountTest, OfflineStartRestoresTheCacheOnlyForItsAccount) {
     EXPECT_NE(f->session->account_id, account_a);
   }
   EXPECT_EQ(read_account_cache(folder_ / "account-cache.json")->account_id, account_a);
+}
+
+// A link or a FIFO in place of the cache: the check answers and replaces it; the file a link
+// pointed to is left as it was.
+TEST_F(AccountTest, CacheBehindALinkOrFifoIsReplacedNeverWrittenThrough) {
+  start_service();
+  auto state = make_state(store_);
+  ASSERT_TRUE(state);
+  sign_in(*state, "hostile@example.test");
+  accept_all("hostile@example.test");
+  const auto cache = folder_ / "account-cache.json";
+  const auto outside = folder_ / "user-file.json";
+  check_account(*state);
+  // A valid record behind the link: followed, it would be taken for the cache.
+  std::filesystem::copy_file(cache, outside);
+  std::filesystem::resize_file(cache, 0);
+  const auto outside_size = std::filesystem::file_size(outside);
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    std::filesystem::remove(cache);
+    if (fifo)
+      ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink(outside, cache);
+    EXPECT_FALSE(read_account_cache(cache));
+    check_account(*state);
+    EXPECT_EQ(state->lock()->phase, AccountPhase::kReady);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(cache)));
+    EXPECT_TRUE(read_account_cache(cache));
+  }
+  EXPECT_EQ(std::filesystem::file_size(outside), outside_size);
+  EXPECT_TRUE(read_account_cache(outside));
 }
 
 TEST_F(AccountTest, SignOutRemovesWhatTheAccountKeptLocally) {

@@ -40,6 +40,7 @@ TEST(StartupStatusTest, CodesAndStatus) {
   };
   const Row rows[] = {
       {"database cannot be read with this key", "data_locked"},
+      {"database is damaged", "data_locked"},
       {"database is from a newer version", "newer_data"},
       {"Database cannot be read with this key", "data_unavailable"},
       {"database cannot be read with this key.", "data_unavailable"},

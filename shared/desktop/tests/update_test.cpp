@@ -16,6 +16,7 @@
 #include "vq/desktop/init.h"
 #include "vq/desktop/update/minisign.h"
 #include "vq/desktop/update/update_commands.h"
+#include "vq/platform/known_folders.h"
 #include "vq/tools/fake_download_host.h"
 
 namespace vq::update {
@@ -297,6 +298,27 @@ TEST_F(MinisignTest, SignaturesOfTheMinisignToolAreChecked) {
       EXPECT_EQ(fail_reason_of(verified.error()), UpdateFailReason::kSignature);
     }
   }
+}
+
+// Installers go to the user's cache folder as the folder rules find it, also without HOME.
+TEST(UpdateCheckerTest, InstallersAreCachedInTheUsersCacheFolder) {
+  const char* home = std::getenv("HOME");
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::string saved_home = home ? home : "", saved_cache = cache ? cache : "";
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  const auto without_home = installer_cache_root();
+  const auto folders = platform::cache_home();
+  ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
+  const auto with_cache = installer_cache_root();
+  if (home) ::setenv("HOME", saved_home.c_str(), 1);
+  if (cache)
+    ::setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(without_home, std::optional<std::filesystem::path>(*folders));
+  EXPECT_EQ(with_cache, std::optional<std::filesystem::path>("/x/cache"));
 }
 
 TEST(UpdateCheckerTest, ACheckIsDueAtStartAndSixHoursAfterTheLastBegan) {

@@ -1,14 +1,11 @@
 #include "vq/desktop/account/account_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <climits>
 
 #include "vq/base/diag.h"
+#include "vq/core/files.h"
 #include "vq/desktop/account/account_service.h"
 
 namespace vq::account {
@@ -27,18 +24,6 @@ nlohmann::ordered_json opt_json(const std::optional<std::string>& s) {
 
 std::string compact(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 bool within(const std::string& s, size_t lo, size_t hi) { return lo <= s.size() && s.size() <= hi; }
@@ -223,36 +208,14 @@ void save_account_cache(AccountState& state, const std::string& account_id, cons
   j["account_id"] = account_id;
   j["email"] = opt_json(email);
   j["state"] = account_record_json(record);
-  std::string text = compact(j);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && write_all(fd, text);
-  if (fd >= 0) ::close(fd);
-  if (!written) diag::log("account", "cache not saved");
+  // Replaced, never written into: a link or a FIFO in its place is not followed or waited on.
+  if (!write_file_atomic(path, compact(j), 0600)) diag::log("account", "cache not saved");
 }
 
 std::optional<AccountCache> read_account_cache(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::string text;
-  bool readable =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kCacheMaxBytes;
-  if (readable) {
-    char buf[4096];
-    while (text.size() <= kCacheMaxBytes) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        readable = false;
-        break;
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    if (text.size() > kCacheMaxBytes) readable = false;
-  }
-  ::close(fd);
-  if (!readable || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  auto read = read_file_bounded(path, kCacheMaxBytes);
+  if (!read || !*read || (*read)->starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  const std::string& text = **read;
   auto root = json::parse(text);
   if (!root || !root->is_object()) return std::nullopt;
   AccountCache cache;

@@ -1,12 +1,9 @@
 #include "vq/desktop/account/account_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "command_guard.h"
 #include "vq/base/diag.h"
 #include "vq/core/account/account_util.h"
+#include "vq/core/files.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_otp.h"
 #include "vq/desktop/account/account_service.h"
@@ -17,25 +14,6 @@ namespace {
 Result<std::string> read_lang(const CommandArgs& args) { return args.required("lang", json::read_string); }
 
 bool is_language(std::string_view lang) { return lang == "es" || lang == "en"; }
-
-// Created 0600 and never through a link: the export holds personal data.
-bool write_private_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
 
 }  // namespace
 
@@ -96,8 +74,16 @@ CommandResult account_export(AccountState& state, const std::optional<std::files
     if (!downloads || !std::filesystem::is_directory(*downloads, ec))
       return detail::fail_with("no_downloads");
     std::string name = export_file_name(*reply);
-    if (!write_private_file(*downloads / name, export_file_text(*reply)))
+    // Private (0600) and atomic. The folder is the user's: a link or anything but a file under the
+    // export's name is left alone.
+    const std::filesystem::path target = *downloads / name;
+    const auto kind = std::filesystem::symlink_status(target, ec).type();
+    if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular)
       return detail::fail_with("write_failed");
+    if (auto written = write_file_atomic(target, export_file_text(*reply), 0600); !written) {
+      diag::log("account", "export not written: {}", written.error().message);
+      return detail::fail_with("write_failed");
+    }
     return nlohmann::ordered_json(name);
   });
 }

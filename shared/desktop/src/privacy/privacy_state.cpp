@@ -1,11 +1,7 @@
 #include "vq/desktop/privacy/privacy_state.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 
 #include "vq/base/diag.h"
@@ -21,32 +17,6 @@ constexpr size_t kMaxConsentsFileBytes = 2048;
 constexpr size_t kMaxNoticeVersionBytes = 50;
 
 Error code_error(std::string_view code) { return Error(std::string(code)); }
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // One byte past the limit tells a too-large file apart without reading it all.
-    std::array<char, 1024> buffer{};
-    bool ok = true;
-    while (out.size() <= kMaxConsentsFileBytes) {
-      ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      out.append(buffer.data(), static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return out;
-  }
-  ::close(fd);
-  return std::nullopt;
-}
 
 struct FileFields {
   std::optional<std::string> account_id;
@@ -207,9 +177,9 @@ Result<std::vector<ConsentPurpose>> read_purpose_list(const json::Value& value) 
 }
 
 std::optional<Consents> load_consents(const std::filesystem::path& path, const PrivacyIdentity& identity) {
-  auto text = read_small_file(path);
-  if (!text || text->size() > kMaxConsentsFileBytes) return std::nullopt;
-  auto root = json::parse(*text);
+  auto text = read_file_bounded(path, kMaxConsentsFileBytes);
+  if (!text || !*text) return std::nullopt;
+  auto root = json::parse(**text);
   if (!root) return std::nullopt;
   auto record = read_record(*root);
   if (!record) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "vq/base/diag.h"
 #include "vq/core/files.h"
 #include "vq/desktop/init.h"
+#include "vq/platform/known_folders.h"
 
 extern char** environ;
 
@@ -195,11 +196,9 @@ std::unique_ptr<InstallerLauncher> make_spawn_installer_launcher() {
 }
 
 std::optional<std::filesystem::path> installer_cache_root() {
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
-    return std::filesystem::path(cache);
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-    return std::filesystem::path(home) / ".cache";
-  return std::nullopt;
+  auto cache = platform::cache_home();
+  if (!cache) return std::nullopt;
+  return std::move(cache).value();
 }
 
 Result<std::optional<ReleaseRecord>, UpdaterError> read_release_manifest(std::string_view body,

@@ -20,6 +20,8 @@ namespace vq::app {
 inline constexpr std::string_view kDatabaseCannotBeRead = "database cannot be read";
 inline constexpr std::string_view kDatabaseWrongKey = "database cannot be read with this key";
 inline constexpr std::string_view kDatabaseNewer = "database is from a newer version";
+// A page that fails SQLCipher's integrity check at the opening; the start treats it as locked data.
+inline constexpr std::string_view kDatabaseDamaged = "database is damaged";
 inline constexpr std::string_view kDatabaseNotEncrypted = "database could not be encrypted";
 inline constexpr std::string_view kDatabaseKeyEntry = "database-key";
 inline constexpr std::string_view kDatabaseKeyNotKept = "database key was not kept";

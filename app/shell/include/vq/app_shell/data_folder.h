@@ -13,12 +13,21 @@
 #include <vector>
 
 #include "vq/base/result.h"
+#include "vq/base/unique_fd.h"
 
 namespace vq::app {
 
 // "Velmora" for the product's own identifier; "Velmora" + the remainder for "<identifier>.<x>";
 // "Velmora.<configured>" for any other identifier.
 std::string app_folder_name(std::string_view configured_identifier, std::string_view metadata_identifier);
+
+// The data folder under `local` ($XDG_DATA_HOME): "<folder name>/Quilex".
+std::filesystem::path data_folder_in(const std::filesystem::path& local);
+
+// Takes the flock of "velmora.lock" in `data_dir` (the folder is created 0700 when missing) for as
+// long as the returned descriptor lives, so that two sessions of one user never run on one data
+// folder. kBusy when another process holds it; the descriptor is closed on exec (a restart).
+Result<UniqueFd> lock_data_folder(const std::filesystem::path& data_dir);
 
 // A model of the catalogue as the move needs it, in catalogue order: its id (the legacy folder
 // name) and its folder name under the models folder (the model area's model_dir).

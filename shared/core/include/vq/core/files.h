@@ -1,28 +1,32 @@
 #pragma once
-// File helpers shared by every component that keeps a file: the atomic write and system-error texts.
-// Any thread may call them; they hold no state.
+// File helpers shared by every component that keeps a file: the atomic write and system-error texts
+// (vq/base/atomic_write.h, also for platform code), the guarded open and bounded read of the
+// program's own files. Any thread may call them; they hold no state.
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "vq/base/atomic_write.h"
 #include "vq/base/result.h"
+#include "vq/base/unique_fd.h"
 
 namespace vq {
 
-// "No such file or directory (os error 2)": the text a failed system call is reported with.
-std::string os_error_text(int error_number);
+// Opens a file of the program's own folders: never through a link (O_NOFOLLOW), never waiting on a
+// FIFO (O_NONBLOCK), and only when fstat shows a regular file. A missing file is kNotFound; a link,
+// FIFO, device or folder is kIo "not a regular file"; other failures carry the system's text.
+Result<UniqueFd> open_own_file(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 
-// Writes `bytes` to a sibling "<target>.<12 hex digits>.saving" created with O_EXCL, fsyncs it,
-// renames it over `target`, then fsyncs the folder. On any failure after the creation the
-// temporary file is removed and `target` is unchanged. `mode` is applied at creation (less umask).
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                               mode_t mode = 0644);
+// The whole of an own file of at most `max_bytes`, opened as above; none when there is no file.
+// A larger file is kInvalidInput "file too large" and is not read beyond the bound.
+Result<std::optional<std::string>> read_file_bounded(const std::filesystem::path& path, size_t max_bytes);
 
-// The same with a caller-chosen temporary sibling (still O_EXCL, still removed on failure).
-Result<void> write_file_atomic_via(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                   std::string_view bytes, mode_t mode);
+// Removes the temporary "<name>.md.<12 hex digits>.saving" files an interrupted atomic write left in
+// `folder`; only regular files of exactly that form, never a link or anything else. Returns how many.
+size_t remove_saving_leftovers(const std::filesystem::path& folder);
 
 }  // namespace vq

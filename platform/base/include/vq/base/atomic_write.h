@@ -1,0 +1,28 @@
+#pragma once
+// The one atomic writer of the program's files and the text system-call failures are reported with.
+// Any thread may call them; they hold no state.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vq/base/result.h"
+
+namespace vq {
+
+// "No such file or directory (os error 2)": the text a failed system call is reported with.
+std::string os_error_text(int error_number);
+
+// Writes `bytes` to a sibling "<target>.<12 hex digits>.saving" created with O_EXCL, fsyncs it,
+// renames it over `target`, then fsyncs the folder. On any failure after the creation the
+// temporary file is removed and `target` is unchanged. `mode` is applied at creation (less umask).
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               mode_t mode = 0644);
+
+// The same with a caller-chosen temporary sibling (still O_EXCL, still removed on failure).
+Result<void> write_file_atomic_via(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                   std::string_view bytes, mode_t mode);
+
+}  // namespace vq

@@ -1,0 +1,63 @@
+#include "vq/base/atomic_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "vq/base/random.h"
+#include "vq/base/unique_fd.h"
+
+namespace vq {
+namespace {
+
+Error io_error(int error_number) { return Error(ErrorCode::kIo, os_error_text(error_number)); }
+
+Result<void> write_bytes(int fd, std::string_view bytes) {
+  if (!write_all(fd, bytes)) return io_error(errno);
+  return ok();
+}
+
+// Makes the rename itself durable; a folder that cannot be opened or synced (some file systems)
+// does not undo a rename that already happened.
+void fsync_parent(const std::filesystem::path& target) {
+  std::filesystem::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<void> write_file_atomic_via(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                   std::string_view bytes, mode_t mode) {
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return io_error(errno);
+  auto fail = [&](Error e) -> Result<void> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return e;
+  };
+  if (auto written = write_bytes(fd.get(), bytes); !written) return fail(std::move(written).error());
+  if (::fsync(fd.get()) != 0) return fail(io_error(errno));
+  if (!fd.close()) return fail(io_error(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(io_error(errno));
+  fsync_parent(target);
+  return ok();
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  VQ_TRY(std::string digits, random_hex(6));
+  std::filesystem::path temp = target;
+  temp += "." + digits + ".saving";
+  return write_file_atomic_via(target, temp, bytes, mode);
+}
+
+}  // namespace vq
