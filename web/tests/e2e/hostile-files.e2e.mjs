@@ -143,7 +143,7 @@ await runSuite(
       const lang = await s.execute('return document.documentElement.lang;');
       await s.waitByText('button', catalogTexts(lang).common('startup.data_locked.start_over'));
       // The restart that follows ends the driver's session: the answer may never come.
-      await Promise.race([answer(s, 'startup_start_over'), new Promise((r) => setTimeout(r, 5_000))]);
+      await Promise.race([invoke(s, 'startup_start_over').catch(() => null), new Promise((r) => setTimeout(r, 5_000))]);
       const aside = await waitFor(() => readdirSync(data).find((n) => /^velmora\.sqlite\.unreadable-\d+$/.test(n)), { what: 'the file set aside' });
       assert.equal(digest(join(data, aside)), damaged, 'set aside as it was, never deleted');
       await locked.stop();
