@@ -348,7 +348,7 @@ TEST_F(RouterTest, PermissionsAndMissingStates) {
   }
   size_t main_grants = 0;
   for (const auto& [name, key] : kFirstRequiredKey) main_grants += window_allows("main", name) ? 1 : 0;
-  EXPECT_EQ(main_grants, 102u);
+  EXPECT_EQ(main_grants, 103u);
 
   auto empty = std::make_shared<StateRegistry>();
   EXPECT_EQ(failure(call("scripts_list", "{}", "main", empty)),

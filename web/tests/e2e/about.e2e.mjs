@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { decodePng, isBlank } from './lib/png.mjs';
-import { buildDir, sessionDir } from './lib/program.mjs';
+import { buildDir, programPid, sessionDir } from './lib/program.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { catalogTexts, pageTexts } from './lib/texts.mjs';
 import { waitFor } from './lib/webdriver.mjs';
@@ -55,23 +55,6 @@ async function startHost() {
     child.once('exit', (code) => reject(new Error(`download host ended with ${code}`)));
   });
   return { child, address };
-}
-
-// The program's own process: its binary, with the HOME this run gave it.
-function programPid(app) {
-  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (cmd[0] !== binary) continue;
-      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${app.home}`)) return Number(entry);
-    } catch {
-      // gone, or not ours
-    }
-  }
-  return null;
 }
 
 // The about window as the X server shows it (the driver's screenshots cover the main window): a

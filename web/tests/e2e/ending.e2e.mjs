@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
 import { startDownloadHost } from './lib/download-host.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
-import { buildDir, sessionDir } from './lib/program.mjs';
+import { programPid, sessionDir } from './lib/program.mjs';
 import { runSuite } from './lib/suite.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
@@ -27,23 +27,6 @@ function hostFiles() {
     },
     'gemma-4-e2b': { 'gemma-4-E2B_q4_0-it.gguf': bytes(400_000, 9) },
   };
-}
-
-// The program's own process: its binary, with the HOME this run gave it.
-function programPid(app) {
-  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (cmd[0] !== binary) continue;
-      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${app.home}`)) return Number(entry);
-    } catch {
-      // gone, or not ours
-    }
-  }
-  return null;
 }
 
 // Starts a command from the page without waiting for its answer.
