@@ -339,8 +339,9 @@ TEST_F(ModelDownloadTest, CancelStopsTheBodyAndTheNextDownloadResumes) {
 }
 
 TEST_F(ModelDownloadTest, CancelEndsATransferWhoseHostSendsNothingMore) {
-  // The host goes silent mid-body and keeps the connection: no chunk arrives to see the flag.
-  host_->stall_after(model_path_, 300'000);
+  // The host goes silent mid-body, right after the bytes of the first progress event, and keeps the
+  // connection: no chunk arrives after the cancel to see the flag.
+  host_->stall_after(model_path_, kStep);
   std::promise<CommandResult> finished;
   auto outcome = finished.get_future();
   TaskPool pool("test-blocking", 1);
