@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
       }
       (void)shell.focus("main");
     });
+    return true;
   });
   if (!instance) {
     std::fprintf(stderr, "%s\n", instance.error().message.c_str());

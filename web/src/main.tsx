@@ -9,6 +9,7 @@ import { api } from './bridge/commands';
 import { Entry } from './components/entry/Entry';
 import { AppContext } from './components/kit';
 import { startEntryReads } from './state/entryReads';
+import { answerFlushRequests } from './state/usePageHide';
 import { allowStorageWrites } from './state/storage';
 import { windowKind } from './state/useEntry';
 
@@ -17,7 +18,11 @@ if (!root) throw new Error('Root element not found');
 
 const kind = windowKind(window.location.search);
 allowStorageWrites(kind === 'main');
-if (kind === 'main') startEntryReads();
+if (kind === 'main') {
+  startEntryReads();
+  // A quit waits for this page's answer even when nothing is pending.
+  answerFlushRequests();
+}
 
 // Reports carry only a fixed code; the secondary windows are refused and that is fine.
 window.addEventListener('error', () => void api.errorReport('ui_error').catch(() => undefined));

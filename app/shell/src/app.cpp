@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +29,7 @@
 #include "vq/app_shell/library_wiring.h"
 #include "vq/app_shell/notices_wiring.h"
 #include "vq/app_shell/notify.h"
+#include "vq/app_shell/reader_session.h"
 #include "vq/app_shell/reader_wiring.h"
 #include "vq/app_shell/rehearsal_wiring.h"
 #include "vq/app_shell/router.h"
@@ -64,6 +66,8 @@ constexpr int kRestartCode = 2147483647;
 constexpr size_t kConfigStack = 8u << 20;
 // How long the exit path lets a follow worker finish its last decode and store its rehearsal.
 constexpr std::chrono::seconds kFollowExitWait{10};
+// How long the exit lets cancelled transfers, the assistant's job and background checks end.
+constexpr std::chrono::milliseconds kLongWorkExitWait{2'500};
 
 void install_alternate_stack() {
   // A stack overflow is a SIGSEGV that needs a stack of its own to be logged.
@@ -117,6 +121,45 @@ class DeepLinkBus {
   std::vector<std::function<void(std::string_view)>> listeners_;
 };
 
+// Second starts handed over by the single-instance listener: held until the shell exists (as the
+// set-up gate holds page calls), carried onto the loop once it does, refused from the exit on so
+// the second start waits for this process to end and then starts as the first.
+class HandOvers {
+ public:
+  using Run = std::function<void(platform::Shell&, platform::SecondStart)>;
+  explicit HandOvers(Run run) : run_(std::move(run)) {}
+
+  // Listener thread.
+  bool offer(platform::SecondStart start) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    if (shell_ == nullptr) {
+      held_.push_back(std::move(start));
+    } else {
+      run_(*shell_, std::move(start));
+    }
+    return true;
+  }
+  void open(platform::Shell& shell) {
+    std::lock_guard lock(mutex_);
+    shell_ = &shell;
+    for (auto& start : held_) run_(shell, std::move(start));
+    held_.clear();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    shell_ = nullptr;
+  }
+
+ private:
+  const Run run_;
+  std::mutex mutex_;
+  platform::Shell* shell_ = nullptr;         // guarded by mutex_
+  bool closed_ = false;                      // guarded by mutex_
+  std::vector<platform::SecondStart> held_;  // guarded by mutex_
+};
+
 class ShellEventSink final : public EventSink {
  public:
   // Events sent before the shell exists (or after it is gone) are dropped.
@@ -148,6 +191,63 @@ class ShellWindows final : public WindowControl {
   platform::Shell& shell_;
 };
 
+// Quitting, and closing the main window without a tray, first let the page store what it holds (the
+// editor's autosave, a pending profile edit): it is sent "flush-pending" and answers with
+// page_flushed once its saves are sent; the loop ends then, or after kFlushWait without an answer.
+class FlushThenQuit {
+ public:
+  static constexpr std::chrono::seconds kFlushWait{2};
+  FlushThenQuit(EventSink& events, std::function<void(int)> end_loop)
+      : events_(events), end_loop_(std::move(end_loop)) {}
+  FlushThenQuit(const FlushThenQuit&) = delete;
+  FlushThenQuit& operator=(const FlushThenQuit&) = delete;
+  ~FlushThenQuit() {
+    {
+      std::lock_guard lock(mutex_);
+      answered_ = true;
+    }
+    changed_.notify_all();
+    if (timer_.joinable()) timer_.join();
+  }
+
+  // Main thread. Later calls while the first one waits change nothing.
+  void begin(int code) {
+    {
+      std::lock_guard lock(mutex_);
+      if (timer_.joinable()) return;
+      timer_ = std::thread([this, code] {
+        pthread_setname_np(pthread_self(), "quit-flush");
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait_for(lock, kFlushWait, [this] { return answered_; });
+        }
+        end_loop_(code);
+      });
+    }
+    try {
+      events_.emit_to("main", "flush-pending", nullptr);
+    } catch (...) {
+      // A page that cannot be asked has nothing to flush; the wait ends on its own.
+    }
+  }
+  // Any thread: the page's answer.
+  void flushed() {
+    {
+      std::lock_guard lock(mutex_);
+      answered_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  EventSink& events_;
+  const std::function<void(int)> end_loop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answered_ = false;  // guarded by mutex_
+  std::thread timer_;      // set once, under mutex_
+};
+
 // Brings the main window forward: out of the dock, shown, with the keyboard focus.
 void show_main_window(platform::Shell& shell) {
   (void)shell.unminimize("main");
@@ -159,14 +259,15 @@ void show_main_window(platform::Shell& shell) {
 // set-up on the main thread and kept until the program ends.
 class ShellTrayHost final : public TrayHost {
  public:
-  ShellTrayHost(platform::Shell& shell, EventSink& events) : shell_(shell), events_(events) {}
+  ShellTrayHost(platform::Shell& shell, EventSink& events, FlushThenQuit& quit)
+      : shell_(shell), events_(events), quit_(quit) {}
   platform::Tray* find_tray() override { return tray.get(); }
   void show_main_window() override { vq::app::show_main_window(shell_); }
   bool main_window_hidden() override {
     auto visible = shell_.is_visible("main");
     return visible && !*visible;
   }
-  void request_exit(int code) override { shell_.exit(code); }
+  void request_exit(int code) override { quit_.begin(code); }
   EventSink& events() override { return events_; }
   // Opens the about window in check mode, from a worker; set once the shell exists.
   void spawn_update_check() override {
@@ -180,6 +281,7 @@ class ShellTrayHost final : public TrayHost {
  private:
   platform::Shell& shell_;
   EventSink& events_;
+  FlushThenQuit& quit_;
 };
 
 // The signed-in user's noticeToast preference, read from the library the set-up made.
@@ -313,6 +415,17 @@ int run_app(int argc, char** argv) {
   // Page calls and hand-overs wait here until the set-up has registered the states.
   SetupGate setup_gate;
   std::atomic<platform::Shell*> live_shell{nullptr};
+  HandOvers hand_overs([&deep_links, &setup_gate](platform::Shell& shell, platform::SecondStart second) {
+    shell.dispatch([shell = &shell, &deep_links, &setup_gate, second_args = std::move(second.args)] {
+      setup_gate.run_or_hold([shell, &deep_links, second_args] {
+        // The working directory is not used.
+        if (auto url = deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
+          deep_links.announce(nlohmann::ordered_json::array({*url}).dump());
+        }
+        show_main_window(*shell);
+      });
+    });
+  });
   std::error_code cwd_error;
   platform::SecondStart self{args, std::filesystem::current_path(cwd_error).string()};
   std::unique_ptr<platform::SingleInstance> primary;
@@ -320,20 +433,8 @@ int run_app(int argc, char** argv) {
     diag::log("startup", "single instance unavailable: {}", folder.error().message);
   } else {
     auto instance = platform::acquire_single_instance(
-        *folder, std::move(self), [&live_shell, &deep_links, &setup_gate](platform::SecondStart second) {
-          auto* shell = live_shell.load();
-          if (shell == nullptr) return;
-          shell->dispatch([shell, &deep_links, &setup_gate, second_args = std::move(second.args)] {
-            setup_gate.run_or_hold([shell, &deep_links, second_args] {
-              // The working directory is not used.
-              if (auto url =
-                      deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
-                deep_links.announce(nlohmann::ordered_json::array({*url}).dump());
-              }
-              show_main_window(*shell);
-            });
-          });
-        });
+        *folder, std::move(self),
+        [&hand_overs](platform::SecondStart second) { return hand_overs.offer(std::move(second)); });
     if (!instance) {
       diag::log("startup", "single instance unavailable: {}", instance.error().message);
     } else if (std::holds_alternative<platform::HandedOff>(*instance)) {
@@ -347,6 +448,8 @@ int run_app(int argc, char** argv) {
       primary = std::move(std::get<platform::PrimaryInstance>(*instance).instance);
     }
   }
+  // The installers of earlier updates have done their work (this program runs).
+  if (auto cache = update::installer_cache_root()) update::remove_earlier_installer_folders(*cache);
 
   // The data folder is one session's: a start from another desktop session (another runtime folder)
   // on the same data folder ends here, before anything of it is read or written.
@@ -394,9 +497,29 @@ int run_app(int argc, char** argv) {
   TaskPool library_sequence("library", 1);
   TaskPool models_sequence("models", 1);
   TaskPool audio_sequence("audio", 1);
+  // The consents file's writers, one behind the other (privacy_save and the synchronisation).
+  TaskPool consents_sequence("consents", 1);
+  // Model transfers and assistant jobs, a thread each: however many run, the workers stay free.
+  TaskThreads long_tasks("long");
+  // The background loops the set-up starts; the exit stops them before what they use goes.
+  std::unique_ptr<PeriodicTask> update_checker;
+  std::unique_ptr<PeriodicTask> account_watch;
   std::atomic<bool> restart{false};
   std::unique_ptr<platform::Shell> shell;
   ShellEventSink events(live_shell);
+  FlushThenQuit flush_then_quit(events, [&live_shell](int code) {
+    if (auto* live = live_shell.load()) live->dispatch([live, code] { live->exit(code); });
+  });
+  // The tray's "quit", from any thread; false while there is no loop to carry it.
+  const auto quit = [&live_shell, &flush_then_quit, tray]() -> bool {
+    auto* live = live_shell.load();
+    if (live == nullptr) return false;
+    live->dispatch([&flush_then_quit, tray] {
+      tray->quitting = true;
+      flush_then_quit.begin(0);
+    });
+    return true;
+  };
   std::unique_ptr<ShellWindows> windows;
   RunEventContext run_context;
 
@@ -423,7 +546,10 @@ int run_app(int argc, char** argv) {
   };
   desktop_hooks.open_link = [](const std::string& url) -> Result<void> { return open_with_desktop(url); };
   desktop_hooks.autostart = autostart;
-  desktop::CommandTable desktop_table = desktop::make_desktop_commands(spawn, desktop_hooks);
+  desktop::CommandTable desktop_table =
+      desktop::make_desktop_commands(spawn, desktop_hooks, [&consents_sequence](std::string_view) {
+        return [&consents_sequence](std::function<void()> task) { consents_sequence.post(std::move(task)); };
+      });
   const std::unique_ptr<update::InstallerLauncher> installer_launcher =
       update::make_spawn_installer_launcher();
   auto update_services = std::make_shared<update::UpdateServices>();
@@ -440,6 +566,8 @@ int run_app(int argc, char** argv) {
     std::_Exit(0);
   };
   update_services->open_link = open_with_desktop;
+  // The tray's "quit", from any thread: the exit path then installs the update it left waiting.
+  update_services->install_at_exit = [quit] { (void)quit(); };
   update::wire_update_commands(desktop_table, update_services);
   const std::unique_ptr<account::BrowserLauncher> browser = account::make_spawn_browser_launcher();
   wire_account_commands(desktop_table, *browser, []() -> std::optional<std::filesystem::path> {
@@ -452,6 +580,8 @@ int run_app(int argc, char** argv) {
   app_hooks.events = &events;
   app_hooks.follow_restart = follow_restart_sender(*follow);
   auto sequences = [&](std::string_view name) -> desktop::TaskSpawner {
+    if (name == "long")
+      return [&long_tasks](std::function<void()> task) { long_tasks.post(std::move(task)); };
     TaskPool* pool = name == "models"  ? &models_sequence
                      : name == "audio" ? &audio_sequence
                                        : &library_sequence;
@@ -505,7 +635,7 @@ int run_app(int argc, char** argv) {
 
   // Tray, global shortcuts and notifications need the toolkit the shell started.
   const ThemeReader read_theme = [] { return platform::system_uses_light_theme(); };
-  ShellTrayHost tray_host(*shell, events);
+  ShellTrayHost tray_host(*shell, events, flush_then_quit);
   tray_host.update_check = [&workers, &shell] {
     workers.post([&shell] { (void)open_about_window(*shell, true); });
   };
@@ -525,6 +655,10 @@ int run_app(int argc, char** argv) {
   });
   app_table.set_body("tray_gate", [&tray_host, tray, read_theme](const desktop::CommandCall& call) {
     return tray_gate(tray_host, *tray, read_theme, call.args());
+  });
+  app_table.set_body("page_flushed", [&flush_then_quit](const desktop::CommandCall&) -> CommandResult {
+    flush_then_quit.flushed();
+    return nlohmann::ordered_json(nullptr);
   });
   // Whether a tray is on screen at all: without one the page neither offers nor mentions it.
   app_table.set_body("tray_host", [tray](const desktop::CommandCall&) -> CommandResult {
@@ -549,6 +683,7 @@ int run_app(int argc, char** argv) {
   run_context.verify_and_install = [update_services](const update::PendingUpdate& pending) {
     (void)update::install_pending_update(*update_services, pending);
   };
+  run_context.stop_hand_overs = [&hand_overs] { hand_overs.close(); };
   run_context.load_keep_in_tray = [](Library& library) -> Result<bool> {
     VQ_TRY(const Prefs prefs, load_current_prefs(library_access(library)));
     return prefs.keep_in_tray;
@@ -557,8 +692,13 @@ int run_app(int argc, char** argv) {
   shell->set_window_event_handler([&](platform::WindowEvent& event) {
     switch (event.kind) {
       case platform::WindowEventKind::kCloseRequested:
-        if (on_main_window_event(run_context, event.label, MainWindowEvent::kCloseRequested))
+        if (on_main_window_event(run_context, event.label, MainWindowEvent::kCloseRequested)) {
           event.prevent_close();
+        } else if (event.label == "main") {
+          // Closing it ends the program: the page stores its edits first.
+          event.prevent_close();
+          flush_then_quit.begin(0);
+        }
         break;
       case platform::WindowEventKind::kFocusChanged:
         on_main_window_event(run_context, event.label,
@@ -594,17 +734,13 @@ int run_app(int argc, char** argv) {
     setup_gate.run_or_hold(
         [&router, invoke = std::move(invoke)]() mutable { router.dispatch_page_call(std::move(invoke)); });
   });
-  watch_terminate_signals([&live_shell, tray] {
-    // Ends the program the way the tray's "quit" does.
-    auto* live = live_shell.load();
-    if (live == nullptr) std::_Exit(0);
-    live->dispatch([live, tray] {
-      tray->quitting = true;
-      live->exit(0);
-    });
+  watch_terminate_signals([quit] {
+    // The desktop session ends, or the user asked: the tray's "quit", with its flushes and waits.
+    if (!quit()) std::_Exit(0);
   });
   live_shell = shell.get();
   reading_shell = shell.get();
+  hand_overs.open(*shell);
   // The set-up's opening thread may outlive the loop and the shell; it reaches them only through
   // this, which the exit path empties before the shell goes.
   struct LoopHandle {
@@ -634,6 +770,7 @@ int run_app(int argc, char** argv) {
     services.events = &events;
     services.clock = &system_clock();
     services.workers = &workers;
+    services.consents = &consents_sequence;
     services.account_user_changed = user_changed;
     services.reading_active = reading_active;
     services.handle_deep_link = [&](const std::string& url) {
@@ -643,11 +780,12 @@ int run_app(int argc, char** argv) {
     services.spawn_startup_session = [&workers](account::AccountState& account) {
       account::spawn_startup_session(account, workers);
     };
-    services.spawn_account_watch_thread = [](account::AccountState& account) {
-      account::spawn_account_watch_thread(account);
+    services.spawn_account_watch_thread = [&account_watch](account::AccountState& account) {
+      account_watch = account::spawn_account_watch_thread(account);
     };
-    services.spawn_update_checker = [update_services] {
-      (void)update::spawn_update_checker(update_services, update_services->settings.public_key_text);
+    services.spawn_update_checker = [&update_checker, update_services] {
+      update_checker =
+          update::spawn_update_checker(update_services, update_services->settings.public_key_text);
     };
     // The local data's opening may wait on the credential store's unlock prompt: the loop keeps
     // turning (the page shows its loading screen, its calls wait at the gate) until it is done.
@@ -668,10 +806,13 @@ int run_app(int argc, char** argv) {
   });
   if (!code) VQ_FATAL("Failed to setup app: " + code.error().message);
 
-  // Exit: the run event; the follow session and the capture, whose threads emit through `events`,
-  // with the last worker's rehearsal stored; then the pools, then the instance socket, so a
-  // restart finds it free.
+  // Exit. First nothing long may hold it: no hand-over is taken, transfers and the assistant's job
+  // are cancelled, the background loops stopped. Then what holds the user's data finishes: the
+  // queues drain, the follow session and the capture (whose threads emit through `events`) stop
+  // with the last rehearsal stored, the reading is counted. Only then a waiting update starts.
   on_run_event(run_context, RunEvent::kExit);
+  if (update_checker) update_checker->stop();
+  if (account_watch) account_watch->stop();
   // No page call arrives any more; what the sequences hold runs to its end (a follow start among it
   // is stopped just below).
   library_sequence.join();
@@ -686,8 +827,34 @@ int run_app(int argc, char** argv) {
     diag::log("exit", "follow worker still running; ending without cleanup");
     std::_Exit(*code);
   }
+  if (auto library = states->get<Library>("Library")) {
+    if (auto reader = states->get<ReaderStateCell>("ReaderState"))
+      end_reading_session(*reader, system_clock(), library_access(*library), calendar);
+  }
+  install_waiting_update(run_context);
+  (void)stop_assistant_server(run_context, kLongWorkExitWait);
   theme_watcher.reset();
   tray_host.tray.reset();
+  // What is left writes none of the user's data (a cancelled transfer keeps what came for a
+  // resume): it gets a moment, then the process ends without tearing down what it still uses.
+  const auto deadline = std::chrono::steady_clock::now() + kLongWorkExitWait;
+  const auto left = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  };
+  const bool settled = long_tasks.wait_idle(left()) && consents_sequence.wait_idle(left()) &&
+                       blocking.wait_idle(left()) && workers.wait_idle(left()) &&
+                       (!update_checker || update_checker->wait_ended(left())) &&
+                       (!account_watch || account_watch->wait_ended(left()));
+  if (!settled) {
+    diag::log("exit", "background work still running; ending without cleanup");
+    std::fflush(nullptr);
+    if (restart.load() && *code == kRestartCode) {
+      primary.reset();
+      execv("/proc/self/exe", argv);
+    }
+    std::_Exit(*code == kRestartCode ? 0 : *code);
+  }
   workers.join();
   reading_shell = nullptr;
   live_shell = nullptr;

@@ -27,6 +27,9 @@ constexpr RunMode kTask = RunMode::kTask;
 constexpr std::string_view kLibrarySequence = "library";
 constexpr std::string_view kModelsSequence = "models";
 constexpr std::string_view kAudioSequence = "audio";
+// Not a sequence: each of these tasks gets a thread of its own, so transfers and assistant jobs that
+// last minutes, however many run at once, leave the workers to the other commands.
+constexpr std::string_view kLongTasks = "long";
 
 const StateSpec kAudio{"state", "AudioState"};
 const StateSpec kModels{"state", "ModelsState"};
@@ -68,7 +71,7 @@ std::vector<CommandSpec> app_command_specs() {
       // Models and the hardware plan.
       {"ai_plan", kTask, {kModels}, {}, kModelsSequence},
       {"model_list", kTask, {kModels}, {}, kModelsSequence},
-      {"model_download", kTask, {kModels}, {text("id")}},
+      {"model_download", kTask, {kModels}, {text("id")}, kLongTasks},
       {"model_cancel", kInline, {kModels}, {text("id")}},
       {"model_remove", kTask, {kModels}, {text("id")}, kModelsSequence},
       // Reader window, follow, calibration and statistics.
@@ -163,7 +166,11 @@ std::vector<CommandSpec> app_command_specs() {
       {"prefs_get", kTask, {kLibrary}, {}, kLibrarySequence},
       {"prefs_set", kTask, {kLibrary}, {record("prefs", "Prefs")}, kLibrarySequence},
       // Writing assistant and proposals.
-      {"assistant_run", kTask, {kAssistant}, {text("task"), text("text"), opt_unsigned("ratioPermille")}},
+      {"assistant_run",
+       kTask,
+       {kAssistant},
+       {text("task"), text("text"), opt_unsigned("ratioPermille")},
+       kLongTasks},
       {"assistant_cancel", kInline, {kAssistant}, {}},
       {"assistant_fit_plan", kTask, {kLibrary}, {text("text"), opt_unsigned("targetSecs")}, kLibrarySequence},
       {"assistant_language", kInline, {}, {text("text")}},
@@ -181,6 +188,8 @@ std::vector<CommandSpec> app_command_specs() {
       {"tray_update", kInline, {}, {record("model", "TrayModel")}},
       {"tray_gate", kInline, {}, {record("gate", "TrayGate")}},
       {"tray_host", kInline, {}, {}},
+      // The page's answer to "flush-pending": its pending saves are sent, the quit may go on.
+      {"page_flushed", kInline, {}, {}},
       {"notify_show", kInline, {}, {text("headline")}},
   };
 }

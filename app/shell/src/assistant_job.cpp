@@ -223,7 +223,8 @@ AssistantResult run_assistant_job(const AssistantJobServices& services, Assistan
     slot->server.emplace(std::move(*started));
     slot->model_id = model->id;
   }
-  const LlmEndpoint& server = slot->server->endpoint();
+  LlmEndpoint server = slot->server->endpoint();
+  server.stop = &assistant.ending;
 
   // 3. One request per part, in order.
   const std::vector<std::string> parts = split_task_parts(task, text);
@@ -238,7 +239,7 @@ AssistantResult run_assistant_job(const AssistantJobServices& services, Assistan
     if (!trim_white_space(request.text).empty()) {
       auto raw =
           answer_of(server, task, request.text, task == AssistantTask::kFit ? ratio_permille : std::nullopt);
-      if (!raw) return assistant_error_of(raw.error());
+      if (!raw) return assistant.ending.load() ? AssistantError::kCanceled : assistant_error_of(raw.error());
       answer = clean_model_output(*raw);
     }
     outputs.push_back(assemble(task, part, request, answer));

@@ -41,28 +41,30 @@ Result<void> apply_reader_settings(ReaderServices& services, const ReaderSetting
   return emit_reader_settings(services.events, checked);
 }
 
-Result<void> close_reader_session(ReaderServices& services) {
+void end_reading_session(ReaderStateCell& state, const Clock& clock, const LibraryAccess& library,
+                         const LocalCalendar& calendar) {
   struct Ended {
     std::optional<ReadingSession> session;
     std::string script;
   };
-  Ended ended = services.state.with_even_if_poisoned([](ReaderState& s) {
+  Ended ended = state.with_even_if_poisoned([](ReaderState& s) {
     std::optional<ReadingSession> session = s.end_reading();
     // The script is only needed for the statistics.
     return Ended{session, session ? s.script : std::string()};
   });
+  if (!ended.session) return;
+  const auto elapsed = clock.monotonic() - ended.session->start;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  FinishedReading reading;
+  reading.kind = ended.session->kind;
+  reading.elapsed_secs = secs > 0 ? static_cast<uint64_t>(secs) : 0;
+  reading.furthest = ended.session->kind == SessionKind::kFollowing ? ended.session->furthest : 0;
+  reading.script = ended.script;
+  record_reading_session(library, reading, calendar);
+}
 
-  if (ended.session) {
-    const auto elapsed = services.clock.monotonic() - ended.session->start;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    FinishedReading reading;
-    reading.kind = ended.session->kind;
-    reading.elapsed_secs = secs > 0 ? static_cast<uint64_t>(secs) : 0;
-    reading.furthest = ended.session->kind == SessionKind::kFollowing ? ended.session->furthest : 0;
-    reading.script = ended.script;
-    record_reading_session(services.library, reading, services.calendar);
-  }
-
+Result<void> close_reader_session(ReaderServices& services) {
+  end_reading_session(services.state, services.clock, services.library, services.calendar);
   if (services.windows.reader_exists()) return services.windows.close_reader();
   return ok();
 }

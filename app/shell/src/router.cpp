@@ -26,7 +26,7 @@ bool contains(const std::array<std::string_view, 4>& names, std::string_view nam
   return false;
 }
 
-// Every name with an arm: the 40 desktop names and the 65 application names.
+// Every name with an arm: the desktop names and the application names.
 bool known_command(std::string_view name) {
   static const std::set<std::string, std::less<>> names = [] {
     std::set<std::string, std::less<>> out;

@@ -1,6 +1,7 @@
 #include "vq/app_shell/run_events.h"
 
 #include <chrono>
+#include <thread>
 
 #include "vq/desktop/account/account_session.h"
 
@@ -27,20 +28,22 @@ void reader_destroyed(const RunEventContext& c) {
     c.spawn_deferred_account_change();
 }
 
+// The exit's first step: nothing long may hold it. The assistant's job and the model transfers
+// are cancelled (what a transfer fetched stays for a resume) and the server is ended.
 void loop_exiting(const RunEventContext& c) {
+  if (c.stop_hand_overs) c.stop_hand_overs();
+  if (auto models = c.states->get<ModelsState>("ModelsState")) (void)models->cancel_all_downloads();
   if (auto assistant = c.states->get<AssistantState>("AssistantState")) {
-    // Only tried: a command holding the slot must not stall the exit.
+    assistant->cancel = true;
+    assistant->ending = true;
+    // Only tried: a job holding the slot gives it up now that its chat ends; the exit stops the
+    // server then, in stop_assistant_server.
     if (auto slot = assistant->server.try_lock()) {
       if ((*slot)->server && c.stop_llm_server) c.stop_llm_server(**slot);
       (*slot)->server.reset();
       (*slot)->model_id.clear();
     }
   }
-  std::optional<update::PendingUpdate> waiting;
-  if (auto state = c.states->get<desktop::UpdateState>("UpdateState"))
-    waiting = update::take_pending_update(*state);
-  // A failure is dropped: the exit goes on. Success ends the process with 0.
-  if (waiting && c.verify_and_install) c.verify_and_install(*waiting);
 }
 
 }  // namespace
@@ -72,6 +75,30 @@ void on_run_event(const RunEventContext& c, RunEvent event, std::string_view lab
     default:
       break;
   }
+}
+
+bool stop_assistant_server(const RunEventContext& c, std::chrono::milliseconds limit) {
+  auto assistant = c.states->get<AssistantState>("AssistantState");
+  if (!assistant) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (auto slot = assistant->server.try_lock()) {
+      if ((*slot)->server && c.stop_llm_server) c.stop_llm_server(**slot);
+      (*slot)->server.reset();
+      (*slot)->model_id.clear();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void install_waiting_update(const RunEventContext& c) {
+  std::optional<update::PendingUpdate> waiting;
+  if (auto state = c.states->get<desktop::UpdateState>("UpdateState"))
+    waiting = update::take_pending_update(*state);
+  // A failure is dropped: the exit goes on. Success ends the process with 0.
+  if (waiting && c.verify_and_install) c.verify_and_install(*waiting);
 }
 
 }  // namespace vq::app

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 class NoHttp final : public ModelHttpClient {
  public:
-  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&,
-                   const ChunkHandler&) override {
+  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&, const ChunkHandler&,
+                   const StopCheck&) override {
     return unexpected(ErrorCode::kNetwork, "network");
   }
 };

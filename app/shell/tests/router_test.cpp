@@ -131,6 +131,7 @@ const std::map<std::string, std::string> kFirstRequiredKey = {
     {"tray_update", "model"},
     {"tray_gate", "gate"},
     {"tray_host", ""},
+    {"page_flushed", ""},
     {"notify_show", "headline"},
 };
 
@@ -183,9 +184,9 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, EveryNameAnswersTheFrameTextForAMissingKey) {
-  ASSERT_EQ(kFirstRequiredKey.size(), 106u);
+  ASSERT_EQ(kFirstRequiredKey.size(), 107u);
   EXPECT_EQ(desktop::desktop_command_names().size(), 40u);
-  EXPECT_EQ(app_command_specs().size(), 66u);
+  EXPECT_EQ(app_command_specs().size(), 67u);
   for (const auto& [name, key] : kFirstRequiredKey) {
     SCOPED_TRACE(name);
     // The window that may call it: main for all but the four reader-only and about-only names.
@@ -288,6 +289,14 @@ TEST(AppCommandSpecsTest, FileAndDatabaseCommandsRunInTheirSequence) {
     ASSERT_NE(it, specs.end());
     EXPECT_EQ(it->sequence, "models");
   }
+  // Transfers and assistant jobs last minutes: each gets a thread of its own, never a worker.
+  for (std::string_view name : {"model_download", "assistant_run"}) {
+    SCOPED_TRACE(std::string(name));
+    auto specs = app_command_specs();
+    auto it = std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.name == name; });
+    ASSERT_NE(it, specs.end());
+    EXPECT_EQ(it->sequence, "long");
+  }
 }
 
 TEST(WindowPermissionsTest, EachWindowGetsOnlyItsTitleBarOperations) {
@@ -339,7 +348,7 @@ TEST_F(RouterTest, PermissionsAndMissingStates) {
   }
   size_t main_grants = 0;
   for (const auto& [name, key] : kFirstRequiredKey) main_grants += window_allows("main", name) ? 1 : 0;
-  EXPECT_EQ(main_grants, 102u);
+  EXPECT_EQ(main_grants, 103u);
 
   auto empty = std::make_shared<StateRegistry>();
   EXPECT_EQ(failure(call("scripts_list", "{}", "main", empty)),

@@ -165,21 +165,36 @@ TEST_F(RunEventsTest, ReaderDestroyedAppliesADeferredPhaseOnlyWhenReady) {
   EXPECT_EQ(windows_.exit_codes, std::vector<int>{0});
 }
 
-TEST_F(RunEventsTest, ExitStopsTheServerAndInstallsAWaitingUpdate) {
+// The exit's first step cancels the long work and installs nothing: the update waits until the
+// user's data is safe, for install_waiting_update.
+TEST_F(RunEventsTest, ExitCancelsLongWorkAndLeavesTheUpdateForLater) {
+  auto models = std::make_shared<ModelsState>(ModelsConfig{}, nullptr);
+  states_.manage("ModelsState", models);
+  const CancelFlag running = models->begin_download("running").value();
   fill_slot();
   update::put_pending_update(*update_, update::PendingUpdate{{"0.2.0", {}, "https://h/i", ""}, {1, 2, 3}});
   on_run_event(context_, RunEvent::kExit);
+  EXPECT_TRUE(running->load());
+  EXPECT_TRUE(models->begin_download("later").value()->load());
+  EXPECT_TRUE(assistant_->cancel.load());
+  EXPECT_TRUE(assistant_->ending.load());
   EXPECT_EQ(server_stops_, 1);
   EXPECT_FALSE(assistant_->server.lock().value()->server.has_value());
+  EXPECT_TRUE(installed_.empty());
+  install_waiting_update(context_);
   EXPECT_EQ(installed_, std::vector<std::string>{"0.2.0"});
   EXPECT_FALSE(update::take_pending_update(*update_).has_value());
 
-  // A slot held elsewhere is skipped rather than waited for.
+  // A slot held by a job is skipped rather than waited for; once the job lets go it is stopped.
   fill_slot();
-  auto held = assistant_->server.lock();
-  on_run_event(context_, RunEvent::kExit);
-  EXPECT_EQ(server_stops_, 1);
-  EXPECT_EQ(installed_.size(), 1u);
+  {
+    auto held = assistant_->server.lock();
+    on_run_event(context_, RunEvent::kExit);
+    EXPECT_EQ(server_stops_, 1);
+    EXPECT_FALSE(stop_assistant_server(context_, 0ms));
+  }
+  EXPECT_TRUE(stop_assistant_server(context_, 1s));
+  EXPECT_EQ(server_stops_, 2);
 }
 
 }  // namespace

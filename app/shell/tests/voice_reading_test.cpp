@@ -30,8 +30,8 @@ std::string read_all(const fs::path& path) {
 
 class NoModelHost final : public ModelHttpClient {
  public:
-  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&,
-                   const ChunkHandler&) override {
+  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&, const ChunkHandler&,
+                   const StopCheck&) override {
     return unexpected(ErrorCode::kNetwork, "network");
   }
 };

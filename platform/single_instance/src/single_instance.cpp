@@ -1,7 +1,8 @@
 // Single instance over a Unix socket. Traps: a stale socket file outlives a crashed instance, so
 // the lock file (flock, released by the kernel on exit) decides who is first, never the socket; the
 // first instance holds the lock a moment before it listens, so a second start retries its connect
-// briefly; a peer may stall, so every socket read has a time limit.
+// briefly; a peer may stall, so every socket read has a time limit. A hand-off the first one does
+// not take (it is ending) is no reason to give up: the lock is waited for, bounded.
 
 #include "vq/platform/single_instance.h"
 
@@ -186,8 +187,11 @@ class UnixSingleInstance final : public SingleInstance {
       diag::log("instance", "malformed hand-off refused");
       return;
     }
+    if (handler_ && !handler_(std::move(start).value())) {
+      diag::log("instance", "second start not taken: the program is ending");
+      return;
+    }
     write_all(fd, &kAck, 1);
-    if (handler_) handler_(std::move(start).value());
   }
 
   Fd lock_;
@@ -202,6 +206,7 @@ class UnixSingleInstance final : public SingleInstance {
 Result<void> hand_off(const sockaddr_un& addr, const SecondStart& self) {
   std::string message = encode_second_start(self);
   if (message.size() > kMaxHandOffBytes) return unexpected(ErrorCode::kInvalidInput, "arguments too long");
+  // Only kUnavailable failures (nobody answers, or the answer is no) are worth waiting out.
   Fd fd;
   int last_error = 0;
   // The first instance takes the lock just before it listens; give it that moment.
@@ -218,7 +223,7 @@ Result<void> hand_off(const sockaddr_un& addr, const SecondStart& self) {
     return unexpected(ErrorCode::kUnavailable,
                       "another instance is running but does not answer: " + errno_text(last_error));
   }
-  if (!peer_is_us(fd.get())) return unexpected(ErrorCode::kUnavailable, "instance socket of another user");
+  if (!peer_is_us(fd.get())) return unexpected(ErrorCode::kFailed, "instance socket of another user");
   set_timeouts(fd.get(), 5);
   auto size = static_cast<uint32_t>(message.size());
   char ack = 0;
@@ -227,6 +232,17 @@ Result<void> hand_off(const sockaddr_un& addr, const SecondStart& self) {
     return unexpected(ErrorCode::kUnavailable, "the running instance did not take the arguments");
   }
   return ok();
+}
+
+// Polls, since flock has no time limit of its own.
+bool lock_within(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 }  // namespace
@@ -278,8 +294,9 @@ Result<InstanceOutcome> acquire_single_instance(const std::filesystem::path& fol
     if (errno != EWOULDBLOCK)
       return unexpected(ErrorCode::kIo, "cannot lock the instance lock: " + errno_text(errno));
     auto handed = hand_off(addr, self);
-    if (!handed) return InstanceOutcome(HandOffFailed{handed.error().message});
-    return InstanceOutcome(HandedOff{});
+    if (handed) return InstanceOutcome(HandedOff{});
+    if (handed.error().code != ErrorCode::kUnavailable || !lock_within(lock.get(), kFirstEndWait))
+      return InstanceOutcome(HandOffFailed{handed.error().message});
   }
   // We hold the lock: any socket file left here belongs to an instance that has ended.
   ::unlink(addr.sun_path);

@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace vq::platform {
 namespace {
@@ -33,6 +35,7 @@ struct Inbox {
       std::lock_guard lock(mutex);
       starts.push_back(std::move(s));
       cv.notify_all();
+      return true;
     };
   }
 };
@@ -52,9 +55,9 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_TRUE(std::holds_alternative<HandedOff>(*outcome));
 
-  // The ack is sent before the handler runs, so the hand-off may still be on its way.
+  // The ack follows the handler's answer, so the hand-off has arrived.
   std::unique_lock lock(inbox.mutex);
-  inbox.cv.wait(lock, [&] { return !inbox.starts.empty(); });
+  ASSERT_FALSE(inbox.starts.empty());
   EXPECT_EQ(inbox.starts[0].args, second.args);
   EXPECT_EQ(inbox.starts[0].cwd, "/tmp");
 }
@@ -70,6 +73,25 @@ TEST_F(SingleInstanceTest, AHandOffThatFailsIsNeverASecondPrimary) {
   EXPECT_EQ(std::get<HandOffFailed>(*outcome).reason, "arguments too long");
   std::lock_guard lock(inbox.mutex);
   EXPECT_TRUE(inbox.starts.empty());
+}
+
+// A first instance that is ending refuses the hand-off; the second start waits for it to end and
+// then is the first itself, rather than ending with nothing shown.
+TEST_F(SingleInstanceTest, AStartRefusedByAnEndingInstanceWaitsAndBecomesTheFirst) {
+  std::promise<void> refused;
+  auto first = acquire_single_instance(folder_, {{"prog"}, "/"}, [&refused](SecondStart) {
+    refused.set_value();
+    return false;
+  });
+  ASSERT_TRUE(first && std::holds_alternative<PrimaryInstance>(*first));
+  std::thread ending([&] {
+    refused.get_future().wait();
+    std::get<PrimaryInstance>(*first).instance.reset();
+  });
+  auto second = acquire_single_instance(folder_, {{"prog"}, "/"}, nullptr);
+  ending.join();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(std::holds_alternative<PrimaryInstance>(*second));
 }
 
 TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextStartIsFirstDespiteTheStaleSocket) {

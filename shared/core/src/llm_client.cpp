@@ -26,6 +26,8 @@ namespace vq {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How often a request that may be stopped looks at its stop flag while it waits for the reply.
+constexpr std::chrono::milliseconds kStopPoll{250};
 
 bool is_white(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
 
@@ -177,7 +179,7 @@ LlmResult<HttpReply> parse_http_response(std::string_view bytes) {
 
 LlmResult<HttpReply> http_request(const LoopbackAddress& addr, std::string_view key, std::string_view method,
                                   std::string_view path, std::string_view body,
-                                  std::chrono::milliseconds limit) {
+                                  std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
   const auto deadline = Clock::now() + limit;
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return LlmError::kIo;
@@ -195,13 +197,17 @@ LlmResult<HttpReply> http_request(const LoopbackAddress& addr, std::string_view 
   while (true) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return LlmError::kTimeout;
-    const timeval receive_limit = timeval_of(left);
+    if (stop != nullptr && stop->load()) return LlmError::kIo;
+    const timeval receive_limit = timeval_of(stop != nullptr ? std::min(left, kStopPoll) : left);
     if (setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &receive_limit, sizeof receive_limit) != 0)
       return LlmError::kIo;
     const ssize_t n = ::recv(socket.get(), piece.data(), piece.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) return LlmError::kTimeout;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) {
+        if (stop != nullptr && Clock::now() < deadline) continue;  // a slice of the wait ended
+        return LlmError::kTimeout;
+      }
       if (errno == ENOTCONN || errno == ESHUTDOWN) break;
       return LlmError::kIo;
     }
@@ -270,7 +276,7 @@ LlmResult<std::string> chat_completion(const LlmEndpoint& server, std::string_vi
   auto messages = chat_messages(instruction, text, *nonce);
   if (!messages) return messages.error();
   auto reply = http_request(server.addr, server.key, "POST", "/v1/chat/completions",
-                            chat_request_body(*messages, max_tokens), server.timeout);
+                            chat_request_body(*messages, max_tokens), server.timeout, server.stop);
   if (!reply) return reply.error();
   if (reply->status >= 400 && reply->status <= 499) return LlmError::kRejected;
   if (reply->status != 200) return LlmError::kBadReply;

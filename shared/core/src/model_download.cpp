@@ -164,8 +164,9 @@ class Download {
       return ok();
     };
 
-    auto fetched = state_.http().get(url, resume_from, on_head, on_chunk);
+    auto fetched = state_.http().get(url, resume_from, on_head, on_chunk, [this] { return cancel_->load(); });
     if (!fetched) {
+      if (fetched.error().code == ErrorCode::kCancelled) return model_error(ModelError::kCanceled);
       if (model_error_kind(fetched.error())) return fetched;
       diag::log("models", "download of {} failed: {}", file.name, fetched.error().message);
       return model_error(ModelError::kNetwork);

@@ -3,7 +3,9 @@
 // read when the first body byte arrives; returning a short count from the write callback is how a
 // handler stops the transfer (CURLE_WRITE_ERROR), and its own error is reported instead. libcurl's
 // low-speed limit averages over its window, so it is not "no byte for 30 s": the progress callback,
-// which libcurl calls about once a second even while nothing arrives, measures the wait itself.
+// which libcurl calls about once a second even while nothing arrives, measures the wait itself and
+// is where a cancel ends the transfer, since a host that drips or stalls may never call the others.
+// Head bytes do not restart the wait: only the head's end and body bytes do.
 #include "vq/core/model_download_http.h"
 
 #include <curl/curl.h>
@@ -45,6 +47,7 @@ struct Transfer {
   CURL* curl;
   const ModelHttpClient::HeadHandler* on_head;
   const ModelHttpClient::ChunkHandler* on_chunk;
+  const ModelHttpClient::StopCheck* stop;
   std::chrono::steady_clock::duration read_timeout;
   std::optional<std::string> content_range;
   bool head_delivered = false;
@@ -52,6 +55,7 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   curl_off_t last_received = 0;
   bool stalled = false;
+  bool stopped = false;
 
   Result<void> deliver_head() {
     head_delivered = true;
@@ -64,9 +68,10 @@ struct Transfer {
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->last_data = std::chrono::steady_clock::now();
   std::string_view line(data, size * n);
-  if (line.substr(0, 5) == "HTTP/") {
+  if (line == "\r\n" || line == "\n") {
+    t->last_data = std::chrono::steady_clock::now();
+  } else if (line.substr(0, 5) == "HTTP/") {
     t->content_range.reset();
   } else if (starts_with_ignoring_case(line, "content-range:")) {
     t->content_range = std::string(trim(line.substr(14)));
@@ -98,6 +103,10 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (*t->stop && (*t->stop)()) {
+    t->stopped = true;
+    return 1;  // CURLE_ABORTED_BY_CALLBACK
+  }
   const auto now = std::chrono::steady_clock::now();
   if (received != t->last_received) {
     t->last_received = received;
@@ -116,10 +125,11 @@ class CurlModelHttpClient final : public ModelHttpClient {
   explicit CurlModelHttpClient(ModelHttpOptions options) : options_(std::move(options)) {}
 
   Result<void> get(const std::string& url, std::optional<uint64_t> range_from, const HeadHandler& on_head,
-                   const ChunkHandler& on_chunk) override {
+                   const ChunkHandler& on_chunk, const StopCheck& stop) override {
     CurlEasyPtr curl(curl_easy_init());
     if (!curl) return unexpected(ErrorCode::kNetwork, "http client unavailable");
-    Transfer t{curl.get(), &on_head, &on_chunk, options_.read_timeout, std::nullopt, false, std::nullopt};
+    Transfer t{curl.get(),   &on_head, &on_chunk,   &stop, options_.read_timeout,
+               std::nullopt, false,    std::nullopt};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -147,6 +157,7 @@ class CurlModelHttpClient final : public ModelHttpClient {
 
     CURLcode rc = curl_easy_perform(c);
     if (t.handler_error) return unexpected(std::move(*t.handler_error));
+    if (t.stopped) return unexpected(ErrorCode::kCancelled, "transfer stopped");
     if (t.stalled) {
       return unexpected(
           ErrorCode::kNetwork,

@@ -67,7 +67,7 @@ ModelsState::ModelsState(ModelsConfig config, std::unique_ptr<ModelHttpClient> h
 Result<CancelFlag> ModelsState::begin_download(const std::string& id) {
   return downloads_.with([&](std::map<std::string, CancelFlag>& table) -> CancelFlag {
     if (table.count(id) != 0) return nullptr;
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto flag = std::make_shared<std::atomic<bool>>(ending_.load());
     table.emplace(id, flag);
     return flag;
   });
@@ -84,6 +84,13 @@ Result<bool> ModelsState::downloading(const std::string& id) {
 Result<void> ModelsState::cancel_download(const std::string& id) {
   return downloads_.with([&](std::map<std::string, CancelFlag>& table) {
     if (auto it = table.find(id); it != table.end()) it->second->store(true);
+  });
+}
+
+Result<void> ModelsState::cancel_all_downloads() {
+  return downloads_.with([&](std::map<std::string, CancelFlag>& table) {
+    ending_ = true;
+    for (auto& [id, flag] : table) flag->store(true);
   });
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "llm_fake_server_for_testing.h"
 
@@ -114,6 +116,22 @@ TEST(LlmClient, ServerThatNeverAnswersRunsIntoTheDeadline) {
   auto answer = chat_completion(endpoint_of(server, 300ms), "Do it.", "Some text.", 20);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), LlmError::kTimeout);
+}
+
+TEST(LlmClient, StopEndsAChatThatIsStillWaiting) {
+  LlmFakeServer server("");
+  std::atomic<bool> stop{false};
+  LlmEndpoint endpoint = endpoint_of(server, 60s);
+  endpoint.stop = &stop;
+  auto pending =
+      std::async(std::launch::async, [&] { return chat_completion(endpoint, "Do it.", "Text.", 20); });
+  while (server.requests().empty()) std::this_thread::sleep_for(10ms);
+  stop = true;
+  // Far inside the chat's own limit, which is what would end it otherwise.
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+  auto answer = pending.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), LlmError::kIo);
 }
 
 TEST(LlmClient, NoServerIsAnIoFailure) {

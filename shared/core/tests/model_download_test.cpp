@@ -361,6 +361,26 @@ TEST_F(ModelDownloadTest, CancelStopsTheBodyAndTheNextDownloadResumes) {
   EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
 }
 
+TEST_F(ModelDownloadTest, CancelEndsATransferWhoseHostSendsNothingMore) {
+  // The host goes silent mid-body, right after the bytes of the first progress event, and keeps the
+  // connection: no chunk arrives after the cancel to see the flag.
+  host_->stall_after(model_path_, kStep);
+  std::promise<CommandResult> finished;
+  auto outcome = finished.get_future();
+  TaskPool pool("test-blocking", 1);
+  auto payload = json::parse(R"({"id": "tiny-live"})").value();
+  model_download_spawn(*state_, events_, pool, CommandArgs("model_download", payload),
+                       [&](CommandResult r) { finished.set_value(std::move(r)); });
+  ASSERT_TRUE(events_.wait_for_progress(kStep));
+  ASSERT_TRUE(call(model_cancel, "model_cancel", "tiny-live"));
+  // Well inside the 30 s read limit, which would otherwise end it as "network".
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  CommandResult result = outcome.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "canceled");
+  EXPECT_GE(std::filesystem::file_size(folder() / "model.int8.onnx.part"), kStep);
+}
+
 TEST_F(ModelDownloadTest, CommandsRefuseUnknownAndUnsupportedModels) {
   struct Row {
     const char* id;
@@ -460,8 +480,8 @@ TEST(ModelList, BuiltInEntriesCarryLanguageTierAndCredit) {
 
 class CountingHttp final : public ModelHttpClient {
  public:
-  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&,
-                   const ChunkHandler&) override {
+  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&, const ChunkHandler&,
+                   const StopCheck&) override {
     ++requests;
     return unexpected(ErrorCode::kNetwork, "network");
   }

@@ -58,6 +58,10 @@ const StateSpec kNotices{"notices", "NoticesState"};
 const StateSpec kStartup{"state", "StartupState"};
 const StateSpec kUpdate{"state", "UpdateState"};
 
+// The consents file's two writers, this command and the synchronisation, queue here one behind the
+// other: a save waiting for a synchronisation's requests waits in the queue, not on a worker.
+constexpr std::string_view kConsentsSequence = "consents";
+
 ArgSpec text(std::string_view key) { return {key, ArgType::kText}; }
 ArgSpec boolean(std::string_view key) { return {key, ArgType::kBoolean}; }
 
@@ -94,7 +98,11 @@ std::vector<CommandSpec> desktop_command_specs() {
       {"startup_status", kInline, {kStartup}, {}},
       {"startup_start_over", kInline, {kStartup}, {}},
       {"privacy_status", kInline, privacy, {}},
-      {"privacy_save", kTask, privacy, {boolean("usageStats"), boolean("errorReports"), boolean("surveys")}},
+      {"privacy_save",
+       kTask,
+       privacy,
+       {boolean("usageStats"), boolean("errorReports"), boolean("surveys")},
+       kConsentsSequence},
       {"telemetry_event", kTask, privacy, {text("name")}},
       {"error_report", kTask, privacy, {text("code")}},
       {"feedback_send", kTask, privacy, {text("category"), text("body")}},
@@ -121,8 +129,8 @@ std::vector<CommandSpec> desktop_command_specs() {
   };
 }
 
-CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks) {
-  CommandTable table(desktop_command_specs(), std::move(spawn));
+CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks, const SequenceMaker& sequences) {
+  CommandTable table(desktop_command_specs(), std::move(spawn), sequences);
   table.set_body("startup_status", [](const CommandCall& call) -> CommandResult {
     auto state = call.state<StartupState>("StartupState");
     if (!state) return call.args().state_not_managed("state");

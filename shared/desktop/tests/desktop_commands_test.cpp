@@ -157,6 +157,28 @@ CommandResult call_inline(const CommandTable& table, std::shared_ptr<StateRegist
   return *answer;
 }
 
+// A consents save queues behind the other writer of the consents file instead of taking a worker
+// to wait on the lock.
+TEST(DesktopCommandsTest, PrivacySaveQueuesOnTheConsentsSequence) {
+  std::deque<std::function<void()>> workers;
+  std::map<std::string, std::deque<std::function<void()>>> sequences;
+  auto table =
+      make_desktop_commands([&](std::function<void()> task) { workers.push_back(std::move(task)); }, {},
+                            [&](std::string_view name) -> TaskSpawner {
+                              return [&sequences, name = std::string(name)](std::function<void()> task) {
+                                sequences[name].push_back(std::move(task));
+                              };
+                            });
+  auto states = std::make_shared<StateRegistry>();
+  Invoke invoke;
+  invoke.command = "privacy_save";
+  invoke.states = states;
+  invoke.reply = [](const CommandResult&) {};
+  ASSERT_TRUE(table.handle(std::move(invoke)));
+  EXPECT_TRUE(workers.empty());
+  EXPECT_EQ(sequences["consents"].size(), 1u);
+}
+
 TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
   std::vector<std::string> opened;
   std::optional<bool> focused = false;

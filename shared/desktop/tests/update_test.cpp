@@ -593,6 +593,49 @@ TEST_F(StubInstallerTest, ExitPathInstallsAWaitingUpdateAndNothingWithout) {
   EXPECT_EQ(current_update_status(*state_), UpdateStatus::ready({"0.2.0", ""}));
 }
 
+// From the page the install waits for the exit, which drains the user's data before starting it.
+TEST_F(StubInstallerTest, UpdateInstallWithAnExitPathLeavesTheVerifiedUpdateToIt) {
+  make_pending(kStub);
+  int exits = 0;
+  services_.install_at_exit = [&exits] { ++exits; };
+  auto answered = update_install(services_);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(fs::exists(dir_.path / "cache"));
+  auto waiting = take_pending_update(*state_);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->release.version, "0.2.0");
+}
+
+class FailingLauncher final : public InstallerLauncher {
+ public:
+  Result<void> start(const fs::path&, const std::vector<std::string>&) override {
+    return Error(ErrorCode::kIo, "could not start");
+  }
+};
+
+TEST_F(StubInstallerTest, AFailedStartLeavesNoFolderAndTheNextStartClearsEarlierOnes) {
+  FailingLauncher failing;
+  services_.launcher = &failing;
+  make_pending(kStub);
+  EXPECT_FALSE(update_install(services_));
+  const fs::path parent = dir_.path / "cache" / "velmora-quilex";
+  ASSERT_TRUE(fs::is_directory(parent));
+  EXPECT_TRUE(fs::is_empty(parent));
+
+  // Folders of earlier installs go; anything else there, and what a link points to, stays.
+  fs::create_directories(parent / "update-a1B2c3");
+  write_file(parent / "update-a1B2c3" / std::string(kInstallerName), "old");
+  fs::create_directories(parent / "WebKitCache");
+  fs::create_directories(dir_.path / "outside");
+  write_file(dir_.path / "outside" / "keep", "x");
+  fs::create_directory_symlink(dir_.path / "outside", parent / "update-zzzzzz");
+  remove_earlier_installer_folders(dir_.path / "cache");
+  EXPECT_FALSE(fs::exists(parent / "update-a1B2c3"));
+  EXPECT_TRUE(fs::is_directory(parent / "WebKitCache"));
+  EXPECT_TRUE(fs::exists(dir_.path / "outside" / "keep"));
+}
+
 TEST_F(StubInstallerTest, ACorruptedDownloadFailsSignatureThenNothingWaits) {
   make_pending(kStub);
   {

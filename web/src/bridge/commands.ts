@@ -65,6 +65,7 @@ interface Commands {
   tray_update: [{ model: TrayModel }, Json];
   tray_gate: [{ gate: TrayGate }, Json];
   tray_host: [{}, boolean];
+  page_flushed: [{}, Json];
   model_list: [{}, Json];
   ai_plan: [{}, Json];
   model_download: [{ id: string }, Json];
@@ -186,6 +187,7 @@ export const api = {
   trayUpdate: (model: TrayModel) => invoke('tray_update', { model }),
   trayGate: (gate: TrayGate) => invoke('tray_gate', { gate }),
   trayHost: () => invoke('tray_host', {}),
+  pageFlushed: call('page_flushed'),
   modelList: call('model_list'),
   aiPlan: call('ai_plan'),
   modelDownload: (id: string) => invoke('model_download', { id }),

@@ -23,6 +23,7 @@ export interface EventPayloads {
   'audio-level': { dbfs: number | null; speaking: boolean; dropped: number };
   'audio-no-sound': boolean;
   'audio-failed': null;
+  'flush-pending': null;
 }
 
 export type EventName = keyof EventPayloads;

@@ -135,7 +135,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   );
 
   // A pending edit is not lost when the page goes away or the frame unmounts.
-  usePageHide(useCallback(() => void flushPending(), [flushPending]));
+  usePageHide(useCallback(() => flushPending(), [flushPending]));
   useEffect(() => () => void flushPending(), [flushPending]);
 
   // Shortcuts follow the active profile; the record is compared as JSON text, so an equal copy

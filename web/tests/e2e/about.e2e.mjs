@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { decodePng, isBlank } from './lib/png.mjs';
-import { buildDir, sessionDir } from './lib/program.mjs';
+import { buildDir, programPid, sessionDir } from './lib/program.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { catalogTexts, pageTexts } from './lib/texts.mjs';
 import { waitFor } from './lib/webdriver.mjs';
@@ -55,23 +55,6 @@ async function startHost() {
     child.once('exit', (code) => reject(new Error(`download host ended with ${code}`)));
   });
   return { child, address };
-}
-
-// The program's own process: its binary, with the HOME this run gave it.
-function programPid(app) {
-  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (cmd[0] !== binary) continue;
-      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${app.home}`)) return Number(entry);
-    } catch {
-      // gone, or not ours
-    }
-  }
-  return null;
 }
 
 // The about window as the X server shows it (the driver's screenshots cover the main window): a
@@ -172,12 +155,20 @@ window.__vqBridge.listen('route', (e) => window.__routes.push(e.payload)).then((
       await s.switchToWindow(mainHandle);
     });
 
-    await step('quitting with the update waiting starts its installer with --passive', async () => {
+    await step('quitting with the update waiting and saves queued stores them, then starts the installer', async () => {
+      const id = await invoke(s, 'script_create', { title: 'Queued at quit', body: 'first' });
+      // Saves sent a moment before quitting, not waited for: each must land before the installer runs.
+      await s.execute(`const [id] = arguments;
+for (let i = 1; i <= 100; i++) window.__VQ__.invoke('script_update', { id, title: 'Queued at quit', body: 'save ' + i }).catch(() => undefined);`, [id]);
       const pid = programPid(app);
       assert.ok(pid, 'the program process');
       process.kill(pid, 'SIGTERM');
       await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() === '--passive', { timeout: 30_000, what: 'the installer marker' });
       await waitFor(() => programPid(app) === null, { what: 'the program to end' });
+      const files = readdirSync(app.home, { recursive: true }).map(String);
+      const saved = files.filter((f) => f.endsWith('.md')).map((f) => readFileSync(join(app.home, f), 'utf8'));
+      assert.ok(saved.some((text) => text.includes('save 100')), `the last save on disk: ${JSON.stringify(saved)}`);
+      assert.deepEqual(files.filter((f) => f.endsWith('.saving')), [], 'no temporary file left');
     });
   });
 } finally {

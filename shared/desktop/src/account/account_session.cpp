@@ -93,15 +93,13 @@ void run_account_watch(AccountState& state) {
   if (publish) emit_account_status(state);
 }
 
-void spawn_account_watch_thread(AccountState& state) {
-  std::thread([&state] {
-    while (true) {
-      state.hooks().sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWatchTick));
-      detail::guard_task("account watch", [&] {
-        if (account_watch_due(state)) run_account_watch(state);
-      });
-    }
-  }).detach();
+std::unique_ptr<PeriodicTask> spawn_account_watch_thread(AccountState& state) {
+  const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(kWatchTick);
+  return std::make_unique<PeriodicTask>("account-watch", tick, tick, [&state] {
+    detail::guard_task("account watch", [&] {
+      if (account_watch_due(state)) run_account_watch(state);
+    });
+  });
 }
 
 void spawn_account_refresh(AccountState& state, TaskPool& workers) {

@@ -38,24 +38,22 @@ bool update_checker_step(const UpdateServices& services) {
   return true;
 }
 
-bool spawn_update_checker(std::shared_ptr<const UpdateServices> services, std::string_view key_text) {
-  if (!desktop::update_key_passes(key_text)) return false;
+std::unique_ptr<PeriodicTask> spawn_update_checker(std::shared_ptr<const UpdateServices> services,
+                                                   std::string_view key_text) {
+  if (!desktop::update_key_passes(key_text)) return nullptr;
   try {
-    std::thread([services = std::move(services)] {
-      while (true) {
-        try {
-          (void)update_checker_step(*services);
-        } catch (...) {
-          diag::log("update", "the update check failed unexpectedly");
-        }
-        // A plain sleep that nothing cuts short.
-        std::this_thread::sleep_for(kCheckWakeUp);
-      }
-    }).detach();
+    return std::make_unique<PeriodicTask>("update-check", std::chrono::milliseconds(0),
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(kCheckWakeUp),
+                                          [services = std::move(services)] {
+                                            try {
+                                              (void)update_checker_step(*services);
+                                            } catch (...) {
+                                              diag::log("update", "the update check failed unexpectedly");
+                                            }
+                                          });
   } catch (const std::system_error&) {
     VQ_FATAL("failed to spawn thread");
   }
-  return true;
 }
 
 void spawn_update_task(const UpdateServices& services) {
@@ -72,6 +70,17 @@ void spawn_update_task(const UpdateServices& services) {
   else
     std::thread(std::move(task)).detach();
 }
+
+namespace {
+
+Result<void, UpdaterError> verify_pending_update(const UpdateServices& services,
+                                                 const PendingUpdate& pending) {
+  auto updater = Updater::create(services.settings);
+  if (!updater) return std::move(updater).error();
+  return updater->verify(pending.release, pending.installer);
+}
+
+}  // namespace
 
 Result<void, UpdaterError> install_pending_update(const UpdateServices& services,
                                                   const PendingUpdate& pending) {
@@ -108,7 +117,13 @@ CommandResult update_check(const UpdateServices& services) {
 CommandResult update_install(const UpdateServices& services) {
   std::optional<PendingUpdate> pending = take_pending_update(*services.state);
   if (!pending) return Error(ErrorCode::kNotFound, "other");
-  auto installed = install_pending_update(services, *pending);
+  auto installed = services.install_at_exit ? verify_pending_update(services, *pending)
+                                            : install_pending_update(services, *pending);
+  if (installed && services.install_at_exit) {
+    put_pending_update(*services.state, std::move(*pending));
+    services.install_at_exit();
+    return nlohmann::ordered_json(nullptr);
+  }
   pending.reset();
   if (!installed) {
     diag::log("update", "install failed: {}", installed.error().message);

@@ -299,10 +299,17 @@ Result<void, UpdaterError> Updater::install(std::span<const uint8_t> bytes,
   if (::mkdtemp(pattern.data()) == nullptr)
     return UpdaterError{UpdaterErrorKind::kTempDir,
                         "the update folder could not be made: " + os_error_text(errno)};
-  const std::filesystem::path program = std::filesystem::path(pattern) / std::string(kInstallerName);
+  const std::filesystem::path folder(pattern);
+  // A failed write or start leaves nothing behind.
+  auto failed = [&folder](UpdaterError error) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return error;
+  };
+  const std::filesystem::path program = folder / std::string(kInstallerName);
   const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0)
-    return UpdaterError{UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)};
+    return failed({UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -310,17 +317,31 @@ Result<void, UpdaterError> Updater::install(std::span<const uint8_t> bytes,
     if (n <= 0) {
       const int err = errno;
       ::close(fd);
-      return UpdaterError{UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(err)};
+      return failed({UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(err)});
     }
     done += static_cast<size_t>(n);
   }
   // A program still open for writing cannot be started (ETXTBSY): flush and close first.
   const bool synced = ::fsync(fd) == 0;
   if (::close(fd) != 0 || !synced)
-    return UpdaterError{UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)};
+    return failed({UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
   auto started = launcher.start(program, {"--passive"});
-  if (!started) return UpdaterError{UpdaterErrorKind::kIo, started.error().message};
+  if (!started) return failed({UpdaterErrorKind::kIo, started.error().message});
   return {};
+}
+
+void remove_earlier_installer_folders(const std::filesystem::path& cache_root) {
+  const std::filesystem::path parent = cache_root / "velmora-quilex";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Only the folders install() makes: "update-" and mkdtemp's six characters, never a link.
+    if (name.size() != 13 || !name.starts_with("update-")) continue;
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(it->path(), ignored);
+  }
 }
 
 }  // namespace vq::update

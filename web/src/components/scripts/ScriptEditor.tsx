@@ -138,7 +138,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
   }, [saver]);
 
   // Edits are not lost when the page is hidden or closed.
-  usePageHide(useCallback(() => void saver.save(), [saver]));
+  usePageHide(useCallback(() => saver.save(), [saver]));
 
   // Changes made by another program show up while the working copy is clean.
   useRefocus(() => {

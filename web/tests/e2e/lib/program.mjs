@@ -1,7 +1,7 @@
 // Starts the real program under WebKitWebDriver with a fresh HOME and XDG_RUNTIME_DIR of its own
 // inside the test session's folder, and ends it (and the driver) again.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
 
@@ -13,6 +13,23 @@ export function sessionDir() {
   const dir = process.env.VQ_SESSION_DIR;
   if (!dir) throw new Error('VQ_SESSION_DIR is not set: run inside scripts/test (or scripts/test-session)');
   return dir;
+}
+
+// The program's own process: its binary, with the HOME this run gave it; null once it has ended.
+export function programPid(program) {
+  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (cmd[0] !== binary) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${program.home}`)) return Number(entry);
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return null;
 }
 
 export class Program {

@@ -31,6 +31,8 @@ struct AssistantState {
   std::atomic<uint64_t> activity{0};  // +1 for every accepted assistant_run
   std::atomic<bool> busy{false};
   std::atomic<bool> cancel{false};
+  // Set once by the exit: besides cancelling, it ends a chat under way instead of waiting for it.
+  std::atomic<bool> ending{false};
   std::atomic<bool> watchdog_started{false};
 };
 

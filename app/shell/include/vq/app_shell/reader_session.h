@@ -41,7 +41,12 @@ Result<void> open_reader(ReaderServices& services, std::string script, const Rea
 // changed, and sent "reader-settings".
 Result<void> apply_reader_settings(ReaderServices& services, const ReaderSettings& settings);
 
-// Ends the session (even behind a poisoned lock) and records it; then closes an open window. Harmless
+// Ends the session (even behind a poisoned lock) and records it in the reading statistics. Harmless
+// without a session. The exit uses it alone: the reader window goes with the loop.
+void end_reading_session(ReaderStateCell& state, const Clock& clock, const LibraryAccess& library,
+                         const LocalCalendar& calendar);
+
+// Ends and records the session as end_reading_session does; then closes an open window. Harmless
 // without a session or window.
 Result<void> close_reader_session(ReaderServices& services);
 

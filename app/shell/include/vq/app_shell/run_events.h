@@ -1,9 +1,11 @@
 #pragma once
 // How the program lives on and ends: the main window's close request (hide while kept in the tray),
 // its focus (refresh a stale account), the reader window's destruction (apply a held-back account
-// phase), the main window's destruction (exit 0) and the loop's exit (stop the local model server,
-// install a waiting update). All handlers run on the main thread inside the window loop.
+// phase), the main window's destruction (exit 0) and the loop's exit (cancel the long work, stop the
+// local model server). The exit path calls the last two functions once the user's data is safe.
+// The event handlers run on the main thread inside the window loop.
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -38,6 +40,8 @@ struct RunEventContext {
   std::function<void(ServerSlot& server_slot)> stop_llm_server;
   // Verifies the installer against the offer's signature and, when it verifies, installs it.
   std::function<void(const update::PendingUpdate&)> verify_and_install;
+  // From the exit on, a second start is not taken over (it waits for this process to end).
+  std::function<void()> stop_hand_overs;
 };
 
 enum class MainWindowEvent { kCloseRequested, kFocused, kUnfocused, kOther };
@@ -49,6 +53,14 @@ enum class RunEvent { kExit, kExitRequested, kWindowDestroyed, kReady, kOther };
 
 // Handles a run event; `label` names the window for kWindowDestroyed.
 void on_run_event(const RunEventContext& context, RunEvent event, std::string_view label = {});
+
+// After the exit's cancels: waits up to `limit` for a job to give up the assistant's slot, then stops
+// its server. False when the slot stayed held.
+bool stop_assistant_server(const RunEventContext& context, std::chrono::milliseconds limit);
+
+// The exit's step once the library queue is drained, the follow session stopped and stored and the
+// reader closed: a waiting update is verified and started, which ends the process with 0.
+void install_waiting_update(const RunEventContext& context);
 
 // True while a window labelled "reader" exists. Any thread that may read the window table.
 inline bool reader_window_open(const WindowControl& windows) { return windows.window_exists("reader"); }

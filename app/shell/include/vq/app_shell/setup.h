@@ -70,7 +70,10 @@ struct SetupServices {
   // What the account and privacy states are built with. All must outlive the states.
   EventSink* events = nullptr;
   const Clock* clock = nullptr;
-  TaskPool* workers = nullptr;  // runs the consents synchronisation
+  TaskPool* workers = nullptr;
+  // The consents file's writers' sequence, where the synchronisation queues behind privacy_save;
+  // without it the workers run the synchronisation.
+  TaskPool* consents = nullptr;
   std::function<std::unique_ptr<HttpClient>()> make_account_http_client;
   std::function<void(const std::optional<std::string>& user)> account_user_changed;
   std::function<bool()> reading_active;

@@ -5,10 +5,15 @@
 // told to exit. The listener accepts only peers of the same user (SO_PEERCRED) and messages up to
 // kMaxHandOffBytes.
 //
+// A hand-off is acknowledged only once the handler took it; one it refuses (the program is
+// ending) leaves the second start waiting, up to kFirstEndWait, for the first instance to end,
+// and then it starts as the first itself.
+//
 // Threads: acquire() on any thread. The handler runs on the instance's own listener thread; a
 // program with a window loop carries the hand-off onto it (Shell::dispatch). The object stops its
 // thread and releases the socket and lock when destroyed.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,7 +31,11 @@ struct SecondStart {
   std::vector<std::string> args;  // the second process's full argument list, program path first
   std::string cwd;
 };
-using SecondStartHandler = std::function<void(SecondStart)>;
+// True when the start was taken; false refuses it (the second start then waits for this one to end).
+using SecondStartHandler = std::function<bool(SecondStart)>;
+
+// How long a second start whose hand-off was not taken waits for the first instance to end.
+inline constexpr std::chrono::seconds kFirstEndWait{30};
 
 class SingleInstance {
  public:
@@ -38,8 +47,9 @@ struct PrimaryInstance {
   std::unique_ptr<SingleInstance> instance;  // keep it for the life of the program
 };
 struct HandedOff {};  // another instance runs and has our arguments: exit now
-// Another instance runs but did not take our arguments (too long, not answering, another user's
-// socket): exit as well, with `reason` for the user; never start a second program.
+// Another instance runs but did not take our arguments (too long, another user's socket, or it did
+// not end within kFirstEndWait): exit as well, with `reason` for the user; never start a second
+// program.
 struct HandOffFailed {
   std::string reason;
 };

@@ -5,6 +5,7 @@
 // hard deadline and a hard size cap; a reply without an exact Content-Length is refused.
 // Stateless; any thread, one request per call.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,8 @@ struct LlmEndpoint {
   LoopbackAddress addr;
   std::string key;
   std::chrono::milliseconds timeout{0};
+  // When it becomes true a chat under way ends within a quarter second as kIo: the program ends.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The request head: method line, Host, Authorization, Content-Type, Content-Length, Connection, each
@@ -68,10 +71,11 @@ std::string http_request_head(const LoopbackAddress& addr, std::string_view key,
 LlmResult<HttpReply> parse_http_response(std::string_view bytes);
 
 // One request to `addr` within `limit` (monotonic deadline; connecting within the smaller of `limit`
-// and 5 s). Errors: kTimeout, kIo, kBadReply (including a reply over kLlmReplyMaxBytes).
+// and 5 s). Errors: kTimeout, kIo, kBadReply (including a reply over kLlmReplyMaxBytes). A `stop`
+// that becomes true ends the wait for the reply within a quarter second as kIo.
 LlmResult<HttpReply> http_request(const LoopbackAddress& addr, std::string_view key, std::string_view method,
                                   std::string_view path, std::string_view body,
-                                  std::chrono::milliseconds limit);
+                                  std::chrono::milliseconds limit, const std::atomic<bool>* stop = nullptr);
 
 // The two messages of one chat, framed by the markers made from `nonce` (16 hexadecimal digits).
 struct ChatMessages {

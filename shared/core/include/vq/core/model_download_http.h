@@ -21,8 +21,8 @@ namespace vq {
 struct ModelHttpOptions {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{15'000};
-  // The longest wait for the next byte of a response (head or body) before it fails as a network
-  // error.
+  // The longest wait for the next body byte, or for the end of the head, before the transfer fails
+  // as a network error. Head bytes do not restart it: a head sent a byte at a time still ends.
   std::chrono::milliseconds read_timeout{30'000};
   // Trust only this CA bundle instead of the system's (the tests' own CA).
   std::optional<std::filesystem::path> ca_file;
@@ -37,14 +37,18 @@ class ModelHttpClient {
   };
   using HeadHandler = std::function<Result<void>(const Head&)>;
   using ChunkHandler = std::function<Result<void>(std::string_view)>;
+  // Asked about once a second while the transfer runs, bytes or none; true ends it.
+  using StopCheck = std::function<bool()>;
 
   virtual ~ModelHttpClient() = default;
   // GET `url`, with "Range: bytes=<range_from>-" when given. `on_head` runs once before the first
   // body byte (or after an empty body), `on_chunk` for every body chunk as it arrives. A handler's
   // failure stops the transfer and is returned unchanged; a transport failure (connecting, TLS,
-  // a stalled or broken body) is ErrorCode::kNetwork with libcurl's text.
+  // a stalled or broken body) is ErrorCode::kNetwork with libcurl's text. When `stop` says so the
+  // transfer ends within about a second whatever the host sends, as ErrorCode::kCancelled.
   virtual Result<void> get(const std::string& url, std::optional<uint64_t> range_from,
-                           const HeadHandler& on_head, const ChunkHandler& on_chunk) = 0;
+                           const HeadHandler& on_head, const ChunkHandler& on_chunk,
+                           const StopCheck& stop) = 0;
 };
 
 // Fails with "http client unavailable" when libcurl cannot be initialised.

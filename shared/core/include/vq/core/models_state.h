@@ -56,6 +56,9 @@ class ModelsState {
   Result<bool> downloading(const std::string& id);
   // Sets the running download's flag; nothing when there is none.
   Result<void> cancel_download(const std::string& id);
+  // The program ends: every running download is cancelled as cancel_download does, and one begun
+  // later starts cancelled.
+  Result<void> cancel_all_downloads();
 
   // The assistant plan: the first caller probes the hardware and chooses the models, concurrent
   // first callers wait for it, later callers read the kept plan.
@@ -66,6 +69,7 @@ class ModelsState {
   std::unique_ptr<ModelHttpClient> http_;
   VerifyCache verify_cache_;
   Guarded<std::map<std::string, CancelFlag>> downloads_;
+  std::atomic<bool> ending_{false};
   std::once_flag plan_once_;
   AiPlan plan_;  // written once under plan_once_
 };

@@ -44,8 +44,10 @@ struct DesktopHooks {
 };
 
 // The desktop handler's table with the bodies of this layer plugged in (start-up status and start
-// over, notices_open_link, autostart_get, autostart_set, window_snap_layouts). `spawn` runs the task arms.
-CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks);
+// over, notices_open_link, autostart_get, autostart_set, window_snap_layouts). `spawn` runs the task arms;
+// `sequences` makes the "consents" sequence of privacy_save (without it, `spawn` runs it).
+CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks,
+                                   const SequenceMaker& sequences = nullptr);
 
 // The desktop handler: true when an arm took the invoke.
 inline bool desktop_invoke_handler(const CommandTable& table, Invoke invoke) {

@@ -5,6 +5,8 @@
 // commands block their thread (run them on the worker pool); spawn_* return at once. The
 // reader-closed step and the focus rule take only the state lock and may run on the window loop.
 
+#include <memory>
+
 #include "vq/core/command_args.h"
 #include "vq/core/task_pool.h"
 #include "vq/desktop/account/account_state.h"
@@ -24,8 +26,9 @@ bool account_watch_due(AccountState& state);
 bool account_focus_refresh_due(AccountState& state);
 // One background check: a changed phase is held back in deferred_phase while a reading runs.
 void run_account_watch(AccountState& state);
-// Starts the detached watch thread (30 s tick). The state must outlive the process's threads.
-void spawn_account_watch_thread(AccountState& state);
+// Starts the watch thread (30 s tick). The exit stops it, and waits for a check under way, before
+// the state and its event sink go.
+std::unique_ptr<PeriodicTask> spawn_account_watch_thread(AccountState& state);
 // Posts run_account_watch to `workers`.
 void spawn_account_refresh(AccountState& state, TaskPool& workers);
 // The reader window was destroyed: applies a deferred phase while still ready. Returns whether a

@@ -3,7 +3,7 @@
 // check began, looking every 900 s), the update commands and the install path the exit handler
 // shares with update_install.
 //
-// Threads: the checker runs on a detached thread of its own; update_check only starts a task; the
+// Threads: the checker runs on a thread of its own that the exit stops; update_check only starts a task; the
 // other commands run on the caller's thread; install_pending_update runs on the command thread or
 // on the window loop at exit. No lock is held across a check, a verification or an install.
 
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "vq/core/command_args.h"
+#include "vq/core/task_pool.h"
 #include "vq/desktop/command_frame.h"
 #include "vq/desktop/update/update_check.h"
 
@@ -37,6 +38,9 @@ struct UpdateServices {
   std::function<std::optional<std::filesystem::path>()> cache_root;
   // Ends the process with exit code 0 once the installer has started; returns only in tests.
   std::function<void()> exit_process;
+  // When set, update_install verifies the update, leaves it waiting and calls this to end the
+  // program: the exit installs it once the user's data is safe (queues drained, reading stored).
+  std::function<void()> install_at_exit;
   // Opens an address with the system's default handler.
   std::function<Result<void>(const std::string&)> open_link;
   // The run's update client (null: libcurl).
@@ -55,8 +59,10 @@ bool update_check_due(const std::optional<std::chrono::nanoseconds>& last_check,
 // when a check was run (whether or not it started inside check_for_update).
 bool update_checker_step(const UpdateServices& services);
 
-// Starts the checker thread when the key text passes the key test; false when it did not start.
-bool spawn_update_checker(std::shared_ptr<const UpdateServices> services, std::string_view key_text);
+// Starts the checker thread when the key text passes the key test; none when it did not start.
+// The exit stops it before the services' event sink goes.
+std::unique_ptr<PeriodicTask> spawn_update_checker(std::shared_ptr<const UpdateServices> services,
+                                                   std::string_view key_text);
 
 // Starts check_for_update as a detached task and returns at once.
 void spawn_update_task(const UpdateServices& services);

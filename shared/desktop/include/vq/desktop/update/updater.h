@@ -68,6 +68,10 @@ std::unique_ptr<InstallerLauncher> make_spawn_installer_launcher();
 // The cache folder installers are written under: $XDG_CACHE_HOME, else $HOME/.cache.
 std::optional<std::filesystem::path> installer_cache_root();
 
+// Removes the folders earlier installs left under `cache_root` (a started installer needs its
+// folder only until the program it installs runs). Called at start; errors are ignored.
+void remove_earlier_installer_folders(const std::filesystem::path& cache_root);
+
 class Updater {
  public:
   // kNoEndpoint for an empty endpoint, kInsecureEndpoint for one that is not https, kMinisign for
@@ -84,7 +88,7 @@ class Updater {
 
   // Writes the bytes into a fresh private folder under `cache_root` and starts them with
   // ["--passive"]. kTempDir when the folder cannot be made, kIo when the file cannot be written
-  // or started. Does not verify: callers verify first.
+  // or started, and then the folder is removed. Does not verify: callers verify first.
   Result<void, UpdaterError> install(std::span<const uint8_t> bytes, const std::filesystem::path& cache_root,
                                      InstallerLauncher& launcher) const;
 
