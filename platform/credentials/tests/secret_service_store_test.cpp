@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ TEST(SecretServiceStoreTest, LockedKeyringChild) {
   auto got = store->get("database-key");
   ASSERT_FALSE(got) << "a locked item read as " << (got->has_value() ? "a value" : "missing");
   EXPECT_EQ(got.error().message, "credential store unavailable");
+  // Writing and deleting behind the lock are the store being unavailable too; the item stays.
+  EXPECT_EQ(store->set("database-key", "other").error().message, "credential store unavailable");
+  EXPECT_EQ(store->remove("database-key").error().message, "credential store unavailable");
   // An entry that does not exist is still just missing.
   auto missing = store->get("device-id-none");
   ASSERT_TRUE(missing) << missing.error().message;
@@ -157,6 +161,101 @@ exit $status
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the locked keyring's child failed (3-5: the keyring did not start)";
+}
+
+// The child half of RefusedWritesHaveTheirOwnTexts: first on an open keyring ("seed"), then on the
+// same keyring behind a bus that refuses creating and deleting items, the service itself running
+// and unlocked.
+TEST(SecretServiceStoreTest, RefusedWritesChild) {
+  const char* phase = std::getenv("VQ_CREDENTIALS_REFUSED_CHILD");
+  if (phase == nullptr) GTEST_SKIP() << "runs only as a child";
+  auto store = make_secret_service_store("app.velmora.quilex.test.refused");
+  if (std::string_view(phase) == "seed") {
+    ASSERT_TRUE(store->set("supabase-refresh-token", "kept"));
+    return;
+  }
+  struct Row {
+    const char* name;
+    Result<void> result;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"replace", store->set("supabase-refresh-token", "new"), "could not store the session"},
+      {"create", store->set("database-key", "x"), "could not store the session"},
+      {"delete", store->remove("supabase-refresh-token"), "could not delete the session"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.result);
+    EXPECT_EQ(row.result.error().message, row.text);
+  }
+  // Reading still works, and deleting what is not there is still nothing to refuse.
+  EXPECT_EQ(store->get("supabase-refresh-token")->value_or(""), "kept");
+  EXPECT_TRUE(store->remove("device-id-none"));
+}
+
+TEST(SecretServiceStoreTest, RefusedWritesHaveTheirOwnTexts) {
+  if (std::system("command -v gnome-keyring-daemon dbus-run-session dbus-send > /dev/null") != 0)
+    GTEST_SKIP() << "gnome-keyring-daemon or D-Bus tools missing";
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  char folder_template[] = "/tmp/vq-refusing-keyring.XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  const std::string refusing = folder + "/refusing-bus.conf";
+  std::ofstream(refusing) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="mandatory">
+    <deny send_interface="org.freedesktop.Secret.Collection" send_member="CreateItem"/>
+    <deny send_interface="org.freedesktop.Secret.Item" send_member="Delete"/>
+  </policy>
+</busconfig>
+)";
+  const std::string script = R"(set -u
+export HOME="$1" XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+printf 'vq-test' | gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null 2>&1 &
+keyring=$!
+for _ in $(seq 100); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2> /dev/null | grep -q 'boolean true' && break
+  sleep 0.1
+done
+VQ_CREDENTIALS_REFUSED_CHILD="$3" "$2" --gtest_filter=SecretServiceStoreTest.RefusedWritesChild
+status=$?
+kill "$keyring"; wait "$keyring"
+exit $status
+)";
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") || entry.starts_with("GNOME_KEYRING_CONTROL="))
+      continue;
+    env_text.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  for (const std::string phase : {"seed", "refused"}) {
+    SCOPED_TRACE(phase);
+    std::vector<std::string> arg_text = {"dbus-run-session"};
+    if (phase == "refused") arg_text.push_back("--config-file=" + refusing);
+    for (const std::string& a : {std::string("--"), std::string("sh"), std::string("-c"), script, std::string("sh"),
+                                 folder, std::string(exe), phase})
+      arg_text.push_back(a);
+    std::vector<char*> argv;
+    for (auto& text : arg_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "dbus-run-session", nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's assertions failed";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
