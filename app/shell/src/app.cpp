@@ -534,10 +534,7 @@ int run_app(int argc, char** argv) {
   run_context.verify_and_install = [update_services](const update::PendingUpdate& pending) {
     (void)update::install_pending_update(*update_services, pending);
   };
-  run_context.load_keep_in_tray = [](Library& library) -> Result<bool> {
-    VQ_TRY(const Prefs prefs, load_current_prefs(library_access(library)));
-    return prefs.keep_in_tray;
-  };
+  run_context.load_keep_in_tray = keep_in_tray_without_waiting();
 
   shell->set_window_event_handler([&](platform::WindowEvent& event) {
     switch (event.kind) {

@@ -181,7 +181,9 @@ std::vector<CommandSpec> app_command_specs() {
       {"tray_update", kInline, {}, {record("model", "TrayModel")}},
       {"tray_gate", kInline, {}, {record("gate", "TrayGate")}},
       {"tray_host", kInline, {}, {}},
-      {"notify_show", kInline, {}, {text("headline")}},
+      // Off the window's thread: it reads the preferences under the store lock and waits for the
+      // notification server; after the library's other calls, so a just-saved noticeToast counts.
+      {"notify_show", kTask, {}, {text("headline")}, kLibrarySequence},
   };
 }
 
