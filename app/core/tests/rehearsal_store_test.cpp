@@ -143,7 +143,8 @@ TEST_F(RehearsalStore, AStoredValueOutsideItsFieldIsADatabaseError) {
 TEST_F(RehearsalStore, ANegativeStoredWordCountReadsAsZero) {
   auto id = save("u1", {"hola", "mundo"});
   ASSERT_TRUE(id && *id);
-  ASSERT_EQ(sqlite3_exec(db_.get(), "UPDATE rehearsals SET words = -5", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db_.get(), "UPDATE rehearsals SET words = -5", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   auto list = list_rehearsals(db_.get(), "u1");
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->size(), 1u);

@@ -490,7 +490,8 @@ int run_app(int argc, char** argv) {
 
   // Tray, global shortcuts and notifications need the toolkit the shell started.
   // The window's thread only takes the theme the watcher's thread last read over D-Bus.
-  const TrayThemeReaders themes = remembering_theme_reader([] { return platform::system_uses_light_theme(); });
+  const TrayThemeReaders themes =
+      remembering_theme_reader([] { return platform::system_uses_light_theme(); });
   const ThemeReader read_theme = themes.latest;
   ShellTrayHost tray_host(*shell, events);
   tray_host.update_check = [&workers, &shell] {

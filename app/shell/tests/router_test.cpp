@@ -282,8 +282,10 @@ TEST(AppCommandSpecsTest, FileAndDatabaseCommandsRunInTheirSequence) {
     }
   }
   // Bodies that reach their data without naming its state (notify_show reads the preferences).
-  const std::pair<std::string_view, std::string_view> sequences[] = {
-      {"model_list", "models"}, {"model_remove", "models"}, {"ai_plan", "models"}, {"notify_show", "library"}};
+  const std::pair<std::string_view, std::string_view> sequences[] = {{"model_list", "models"},
+                                                                     {"model_remove", "models"},
+                                                                     {"ai_plan", "models"},
+                                                                     {"notify_show", "library"}};
   for (const auto& [name, sequence] : sequences) {
     SCOPED_TRACE(std::string(name));
     auto specs = app_command_specs();

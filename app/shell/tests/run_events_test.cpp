@@ -7,11 +7,10 @@
 
 #include "vq/app_core/database.h"
 #include "vq/app_core/prefs.h"
-#include "vq/platform/fake_trash.h"
-
 #include "vq/base/event_sink.h"
 #include "vq/desktop/account/account_state.h"
 #include "vq/platform/fake_credential_store.h"
+#include "vq/platform/fake_trash.h"
 
 namespace vq::app {
 namespace {

@@ -137,8 +137,9 @@ class SecretServiceStore final : public CredentialStore {
     if (service == nullptr) return unavailable(__func__, error);
     HashTablePtr attributes = attributes_of(account);
     SecretValue* secret = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
-    gboolean stored = secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                label.c_str(), secret, nullptr, &error);
+    gboolean stored =
+        secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), secret, nullptr, &error);
     secret_value_unref(secret);
     if (stored) return ok();
     return write_failure(__func__, error, kCouldNotStoreCredential);
@@ -151,7 +152,8 @@ class SecretServiceStore final : public CredentialStore {
     if (service == nullptr) return unavailable(__func__, error);
     HashTablePtr attributes = attributes_of(account);
     const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-    ItemListPtr items(secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, &error));
+    ItemListPtr items(
+        secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, &error));
     if (error != nullptr) return write_failure(__func__, error, kCouldNotDeleteCredential);
     // No match: removing a missing entry succeeds.
     for (GList* node = items.get(); node != nullptr; node = node->next) {

@@ -203,7 +203,8 @@ TEST(SecretServiceStoreTest, RefusedWritesHaveTheirOwnTexts) {
   ASSERT_NE(mkdtemp(folder_template), nullptr);
   const std::string folder = folder_template;
   const std::string refusing = folder + "/refusing-bus.conf";
-  std::ofstream(refusing) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  std::ofstream(refusing)
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <include>/usr/share/dbus-1/session.conf</include>
@@ -242,8 +243,8 @@ exit $status
     SCOPED_TRACE(phase);
     std::vector<std::string> arg_text = {"dbus-run-session"};
     if (phase == "refused") arg_text.push_back("--config-file=" + refusing);
-    for (const std::string& a : {std::string("--"), std::string("sh"), std::string("-c"), script, std::string("sh"),
-                                 folder, std::string(exe), phase})
+    for (const std::string& a : {std::string("--"), std::string("sh"), std::string("-c"), script,
+                                 std::string("sh"), folder, std::string(exe), phase})
       arg_text.push_back(a);
     std::vector<char*> argv;
     for (auto& text : arg_text) argv.push_back(text.data());

@@ -1,5 +1,4 @@
 #include "vq/desktop/service_states.h"
-
 #include "vq/desktop/update/minisign.h"
 
 namespace vq::desktop {

@@ -395,7 +395,8 @@ TEST_F(AccountTest, ASuccessCutOffInsideItsBodyIsNoAnswer) {
   };
   const std::vector<Row> rows = {
       {"select", "/rest/v1/devices", [&] { return backend_select(*state, "devices?select=id"); }},
-      {"rpc", "/rest/v1/rpc/account_state", [&] { return backend_rpc(*state, "account_state", nlohmann::ordered_json::object()); }},
+      {"rpc", "/rest/v1/rpc/account_state",
+       [&] { return backend_rpc(*state, "account_state", nlohmann::ordered_json::object()); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

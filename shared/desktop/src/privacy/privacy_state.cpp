@@ -165,7 +165,8 @@ PrivacyState::PrivacyState(std::filesystem::path consents_path, std::optional<st
 
 HttpClientOptions privacy_http_options() {
   const auto& p = velmora_desktop::product();
-  return {fmt::format("velmora-{}/{}", p.app_key, p.version), std::chrono::seconds(20), std::chrono::milliseconds(0)};
+  return {fmt::format("velmora-{}/{}", p.app_key, p.version), std::chrono::seconds(20),
+          std::chrono::milliseconds(0)};
 }
 
 Result<std::unique_ptr<PrivacyState>> make_privacy_state(const std::filesystem::path& data_folder) {
