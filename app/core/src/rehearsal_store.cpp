@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "vq/app_core/sql.h"
@@ -37,8 +38,9 @@ Result<RehearsalSummary> read_summary(const Statement& stmt) {
   VQ_TRY(int64_t id, stored_integer(stmt, 0));
   VQ_TRY(int64_t created_at, stored_integer(stmt, 1));
   VQ_TRY(uint32_t duration, stored_u32(stmt, 2));
-  VQ_TRY(uint64_t words, stored_u64(stmt, 3));
-  return RehearsalSummary{id, created_at, duration, words};
+  // A negative count is a damaged row, not a broken list: it reads as no words.
+  VQ_TRY(int64_t words, stored_integer(stmt, 3));
+  return RehearsalSummary{id, created_at, duration, static_cast<uint64_t>(std::max<int64_t>(words, 0))};
 }
 
 std::string join_words(const std::vector<std::string>& words) {

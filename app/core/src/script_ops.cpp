@@ -135,8 +135,17 @@ Result<int64_t> create_script(LibraryStore& store, std::string_view title, std::
   fm.updated = now;
   VQ_TRY(std::string name, unique_document_path(folder, safe_file_name(valid), std::nullopt));
   VQ_TRY_VOID(write_document(folder / name, write_front_matter(fm, body)));
-  VQ_TRY(ScriptDocument doc, read_script_document(folder, name));
-  return insert_script_row(store.conn(), name, doc);
+  auto indexed = [&]() -> Result<int64_t> {
+    VQ_TRY(ScriptDocument doc, read_script_document(folder, name));
+    return insert_script_row(store.conn(), name, doc);
+  }();
+  // A file without its row would be indexed by the next listing under whatever row it matches
+  // (another letter case of its name): the new file goes with the failed insert.
+  if (!indexed) {
+    std::error_code ignored;
+    fs::remove(folder / name, ignored);
+  }
+  return indexed;
 }
 
 Result<SaveResult> save_script_file(Library& library, int64_t id, std::string_view title,

@@ -121,7 +121,7 @@ TEST_F(RehearsalStore, AStoredValueOutsideItsFieldIsADatabaseError) {
     bool row_reads_it;   // the analysis row reads duration and text
   };
   for (const Row& row : {Row{"duration_secs = 4294967296", true, true}, Row{"duration_secs = -1", true, true},
-                         Row{"duration_secs = 'long'", true, true}, Row{"words = -1", true, false},
+                         Row{"duration_secs = 'long'", true, true}, Row{"words = 'many'", true, false},
                          Row{"text = x'41'", false, true}}) {
     SCOPED_TRACE(row.change);
     auto id = save("u1", {"hola"});
@@ -138,6 +138,20 @@ TEST_F(RehearsalStore, AStoredValueOutsideItsFieldIsADatabaseError) {
               row.row_reads_it ? "database error (0)" : "ok");
     ASSERT_TRUE(delete_all_rehearsals(db_.get(), "u1"));
   }
+}
+
+TEST_F(RehearsalStore, ANegativeStoredWordCountReadsAsZero) {
+  auto id = save("u1", {"hola", "mundo"});
+  ASSERT_TRUE(id && *id);
+  ASSERT_EQ(sqlite3_exec(db_.get(), "UPDATE rehearsals SET words = -5", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto list = list_rehearsals(db_.get(), "u1");
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().words, 0u);
+  auto detail = get_rehearsal(db_.get(), "u1", **id);
+  ASSERT_TRUE(detail) << detail.error().message;
+  EXPECT_EQ(detail->summary.words, 0u);
 }
 
 TEST_F(RehearsalStore, CountsPerLinkedScript) {

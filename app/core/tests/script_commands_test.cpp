@@ -311,6 +311,18 @@ TEST_F(ScriptCommandsTest, ACaseTwinNeverTakesOverAnIndexedFile) {
   EXPECT_EQ(get(id)["body"], "the real text");
 }
 
+TEST_F(ScriptCommandsTest, ACreateWhoseRowIsRefusedLeavesNoFile) {
+  int64_t gone = create("Talk", "old text");
+  // The file went outside the program; its row stays until the next listing, and it names the
+  // file the new script would take in another letter case.
+  fs::remove(docs_ / "Talk.md");
+  auto refused = call(script_create, "script_create", R"({"title":"talk","body":"new text"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(file_names(), std::vector<std::string>{});
+  EXPECT_EQ(list(), ordered_json::array());
+  EXPECT_EQ(failure(script_get, "script_get", ordered_json{{"id", gone}}.dump()), "script not found");
+}
+
 TEST_F(ScriptCommandsTest, DeleteMovesTheFileToTheTrash) {
   int64_t id = create("Talk", "a");
   ASSERT_TRUE(call(script_delete, "script_delete", ordered_json{{"id", id}}.dump()));

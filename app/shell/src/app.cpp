@@ -634,7 +634,10 @@ int run_app(int argc, char** argv) {
                      }));
 
   // Tray, global shortcuts and notifications need the toolkit the shell started.
-  const ThemeReader read_theme = [] { return platform::system_uses_light_theme(); };
+  // The window's thread only takes the theme the watcher's thread last read over D-Bus.
+  const TrayThemeReaders themes =
+      remembering_theme_reader([] { return platform::system_uses_light_theme(); });
+  const ThemeReader read_theme = themes.latest;
   ShellTrayHost tray_host(*shell, events, flush_then_quit);
   tray_host.update_check = [&workers, &shell] {
     workers.post([&shell] { (void)open_about_window(*shell, true); });
@@ -684,10 +687,7 @@ int run_app(int argc, char** argv) {
     (void)update::install_pending_update(*update_services, pending);
   };
   run_context.stop_hand_overs = [&hand_overs] { hand_overs.close(); };
-  run_context.load_keep_in_tray = [](Library& library) -> Result<bool> {
-    VQ_TRY(const Prefs prefs, load_current_prefs(library_access(library)));
-    return prefs.keep_in_tray;
-  };
+  run_context.load_keep_in_tray = keep_in_tray_without_waiting();
 
   shell->set_window_event_handler([&](platform::WindowEvent& event) {
     switch (event.kind) {
@@ -757,7 +757,7 @@ int run_app(int argc, char** argv) {
     services.create_tray = [&]() -> Result<void> {
       VQ_TRY(tray_host.tray,
              create_tray(tray_host, *tray, read_theme, platform::create_status_notifier_tray));
-      theme_watcher = std::make_unique<TrayThemeWatcher>(tray_host, *tray, read_theme);
+      theme_watcher = std::make_unique<TrayThemeWatcher>(tray_host, *tray, themes.blocking);
       return ok();
     };
     services.listen_deep_links = [&deep_links](std::function<void(std::string_view)> listener) {

@@ -190,7 +190,9 @@ std::vector<CommandSpec> app_command_specs() {
       {"tray_host", kInline, {}, {}},
       // The page's answer to "flush-pending": its pending saves are sent, the quit may go on.
       {"page_flushed", kInline, {}, {}},
-      {"notify_show", kInline, {}, {text("headline")}},
+      // Off the window's thread: it reads the preferences under the store lock and waits for the
+      // notification server; after the library's other calls, so a just-saved noticeToast counts.
+      {"notify_show", kTask, {}, {text("headline")}, kLibrarySequence},
   };
 }
 

@@ -39,6 +39,16 @@ LibraryAccess library_access(Library& library) {
   return access;
 }
 
+LibraryAccess library_access_without_waiting(Library& library) {
+  LibraryAccess access = library_access(library);
+  access.with_connection = [&library](const std::function<CommandResult(sqlite3*)>& step) -> CommandResult {
+    auto store = library.store().try_lock();
+    if (!store) return Error(ErrorCode::kBusy, "library busy");
+    return step((*store)->conn());
+  };
+  return access;
+}
+
 void wire_library_commands(desktop::CommandTable& table, platform::Opener& opener,
                            platform::FolderPicker& picker) {
   using ScriptBody = CommandResult (*)(Library&, const CommandArgs&);

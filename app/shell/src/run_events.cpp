@@ -1,8 +1,11 @@
 #include "vq/app_shell/run_events.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
+#include "vq/app_shell/library_wiring.h"
 #include "vq/desktop/account/account_session.h"
 
 namespace vq::app {
@@ -47,6 +50,17 @@ void loop_exiting(const RunEventContext& c) {
 }
 
 }  // namespace
+
+std::function<Result<bool>(Library&)> keep_in_tray_without_waiting() {
+  auto last = std::make_shared<std::atomic<bool>>(true);
+  return [last](Library& library) -> Result<bool> {
+    auto prefs = load_current_prefs(library_access_without_waiting(library));
+    if (!prefs && prefs.error().code == ErrorCode::kBusy) return last->load();
+    VQ_TRY(const Prefs read, std::move(prefs));
+    last->store(read.keep_in_tray);
+    return read.keep_in_tray;
+  };
+}
 
 bool on_main_window_event(const RunEventContext& c, std::string_view label, MainWindowEvent event) {
   if (label != "main") return false;

@@ -13,6 +13,7 @@
 #include "vq/app_core/library_startup.h"
 #include "vq/base/diag.h"
 #include "vq/core/files.h"
+#include "vq/core/model_catalog.h"
 #include "vq/core/models_state.h"
 #include "vq/core/strict_json.h"
 #include "vq/desktop/crash_log.h"
@@ -342,6 +343,13 @@ SetupServices default_setup_services(std::vector<std::string> args) {
     auto exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
     return exe;
+  };
+  // Older models move into the folders the catalogue names for them.
+  s.model_folders = [] {
+    std::vector<ModelFolder> folders;
+    for (const CatalogModel& model : builtin_model_catalog())
+      folders.push_back({model.id, model_dir({}, model).filename().string()});
+    return folders;
   };
   s.install_crash_log = desktop::install_crash_log_hook;
   s.make_credential_store = [] {

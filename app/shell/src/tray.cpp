@@ -261,20 +261,28 @@ CommandResult tray_gate(TrayHost& host, TrayState& state, const ThemeReader& rea
   return nullptr;
 }
 
+TrayThemeReaders remembering_theme_reader(ThemeReader read) {
+  auto light = std::make_shared<std::atomic<bool>>(false);
+  return {[light, read = std::move(read)] {
+            const bool now = read();
+            light->store(now);
+            return now;
+          },
+          [light] { return light->load(); }};
+}
+
 TrayThemeWatcher::TrayThemeWatcher(TrayHost& host, TrayState& state, ThemeReader read_theme)
     : thread_([&host, &state, read_theme = std::move(read_theme)](std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {
-          {
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
-          }
-          if (stop.stop_requested()) break;
           TrayTheme theme = theme_of(read_theme());
+          if (stop.stop_requested()) break;
           host.dispatch([&host, &state, theme] {
             if (auto* tray = host.find_tray()) apply_tray_theme(state, *tray, theme);
           });
+          std::unique_lock lock(mutex);
+          wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
         }
       }) {}
 

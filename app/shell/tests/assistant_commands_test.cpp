@@ -104,7 +104,8 @@ TEST(AssistantPlan, ViewOfTheHardwarePlan) {
   const std::vector<Row> rows = {
       {15 * gib - 1, {{"Big", 16 * gib}}, {true, std::nullopt, {}, false}},
       {16 * gib, {}, {false, "gemma-4-e2b", {"gemma-4-e2b"}, false}},
-      {32 * gib, {{"Big", 8 * gib}}, {false, "gemma-4-e2b", {"gemma-4-e2b", "gemma-4-e4b"}, true}},
+      // This build's server runs on the processor: a card above the threshold is not used.
+      {32 * gib, {{"Big", 8 * gib}}, {false, "gemma-4-e2b", {"gemma-4-e2b", "gemma-4-e4b"}, false}},
   };
   for (const auto& row : rows) {
     ModelsConfig config;

@@ -282,12 +282,18 @@ TEST(AppCommandSpecsTest, FileAndDatabaseCommandsRunInTheirSequence) {
       EXPECT_EQ(spec.sequence, "audio");
     }
   }
-  for (std::string_view name : {"model_list", "model_remove", "ai_plan"}) {
+  // Bodies that reach their data without naming its state (notify_show reads the preferences).
+  const std::pair<std::string_view, std::string_view> sequences[] = {{"model_list", "models"},
+                                                                     {"model_remove", "models"},
+                                                                     {"ai_plan", "models"},
+                                                                     {"notify_show", "library"}};
+  for (const auto& [name, sequence] : sequences) {
     SCOPED_TRACE(std::string(name));
     auto specs = app_command_specs();
     auto it = std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.name == name; });
     ASSERT_NE(it, specs.end());
-    EXPECT_EQ(it->sequence, "models");
+    EXPECT_EQ(it->run, desktop::RunMode::kTask);
+    EXPECT_EQ(it->sequence, sequence);
   }
   // Transfers and assistant jobs last minutes: each gets a thread of its own, never a worker.
   for (std::string_view name : {"model_download", "assistant_run"}) {

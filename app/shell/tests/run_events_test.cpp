@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "vq/app_core/database.h"
+#include "vq/app_core/prefs.h"
 #include "vq/base/event_sink.h"
 #include "vq/desktop/account/account_state.h"
 #include "vq/platform/fake_credential_store.h"
+#include "vq/platform/fake_trash.h"
 
 namespace vq::app {
 namespace {
@@ -120,6 +126,41 @@ TEST_F(RunEventsTest, CloseRequestHidesWhileKeptInTray) {
   }
   context_.states = &states_;
   EXPECT_FALSE(on_main_window_event(context_, "reader", MainWindowEvent::kCloseRequested));
+}
+
+TEST_F(RunEventsTest, CloseRequestNeverWaitsForTheLibrary) {
+  platform::FakeTrash trash(std::filesystem::temp_directory_path());
+  auto library = std::make_shared<Library>(std::move(open_memory_database()).value(), std::nullopt, trash);
+  Prefs prefs;
+  prefs.keep_in_tray = false;
+  ASSERT_TRUE(store_prefs((*library->store().lock())->conn(), "local", prefs));
+  desktop::StateRegistry states;
+  states.manage("TrayState", tray_);
+  states.manage("Library", library);
+  context_.states = &states;
+  context_.load_keep_in_tray = keep_in_tray_without_waiting();
+  // Read while the store is free: keepInTray is off, so closing quits.
+  EXPECT_FALSE(on_main_window_event(context_, "main", MainWindowEvent::kCloseRequested));
+
+  // A long library task holds the store: the request is answered at once, from what was read.
+  std::promise<void> release;
+  std::promise<void> held;
+  std::thread task([&] {
+    auto store = library->store().lock();
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  auto answer = std::async(std::launch::async, [&] {
+    return on_main_window_event(context_, "main", MainWindowEvent::kCloseRequested);
+  });
+  const bool answered = answer.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  task.join();
+  ASSERT_TRUE(answered) << "the close request waited for the library";
+  EXPECT_FALSE(answer.get());
+  EXPECT_TRUE(windows_.hidden.empty());
+  context_.states = &states_;
 }
 
 TEST_F(RunEventsTest, FocusRefreshesAStaleReadyAccount) {

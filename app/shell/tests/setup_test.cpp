@@ -16,6 +16,7 @@
 #include "vq/base/clock.h"
 #include "vq/base/event_sink.h"
 #include "vq/base/random.h"
+#include "vq/core/model_catalog.h"
 #include "vq/desktop/account/account_state.h"
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/init.h"
@@ -343,6 +344,17 @@ TEST_F(SetupTest, OlderRoamingDataMovesWithItsDatabaseSet) {
   auto library = states_->get<Library>("Library");
   auto opened = library->store().lock().value();
   EXPECT_EQ(sqlite3_exec(opened->conn(), "SELECT * FROM kept", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+TEST_F(SetupTest, OlderModelsMoveIntoTheCatalogueFolders) {
+  const CatalogModel& model = builtin_model_catalog().front();
+  fs::create_directories(legacy_ / "models" / model.id);
+  std::ofstream(legacy_ / "models" / model.id / "tokens.txt") << "t";
+  ASSERT_TRUE(start(std::make_shared<platform::FakeCredentialStore>()));
+  const fs::path moved = model_dir(home_ / ".local/share/Velmora/Common/models", model) / "tokens.txt";
+  EXPECT_TRUE(fs::exists(moved)) << moved;
+  // Nothing is left behind: neither the old "models" folder nor the old data folder.
+  EXPECT_FALSE(fs::exists(legacy_));
 }
 
 TEST_F(SetupTest, AutostartHidesTheMainWindowOnlyForTheExactArgument) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "shell_fakes_for_testing.h"
 
 namespace vq::app {
@@ -64,6 +69,34 @@ TEST(TrayThemeTest, IconSwapsOnlyWhenTheThemeChanges) {
   refresh_tray_icon(state, tray, reader);
   EXPECT_EQ(tray.icon_sets, 2);
   EXPECT_EQ(pixel(tray.icon_, 4, 15), 0xFFFFFFFFu);
+}
+
+TEST(TrayThemeTest, TheWindowThreadTakesTheThemeTheWatcherRead) {
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<int> reads{0};
+  // A desktop slow to answer, as a D-Bus read can be.
+  TrayThemeReaders readers = remembering_theme_reader([&] {
+    ++reads;
+    answered.wait();
+    return true;
+  });
+  TrayState state;
+  FakeTray tray;
+  FakeTrayHost host;
+  host.tray = &tray;
+  // Dark until the desktop answered, without asking it.
+  refresh_tray_icon(state, tray, readers.latest);
+  EXPECT_EQ(reads.load(), 0);
+  EXPECT_EQ(**state.last_theme.lock(), TrayTheme::kDark);
+  {
+    TrayThemeWatcher watcher(host, state, readers.blocking);
+    answer.set_value();
+    const auto light = [&] { return **state.last_theme.lock() == TrayTheme::kLight; };
+    for (int i = 0; i < 1000 && !light(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(**state.last_theme.lock(), TrayTheme::kLight);
+  EXPECT_TRUE(readers.latest());
 }
 
 TEST(TrayThemeTest, CreateStoresThemeAndPassesTheIconAndHandlers) {

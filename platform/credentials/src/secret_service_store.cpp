@@ -60,6 +60,41 @@ Error unavailable(const char* op, GError* raw) {
   return Error(ErrorCode::kUnavailable, std::string(kCredentialStoreUnavailable));
 }
 
+// A write or delete the reachable, unlocked service refused.
+Error refused(const char* op, GError* raw, std::string_view text) {
+  GErrorPtr error(raw);
+  diag::log("credentials", "{}: {}", op, error ? error->message : "refused");
+  return Error(ErrorCode::kIo, std::string(text));
+}
+
+// The service went away, never answered or stays locked: the store is unavailable. Any other
+// failure is the service refusing this one operation.
+bool unreachable_or_locked(const GError* error) {
+  if (error == nullptr) return true;  // a dismissed unlock prompt reports no error
+  if (error->domain == SECRET_ERROR) return error->code == SECRET_ERROR_IS_LOCKED;
+  if (error->domain == G_IO_ERROR) return true;
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error write_failure(const char* op, GError* error, std::string_view text) {
+  return unreachable_or_locked(error) ? unavailable(op, error) : refused(op, error, text);
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(std::string service) : service_(std::move(service)) {}
@@ -69,9 +104,7 @@ class SecretServiceStore final : public CredentialStore {
     GError* error = nullptr;
     SecretServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (service == nullptr) return unavailable(__func__, error);
-    HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), account.data());
+    HashTablePtr attributes = attributes_of(account);
     // Locked matches are offered to the user for unlocking; secrets are loaded for those that are
     // open afterwards.
     const auto flags =
@@ -100,24 +133,47 @@ class SecretServiceStore final : public CredentialStore {
     std::string text(value);
     std::string label = "Velmora Quilex: " + account;
     GError* error = nullptr;
+    SecretServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (service == nullptr) return unavailable(__func__, error);
+    HashTablePtr attributes = attributes_of(account);
+    SecretValue* secret = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     gboolean stored =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
-                                   &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
-    if (error != nullptr || !stored) return unavailable(__func__, error);
-    return ok();
+        secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), secret, nullptr, &error);
+    secret_value_unref(secret);
+    if (stored) return ok();
+    return write_failure(__func__, error, kCouldNotStoreCredential);
   }
 
   Result<void> remove(std::string_view name) override {
     std::string account(name);
     GError* error = nullptr;
-    // Returns false without an error when nothing matched: that is success here.
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
-                               account.c_str(), nullptr);
-    if (error != nullptr) return unavailable(__func__, error);
+    SecretServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (service == nullptr) return unavailable(__func__, error);
+    HashTablePtr attributes = attributes_of(account);
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    ItemListPtr items(
+        secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, &error));
+    if (error != nullptr) return write_failure(__func__, error, kCouldNotDeleteCredential);
+    // No match: removing a missing entry succeeds.
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      // Still locked after the unlock prompt: kept, and the store is unavailable.
+      if (secret_item_get_locked(item)) return unavailable(__func__, nullptr);
+      if (!secret_item_delete_sync(item, nullptr, &error))
+        return write_failure(__func__, error, kCouldNotDeleteCredential);
+    }
     return ok();
   }
 
  private:
+  // The attributes that name an entry; the table borrows `account` and the service name.
+  HashTablePtr attributes_of(std::string& account) const {
+    HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), account.data());
+    return attributes;
+  }
   const std::string service_;
 };
 

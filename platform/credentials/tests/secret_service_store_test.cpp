@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,44 @@ namespace vq::platform {
 namespace {
 
 std::string unique_service() { return "app.velmora.quilex.test." + std::to_string(getpid()); }
+
+// The start of a child session's script: a keyring folder of its own at "$1", and a function that
+// waits for the keyring's bus name.
+constexpr const char* kKeyringShell = R"(set -u
+export HOME="$1" XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+wait_for_keyring() {
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2> /dev/null | grep -q 'boolean true' && return 0
+    sleep 0.1
+  done
+  return 1
+})";
+
+// Runs `args` (found on the PATH) without this session's display and bus, so that the child's own
+// keyring answers and no unlock prompt can be shown; its exit status, or -1.
+int run_in_own_session(std::vector<std::string> args) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") || entry.starts_with("GNOME_KEYRING_CONTROL="))
+      continue;
+    env_text.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& text : args) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 TEST(SecretServiceStoreTest, SetGetReplaceRemove) {
   auto store = make_secret_service_store(unique_service());
@@ -96,6 +135,9 @@ TEST(SecretServiceStoreTest, LockedKeyringChild) {
   auto got = store->get("database-key");
   ASSERT_FALSE(got) << "a locked item read as " << (got->has_value() ? "a value" : "missing");
   EXPECT_EQ(got.error().message, "credential store unavailable");
+  // Writing and deleting behind the lock are the store being unavailable too; the item stays.
+  EXPECT_EQ(store->set("database-key", "other").error().message, "credential store unavailable");
+  EXPECT_EQ(store->remove("database-key").error().message, "credential store unavailable");
   // An entry that does not exist is still just missing.
   auto missing = store->get("device-id-none");
   ASSERT_TRUE(missing) << missing.error().message;
@@ -112,16 +154,7 @@ TEST(SecretServiceStoreTest, LockedKeyringIsUnavailableNotMissing) {
   const std::string folder = folder_template;
   // The keyring's files and control socket live in the folder; the display is left out so that no
   // prompt can be shown.
-  const std::string script = R"(set -u
-export HOME="$1" XDG_DATA_HOME="$1/data" XDG_RUNTIME_DIR="$1/run"
-mkdir -p "$XDG_DATA_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-wait_for_keyring() {
-  for _ in $(seq 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2> /dev/null | grep -q 'boolean true' && return 0
-    sleep 0.1
-  done
-  return 1
-}
+  const std::string script = std::string(kKeyringShell) + R"(
 printf 'vq-test' | gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null 2>&1 &
 keyring=$!
 wait_for_keyring || exit 3
@@ -135,28 +168,81 @@ status=$?
 kill "$keyring"; wait "$keyring"
 exit $status
 )";
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") || entry.starts_with("GNOME_KEYRING_CONTROL="))
-      continue;
-    env_text.emplace_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_text = {"dbus-run-session", "--", "sh", "-c", script, "sh", folder, exe};
-  std::vector<char*> argv;
-  for (auto& text : arg_text) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "dbus-run-session", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = run_in_own_session({"dbus-run-session", "--", "sh", "-c", script, "sh", folder, exe});
   std::filesystem::remove_all(folder);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the locked keyring's child failed (3-5: the keyring did not start)";
+  EXPECT_EQ(status, 0) << "the locked keyring's child failed (3-5: the keyring did not start)";
+}
+
+// The child half of RefusedWritesHaveTheirOwnTexts: first on an open keyring ("seed"), then on the
+// same keyring behind a bus that refuses creating and deleting items, the service itself running
+// and unlocked.
+TEST(SecretServiceStoreTest, RefusedWritesChild) {
+  const char* phase = std::getenv("VQ_CREDENTIALS_REFUSED_CHILD");
+  if (phase == nullptr) GTEST_SKIP() << "runs only as a child";
+  auto store = make_secret_service_store("app.velmora.quilex.test.refused");
+  if (std::string_view(phase) == "seed") {
+    ASSERT_TRUE(store->set("supabase-refresh-token", "kept"));
+    return;
+  }
+  struct Row {
+    const char* name;
+    Result<void> result;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"replace", store->set("supabase-refresh-token", "new"), "could not store the session"},
+      {"create", store->set("database-key", "x"), "could not store the session"},
+      {"delete", store->remove("supabase-refresh-token"), "could not delete the session"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.result);
+    EXPECT_EQ(row.result.error().message, row.text);
+  }
+  // Reading still works, and deleting what is not there is still nothing to refuse.
+  EXPECT_EQ(store->get("supabase-refresh-token")->value_or(""), "kept");
+  EXPECT_TRUE(store->remove("device-id-none"));
+}
+
+TEST(SecretServiceStoreTest, RefusedWritesHaveTheirOwnTexts) {
+  if (std::system("command -v gnome-keyring-daemon dbus-run-session dbus-send > /dev/null") != 0)
+    GTEST_SKIP() << "gnome-keyring-daemon or D-Bus tools missing";
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  char folder_template[] = "/tmp/vq-refusing-keyring.XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  const std::string refusing = folder + "/refusing-bus.conf";
+  std::ofstream(refusing)
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="mandatory">
+    <deny send_interface="org.freedesktop.Secret.Collection" send_member="CreateItem"/>
+    <deny send_interface="org.freedesktop.Secret.Item" send_member="Delete"/>
+  </policy>
+</busconfig>
+)";
+  const std::string script = std::string(kKeyringShell) + R"(
+printf 'vq-test' | gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null 2>&1 &
+keyring=$!
+wait_for_keyring || exit 3
+VQ_CREDENTIALS_REFUSED_CHILD="$3" "$2" --gtest_filter=SecretServiceStoreTest.RefusedWritesChild
+status=$?
+kill "$keyring"; wait "$keyring"
+exit $status
+)";
+  for (const std::string phase : {"seed", "refused"}) {
+    SCOPED_TRACE(phase);
+    std::vector<std::string> args = {"dbus-run-session"};
+    if (phase == "refused") args.push_back("--config-file=" + refusing);
+    for (std::string arg : {std::string("--"), std::string("sh"), std::string("-c"), script,
+                            std::string("sh"), folder, std::string(exe), phase})
+      args.push_back(std::move(arg));
+    EXPECT_EQ(run_in_own_session(std::move(args)), 0) << "the child failed (3: the keyring did not start)";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

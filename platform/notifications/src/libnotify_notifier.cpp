@@ -22,7 +22,11 @@ class LibnotifyNotifier final : public DesktopNotifier {
       }
     }
     std::string t(title);
-    std::string b(body);
+    // Servers read the body as markup; ours is plain text (it can carry remote titles), so it goes
+    // escaped. The summary is plain by the protocol.
+    gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+    std::string b(escaped);
+    g_free(escaped);
     NotifyNotification* notification = notify_notification_new(t.c_str(), b.c_str(), nullptr);
     GError* error = nullptr;
     gboolean shown = notify_notification_show(notification, &error);

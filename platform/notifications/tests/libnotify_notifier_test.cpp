@@ -35,5 +35,17 @@ TEST(LibnotifyNotifierTest, NotificationReachesTheServerWithTitleAndBody) {
   EXPECT_NE(history.find("\"Velmora Quilex\""), std::string::npos) << history;
 }
 
+TEST(LibnotifyNotifierTest, TheBodyIsPlainTextNotMarkup) {
+  if (run("dunstctl is-paused 2>/dev/null").empty()) GTEST_SKIP() << "no dunst on this session bus";
+  const std::string tag = *random_hex(4);
+  auto notifier = make_libnotify_notifier("Velmora Quilex");
+  auto shown = notifier->show("Velmora Quilex", "Q&A <b>" + tag + "</b>");
+  ASSERT_TRUE(shown) << shown.error().message;
+  run("dunstctl close-all");
+  std::string history = run("dunstctl history");
+  // The server receives the text escaped, so it shows "<b>" and "&" as they are.
+  EXPECT_NE(history.find("Q&amp;A &lt;b&gt;" + tag + "&lt;/b&gt;"), std::string::npos) << history;
+}
+
 }  // namespace
 }  // namespace vq::platform

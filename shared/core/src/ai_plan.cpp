@@ -130,6 +130,12 @@ AiPlan choose_local_models(HardwareProbe probe) {
   return plan;
 }
 
+AiPlan plan_for_this_build(HardwareProbe probe) {
+  AiPlan plan = choose_local_models(std::move(probe));
+  if (!kAssistantServerUsesGpu) plan.gpu.reset();
+  return plan;
+}
+
 nlohmann::ordered_json ai_plan_json(const AiPlan& plan) {
   using Json = nlohmann::ordered_json;
   Json gpus = Json::array();

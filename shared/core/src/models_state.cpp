@@ -95,7 +95,7 @@ Result<void> ModelsState::cancel_all_downloads() {
 }
 
 const AiPlan& ModelsState::ai_plan() {
-  std::call_once(plan_once_, [this] { plan_ = choose_local_models(config_.probe_hardware()); });
+  std::call_once(plan_once_, [this] { plan_ = plan_for_this_build(config_.probe_hardware()); });
   return plan_;
 }
 

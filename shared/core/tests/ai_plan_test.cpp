@@ -120,7 +120,9 @@ TEST(ModelsStatePlan, ProbesOnceForAllCallers) {
   const auto payload = json::parse("{}").value();
   auto answer = ai_plan_command(state, CommandArgs("ai_plan", payload));
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["gpu"], "Card A");
+  // The card is listed, but this build's assistant server runs on the processor only.
+  EXPECT_EQ((*answer)["hardware"]["gpus"][0]["name"], "Card A");
+  EXPECT_TRUE((*answer)["gpu"].is_null());
   EXPECT_EQ(probes.load(), 1);
 }
 

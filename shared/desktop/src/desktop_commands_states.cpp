@@ -1,5 +1,5 @@
-#include "vq/core/encoding.h"
 #include "vq/desktop/service_states.h"
+#include "vq/desktop/update/minisign.h"
 
 namespace vq::desktop {
 
@@ -10,18 +10,8 @@ bool update_key_passes(std::string_view key_text) {
                     c == '/' || c == '=';
     if (!ok) return false;
   }
-  // The text is a minisign public-key file in base64; its key line must decode to "Ed", an 8-byte
-  // key id and a 32-byte Ed25519 key, or the updater could never verify anything.
-  auto file = base64_decode(key_text);
-  if (!file) return false;
-  std::string text(file->begin(), file->end());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  const size_t newline = text.rfind('\n');
-  std::string_view line =
-      newline == std::string::npos ? std::string_view(text) : std::string_view(text).substr(newline + 1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  auto key = base64_decode(line);
-  return key && key->size() == 42 && (*key)[0] == 'E' && (*key)[1] == 'd';
+  // The key the updater could verify with, read exactly as the updater reads it.
+  return update::parse_minisign_public_key(key_text).has_value();
 }
 
 }  // namespace vq::desktop

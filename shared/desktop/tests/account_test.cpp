@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "local_account_service.h"
@@ -381,6 +382,30 @@ TEST_F(AccountTest, CutOffRepliesKeepTheirStatus) {
   EXPECT_EQ(valid_access_token(*state).error().code(), "unauthorized");
   EXPECT_FALSE(state->lock()->session);
   EXPECT_FALSE(store_.entries().contains(std::string(kRefreshTokenEntry)));
+}
+
+TEST_F(AccountTest, ASuccessCutOffInsideItsBodyIsNoAnswer) {
+  start_service();
+  auto state = make_state(store_);
+  ASSERT_TRUE(state);
+  sign_in(*state, "cut-rest@example.test");
+  struct Row {
+    const char* name;
+    const char* path;
+    std::function<AccountResult<vq::json::Value>()> call;
+  };
+  const std::vector<Row> rows = {
+      {"select", "/rest/v1/devices", [&] { return backend_select(*state, "devices?select=id"); }},
+      {"rpc", "/rest/v1/rpc/account_state",
+       [&] { return backend_rpc(*state, "account_state", nlohmann::ordered_json::object()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_->fail(row.path, 200, R"([{"id":"a"},{"id":"b"}])", /*cut_off=*/true, 1);
+    auto reply = row.call();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code(), "network");
+  }
 }
 
 TEST_F(AccountTest, AccountCheckDecidesEachPhase) {

@@ -9,6 +9,7 @@
 
 #include "vq/core/encoding.h"
 #include "vq/desktop/service_states.h"
+#include "vq/desktop/update/minisign.h"
 #include "vq/platform/fake_autostart.h"
 
 namespace vq::desktop {
@@ -31,7 +32,14 @@ TEST(UpdateKeyTest, OnlyAMinisignKeyFileEnablesUpdates) {
       {good.substr(0, 10) + "-" + good.substr(11), false},
       {base64_encode("untrusted comment: x\n" + base64_encode(short_key) + "\n"), false},
       {base64_encode("no key line"), false},
+      // Two lines: the first must be the comment line, as the updater reads it.
+      {base64_encode("comment: x\n" + base64_encode(key) + "\n"), false},
+      {base64_encode(base64_encode(key) + "\n"), true},
   };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(update::parse_minisign_public_key(row.text).has_value(), row.passes) << "the updater's reading";
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(update_key_passes(row.text), row.passes);

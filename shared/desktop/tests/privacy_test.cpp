@@ -462,5 +462,12 @@ TEST_F(PrivacyTest, AppOpenedIsUsedUpByARunWithoutConsent) {
   EXPECT_TRUE(analytics.captures().empty());
 }
 
+TEST(PrivacyHttpOptionsTest, TwentySecondsForTheWholeRequestAndNoConnectLimit) {
+  const HttpClientOptions options = privacy_http_options();
+  EXPECT_EQ(options.user_agent, "velmora-quilex/0.1.19");
+  EXPECT_EQ(options.timeout, std::chrono::seconds(20));
+  EXPECT_EQ(options.connect_timeout, std::chrono::milliseconds(0));
+}
+
 }  // namespace
 }  // namespace vq::privacy

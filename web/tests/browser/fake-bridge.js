@@ -58,6 +58,6 @@ function installFakeBridge(config) {
       startDragging: () => void window.__windowOps.push('startDragging'),
       show: () => void window.__windowOps.push('show'),
     },
-    version: () => Promise.resolve('0.1.0'),
+    version: () => Promise.resolve('0.1.19'),
   };
 }

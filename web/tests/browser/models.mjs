@@ -33,7 +33,7 @@ const catalogue = (over = {}) =>
     entry('gemma-4-e4b', 'assistant', null, 5_154_941_280, 'missing', 'Google Gemma 4 QAT q4_0 (GGUF), Apache-2.0, published by Google on Hugging Face'),
   ].map((e) => ({ ...e, ...(over[e.id] ?? {}) }));
 const plans = {
-  both: { hardware: { ramBytes: 32 * GiB, gpus: [{ name: 'Radeon RX 7800', vramBytes: 16 * GiB }] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b', 'gemma-4-e4b'], gpu: 'Radeon RX 7800' },
+  both: { hardware: { ramBytes: 32 * GiB, gpus: [{ name: 'Radeon RX 7800', vramBytes: 16 * GiB }] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b', 'gemma-4-e4b'], gpu: null },
   basic: { hardware: { ramBytes: 16 * GiB, gpus: [] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'], gpu: null },
   none: { hardware: { ramBytes: 8 * GiB, gpus: [] }, disabled: 'not_enough_ram', recommended: null, allowed: [], gpu: null },
 };
@@ -45,10 +45,10 @@ export function register({ test, openPage, calls, outDir }) {
   };
   const rows = (page) => page.locator('.qx-model-row').evaluateAll((els) => els.map((e) => `${e.dataset.model}: ${e.querySelector('.qx-model-meta').textContent.replace(/\s+/g, ' ').trim()} [${[...e.querySelectorAll('.vk-list-actions button')].map((b) => b.textContent.trim()).join(', ')}]`));
 
-  test('models section in Spanish: both lists, every state, the plan with its graphics card', async () => {
+  test('models section in Spanish: both lists, every state, a graphics card the assistant does not use', async () => {
     const { page, context, outside, errors } = await openEntry({ model_list: catalogue(), ai_plan: plans.both });
     await page.getByRole('heading', { name: 'Modelos de voz' }).waitFor();
-    await page.getByText('Tu ordenador: 32,0 GB de memoria. Tarjeta gráfica usada: Radeon RX 7800.').waitFor();
+    await page.getByText('Tu ordenador: 32,0 GB de memoria. Tarjeta gráfica usada: ninguna (el asistente funciona con el procesador).').waitFor();
     await page.getByText('Los modelos funcionan en este equipo y se verifican antes de usarse.').waitFor();
     assert.deepEqual(await rows(page), [
       'fastconformer-es: 132 MB · No descargado [Descargar]',
@@ -70,7 +70,7 @@ export function register({ test, openPage, calls, outDir }) {
   test('models section in English: a plan without graphics card, and one without enough memory', async () => {
     {
       const { page, context, errors } = await openEntry({ model_list: catalogue(), ai_plan: plans.basic }, 'en');
-      await page.getByText('Your computer: 16.0 GB of memory. Video card used: none.').waitFor();
+      await page.getByText('Your computer: 16.0 GB of memory. Video card used: none (the assistant runs on the processor).').waitFor();
       assert.deepEqual((await rows(page)).slice(3), ['gemma-4-e2b: 3350 MB · Incomplete download [Resume]']);
       assert.equal(await page.getByText('less than 15 GB', { exact: false }).count(), 0);
       assert.deepEqual(errors, []);
@@ -78,7 +78,7 @@ export function register({ test, openPage, calls, outDir }) {
     }
     const { page, context, errors } = await openEntry({ model_list: catalogue(), ai_plan: plans.none }, 'en');
     await page.getByText('This computer has less than 15 GB of memory, which the assistant needs to run.').waitFor();
-    await page.getByText('Your computer: 8.0 GB of memory. Video card used: none.').waitFor();
+    await page.getByText('Your computer: 8.0 GB of memory. Video card used: none (the assistant runs on the processor).').waitFor();
     assert.deepEqual(await rows(page), [
       'fastconformer-es: 132 MB · Not downloaded [Download]',
       'fastconformer-en: 132 MB · Not available in this version []',

@@ -274,7 +274,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
 
     await page.getByRole('button', { name: 'Help' }).click();
     await page.getByRole('menuitem', { name: "What's new" }).click();
-    await page.getByRole('heading', { name: 'What is new in version 0.1.0' }).waitFor();
+    await page.getByRole('heading', { name: 'What is new in version 0.1.19' }).waitFor();
     await page.getByText('First release for Linux').waitFor();
     await page.getByText('• Calibration of the reading pace and the font size.').waitFor();
     await page.getByRole('button', { name: 'Try the practice reading' }).waitFor();
@@ -317,15 +317,15 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       }),
     });
     // The news card of this version, and "learn more" marks it seen and opens what's new.
-    await page.getByText('Novedad de la versión 0.1.0').waitFor();
+    await page.getByText('Novedad de la versión 0.1.19').waitFor();
     await shot(page, 'news-card', [[1280, 800]]);
     await page.locator('.qx-news').getByRole('button', { name: 'Saber más' }).click();
-    await page.getByRole('heading', { name: 'Novedades de la versión 0.1.0' }).waitFor();
+    await page.getByRole('heading', { name: 'Novedades de la versión 0.1.19' }).waitFor();
     assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.newsSeen, 1);
     await page.getByRole('button', { name: 'Probar la lectura de práctica' }).click();
     // Opening the practice closes the help dialog.
     await page.getByRole('heading', { name: 'Lectura de práctica' }).waitFor();
-    assert.equal(await page.getByRole('heading', { name: 'Novedades de la versión 0.1.0' }).count(), 0);
+    assert.equal(await page.getByRole('heading', { name: 'Novedades de la versión 0.1.19' }).count(), 0);
     await page.getByText('Micrófono: USB microphone').waitFor();
     await page.getByText('Modelo de voz listo').waitFor();
     await page.getByText('Pulsa Ctrl+Alt+X o el botón de parar', { exact: false }).waitFor();

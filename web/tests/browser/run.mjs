@@ -361,7 +361,7 @@ test('welcome comes before undecided consents; privacy never read keeps the load
   await stuck.page.getByText('by Pellandor').waitFor();
   await stuck.page.waitForFunction(() => window.__calls.some((c) => c.name === 'privacy_status'));
   assert.equal(await stuck.page.getByRole('heading', { name: 'Hola' }).count(), 0);
-  await stuck.page.getByText('v0.1.0').waitFor();
+  await stuck.page.getByText('v0.1.19').waitFor();
   await stuck.context.close();
 });
 

@@ -365,7 +365,8 @@ AccountResult<Value> backend_rpc(AccountState& state, std::string_view name,
 AccountResult<Value> backend_select(AccountState& state, std::string_view path) {
   auto reply = authorized(state, "GET", "rest/v1/" + std::string(path), std::nullopt, false);
   if (!reply) return reply.error();
-  if (!reply->body_complete) return AccountError::server();
+  // A body cut off in transit is no answer at all, whatever its status said.
+  if (!reply->body_complete) return AccountError::network();
   auto value = json::parse(reply->body);
   if (!value) return AccountError::server();
   return std::move(value).value();

@@ -133,6 +133,12 @@ PrivacyState::PrivacyState(std::filesystem::path consents_path, std::optional<st
       client_(std::move(client)),
       app_version_(std::move(app_version)) {}
 
+HttpClientOptions privacy_http_options() {
+  const auto& p = velmora_desktop::product();
+  return {fmt::format("velmora-{}/{}", p.app_key, p.version), std::chrono::seconds(20),
+          std::chrono::milliseconds(0)};
+}
+
 Result<std::unique_ptr<PrivacyState>> make_privacy_state(const std::filesystem::path& data_folder) {
   const auto& p = velmora_desktop::product();
   std::string url = VQ_ANALYTICS_URL;
@@ -155,8 +161,7 @@ Result<std::unique_ptr<PrivacyState>> make_privacy_state(const std::filesystem::
     token = std::string(local);
   std::shared_ptr<HttpClient> client;
   try {
-    client = make_curl_http_client({fmt::format("velmora-{}/{}", p.app_key, p.version),
-                                    std::chrono::seconds(20), std::chrono::seconds(10)});
+    client = make_curl_http_client(privacy_http_options());
   } catch (...) {
   }
   if (!client) return unexpected(Error(ErrorCode::kUnavailable, "http client unavailable"));

@@ -13,6 +13,9 @@ namespace vq::app {
 
 // The library as LibraryAccess: its user lock and its store lock. `library` must outlive it.
 LibraryAccess library_access(Library& library);
+// The same for the window's thread, which must never wait behind a long library task: the store
+// is taken only when it is free at once, else with_connection fails with "library busy" (kBusy).
+LibraryAccess library_access_without_waiting(Library& library);
 
 // The opener and picker must outlive the table.
 void wire_library_commands(desktop::CommandTable& table, platform::Opener& opener,

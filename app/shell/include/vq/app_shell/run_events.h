@@ -44,6 +44,11 @@ struct RunEventContext {
   std::function<void()> stop_hand_overs;
 };
 
+// The close handler's keepInTray reader: the current user's Prefs read without waiting for the
+// store. While a library task holds the store, the value read last answers (kept in the tray when
+// nothing was read yet). Its copies share what was read.
+std::function<Result<bool>(Library&)> keep_in_tray_without_waiting();
+
 enum class MainWindowEvent { kCloseRequested, kFocused, kUnfocused, kOther };
 
 // Handles an event of the window `label`; returns true when a close request must be prevented.

@@ -48,6 +48,15 @@ class TrayHost {
 
 using ThemeReader = std::function<bool()>;  // true for a light system theme; any thread
 
+// The system theme read two ways. `blocking` asks the desktop (up to a second over D-Bus, so only
+// the watcher's thread calls it) and remembers the answer; `latest` answers at once with the answer
+// remembered last (dark before the first), for the window's thread.
+struct TrayThemeReaders {
+  ThemeReader blocking;
+  ThemeReader latest;
+};
+TrayThemeReaders remembering_theme_reader(ThemeReader read);
+
 // The 32x32 RGBA icon for the theme: bars #0B3D91 and dot #145BAF on light, white and #00C2FF
 // on dark, antialiased through alpha.
 platform::TrayIconImage render_tray_icon(TrayTheme theme);
@@ -71,8 +80,8 @@ CommandResult tray_update(TrayHost& host, TrayState& state, const ThemeReader& r
 CommandResult tray_gate(TrayHost& host, TrayState& state, const ThemeReader& read_theme,
                         const CommandArgs& args);
 
-// Polls the theme every second on its own thread and applies the change rule on the main thread
-// to the tray the host finds. Stops when destroyed.
+// Polls the theme on its own thread, at once and then every second, and applies the change rule on
+// the main thread to the tray the host finds. Stops when destroyed.
 class TrayThemeWatcher {
  public:
   TrayThemeWatcher(TrayHost& host, TrayState& state, ThemeReader read_theme);

@@ -1,7 +1,9 @@
 #pragma once
 // CredentialStore: small secrets (the database key, the session's refresh token, device ids) kept
 // by the system's credential service, one text per entry name. There is no plaintext fallback:
-// when the service cannot be reached every operation fails with "credential store unavailable".
+// when the service cannot be reached or stays locked every operation fails with "credential store
+// unavailable" (kUnavailable); a write or delete the service itself refuses fails with its own text
+// (kIo), the same for every entry.
 // Implementations may be called from any thread; calls block until the service answers.
 
 #include <memory>
@@ -14,6 +16,8 @@
 namespace vq::platform {
 
 inline constexpr std::string_view kCredentialStoreUnavailable = "credential store unavailable";
+inline constexpr std::string_view kCouldNotStoreCredential = "could not store the session";
+inline constexpr std::string_view kCouldNotDeleteCredential = "could not delete the session";
 
 class CredentialStore {
  public:

@@ -33,6 +33,9 @@ struct AiPlan {
   bool not_enough_ram = false;
 };
 
+// This build's llama-server is built for the processor only, so no adapter is ever chosen for it.
+inline constexpr bool kAssistantServerUsesGpu = false;
+
 // Below this much total memory no local model may run (15 GiB).
 inline constexpr uint64_t kAiPlanMinRam = 15ull << 30;
 // From this much total memory the larger model may run too (22 GiB).
@@ -49,6 +52,8 @@ std::vector<GpuInfo> probe_drm_adapters(const std::filesystem::path& drm_dir);
 
 // The plan for `probe` (taken over into the plan's hardware).
 AiPlan choose_local_models(HardwareProbe probe);
+// choose_local_models() as this build can run it: without an adapter when the server cannot use one.
+AiPlan plan_for_this_build(HardwareProbe probe);
 
 // {"hardware": {"ramBytes", "gpus": [{"name", "vramBytes"}]}, "disabled", "recommended", "allowed",
 // "gpu"} in this order; "disabled" is "not_enough_ram" or null.

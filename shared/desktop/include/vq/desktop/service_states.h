@@ -18,7 +18,8 @@
 
 namespace vq::desktop {
 
-// The updater key test: every character an ASCII letter, digit, "+", "/" or "=".
+// The updater key test: every character an ASCII letter, digit, "+", "/" or "=", and the text a
+// minisign Ed25519 public key as the updater reads it (parse_minisign_public_key).
 bool update_key_passes(std::string_view key_text);
 
 // The update area's state (vq/desktop/update/update_state.h) under the name the shell registers.

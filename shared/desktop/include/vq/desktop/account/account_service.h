@@ -20,8 +20,8 @@ namespace vq::account {
 // ---- Credential-store entries ------------------------------------------------------------------
 
 inline constexpr std::string_view kRefreshTokenEntry = "supabase-refresh-token";
-inline constexpr std::string_view kCouldNotStoreSession = "could not store the session";
-inline constexpr std::string_view kCouldNotDeleteSession = "could not delete the session";
+inline constexpr std::string_view kCouldNotStoreSession = platform::kCouldNotStoreCredential;
+inline constexpr std::string_view kCouldNotDeleteSession = platform::kCouldNotDeleteCredential;
 // "device-id-{account id}".
 std::string device_id_entry(std::string_view account_id);
 

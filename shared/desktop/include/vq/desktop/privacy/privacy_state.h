@@ -114,11 +114,15 @@ class PrivacyState {
   std::mutex consents_mutex_;
 };
 
+// The privacy client's HTTP options: the user agent "velmora-{app key}/{version}" and a 20 s limit
+// on the whole request, with no connect limit of its own.
+HttpClientOptions privacy_http_options();
+
 // The state the set-up registers: the consents file in `data_folder`, this build's analytics token
-// and service address, and an HTTP client with the user agent "velmora-{app key}/{version}" and a
-// 20 s limit per request. Fails with "http client unavailable" when the client cannot be built, and
-// with "insecure service address: {url}" for an analytics address that is neither https nor loopback.
-// VELMORA_QUILEX_ANALYTICS_URL replaces the address for local runs, but only with a loopback one.
+// and service address, and an HTTP client with privacy_http_options(). Fails with "http client unavailable"
+// when the client cannot be built, and with "insecure service address: {url}" for an analytics address that
+// is neither https nor loopback. VELMORA_QUILEX_ANALYTICS_URL replaces the address for local runs, but only
+// with a loopback one.
 Result<std::unique_ptr<PrivacyState>> make_privacy_state(const std::filesystem::path& data_folder);
 
 // The stored record for `identity`; none for every problem (unreadable, over 2048 bytes, not JSON,
