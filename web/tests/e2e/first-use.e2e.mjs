@@ -129,7 +129,7 @@ async function firstUse(launch, step) {
 
   await step('the profile is set to scroll on its own and the home page is shown again', async () => {
     const continuous = await s.waitFind(
-      `//div[@id="qx-reading-mode"]//button[@role="radio"][.//span[@class="vk-choice-label" and normalize-space(text())="${t.app('reading.continuous')}"]]`,
+      `//div[@id="qx-reading-mode"]//button[@role="radio"][.//span[@class="vk-choice-label" and normalize-space(text())="${t.app('reading.scrollContinuous')}"]]`,
       { using: 'xpath' },
     );
     await continuous.click();

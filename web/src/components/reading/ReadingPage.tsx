@@ -286,7 +286,7 @@ export function ReadingPage(props: ReadingPageProps) {
           <div className="qx-number-grid">
             <NumberField label={t('reading.width')} min={240} max={3840} value={reader.width} onChange={(width) => editReader({ width })} />
             <NumberField label={t('reading.height')} min={60} max={1200} value={reader.height} onChange={(height) => editReader({ height })} />
-            <NumberField label={t('reading.fontPx')} min={12} max={96} value={reader.fontPx} onChange={(fontPx) => editReader({ fontPx })} />
+            <NumberField label={t('reading.font')} min={12} max={96} value={reader.fontPx} onChange={(fontPx) => editReader({ fontPx })} />
             <NumberField label={t('reading.lineWidth')} min={30} max={100} value={reader.lineWidthPct} onChange={(lineWidthPct) => editReader({ lineWidthPct })} />
           </div>
           <Field label={t('reading.color')}>
@@ -303,8 +303,8 @@ export function ReadingPage(props: ReadingPageProps) {
               value={reader.scrollMode}
               onChange={(scrollMode) => editReader({ scrollMode })}
               options={[
-                { value: 'hybrid', label: t('reading.hybrid'), hint: t('reading.hybridHint'), badge: t('reading.recommended') },
-                { value: 'continuous', label: t('reading.continuous'), hint: t('reading.continuousHint') },
+                { value: 'hybrid', label: t('reading.scrollHybrid'), hint: t('reading.scrollHintHybrid'), badge: t('reading.recommended') },
+                { value: 'continuous', label: t('reading.scrollContinuous'), hint: t('reading.scrollHintContinuous') },
               ]}
             />
           </div>
@@ -314,8 +314,8 @@ export function ReadingPage(props: ReadingPageProps) {
           <Field label={t('reading.lineStart')}>
             {(c) => (
               <Select id={c.id} value={reader.lineStart} onChange={(e) => editReader({ lineStart: e.target.value === 'band' ? 'band' : 'below' })}>
-                <option value="below">{t('reading.lineBelow')}</option>
-                <option value="band">{t('reading.lineBand')}</option>
+                <option value="below">{t('reading.lineStartBelow')}</option>
+                <option value="band">{t('reading.lineStartBand')}</option>
               </Select>
             )}
           </Field>
@@ -334,7 +334,7 @@ export function ReadingPage(props: ReadingPageProps) {
           {reader.timerMode === 'limit' && (
             <NumberField label={t('reading.timerLimitMin')} min={1} max={180} value={reader.timerLimitMin} onChange={(v) => editReader({ timerLimitMin: timerLimit(v) })} />
           )}
-          <ToggleRow checked={reader.pauseOnHover} label={t('reading.pauseOnHover')} onChange={(pauseOnHover) => editReader({ pauseOnHover })} />
+          <ToggleRow checked={reader.pauseOnHover} label={t('reading.hover')} onChange={(pauseOnHover) => editReader({ pauseOnHover })} />
         </section>
 
         <section className="vk-card qx-reading-card" aria-labelledby="qx-voice-title">
