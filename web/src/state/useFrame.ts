@@ -4,8 +4,9 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { api } from '../bridge/commands';
 import { ListenerScope } from '../bridge/events';
 import { standByProfile } from '../lib/defaults';
-import { failureText, reasonText } from '../lib/failures';
+import { reasonText } from '../lib/failures';
 import { readTarget } from '../lib/activity';
+import { keepFreeShortcuts, registerShortcuts, type Registration, type ShortcutProblem } from '../lib/settings';
 import { activeProfile, mergeEdit, replaceData, trayModel, type PendingEdit, type ProfilePatch } from '../lib/profiles';
 import { STORAGE_KEYS } from '../lib/stored';
 import type { Prefs, Profile, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
@@ -39,7 +40,10 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const [scripts, setScripts] = useState<ScriptSummary[]>([]);
   const [readScriptId, setReadScriptId] = useState<number | null>(null);
   const [scriptsFocus, setScriptsFocus] = useState<{ scriptId: number; readingId: number; fresh: boolean } | null>(null);
-  const [shortcutError, setShortcutError] = useState('');
+  // Why the active profile's shortcuts are not registered (none while they are), and why the
+  // editor's last change was not kept.
+  const [shortcutProblem, setShortcutProblem] = useState<ShortcutProblem | null>(null);
+  const [shortcutEditProblem, setShortcutEditProblem] = useState<ShortcutProblem | null>(null);
   const [pageError, setPageError] = useState('');
   const [startSignal, setStartSignal] = useState(0);
   const trayHost = useTrayHost();
@@ -138,30 +142,45 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   usePageHide(useCallback(() => void flushPending(), [flushPending]));
   useEffect(() => () => void flushPending(), [flushPending]);
 
+  // Registrations run one after the other: the refused combinations are found by trying several
+  // records in turn, which another registration in between would spoil.
+  const registering = useRef<Promise<unknown>>(Promise.resolve());
+  const register = useCallback((record: Shortcuts): Promise<Registration> => {
+    const run = registering.current.then(() => registerShortcuts(record, (s) => api.shortcutsApply(s)));
+    registering.current = run.catch(() => undefined);
+    return run;
+  }, []);
+  const noteRegistration = useCallback((r: Registration) => setShortcutProblem(r.ok ? null : { failure: r.failure, refused: r.refused }), []);
+
   // Shortcuts follow the active profile; the record is compared as JSON text, so an equal copy
   // does not apply them again.
   const shortcutsJson = JSON.stringify(effective.data.shortcuts);
   useEffect(() => {
     if (!active) return;
-    api.shortcutsApply(JSON.parse(shortcutsJson) as Shortcuts).then(
-      () => setShortcutError(''),
-      (e: unknown) => setShortcutError(failureText(e)),
-    );
+    void register(JSON.parse(shortcutsJson) as Shortcuts).then(noteRegistration);
   }, [active?.id, shortcutsJson]);
 
+  // A change of the editor is kept, combination by combination, when it is itself valid and free;
+  // the ones still refused stay named until all of them can be registered.
   const submitShortcuts = useCallback(
     async (next: Shortcuts) => {
       const target = activeProfile(profilesRef.current, prefsRef.current.activeProfile);
-      try {
-        const applied = await api.shortcutsApply(next);
-        setShortcutError('');
-        if (target) editActive({ shortcuts: applied });
-      } catch (e) {
-        setShortcutError(failureText(e));
-        if (target) api.shortcutsApply(target.data.shortcuts).catch(() => undefined);
+      setShortcutEditProblem(null);
+      const r = await register(next);
+      if (r.ok) {
+        noteRegistration(r);
+        if (target) editActive({ shortcuts: r.applied });
+        return;
       }
+      if (!target) return noteRegistration(r);
+      const stored = target.data.shortcuts;
+      const kept = r.refused.length > 0 ? keepFreeShortcuts(stored, next, r.refused) : stored;
+      const dropped = r.refused.filter((a) => next[a] !== stored[a]);
+      if (r.refused.length === 0 || dropped.length > 0) setShortcutEditProblem({ failure: r.failure, refused: dropped });
+      if (JSON.stringify(kept) !== JSON.stringify(stored)) editActive({ shortcuts: kept });
+      else noteRegistration(await register(stored));
     },
-    [editActive],
+    [editActive, register, noteRegistration],
   );
 
   // Tray menu.
@@ -256,7 +275,8 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       scripts,
       readScriptId,
       scriptsFocus,
-      shortcutError,
+      shortcutProblem,
+      shortcutEditProblem,
       pageError,
       startSignal,
       trayHost,
@@ -281,7 +301,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       hintSeen,
       showError: fail,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, trayHost, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutProblem, shortcutEditProblem, pageError, startSignal, trayHost, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
   );
 }
 

@@ -64,7 +64,7 @@ const APP_EXTRAS = [
   'calibration.noSound', 'documents.conflictTitle', 'models.keep', 'models.progress', 'models.removeConfirm',
   'models.removeTitle', 'models.state.unavailable', 'protection.unavailable', 'reading.hideNoteNoShortcuts',
   'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change', 'settings.theme',
-  'settings.themeSystem', 'voice.denoiseHelp', 'voice.meter', 'voice.microphone',
+  'settings.shortcutErrors.takenSeveral', 'settings.themeSystem', 'voice.denoiseHelp', 'voice.meter', 'voice.microphone',
 ];
 
 function expand(groups: Record<string, string>): string[] {
