@@ -7,9 +7,9 @@ import { standByProfile } from '../lib/defaults';
 import { reasonText } from '../lib/failures';
 import { readTarget } from '../lib/activity';
 import { keepFreeShortcuts, registerShortcuts, type Registration, type ShortcutProblem } from '../lib/settings';
-import { activeProfile, mergeEdit, replaceData, trayModel, type PendingEdit, type ProfilePatch } from '../lib/profiles';
+import { activeProfile, mergeEdit, rebaseEdit, replaceData, trayModel, type PendingEdit, type ProfilePatch } from '../lib/profiles';
 import { STORAGE_KEYS } from '../lib/stored';
-import type { Prefs, Profile, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
+import type { Prefs, Profile, ProfileData, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
 import { readKey, writeKey } from './storage';
 import { usePageHide } from './usePageHide';
 import { useTrayHost } from './useTrayHost';
@@ -57,6 +57,8 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const textsRef = useRef(texts);
   textsRef.current = texts;
   const pending = useRef<PendingEdit | null>(null);
+  // The last record the store accepted for each profile.
+  const stored = useRef(new Map<number, ProfileData>());
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const fail = useCallback((reason: unknown) => setPageError(textsRef.current.error(reasonText(reason))), []);
@@ -67,11 +69,26 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
     const edit = pending.current;
     if (!edit) return;
     pending.current = null;
-    await api.profileUpdate(edit.id, edit.data).catch(fail);
+    try {
+      await api.profileUpdate(edit.id, edit.data);
+      stored.current.set(edit.id, edit.data);
+    } catch (e) {
+      // The list goes back to the stored record, with only what was edited since laid over it.
+      const base = stored.current.get(edit.id);
+      if (base) {
+        // Edits may have arrived while the update was under way.
+        const later = pending.current as PendingEdit | null;
+        const kept = later?.id === edit.id ? { id: edit.id, data: rebaseEdit(base, edit.data, later.data) } : null;
+        if (kept) pending.current = kept;
+        setProfiles((list) => replaceData(list, edit.id, kept ? kept.data : base));
+      }
+      fail(e);
+    }
   }, [fail]);
 
   const applyProfiles = useCallback(
     (list: Profile[]) => {
+      stored.current = new Map(list.map((p) => [p.id, p.data]));
       setProfiles(list);
       const first = list[0];
       if (first && !list.some((p) => p.id === prefsRef.current.activeProfile)) {

@@ -63,8 +63,9 @@ const APP: Record<string, string> = {
 const APP_EXTRAS = [
   'calibration.noSound', 'documents.conflictTitle', 'models.keep', 'models.progress', 'models.removeConfirm',
   'models.removeTitle', 'models.state.unavailable', 'protection.unavailable', 'reading.hideNoteNoShortcuts',
-  'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change', 'settings.theme',
-  'settings.shortcutErrors.takenSeveral', 'settings.themeSystem', 'voice.denoiseHelp', 'voice.meter', 'voice.microphone',
+  'reading.numberRange', 'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change',
+  'settings.shortcutErrors.takenSeveral', 'settings.theme', 'settings.themeSystem', 'voice.denoiseHelp',
+  'voice.meter', 'voice.microphone',
 ];
 
 function expand(groups: Record<string, string>): string[] {

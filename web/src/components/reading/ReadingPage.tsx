@@ -13,6 +13,7 @@ import {
   modeSize,
   monitorsOf,
   newestScriptId,
+  fieldNumber,
   numberInput,
   timerLimit,
   type InputDevice,
@@ -332,7 +333,7 @@ export function ReadingPage(props: ReadingPageProps) {
             )}
           </Field>
           {reader.timerMode === 'limit' && (
-            <NumberField label={t('reading.timerLimitMin')} min={1} max={180} value={reader.timerLimitMin} onChange={(v) => editReader({ timerLimitMin: timerLimit(v) })} />
+            <NumberField label={t('reading.timerLimitMin')} min={1} max={180} value={reader.timerLimitMin} fit={timerLimit} onChange={(timerLimitMin) => editReader({ timerLimitMin })} />
           )}
           <ToggleRow checked={reader.pauseOnHover} label={t('reading.hover')} onChange={(pauseOnHover) => editReader({ pauseOnHover })} />
         </section>
@@ -354,11 +355,37 @@ export function ReadingPage(props: ReadingPageProps) {
   );
 }
 
-function NumberField({ label, min, max, value, onChange }: { label: ReactNode; min: number; max: number; value: number; onChange: (v: number) => void }) {
+// The field keeps what was typed; only a value within its limits is handed on, anything else shows
+// the field's error and leaves the stored value as it was. `fit` takes any number instead and makes
+// it fit.
+function NumberField({ label, min, max, value, onChange, fit }: { label: ReactNode; min: number; max: number; value: number; onChange: (v: number) => void; fit?: (v: number) => number }) {
+  const t = useTranslations(NS_APP);
+  const [text, setText] = useState(String(value));
+  const [wrong, setWrong] = useState(false);
+  useEffect(() => {
+    setText(String(value));
+    setWrong(false);
+  }, [value]);
+  const edit = (typed: string) => {
+    const n = fit && typed.trim() !== '' && Number.isFinite(Number(typed)) ? fit(Number(typed)) : fieldNumber(typed, min, max);
+    setText(fit && n !== null ? String(n) : typed);
+    setWrong(n === null);
+    if (n !== null && n !== value) onChange(n);
+  };
   return (
-    <Field label={label}>
+    <Field label={label} error={wrong ? t('reading.numberRange', { min, max }) : undefined}>
       {(c) => (
-        <TextInput id={c.id} small type="number" min={min} max={max} value={value} onChange={(e) => onChange(numberInput(e.target.value, value))} />
+        <TextInput
+          id={c.id}
+          small
+          type="number"
+          min={min}
+          max={max}
+          value={text}
+          invalid={c.invalid}
+          aria-describedby={c.describedBy}
+          onChange={(e) => edit(e.target.value)}
+        />
       )}
     </Field>
   );
