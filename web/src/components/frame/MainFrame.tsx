@@ -39,6 +39,7 @@ import { NoticesBell } from '../notices/NoticesBell';
 import { useNotices } from '../notices/useNotices';
 import { ProfilesPage } from '../profiles/ProfilesPage';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { UpdateBanner } from '../account/UpdateBanner';
 import { useShortcutProblemText } from '../settings/ShortcutsSection';
 import { HelpDialogs } from '../help/HelpDialogs';
 import { HelpMenu } from '../help/HelpMenu';
@@ -276,6 +277,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
       {titleBar}
       <WindowBody sidebar={sidebar} banner={banner}>
         {frame.pageError && <Alert tone="danger" body={frame.pageError} />}
+        {frame.page !== 'reading' && frame.page !== 'feedback' && <UpdateBanner />}
         {frame.shortcutProblem && <ShortcutNotice problem={frame.shortcutProblem} onChange={() => frame.setSettingsTab('shortcuts')} />}
         {frame.page === 'home' && showProfilePages && (
           <HomePage
@@ -311,7 +313,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
         {frame.page === 'feedback' && (
           <FeedbackPage key={frame.feedbackCategory} category={frame.feedbackCategory} surveyConsent={privacy.surveys} title={t('nav.feedback')} />
         )}
-        {frame.page === 'profiles' && (
+        {frame.page === 'profiles' && showProfilePages && (
           <ProfilesPage
             profiles={frame.profiles}
             active={frame.active}

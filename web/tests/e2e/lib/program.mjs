@@ -1,7 +1,7 @@
 // Starts the real program under WebKitWebDriver with a fresh HOME and XDG_RUNTIME_DIR of its own
 // inside the test session's folder, and ends it (and the driver) again.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
 
@@ -129,4 +129,21 @@ export async function launchProgram(name, { env = {}, args = [], again = null, s
     throw e;
   }
   return program;
+}
+
+// The program's own process: its binary, with the HOME this run gave it.
+export function programPid(app) {
+  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (cmd[0] !== binary) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${app.home}`)) return Number(entry);
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return null;
 }
