@@ -399,7 +399,12 @@ test('switching profile while an edit is pending stores the edit for the old pro
 test('frame: the update banner with its notes on every page but reading and feedback; Install installs', async () => {
   const { page, context, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 }, update_install: null }) });
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
-  await page.evaluate(() => window.__emit('update-status', { state: 'ready', offer: { version: '9.0.0', notes: '[en]\n# Nine\n[es]\n# Nueve\n- Un arreglo' } }));
+  // The updater's news: the event now, its status for whoever asks later.
+  await page.evaluate(() => {
+    const ready = { state: 'ready', offer: { version: '9.0.0', notes: '[en]\n# Nine\n[es]\n# Nueve\n- Un arreglo' } };
+    window.__setAnswer('update_status', ready);
+    window.__emit('update-status', ready);
+  });
   const banner = page.locator('.vk-content > .vk-alert', { hasText: 'La versión 9.0.0 está lista.' });
   await banner.getByText('• Un arreglo').waitFor();
   assert.equal(await banner.locator('strong').textContent(), 'Nueve');

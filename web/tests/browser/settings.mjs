@@ -255,7 +255,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.keyboard.press('KeyQ');
     await page.keyboard.up('Alt');
     await page.keyboard.up('Control');
-    await page.getByText('El atajo de «Pausar o reanudar» está reservado por el sistema.').waitFor();
+    await page.locator('dialog.qx-settings').getByText('El atajo de «Pausar o reanudar» está reservado por el sistema.').waitFor();
     const sent = (await calls(page, 'shortcuts_apply')).slice(before);
     assert.equal(sent[0].args.shortcuts.pause, 'Ctrl+Alt+Q');
     assert.equal(sent.at(-1).args.shortcuts.pause, 'Ctrl+Alt+P', 'the previous keys are applied again');
