@@ -15,6 +15,7 @@ import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { waitFor, xpathLiteral } from './lib/webdriver.mjs';
 import { pressKeys, WindowManager } from './lib/wm.mjs';
+import { geometry, grabWindow, windowsNamed } from './lib/x11.mjs';
 
 const work = mkdtempSync(join(sessionDir(), 'e2e-frame.'));
 const marker = join(work, 'installer-ran');
@@ -88,6 +89,7 @@ async function frame(launch, step) {
   await step('once the last refused one is free, all are registered and work', async () => {
     await capture('forward', 'ctrl+alt+n');
     await waitFor(async () => (await s.findAll('.vk-alert-danger')).length === 0, { timeout: 15_000, what: 'the shortcut notices to go' });
+    await waitFor(async () => (await stored()).forward === 'Ctrl+Alt+N', { what: 'the new forward combination stored' });
     assert.deepEqual(await stored(), { start: 'Ctrl+Alt+S', pause: 'Ctrl+Alt+P', stop: 'Ctrl+Alt+X', faster: 'Ctrl+Alt+U', slower: 'Ctrl+Alt+J', back: 'Ctrl+Alt+K', forward: 'Ctrl+Alt+N', nextSection: 'Ctrl+Alt+PageDown', previousSection: 'Ctrl+Alt+PageUp' });
     await (await s.waitFind(`button[aria-label="${t.app('settings.close')}"]`)).click();
     await waitFor(async () => (await s.findAll('dialog.qx-settings')).length === 0, { what: 'the settings to close' });
@@ -98,31 +100,35 @@ window.__vqBridge.listen('shortcut', (e) => window.__shortcuts.push(e.payload)).
   });
 
   const ready = t.common('update.ready').replace('{version}', '9.0.0');
-  const banner = () => s.findAll(`//*[contains(@class, "vk-alert")][.//*[normalize-space(.)=${xpathLiteral(ready)}]]`, 'xpath');
+  const banner = () => s.findAll(`//*[contains(concat(" ", @class, " "), " vk-alert ")][.//*[normalize-space(.)=${xpathLiteral(ready)}]]`, 'xpath');
   await step('a signed release is downloaded: the home page shows its banner with the notes', async () => {
     await invoke(s, 'update_check');
     await text(ready, { timeout: 30_000 });
+    assert.equal((await banner()).length, 1);
     await s.waitByText('strong', 'Nine');
     await s.waitByText('p', '• A stub');
     await s.waitByText('p', t.common('update.onClose'));
-    saveScreenshot(`frame-update-banner-${t.lang}.png`, await s.screenshot());
+    // From the X server: the driver's own screenshot may not answer under a window manager.
+    const main = windowsNamed('Velmora Quilex BETA').find((w) => geometry(w).mapState === 'IsViewable');
+    if (main) saveScreenshot(`frame-update-banner-${t.lang}.png`, grabWindow(main));
   });
 
   await step('the banner stays off the reading and feedback pages and is on the scripts page', async () => {
     await (await s.waitFind('button[data-tour="nav-reading"]')).click();
-    await s.waitByText('h1', t.app('nav.reading'));
+    await s.waitFind('button[data-tour="nav-reading"][aria-current="page"]');
     assert.equal((await banner()).length, 0, 'banner on the reading page');
     await (await s.waitByText('button', t.app('nav.help'))).click();
     await (await s.waitByText('button', t.app('nav.feedback'))).click();
     await s.waitByText('h1', t.app('nav.feedback'));
     assert.equal((await banner()).length, 0, 'banner on the feedback page');
     await (await s.waitFind('button[data-tour="nav-scripts"]')).click();
-    await s.waitByText('h1', t.app('library.title'));
+    await s.waitFind('button[data-tour="nav-scripts"][aria-current="page"]');
     await waitFor(async () => (await banner()).length === 1, { what: 'the banner on the scripts page' });
   });
 
   await step('Install starts the installer and the program ends', async () => {
-    await (await s.waitByText('button', t.common('update.install'))).click();
+    // The program ends on this click, so the driver may not see it answered.
+    await (await s.waitByText('button', t.common('update.install'))).click().catch(() => undefined);
     await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() === '--passive', { timeout: 30_000, what: 'the installer marker' });
     await waitFor(() => programPid(app) === null, { what: 'the program to end' });
   });
