@@ -190,12 +190,12 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
         return;
       }
       if (!target) return noteRegistration(r);
-      const stored = target.data.shortcuts;
-      const kept = r.refused.length > 0 ? keepFreeShortcuts(stored, next, r.refused) : stored;
-      const dropped = r.refused.filter((a) => next[a] !== stored[a]);
+      const current = target.data.shortcuts;
+      const kept = r.refused.length > 0 ? keepFreeShortcuts(current, next, r.refused) : current;
+      const dropped = r.refused.filter((a) => next[a] !== current[a]);
       if (r.refused.length === 0 || dropped.length > 0) setShortcutEditProblem({ failure: r.failure, refused: dropped });
-      if (JSON.stringify(kept) !== JSON.stringify(stored)) editActive({ shortcuts: kept });
-      else noteRegistration(await register(stored));
+      if (JSON.stringify(kept) !== JSON.stringify(current)) editActive({ shortcuts: kept });
+      else noteRegistration(await register(current));
     },
     [editActive, register, noteRegistration],
   );
