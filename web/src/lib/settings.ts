@@ -1,5 +1,6 @@
 // Rules of the settings dialog and its profile editors: the section table, which sections show,
 // the font-size steps, the capture of a shortcut and the reading of a shortcut failure. Pure.
+import { failureText } from './failures';
 import type { Shortcuts } from './types';
 
 export type SectionId =
@@ -183,6 +184,63 @@ export function shortcutFailure(text: string): ShortcutFailure {
     if (isAction(action)) return { kind: 'reason', key: REASONS[text.slice(at + 2)] ?? 'taken', action };
   }
   return { kind: 'unknown' };
+}
+
+const refusedBySystem = (f: ShortcutFailure): f is { kind: 'reason'; key: string; action: ShortcutAction } =>
+  f.kind === 'reason' && f.key === 'taken';
+
+// Why a record of shortcuts is not registered: the failure text, and the actions whose combination
+// the system refused (empty when the record itself is not valid).
+export interface ShortcutProblem {
+  failure: string;
+  refused: ShortcutAction[];
+}
+
+export type Registration = { ok: true; applied: Shortcuts } | ({ ok: false } & ShortcutProblem);
+
+// Registers a record through `shortcuts_apply`. The command stops at the first combination the
+// system refuses, so to name every refused one each later combination is tried once in the first
+// place (swapped with the start combination): the record keeps its combinations and a refusal of
+// the first place names exactly that one. The record itself is applied last, so what stays
+// registered is its own answer.
+export async function registerShortcuts(record: Shortcuts, apply: (s: Shortcuts) => Promise<Shortcuts>): Promise<Registration> {
+  let failure: string;
+  try {
+    return { ok: true, applied: await apply(record) };
+  } catch (e) {
+    failure = failureText(e);
+  }
+  const first = shortcutFailure(failure);
+  if (!refusedBySystem(first)) return { ok: false, failure, refused: [] };
+  const refused: ShortcutAction[] = [first.action];
+  for (const a of SHORTCUT_ACTIONS.slice(SHORTCUT_ACTIONS.indexOf(first.action) + 1)) {
+    try {
+      await apply({ ...record, start: record[a], [a]: record.start });
+    } catch (e) {
+      const f = shortcutFailure(failureText(e));
+      if (refusedBySystem(f) && f.action === 'start') refused.push(a);
+    }
+  }
+  try {
+    return { ok: true, applied: await apply(record) };
+  } catch (e) {
+    return { ok: false, failure: failureText(e), refused };
+  }
+}
+
+// The record to keep after `next` was refused: the stored one with every changed combination that
+// is itself free, unless another action already holds it.
+export function keepFreeShortcuts(stored: Shortcuts, next: Shortcuts, refused: readonly ShortcutAction[]): Shortcuts {
+  const kept = { ...stored };
+  for (let changed = true; changed; ) {
+    changed = false;
+    for (const a of SHORTCUT_ACTIONS) {
+      if (kept[a] === next[a] || refused.includes(a) || shortcutClash(kept, a, next[a])) continue;
+      kept[a] = next[a];
+      changed = true;
+    }
+  }
+  return kept;
 }
 
 // A deletion code as typed or pasted: its digits, at most six.

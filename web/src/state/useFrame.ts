@@ -4,11 +4,12 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { api } from '../bridge/commands';
 import { ListenerScope } from '../bridge/events';
 import { standByProfile } from '../lib/defaults';
-import { failureText, reasonText } from '../lib/failures';
+import { reasonText } from '../lib/failures';
 import { readTarget } from '../lib/activity';
-import { activeProfile, mergeEdit, replaceData, trayModel, type PendingEdit, type ProfilePatch } from '../lib/profiles';
+import { keepFreeShortcuts, registerShortcuts, type Registration, type ShortcutProblem } from '../lib/settings';
+import { activeProfile, mergeEdit, rebaseEdit, replaceData, trayModel, type PendingEdit, type ProfilePatch } from '../lib/profiles';
 import { STORAGE_KEYS } from '../lib/stored';
-import type { Prefs, Profile, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
+import type { Prefs, Profile, ProfileData, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
 import { readKey, writeKey } from './storage';
 import { usePageHide } from './usePageHide';
 import { useTrayHost } from './useTrayHost';
@@ -39,7 +40,10 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const [scripts, setScripts] = useState<ScriptSummary[]>([]);
   const [readScriptId, setReadScriptId] = useState<number | null>(null);
   const [scriptsFocus, setScriptsFocus] = useState<{ scriptId: number; readingId: number; fresh: boolean } | null>(null);
-  const [shortcutError, setShortcutError] = useState('');
+  // Why the active profile's shortcuts are not registered (none while they are), and why the
+  // editor's last change was not kept.
+  const [shortcutProblem, setShortcutProblem] = useState<ShortcutProblem | null>(null);
+  const [shortcutEditProblem, setShortcutEditProblem] = useState<ShortcutProblem | null>(null);
   const [pageError, setPageError] = useState('');
   const [startSignal, setStartSignal] = useState(0);
   const trayHost = useTrayHost();
@@ -53,6 +57,8 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const textsRef = useRef(texts);
   textsRef.current = texts;
   const pending = useRef<PendingEdit | null>(null);
+  // The last record the store accepted for each profile.
+  const stored = useRef(new Map<number, ProfileData>());
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const fail = useCallback((reason: unknown) => setPageError(textsRef.current.error(reasonText(reason))), []);
@@ -63,11 +69,26 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
     const edit = pending.current;
     if (!edit) return;
     pending.current = null;
-    await api.profileUpdate(edit.id, edit.data).catch(fail);
+    try {
+      await api.profileUpdate(edit.id, edit.data);
+      stored.current.set(edit.id, edit.data);
+    } catch (e) {
+      // The list goes back to the stored record, with only what was edited since laid over it.
+      const base = stored.current.get(edit.id);
+      if (base) {
+        // Edits may have arrived while the update was under way.
+        const later = pending.current as PendingEdit | null;
+        const kept = later?.id === edit.id ? { id: edit.id, data: rebaseEdit(base, edit.data, later.data) } : null;
+        if (kept) pending.current = kept;
+        setProfiles((list) => replaceData(list, edit.id, kept ? kept.data : base));
+      }
+      fail(e);
+    }
   }, [fail]);
 
   const applyProfiles = useCallback(
     (list: Profile[]) => {
+      stored.current = new Map(list.map((p) => [p.id, p.data]));
       setProfiles(list);
       const first = list[0];
       if (first && !list.some((p) => p.id === prefsRef.current.activeProfile)) {
@@ -138,30 +159,45 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   usePageHide(useCallback(() => flushPending(), [flushPending]));
   useEffect(() => () => void flushPending(), [flushPending]);
 
+  // Registrations run one after the other: the refused combinations are found by trying several
+  // records in turn, which another registration in between would spoil.
+  const registering = useRef<Promise<unknown>>(Promise.resolve());
+  const register = useCallback((record: Shortcuts): Promise<Registration> => {
+    const run = registering.current.then(() => registerShortcuts(record, (s) => api.shortcutsApply(s)));
+    registering.current = run.catch(() => undefined);
+    return run;
+  }, []);
+  const noteRegistration = useCallback((r: Registration) => setShortcutProblem(r.ok ? null : { failure: r.failure, refused: r.refused }), []);
+
   // Shortcuts follow the active profile; the record is compared as JSON text, so an equal copy
   // does not apply them again.
   const shortcutsJson = JSON.stringify(effective.data.shortcuts);
   useEffect(() => {
     if (!active) return;
-    api.shortcutsApply(JSON.parse(shortcutsJson) as Shortcuts).then(
-      () => setShortcutError(''),
-      (e: unknown) => setShortcutError(failureText(e)),
-    );
+    void register(JSON.parse(shortcutsJson) as Shortcuts).then(noteRegistration);
   }, [active?.id, shortcutsJson]);
 
+  // A change of the editor is kept, combination by combination, when it is itself valid and free;
+  // the ones still refused stay named until all of them can be registered.
   const submitShortcuts = useCallback(
     async (next: Shortcuts) => {
       const target = activeProfile(profilesRef.current, prefsRef.current.activeProfile);
-      try {
-        const applied = await api.shortcutsApply(next);
-        setShortcutError('');
-        if (target) editActive({ shortcuts: applied });
-      } catch (e) {
-        setShortcutError(failureText(e));
-        if (target) api.shortcutsApply(target.data.shortcuts).catch(() => undefined);
+      setShortcutEditProblem(null);
+      const r = await register(next);
+      if (r.ok) {
+        noteRegistration(r);
+        if (target) editActive({ shortcuts: r.applied });
+        return;
       }
+      if (!target) return noteRegistration(r);
+      const current = target.data.shortcuts;
+      const kept = r.refused.length > 0 ? keepFreeShortcuts(current, next, r.refused) : current;
+      const dropped = r.refused.filter((a) => next[a] !== current[a]);
+      if (r.refused.length === 0 || dropped.length > 0) setShortcutEditProblem({ failure: r.failure, refused: dropped });
+      if (JSON.stringify(kept) !== JSON.stringify(current)) editActive({ shortcuts: kept });
+      else noteRegistration(await register(current));
     },
-    [editActive],
+    [editActive, register, noteRegistration],
   );
 
   // Tray menu.
@@ -256,7 +292,8 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       scripts,
       readScriptId,
       scriptsFocus,
-      shortcutError,
+      shortcutProblem,
+      shortcutEditProblem,
       pageError,
       startSignal,
       trayHost,
@@ -281,7 +318,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       hintSeen,
       showError: fail,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutError, pageError, startSignal, trayHost, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutProblem, shortcutEditProblem, pageError, startSignal, trayHost, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
   );
 }
 

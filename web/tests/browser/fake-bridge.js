@@ -33,6 +33,8 @@ function installFakeBridge(config) {
       // The shell's JSON reader refuses a lone surrogate escape, as the shell answers it.
       if (hasLoneSurrogate(args)) return Promise.reject('malformed call: the arguments are not valid JSON text');
       if (name in failures) return Promise.reject(failures[name]);
+      // window.__handlers[name](args), set by the test: an answer that depends on the call.
+      if (window.__handlers && name in window.__handlers) return Promise.resolve().then(() => window.__handlers[name](clone(args)));
       if (name === 'prefs_set') answers.prefs_get = clone(args.prefs);
       const a = answers[name];
       if (a && a.__hold) {

@@ -116,7 +116,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.getByRole('button', { name: 'Avisos, 2 sin leer' }).click();
     assert.equal(await items.first().getAttribute('data-id'), `reply:${THREAD}:2`);
     await items.first().getByRole('button', { name: 'Ver respuesta' }).click();
-    await page.getByRole('heading', { name: 'Opiniones', level: 1 }).waitFor();
+    await page.getByRole('heading', { name: 'Enviar comentarios', level: 1 }).waitFor();
     await context.close();
   });
 
@@ -127,7 +127,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     }, { languages: ['en-US'] });
     await page.getByRole('button', { name: 'Account' }).click();
     await page.getByRole('menuitem', { name: 'My feedback' }).click();
-    await page.getByRole('heading', { name: 'Feedback', level: 1 }).waitFor();
+    await page.getByRole('heading', { name: 'Send feedback', level: 1 }).waitFor();
 
     // The answer box only under a thread that is open and has a reply.
     await page.getByText('Velmora team').waitFor();

@@ -257,7 +257,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('heading', { name: 'Hello' }).waitFor();
     await page.getByRole('button', { name: 'Help' }).click();
     const items = await page.getByRole('menu').locator('[role="menuitem"], .vk-menu-label').allTextContents();
-    assert.deepEqual(items, ['Getting started', 'See the welcome', 'Practice reading', 'User guide', 'Keyboard shortcuts', 'Test the microphone', 'Calibrate your voice', "What's new", 'Contact us', 'Feedback', 'Report a problem', 'About Velmora Quilex']);
+    assert.deepEqual(items, ['Getting started', 'See the welcome', 'Practice reading', 'User guide', 'Keyboard shortcuts', 'Test the microphone', 'Calibrate your voice', "What's new", 'Contact us', 'Send feedback', 'Report a problem', 'About Velmora Quilex']);
     await page.getByRole('menuitem', { name: 'User guide' }).click();
     assert.equal(await page.getByRole('menu').count(), 0);
     await page.getByRole('heading', { name: 'The system tray' }).waitFor();

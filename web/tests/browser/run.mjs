@@ -58,7 +58,8 @@ function baseAnswers(over = {}) {
   };
 }
 
-async function openPage(query, config, { languages = ['es-ES'], storage = {}, clock = false, base = origin } = {}) {
+// `script`: page code run after the fake bridge is installed, before the page's own.
+async function openPage(query, config, { languages = ['es-ES'], storage = {}, clock = false, base = origin, script = '' } = {}) {
   const context = await browser.newContext({ locale: languages[0], viewport: { width: 1280, height: 860 } });
   const page = await context.newPage();
   const outside = [];
@@ -72,7 +73,7 @@ async function openPage(query, config, { languages = ['es-ES'], storage = {}, cl
     return route.abort();
   });
   await page.addInitScript(`${fakeBridge}\ninstallFakeBridge(${JSON.stringify(config)});\n` +
-    `for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);`);
+    `for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);\n${script}`);
   if (clock) await page.clock.install();
   await page.goto(`${base}/index.html${query}`);
   return { page, context, outside, errors };
@@ -392,6 +393,44 @@ test('switching profile while an edit is pending stores the edit for the old pro
   await page.evaluate(() => window.__emit('tray-profile', 999));
   await page.clock.runFor(1000);
   assert.equal((await calls(page, 'prefs_set')).length, 1);
+  await context.close();
+});
+
+test('frame: the update banner with its notes on every page but reading and feedback; Install installs', async () => {
+  const { page, context, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 }, update_install: null }) });
+  await page.getByRole('heading', { name: 'Hola' }).waitFor();
+  // The updater's news: the event now, its status for whoever asks later.
+  await page.evaluate(() => {
+    const ready = { state: 'ready', offer: { version: '9.0.0', notes: '[en]\n# Nine\n[es]\n# Nueve\n- Un arreglo' } };
+    window.__setAnswer('update_status', ready);
+    window.__emit('update-status', ready);
+  });
+  const banner = page.locator('.vk-content > .vk-alert', { hasText: 'La versión 9.0.0 está lista.' });
+  await banner.getByText('• Un arreglo').waitFor();
+  assert.equal(await banner.locator('strong').textContent(), 'Nueve');
+  await page.screenshot({ path: join(outDir, 'frame-update-banner-es.png') });
+  for (const [go, shown] of [[() => page.getByRole('button', { name: 'Lectura', exact: true }).click(), false], [() => page.getByRole('button', { name: 'Guiones', exact: true }).click(), true], [() => page.getByRole('button', { name: 'Perfiles', exact: true }).click(), true], [() => page.getByRole('button', { name: 'Ayuda', exact: true }).click().then(() => page.getByRole('menuitem', { name: 'Enviar comentarios' }).click()), false]]) {
+    await go();
+    await page.waitForTimeout(100);
+    assert.equal(await banner.count(), shown ? 1 : 0, await page.locator('h1').allTextContents().then(String));
+  }
+  await page.getByRole('button', { name: 'Inicio', exact: true }).click();
+  await banner.getByRole('button', { name: 'Reiniciar y actualizar' }).click();
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'update_install'));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('frame: without a profile the pages that need one, the profiles page too, stay hidden', async () => {
+  const { page, context } = await openPage('', { answers: baseAnswers({ profiles_list: [] }) });
+  await page.locator('.qx-frame').waitFor();
+  for (const name of ['Inicio', 'Perfiles', 'Lectura', 'Calibración']) {
+    await page.getByRole('button', { name, exact: true }).click();
+    await page.waitForTimeout(100);
+    assert.equal(await page.locator('.vk-content h1').count(), 0, name);
+  }
+  await page.getByRole('button', { name: 'Guiones', exact: true }).click();
+  await page.getByRole('heading', { name: 'Guiones', level: 1 }).waitFor();
   await context.close();
 });
 

@@ -222,6 +222,38 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('reading: an emptied number field shows its own error and stores nothing; a refused update leaves the stored record', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready({ profiles_list: withReader({ scrollMode: 'continuous' }) }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Lectura', exact: true }).click();
+    const font = page.getByLabel('Tamaño de letra (px)');
+    const width = page.getByLabel('Ancho (px)');
+    const updates = () => calls(page, 'profile_update');
+    for (const typed of ['', '5', '28.5']) {
+      await font.fill(typed);
+      await page.getByText('Escribe un número entero de 12 a 96.').waitFor();
+      assert.equal(await font.inputValue(), typed);
+    }
+    await width.fill('900');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'profile_update'));
+    assert.deepEqual((await updates()).map((c) => [c.args.data.reader.width, c.args.data.reader.fontPx]), [[900, 28]]);
+    await page.getByText('Escribe un número entero de 12 a 96.').waitFor();
+
+    // The store refuses an update: the fields show the stored record again, and a later edit goes
+    // over that record.
+    await page.evaluate(() => window.__setFailure('profile_update', 'width out of range'));
+    await width.fill('1000');
+    await page.getByText('No se pudo completar: width out of range').waitFor();
+    await page.waitForFunction(() => document.querySelector('input[type=number]') && [...document.querySelectorAll('input[type=number]')].some((i) => i.value === '900'));
+    await page.evaluate(() => window.__setAnswer('profile_update', null));
+    await page.getByLabel('Cuenta atrás (s)').fill('5');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'profile_update').length === 3);
+    const last = (await updates()).at(-1).args.data.reader;
+    assert.deepEqual([last.width, last.fontPx, last.countdownSecs], [900, 28, 5]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('reading: starting without a script asks for one and opens nothing', async () => {
     const { page, context } = await openPage('', { answers: ready({ scripts_list: [] }) });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();

@@ -255,7 +255,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.keyboard.press('KeyQ');
     await page.keyboard.up('Alt');
     await page.keyboard.up('Control');
-    await page.getByText('El atajo de «Pausar o reanudar» está reservado por el sistema.').waitFor();
+    await page.locator('dialog.qx-settings').getByText('El atajo de «Pausar o reanudar» está reservado por el sistema.').waitFor();
     const sent = (await calls(page, 'shortcuts_apply')).slice(before);
     assert.equal(sent[0].args.shortcuts.pause, 'Ctrl+Alt+Q');
     assert.equal(sent.at(-1).args.shortcuts.pause, 'Ctrl+Alt+P', 'the previous keys are applied again');
@@ -269,6 +269,61 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await page.locator('dialog.qx-settings[open]').count(), 1);
     assert.equal((await calls(page, 'profile_update')).length, 0);
     assert.ok(errors.every((e) => e.includes('reserved by the system')), errors.join('\n'));
+    await context.close();
+  });
+
+  // The registration as the native side does it: validated first, then registered in action
+  // order, stopping at the first combination another program holds (window.__taken).
+  const desktop = `window.__taken = ['Ctrl+Alt+Left', 'Ctrl+Alt+Right'];
+window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
+  const order = ['start', 'pause', 'stop', 'faster', 'slower', 'back', 'forward', 'nextSection', 'previousSection'];
+  for (const a of order) if (!shortcuts[a].includes('+')) throw a + ': needs Ctrl, Alt or Win';
+  for (const a of order) if (window.__taken.includes(shortcuts[a])) throw a + ': the combination is held by another program';
+  return shortcuts;
+} };`;
+  test('shortcuts: the refused ones are named together, a free one is kept beside them, the notice goes once all register', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) }, { script: desktop });
+    const notice = page.locator('.qx-frame .vk-content > .vk-alert-danger');
+    await notice.getByText('El sistema no dejó que Quilex registrara estos atajos: Retroceder y Avanzar.').waitFor();
+    const capture = async (action, ...keys) => {
+      await page.getByRole('button', { name: `Cambiar: ${action}` }).click();
+      await page.getByRole('button', { name: 'Pulsa la combinación…' }).waitFor();
+      for (const k of keys) await page.keyboard.press(k);
+    };
+    await notice.getByRole('button', { name: 'Cambiar atajos' }).click();
+    await capture('Retroceder', 'Control+Alt+KeyK');
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'profile_update' && c.args.data.shortcuts.back === 'Ctrl+Alt+K'));
+    await notice.getByText('El sistema no dejó que Quilex registrara el atajo de «Avanzar». Puede que otra aplicación ya lo use.').waitFor();
+    // A combination its own rules refuse is said in the editor; the frame still names only the refused one.
+    await capture('Pausar o reanudar', 'KeyQ');
+    await page.locator('.qx-settings-section').getByText('El atajo de «Pausar o reanudar» necesita Ctrl, Alt o Super.').waitFor();
+    await notice.getByText('El sistema no dejó que Quilex registrara el atajo de «Avanzar». Puede que otra aplicación ya lo use.').waitFor();
+    // The other program lets go: the next change registers them all.
+    await page.evaluate(() => (window.__taken = []));
+    await capture('Más rápido', 'Control+Alt+KeyU');
+    await notice.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'profile_update' && c.args.data.shortcuts.faster === 'Ctrl+Alt+U'));
+    const last = (await calls(page, 'profile_update')).at(-1).args.data.shortcuts;
+    assert.deepEqual([last.pause, last.back, last.forward, last.faster], ['Ctrl+Alt+P', 'Ctrl+Alt+K', 'Ctrl+Alt+Right', 'Ctrl+Alt+U']);
+    assert.deepEqual(errors.filter((e) => !/needs Ctrl|held by another program/.test(e)), []);
+    await context.close();
+  });
+
+  test('shortcuts: a plain letter or Ctrl+C refused by the rules leaves no notice on the pages', async () => {
+    const { page, context } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) }, { script: desktop.replace("['Ctrl+Alt+Left', 'Ctrl+Alt+Right']", '[]') });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await openSettings(page);
+    await section(page, 'Atajos').click();
+    await page.getByRole('button', { name: 'Cambiar: Detener' }).click();
+    await page.keyboard.press('KeyQ');
+    await page.locator('.qx-settings-section').getByText('El atajo de «Detener» necesita Ctrl, Alt o Super.').waitFor();
+    const applied = (await calls(page, 'shortcuts_apply')).at(-1).args.shortcuts;
+    assert.equal(applied.stop, 'Ctrl+Alt+X', 'the stored shortcuts are registered again');
+    await page.keyboard.press('Escape');
+    await page.locator('dialog.qx-settings[open]').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.qx-frame .vk-alert-danger').count(), 0);
+    // The home page offers the start shortcut again.
+    await page.locator('.qx-quick-meta', { hasText: /Ctrl/ }).waitFor();
     await context.close();
   });
 

@@ -4,58 +4,20 @@
 // then starts that installer with "--passive".
 //   node tests/e2e/about.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
+import { startUpdateHost } from './lib/download-host.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { decodePng, isBlank } from './lib/png.mjs';
-import { buildDir, programPid, sessionDir } from './lib/program.mjs';
+import { programPid, sessionDir } from './lib/program.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { catalogTexts, pageTexts } from './lib/texts.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { geometry, grabWindow, netWmState, windowsNamed } from './lib/x11.mjs';
 
 const work = mkdtempSync(join(sessionDir(), 'e2e-updates.'));
-const feed = join(work, 'feed');
-const keys = join(work, 'keys');
 const marker = join(work, 'installer-ran');
-mkdirSync(feed);
-mkdirSync(join(work, 'models'));
-mkdirSync(keys);
-
-function run(cmd, args) {
-  const r = spawnSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
-}
-run('minisign', ['-G', '-W', '-f', '-p', join(keys, 'key.pub'), '-s', join(keys, 'key.sec')]);
-const keyText = Buffer.from(readFileSync(join(keys, 'key.pub'))).toString('base64');
-
-// A stub installer that records how it was started.
-const installer = join(feed, 'velmora-quilex_x64-setup.run');
-writeFileSync(installer, `#!/bin/sh\necho "$1" > "${marker}"\n`);
-run('minisign', ['-S', '-s', join(keys, 'key.sec'), '-m', installer, '-x', join(keys, 'installer.minisig'), '-t', 'timestamp:1700000000 version:9.0.0']);
-const signature = readFileSync(join(keys, 'installer.minisig')).toString('base64');
-
-let host = null;
-function publish(version) {
-  const manifest = { version, notes: '[en]\n# Nine\n- A stub', platforms: { 'linux-x86_64': { url: `https://${host.address}/quilex/beta/velmora-quilex_x64-setup.run`, signature } } };
-  writeFileSync(join(feed, 'latest.json'), JSON.stringify(manifest));
-  if (host.child) host.child.kill('SIGHUP');
-}
-
-async function startHost() {
-  const child = spawn(join(buildDir(), 'tools', 'download-host', 'vq-download-host'), [join(work, 'ca.pem'), join(work, 'models'), '--updates', feed], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.split('\n')[0].trim());
-    });
-    child.once('exit', (code) => reject(new Error(`download host ended with ${code}`)));
-  });
-  return { child, address };
-}
 
 // The about window as the X server shows it (the driver's screenshots cover the main window): a
 // 480 × 560 window without a taskbar entry.
@@ -89,20 +51,13 @@ if (window.__collecting) { done(true); return; }
 window.__collecting = true;
 window.__vqBridge.listen('update-status', (e) => window.__statuses.push(e.payload.state)).then(() => done(true));`;
 
-// The suite ends the process itself; the host goes with it.
-process.on('exit', () => host?.child?.kill('SIGTERM'));
+let host = null;
 try {
-  host = await startHost();
-  publish('0.0.1');
+  host = await startUpdateHost(work, marker);
+  host.publish('0.0.1');
 
   await runSuite('about e2e', async ({ launch, step }) => {
-    const app = await launch('about', {
-      env: {
-        VELMORA_QUILEX_UPDATE_URL: `https://${host.address}/quilex/beta/latest.json`,
-        VELMORA_QUILEX_UPDATE_KEY: keyText,
-        VELMORA_QUILEX_UPDATE_CA: join(work, 'ca.pem'),
-      },
-    });
+    const app = await launch('about', { env: host.env });
     const s = app.session;
     await step('signs in to the home page', () => signInAndPassGates(s));
     const mainHandle = await s.windowHandle();
@@ -122,7 +77,7 @@ window.__vqBridge.listen('route', (e) => window.__routes.push(e.payload)).then((
     });
 
     await step('a newer signed release is downloaded and shown as ready', async () => {
-      publish('9.0.0');
+      host.publish('9.0.0');
       await s.executeAsync(COLLECT);
       await (await s.waitByText('button', t.app('update.check'))).click();
       const ready = `${t.app('update.ready').replace('{version}', '9.0.0')} ${t.app('update.onClose')}`;
@@ -172,5 +127,5 @@ for (let i = 1; i <= 100; i++) window.__VQ__.invoke('script_update', { id, title
     });
   });
 } finally {
-  host?.child?.kill('SIGTERM');
+  host?.stop();
 }

@@ -94,8 +94,9 @@ async function firstUse(launch, step) {
     await acknowledgeDocumentsNotice(s);
   });
 
-  await step('openbox holds Ctrl+Alt+Up: the refused registration is said on the home page', async () => {
-    await text(t.app('settings.shortcutErrors.taken').replace('{action}', t.app('settings.actions.faster')), { timeout: 10_000 });
+  await step('openbox holds the Ctrl+Alt arrows: the refused registration is said on the home page', async () => {
+    const refused = new Intl.ListFormat(t.lang, { type: 'conjunction' }).format(['faster', 'slower', 'back', 'forward'].map((a) => t.app(`settings.actions.${a}`)));
+    await text(t.app('settings.shortcutErrors.takenSeveral').replace('{actions}', refused), { timeout: 10_000 });
   });
 
   await step('the notice leads to the shortcuts, where they can be changed', async () => {
@@ -129,7 +130,7 @@ async function firstUse(launch, step) {
 
   await step('the profile is set to scroll on its own and the home page is shown again', async () => {
     const continuous = await s.waitFind(
-      `//div[@id="qx-reading-mode"]//button[@role="radio"][.//span[@class="vk-choice-label" and normalize-space(text())="${t.app('reading.continuous')}"]]`,
+      `//div[@id="qx-reading-mode"]//button[@role="radio"][.//span[@class="vk-choice-label" and normalize-space(text())="${t.app('reading.scrollContinuous')}"]]`,
       { using: 'xpath' },
     );
     await continuous.click();

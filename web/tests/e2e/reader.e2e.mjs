@@ -80,7 +80,7 @@ await runSuite('reader e2e', async ({ launch, step }) => {
     await (await s.waitFind('#qx-script-read')).click();
     await s.waitFind('#qx-reading-start');
     const continuous = await s.waitFind(
-      `//div[@id="qx-reading-mode"]//button[@role="radio"][.//span[@class="vk-choice-label" and normalize-space(text())="${t.app('reading.continuous')}"]]`,
+      `//div[@id="qx-reading-mode"]//button[@role="radio"][.//span[@class="vk-choice-label" and normalize-space(text())="${t.app('reading.scrollContinuous')}"]]`,
       { using: 'xpath' },
     );
     await continuous.click();

@@ -53,6 +53,20 @@ describe('message set', () => {
     expect(format(locale, NS_APP, key, values)).toBe(text);
   });
 
+  it.each([
+    ['en', NS_APP, 'nav.feedback', 'Send feedback'],
+    ['en', NS_COMMON, 'nav.feedback', 'Send feedback'],
+    ['es', NS_COMMON, 'nav.feedback', 'Enviar comentarios'],
+    ['en', NS_COMMON, 'privacy.feedback.categories.problem', 'Problem'],
+    ['en', NS_COMMON, 'privacy.feedback.categories.idea', 'Idea'],
+    ['en', NS_COMMON, 'privacy.feedback.categories.missing_feature', 'Missing feature'],
+    ['es', NS_COMMON, 'privacy.feedback.categories.problem', 'Problema'],
+    ['es', NS_COMMON, 'privacy.feedback.categories.idea', 'Idea'],
+    ['es', NS_COMMON, 'privacy.feedback.categories.missing_feature', 'Función que falta'],
+  ] as const)('%s %s %s reads %s', (locale, ns, key, text) => {
+    expect(format(locale, ns, key)).toBe(text);
+  });
+
   it('replaces the product names in the common catalog only', () => {
     expect(format('en', NS_COMMON, 'frame.closeToTray')).toBe('Close (Quilex stays in the tray)');
     expect(format('es', NS_COMMON, 'account.update.title')).toBe('Actualiza Velmora Quilex');

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { defaultProfileData } from '../../src/lib/defaults';
-import { activeProfile, mergeEdit } from '../../src/lib/profiles';
+import { activeProfile, mergeEdit, rebaseEdit } from '../../src/lib/profiles';
 import type { Profile } from '../../src/lib/types';
 
 const profile = (id: number): Profile => ({ id, name: `p${id}`, data: defaultProfileData() });
@@ -31,5 +31,18 @@ describe('mergeEdit', () => {
     const pending = mergeEdit(null, profile(1), { deviceId: 'pulse:mic' });
     const other = mergeEdit(pending, profile(2), { recognitionLang: 'es' });
     expect(other).toMatchObject({ id: 2, data: { deviceId: null, recognitionLang: 'es' } });
+  });
+});
+
+describe('rebaseEdit', () => {
+  const stored = defaultProfileData();
+  const refused = { ...stored, reader: { ...stored.reader, fontPx: 0 } };
+  it.each([
+    ['nothing edited since', refused, stored],
+    ['a field of the same group', { ...refused, reader: { ...refused.reader, width: 900 } }, { ...stored, reader: { ...stored.reader, width: 900 } }],
+    ['another group', { ...refused, deviceId: 'pulse:mic' }, { ...stored, deviceId: 'pulse:mic' }],
+    ['the refused field typed again', { ...refused, reader: { ...refused.reader, fontPx: 30 } }, { ...stored, reader: { ...stored.reader, fontPx: 30 } }],
+  ] as const)('carries over only what was edited later: %s', (_name, later, expected) => {
+    expect(rebaseEdit(stored, refused, later)).toEqual(expected);
   });
 });

@@ -1,14 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_SHORTCUTS } from '../../src/lib/defaults';
+import type { Shortcuts } from '../../src/lib/types';
 import {
   captureKey,
   codeDigits,
   documentsChoiceOf,
   fontBigger,
   fontSmaller,
+  keepFreeShortcuts,
+  registerShortcuts,
   sectionAfterAdvanced,
   shortcutClash,
   shortcutFailure,
+  SHORTCUT_ACTIONS,
   visibleGroups,
   type KeyPress,
 } from '../../src/lib/settings';
@@ -92,6 +96,51 @@ describe('shortcuts', () => {
     ['something broke', { kind: 'unknown' }],
   ])('%s', (text, r) => {
     expect(shortcutFailure(text)).toEqual(r);
+  });
+});
+
+// The registration as the native side does it: validated first, then registered in action order,
+// stopping at the first combination another program holds.
+function fakeSystem(held: string[]) {
+  const sent: Shortcuts[] = [];
+  const apply = async (s: Shortcuts) => {
+    sent.push({ ...s });
+    for (const a of SHORTCUT_ACTIONS) if (!s[a].includes('+')) throw `${a}: needs Ctrl, Alt or Win`;
+    for (const a of SHORTCUT_ACTIONS) if (held.includes(s[a])) throw `${a}: the combination is held by another program`;
+    return s;
+  };
+  return { sent, apply };
+}
+
+describe('registerShortcuts', () => {
+  it.each([
+    ['every combination free', [], { ok: true }, 1],
+    ['the four arrows held', ['Ctrl+Alt+Up', 'Ctrl+Alt+Down', 'Ctrl+Alt+Left', 'Ctrl+Alt+Right'], { ok: false, refused: ['faster', 'slower', 'back', 'forward'] }, 7],
+    ['the last one held', ['Ctrl+Alt+PageUp'], { ok: false, refused: ['previousSection'] }, 2],
+  ] as const)('%s', async (_name, held, expected, calls) => {
+    const sys = fakeSystem([...held]);
+    const r = await registerShortcuts({ ...DEFAULT_SHORTCUTS }, sys.apply);
+    expect(r).toMatchObject(expected);
+    expect(sys.sent).toHaveLength(calls);
+    expect(sys.sent.at(-1)).toEqual(DEFAULT_SHORTCUTS);
+  });
+
+  it('names no refused combination for a record its own rules refuse', async () => {
+    const sys = fakeSystem(['Ctrl+Alt+Up']);
+    expect(await registerShortcuts({ ...DEFAULT_SHORTCUTS, pause: 'Q' }, sys.apply)).toEqual({ ok: false, failure: 'pause: needs Ctrl, Alt or Win', refused: [] });
+    expect(sys.sent).toHaveLength(1);
+  });
+});
+
+describe('keepFreeShortcuts', () => {
+  const stored = { ...DEFAULT_SHORTCUTS };
+  it.each([
+    ['a free change is kept beside a refused one', { back: 'Ctrl+Alt+B' }, ['forward'], { back: 'Ctrl+Alt+B' }],
+    ['a refused change is not kept', { back: 'Ctrl+Alt+J' }, ['back', 'forward'], {}],
+    ['a change another action still holds is not kept', { back: 'Ctrl+Alt+S', start: 'Ctrl+Alt+Left' }, ['start'], {}],
+    ['a change kept frees the one it left', { back: 'Ctrl+Alt+B', forward: 'Ctrl+Alt+Left' }, [], { back: 'Ctrl+Alt+B', forward: 'Ctrl+Alt+Left' }],
+  ] as const)('%s', (_name, change, refused, kept) => {
+    expect(keepFreeShortcuts(stored, { ...stored, ...change }, [...refused])).toEqual({ ...stored, ...kept });
   });
 });
 

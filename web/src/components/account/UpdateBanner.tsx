@@ -29,8 +29,10 @@ export function UpdateBanner({ required = false }: { required?: boolean }) {
   const [status, setStatus] = useState<UpdateStatus>({ state: 'idle' });
   useEffect(() => {
     const scope = new ListenerScope();
-    scope.add('update-status', setStatus);
-    api.updateStatus().then(setStatus, () => undefined);
+    // No status yet reads as idle.
+    const adopt = (s: UpdateStatus | null) => setStatus(s ?? { state: 'idle' });
+    scope.add('update-status', adopt);
+    api.updateStatus().then(adopt, () => undefined);
     return () => scope.dispose();
   }, []);
   const tone = required ? 'warning' : 'info';

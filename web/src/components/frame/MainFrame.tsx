@@ -3,7 +3,7 @@ import { useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
-import { shortcutFailure } from '../../lib/shortcutFailure';
+import { isSectionId, type ShortcutProblem } from '../../lib/settings';
 import { STORAGE_KEYS } from '../../lib/stored';
 import type { AccountStatus, Locale, Prefs, PrivacyStatus, Theme } from '../../lib/types';
 import { writeKey } from '../../state/storage';
@@ -39,7 +39,8 @@ import { NoticesBell } from '../notices/NoticesBell';
 import { useNotices } from '../notices/useNotices';
 import { ProfilesPage } from '../profiles/ProfilesPage';
 import { SettingsDialog } from '../settings/SettingsDialog';
-import { isSectionId } from '../../lib/settings';
+import { UpdateBanner } from '../account/UpdateBanner';
+import { useShortcutProblemText } from '../settings/ShortcutsSection';
 import { HelpDialogs } from '../help/HelpDialogs';
 import { HelpMenu } from '../help/HelpMenu';
 import { GuidedTour, NewsCard, PracticeEndToast, PracticeIntro, SetupChecklist, TourEndToast } from '../onboarding/FrameOnboarding';
@@ -276,7 +277,8 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
       {titleBar}
       <WindowBody sidebar={sidebar} banner={banner}>
         {frame.pageError && <Alert tone="danger" body={frame.pageError} />}
-        {frame.shortcutError && <ShortcutNotice text={frame.shortcutError} onChange={() => frame.setSettingsTab('shortcuts')} />}
+        {frame.page !== 'reading' && frame.page !== 'feedback' && <UpdateBanner />}
+        {frame.shortcutProblem && <ShortcutNotice problem={frame.shortcutProblem} onChange={() => frame.setSettingsTab('shortcuts')} />}
         {frame.page === 'home' && showProfilePages && (
           <HomePage
             locale={locale}
@@ -284,7 +286,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             active={frame.active!}
             scripts={frame.scripts}
             readScriptId={frame.readScriptId}
-            shortcutsActive={!frame.shortcutError}
+            shortcutsActive={!frame.shortcutProblem}
             onUseProfile={(id) => void frame.chooseProfile(id)}
             onReadNow={(id) => frame.readScript(id, true)}
             onOpenScripts={() => frame.go('scripts')}
@@ -311,7 +313,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
         {frame.page === 'feedback' && (
           <FeedbackPage key={frame.feedbackCategory} category={frame.feedbackCategory} surveyConsent={privacy.surveys} title={t('nav.feedback')} />
         )}
-        {frame.page === 'profiles' && (
+        {frame.page === 'profiles' && showProfilePages && (
           <ProfilesPage
             profiles={frame.profiles}
             active={frame.active}
@@ -327,7 +329,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             profiles={frame.profiles}
             profile={frame.active!}
             settingsOpen={frame.settingsTab !== null}
-            shortcutsActive={!frame.shortcutError}
+            shortcutsActive={!frame.shortcutProblem}
             readScriptId={frame.readScriptId}
             startSignal={frame.startSignal}
             practiceSignal={onboarding.practiceSignal}
@@ -409,7 +411,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
           account={account}
           privacy={privacy}
           setPrivacy={setPrivacy}
-          shortcutError={frame.shortcutError}
+          shortcutProblem={frame.shortcutEditProblem ?? frame.shortcutProblem}
           onSubmitShortcuts={(next) => void frame.submitShortcuts(next)}
           onGoTo={frame.go}
           trayHost={frame.trayHost}
@@ -449,15 +451,9 @@ function ProtectionBanner() {
 
 // A refused registration leaves no global shortcut working: the frame says so on every page, with
 // the way to the section where the shortcut can be changed.
-function ShortcutNotice({ text, onChange }: { text: string; onChange: () => void }) {
+function ShortcutNotice({ problem, onChange }: { problem: ShortcutProblem; onChange: () => void }) {
   const t = useTranslations(NS_APP);
-  const f = shortcutFailure(text);
-  const body =
-    f.key === 'shared'
-      ? t('settings.shortcutErrors.shared', { action: t(`settings.actions.${f.action}`), other: t(`settings.actions.${f.other}`) })
-      : f.key === 'taken'
-        ? t('settings.shortcutErrors.taken', { action: t(`settings.actions.${f.action}`) })
-        : t('settings.shortcutErrors.unknown');
+  const body = useShortcutProblemText()(problem);
   return (
     <Alert
       tone="danger"

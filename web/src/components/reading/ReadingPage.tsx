@@ -13,6 +13,7 @@ import {
   modeSize,
   monitorsOf,
   newestScriptId,
+  fieldNumber,
   numberInput,
   timerLimit,
   type InputDevice,
@@ -286,7 +287,7 @@ export function ReadingPage(props: ReadingPageProps) {
           <div className="qx-number-grid">
             <NumberField label={t('reading.width')} min={240} max={3840} value={reader.width} onChange={(width) => editReader({ width })} />
             <NumberField label={t('reading.height')} min={60} max={1200} value={reader.height} onChange={(height) => editReader({ height })} />
-            <NumberField label={t('reading.fontPx')} min={12} max={96} value={reader.fontPx} onChange={(fontPx) => editReader({ fontPx })} />
+            <NumberField label={t('reading.font')} min={12} max={96} value={reader.fontPx} onChange={(fontPx) => editReader({ fontPx })} />
             <NumberField label={t('reading.lineWidth')} min={30} max={100} value={reader.lineWidthPct} onChange={(lineWidthPct) => editReader({ lineWidthPct })} />
           </div>
           <Field label={t('reading.color')}>
@@ -303,8 +304,8 @@ export function ReadingPage(props: ReadingPageProps) {
               value={reader.scrollMode}
               onChange={(scrollMode) => editReader({ scrollMode })}
               options={[
-                { value: 'hybrid', label: t('reading.hybrid'), hint: t('reading.hybridHint'), badge: t('reading.recommended') },
-                { value: 'continuous', label: t('reading.continuous'), hint: t('reading.continuousHint') },
+                { value: 'hybrid', label: t('reading.scrollHybrid'), hint: t('reading.scrollHintHybrid'), badge: t('reading.recommended') },
+                { value: 'continuous', label: t('reading.scrollContinuous'), hint: t('reading.scrollHintContinuous') },
               ]}
             />
           </div>
@@ -314,8 +315,8 @@ export function ReadingPage(props: ReadingPageProps) {
           <Field label={t('reading.lineStart')}>
             {(c) => (
               <Select id={c.id} value={reader.lineStart} onChange={(e) => editReader({ lineStart: e.target.value === 'band' ? 'band' : 'below' })}>
-                <option value="below">{t('reading.lineBelow')}</option>
-                <option value="band">{t('reading.lineBand')}</option>
+                <option value="below">{t('reading.lineStartBelow')}</option>
+                <option value="band">{t('reading.lineStartBand')}</option>
               </Select>
             )}
           </Field>
@@ -332,9 +333,9 @@ export function ReadingPage(props: ReadingPageProps) {
             )}
           </Field>
           {reader.timerMode === 'limit' && (
-            <NumberField label={t('reading.timerLimitMin')} min={1} max={180} value={reader.timerLimitMin} onChange={(v) => editReader({ timerLimitMin: timerLimit(v) })} />
+            <NumberField label={t('reading.timerLimitMin')} min={1} max={180} value={reader.timerLimitMin} fit={timerLimit} onChange={(timerLimitMin) => editReader({ timerLimitMin })} />
           )}
-          <ToggleRow checked={reader.pauseOnHover} label={t('reading.pauseOnHover')} onChange={(pauseOnHover) => editReader({ pauseOnHover })} />
+          <ToggleRow checked={reader.pauseOnHover} label={t('reading.hover')} onChange={(pauseOnHover) => editReader({ pauseOnHover })} />
         </section>
 
         <section className="vk-card qx-reading-card" aria-labelledby="qx-voice-title">
@@ -354,11 +355,37 @@ export function ReadingPage(props: ReadingPageProps) {
   );
 }
 
-function NumberField({ label, min, max, value, onChange }: { label: ReactNode; min: number; max: number; value: number; onChange: (v: number) => void }) {
+// The field keeps what was typed; only a value within its limits is handed on, anything else shows
+// the field's error and leaves the stored value as it was. `fit` takes any number instead and makes
+// it fit.
+function NumberField({ label, min, max, value, onChange, fit }: { label: ReactNode; min: number; max: number; value: number; onChange: (v: number) => void; fit?: (v: number) => number }) {
+  const t = useTranslations(NS_APP);
+  const [text, setText] = useState(String(value));
+  const [wrong, setWrong] = useState(false);
+  useEffect(() => {
+    setText(String(value));
+    setWrong(false);
+  }, [value]);
+  const edit = (typed: string) => {
+    const n = fit && typed.trim() !== '' && Number.isFinite(Number(typed)) ? fit(Number(typed)) : fieldNumber(typed, min, max);
+    setText(fit && n !== null ? String(n) : typed);
+    setWrong(n === null);
+    if (n !== null && n !== value) onChange(n);
+  };
   return (
-    <Field label={label}>
+    <Field label={label} error={wrong ? t('reading.numberRange', { min, max }) : undefined}>
       {(c) => (
-        <TextInput id={c.id} small type="number" min={min} max={max} value={value} onChange={(e) => onChange(numberInput(e.target.value, value))} />
+        <TextInput
+          id={c.id}
+          small
+          type="number"
+          min={min}
+          max={max}
+          value={text}
+          invalid={c.invalid}
+          aria-describedby={c.describedBy}
+          onChange={(e) => edit(e.target.value)}
+        />
       )}
     </Field>
   );

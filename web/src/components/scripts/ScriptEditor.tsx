@@ -373,11 +373,11 @@ export function ScriptEditor(props: ScriptEditorProps) {
   return (
     <div className="qx-editor">
       <div className="qx-editor-toolbar">
-        <Button variant="ghost" icon="arrow-left" onClick={() => leaveThen(props.onBack)}>
+        <Button variant="ghost" icon="arrow-left" title={t('library.backHelp')} onClick={() => leaveThen(props.onBack)}>
           {t('library.back')}
         </Button>
         <span className="qx-editor-spacer" />
-        <Button icon="plus" id="qx-script-new" onClick={() => leaveThen(props.onCreate)}>
+        <Button icon="plus" id="qx-script-new" title={t('library.newHelp')} onClick={() => leaveThen(props.onCreate)}>
           {t('library.new')}
         </Button>
         <AssistantMenu assistant={assistant} text={copy.body} title={copy.title} />
@@ -387,7 +387,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
         <Button variant="dangerQuiet" icon="trash-2" onClick={() => setDeleteOpen(true)}>
           {t('library.delete')}
         </Button>
-        <Button variant="primary" icon="play" id="qx-script-read" onClick={() => void saveThen(() => props.onRead(id))}>
+        <Button variant="primary" icon="play" id="qx-script-read" title={t('library.readHelp')} onClick={() => void saveThen(() => props.onRead(id))}>
           {t('library.read')}
         </Button>
       </div>
@@ -427,7 +427,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
         <ProposalReview assistant={assistant} review={assistant.phase} />
       ) : (
       <Tabs
-        label={t('library.tabsLabel')}
+        label={t('library.tabs')}
         value={tab}
         onChange={setTab}
         tabs={[

@@ -71,7 +71,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
   };
 
   return (
-    <Page title={t('nav.scripts')} className="qx-scripts">
+    <Page title={t('library.title')} className="qx-scripts">
       {openId === null ? (
         <ScriptsList query={query} setQuery={setQuery} wpm={wpm} stored={stored} onOpen={setOpenId} onCreate={create} onRead={onRead} onListChanged={onListChanged} setError={setError} />
       ) : (
@@ -221,7 +221,7 @@ function ScriptsList({ query, setQuery, wpm, stored, onOpen, onCreate, onRead, o
           }
         />
       ) : (
-        <table className="qx-scripts-table" aria-label={t('library.listLabel')}>
+        <table className="qx-scripts-table" aria-label={t('library.list')}>
           <thead>
             <tr>
               <th scope="col">{t('library.colScript')}</th>
@@ -249,11 +249,11 @@ function ScriptsList({ query, setQuery, wpm, stored, onOpen, onCreate, onRead, o
                   </td>
                   <td>
                     <div className="qx-script-actions">
-                      <Button small icon="play" aria-label={t('library.readTitle', { title: s.title })} onClick={() => onRead(s.id)}>
+                      <Button small icon="play" aria-label={t('library.readOne', { title: s.title })} onClick={() => onRead(s.id)}>
                         {t('library.readShort')}
                       </Button>
-                      <IconButton icon="copy" label={t('library.duplicate')} onClick={() => void duplicate(s.id)} />
-                      <IconButton icon="trash-2" label={t('library.delete')} onClick={() => setDeleting(s)} />
+                      <IconButton icon="copy" label={t('library.duplicateOne', { title: s.title })} onClick={() => void duplicate(s.id)} />
+                      <IconButton icon="trash-2" label={t('library.deleteOne', { title: s.title })} onClick={() => setDeleting(s)} />
                     </div>
                   </td>
                 </tr>

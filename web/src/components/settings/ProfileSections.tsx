@@ -84,8 +84,8 @@ export function ReadingSection({ advanced, profiles, active, onUseProfile, onEdi
               label={t('reading.lineStart')}
               value={reader.lineStart}
               options={[
-                { value: 'below', label: t('reading.lineBelow') },
-                { value: 'band', label: t('reading.lineBand') },
+                { value: 'below', label: t('reading.lineStartBelow') },
+                { value: 'band', label: t('reading.lineStartBand') },
               ]}
               onChange={(lineStart) => setReader({ lineStart })}
             />
@@ -96,8 +96,8 @@ export function ReadingSection({ advanced, profiles, active, onUseProfile, onEdi
             label={t('reading.scroll')}
             value={reader.scrollMode}
             options={[
-              { value: 'hybrid', label: t('reading.hybrid'), badge: t('reading.recommended'), hint: t('reading.hybridHint') },
-              { value: 'continuous', label: t('reading.continuous'), hint: t('reading.continuousHint') },
+              { value: 'hybrid', label: t('reading.scrollHybrid'), badge: t('reading.recommended'), hint: t('reading.scrollHintHybrid') },
+              { value: 'continuous', label: t('reading.scrollContinuous'), hint: t('reading.scrollHintContinuous') },
             ]}
             onChange={(scrollMode) => setReader({ scrollMode })}
           />

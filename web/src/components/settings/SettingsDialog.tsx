@@ -3,7 +3,7 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { useTranslations } from 'use-intl';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
-import { sectionAfterAdvanced, visibleGroups, type SectionId } from '../../lib/settings';
+import { sectionAfterAdvanced, visibleGroups, type SectionId, type ShortcutProblem } from '../../lib/settings';
 import type { AccountStatus, Locale, Prefs, PrivacyStatus, Profile, Shortcuts } from '../../lib/types';
 import type { ProfilePatch } from '../../lib/profiles';
 import type { PageId } from '../../state/useFrame';
@@ -31,7 +31,7 @@ export interface SettingsDialogProps {
   account: AccountStatus;
   privacy: PrivacyStatus;
   setPrivacy: (p: PrivacyStatus) => void;
-  shortcutError: string;
+  shortcutProblem: ShortcutProblem | null;
   onSubmitShortcuts: (next: Shortcuts) => void;
   onGoTo: (page: PageId) => void;
   trayHost?: boolean;
@@ -131,7 +131,7 @@ function SectionBody(props: SettingsDialogProps): ReactNode {
     case 'voice':
       return <VoiceSection advanced={advanced} profiles={props.profiles} active={props.active} onUseProfile={props.onUseProfile} onEdit={props.onEditActive} onGoTo={props.onGoTo} />;
     case 'shortcuts':
-      return <ShortcutsSection locale={props.locale} active={props.active} failure={props.shortcutError} onSubmit={props.onSubmitShortcuts} />;
+      return <ShortcutsSection locale={props.locale} active={props.active} problem={props.shortcutProblem} onSubmit={props.onSubmitShortcuts} />;
     case 'models':
       return (
         <section className="qx-settings-section" data-section="models">

@@ -1,16 +1,36 @@
 // The shortcuts section: one row per reading action, a capture that turns key presses into an
 // accelerator, the local clash warning and the failure that `shortcuts_apply` reported.
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { useTranslations } from 'use-intl';
+import { useLocale, useTranslations } from 'use-intl';
 import { displayAccelerator } from '../../lib/accelerators';
 import { NS_APP } from '../../lib/catalog';
 import { DEFAULT_SHORTCUTS } from '../../lib/defaults';
-import { captureKey, shortcutClash, shortcutFailure, SHORTCUT_ACTIONS, type ShortcutAction } from '../../lib/settings';
+import { captureKey, shortcutClash, shortcutFailure, SHORTCUT_ACTIONS, type ShortcutAction, type ShortcutProblem } from '../../lib/settings';
 import type { Locale, Profile, Shortcuts } from '../../lib/types';
 import { Alert, Button, Kbd, SettingsCard, SettingsRow } from '../kit';
 import { SectionHead } from './GeneralSections';
 
-export function ShortcutsSection({ locale, active, failure, onSubmit }: { locale: Locale; active: Profile; failure: string; onSubmit: (next: Shortcuts) => void }) {
+// The message of a shortcut problem, for the editor and the frame's notice alike.
+export function useShortcutProblemText(): (problem: ShortcutProblem) => string {
+  const t = useTranslations(NS_APP);
+  const locale = useLocale();
+  const actionName = (a: ShortcutAction) => t(`settings.actions.${a}`);
+  return ({ failure, refused }) => {
+    if (refused.length > 1) {
+      return t('settings.shortcutErrors.takenSeveral', { actions: new Intl.ListFormat(locale, { type: 'conjunction' }).format(refused.map(actionName)) });
+    }
+    if (refused.length === 1) return t('settings.shortcutErrors.taken', { action: actionName(refused[0]!) });
+    const f = shortcutFailure(failure);
+    return f.kind === 'shared'
+      ? t('settings.shortcutErrors.shared', { action: actionName(f.action), other: actionName(f.other) })
+      : f.kind === 'reason'
+        ? t(`settings.shortcutErrors.${f.key}`, { action: actionName(f.action) })
+        : t('settings.shortcutErrors.unknown');
+  };
+}
+
+// `problem` is why the last change was not kept, else why the stored shortcuts are not registered.
+export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale: Locale; active: Profile; problem: ShortcutProblem | null; onSubmit: (next: Shortcuts) => void }) {
   const t = useTranslations(NS_APP);
   const shortcuts = active.data.shortcuts;
   const [capturing, setCapturing] = useState<ShortcutAction | null>(null);
@@ -51,14 +71,8 @@ export function ShortcutsSection({ locale, active, failure, onSubmit }: { locale
   };
 
   const actionName = (a: ShortcutAction) => t(`settings.actions.${a}`);
-  const failed = failure ? shortcutFailure(failure) : null;
-  const failureMessage = !failed
-    ? null
-    : failed.kind === 'shared'
-      ? t('settings.shortcutErrors.shared', { action: actionName(failed.action), other: actionName(failed.other) })
-      : failed.kind === 'reason'
-        ? t(`settings.shortcutErrors.${failed.key}`, { action: actionName(failed.action) })
-        : t('settings.shortcutErrors.unknown');
+  const problemText = useShortcutProblemText();
+  const failureMessage = problem ? problemText(problem) : null;
 
   return (
     <section ref={sectionRef} className="qx-settings-section" data-section="shortcuts">
