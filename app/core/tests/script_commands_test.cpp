@@ -49,6 +49,16 @@ class ScriptCommandsTest : public LibraryFixture {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Replaces `from` by `to` (same size) and gives the file back its modification time.
+  void rewrite_in_place(const std::string& name, const std::string& from, const std::string& to) const {
+    struct stat st {};
+    ASSERT_EQ(::stat((docs_ / name).c_str(), &st), 0);
+    std::string text = doc(name);
+    text.replace(text.find(from), from.size(), to);
+    put(name, text);
+    timespec times[2] = {st.st_mtim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / name).c_str(), times, 0), 0);
+  }
   void set_mtime(const std::string& name, int64_t seconds) const {
     timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, (docs_ / name).c_str(), times, 0);
@@ -266,11 +276,7 @@ TEST_F(ScriptCommandsTest, SearchesKeepUnchangedBodiesAndReadChangedOnes) {
   // Same size and modification time: the search answers from what it kept, without the file.
   struct stat st {};
   ASSERT_EQ(::stat((docs_ / "Talk.md").c_str(), &st), 0);
-  std::string text = doc("Talk.md");
-  text.replace(text.find("world"), 5, "wxrld");
-  put("Talk.md", text);
-  timespec times[2] = {st.st_mtim, st.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / "Talk.md").c_str(), times, 0), 0);
+  rewrite_in_place("Talk.md", "world", "wxrld");
   EXPECT_EQ(list("world").size(), 1u);
   EXPECT_EQ(list("wxrld").size(), 0u);
   // Another modification time: the file is read again.
@@ -295,13 +301,7 @@ TEST_F(ScriptCommandsTest, AListingFillsWhatTheFirstSearchAnswersFrom) {
     EXPECT_EQ((*store)->search.size(), 1u);
   }
   // Same size and modification time: only what the listing kept can answer.
-  struct stat st {};
-  ASSERT_EQ(::stat((docs_ / "Talk.md").c_str(), &st), 0);
-  std::string text = doc("Talk.md");
-  text.replace(text.find("world"), 5, "wxrld");
-  put("Talk.md", text);
-  timespec times[2] = {st.st_mtim, st.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / "Talk.md").c_str(), times, 0), 0);
+  rewrite_in_place("Talk.md", "world", "wxrld");
   EXPECT_EQ(list("world").size(), 1u);
   EXPECT_EQ(list("wxrld").size(), 0u);
 }
