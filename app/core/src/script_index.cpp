@@ -560,7 +560,7 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
     const auto& key = to_read[i].key;
     if (key && key->size == read.size && key->mtime_ms == read.mtime_ms) out.key = key;
     std::string lowered = lower_unicode(parsed.body);
-    out.found = lowered.find(search) != std::string::npos;
+    out.found = text_holds(lowered, search);
     if (out.key) out.folded = ScriptSearchCache::fold(*to_read[i].name, std::move(lowered), room);
     return out;
   });

@@ -1,5 +1,7 @@
 #include "vq/app_core/script_search.h"
 
+#include <string.h>
+
 #include "vq/core/documents_text.h"
 
 namespace vq::app {
@@ -44,6 +46,10 @@ bool NgramFilter::may_contain(std::string_view needle) const {
   return true;
 }
 
+bool text_holds(std::string_view text, std::string_view needle) {
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
 size_t ScriptSearchCache::entry_bytes(std::string_view name, size_t body_bytes) {
   // The map's node with its links and bucket, the name and stamp beyond the in-place string
   // buffer, and the body.
@@ -83,7 +89,7 @@ std::optional<bool> ScriptSearchCache::cached(const std::string& name, const Key
   if (it == entries_.end()) return std::nullopt;
   const Entry& entry = it->second;
   if (entry.key != key) return std::nullopt;
-  if (!entry.filter) return entry.body.find(needle) != std::string::npos;
+  if (!entry.filter) return text_holds(entry.body, needle);
   if (!entry.filter->may_contain(needle)) return false;
   return std::nullopt;
 }

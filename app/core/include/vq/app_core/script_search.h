@@ -24,6 +24,10 @@ namespace vq::app {
 // room. Bodies are kept only while every other file of the last listing still has room for a filter.
 inline constexpr size_t kSearchCacheMaxBytes = 64u << 20;
 
+// Whether `text` holds `needle` (not empty): glibc's memmem, far quicker than a first-byte scan on
+// bodies where the needle's first letter is common.
+bool text_holds(std::string_view text, std::string_view needle);
+
 // Which bytes, pairs and triples of bytes a text holds: single bytes exactly, pairs and triples
 // hashed into 8,192 bits. `may_contain` is never false for a text that holds the needle.
 class NgramFilter {
