@@ -14,6 +14,7 @@
 #include "vq/base/diag.h"
 #include "vq/core/documents_text.h"
 #include "vq/core/encoding.h"
+#include "vq/core/words.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;
@@ -50,6 +51,7 @@ bool is_document_name(std::string_view name) {
 
 struct FolderEntry {
   std::string name;
+  std::string folded;  // fold_case(name), made once by one_spelling_per_name
   std::optional<int64_t> size;
   std::optional<int64_t> mtime_ms;
 };
@@ -65,7 +67,7 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
     std::string name = entry->d_name;
     if (!is_document_name(name)) continue;
     struct stat st {};
-    FolderEntry doc{name, std::nullopt, std::nullopt};
+    FolderEntry doc{name, {}, std::nullopt, std::nullopt};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
       int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
@@ -88,9 +90,12 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
 std::vector<FolderEntry> one_spelling_per_name(std::vector<FolderEntry> entries,
                                                const std::unordered_set<std::string>& indexed_names) {
   std::vector<FolderEntry> kept;
+  kept.reserve(entries.size());
   std::unordered_map<std::string, size_t> by_fold;
+  by_fold.reserve(entries.size());
   for (auto& entry : entries) {
-    auto [it, fresh] = by_fold.try_emplace(fold_case(entry.name), kept.size());
+    entry.folded = fold_case(entry.name);
+    auto [it, fresh] = by_fold.try_emplace(entry.folded, kept.size());
     if (fresh) {
       kept.push_back(std::move(entry));
       continue;
@@ -223,7 +228,7 @@ Result<std::vector<ScriptRecord>> select_file_rows(sqlite3* db) {
 Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db) {
   return select_rows(db,
                      "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
-                     " file_mtime, words, doc_id FROM scripts ORDER BY updated_at DESC, id DESC",
+                     " file_mtime, words, doc_id, stamp FROM scripts ORDER BY updated_at DESC, id DESC",
                      [](const Statement& stmt) {
                        ScriptRecord r;
                        r.id = stmt.int64(0);
@@ -235,6 +240,7 @@ Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db) {
                        r.file_mtime = stmt.optional_int64(6);
                        r.words = stmt.int64(7);
                        r.doc_id = stmt.optional_text(8);
+                       r.stamp = stmt.optional_text(9);
                        return r;
                      });
 }
@@ -368,11 +374,13 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   }
   const std::vector<ScriptRecord>& rows = listed ? *listed : file_rows;
   std::unordered_set<std::string> indexed_names;
+  indexed_names.reserve(rows.size());
   for (const auto& row : rows) {
     if (row.file) indexed_names.insert(*row.file);
   }
   entries = one_spelling_per_name(std::move(entries), indexed_names);
   std::unordered_map<std::string, const ScriptRecord*> by_name;
+  by_name.reserve(rows.size());
   for (const auto& row : rows) {
     if (row.file) by_name.insert_or_assign(fold_case(*row.file), &row);
   }
@@ -381,7 +389,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   std::vector<std::pair<const FolderEntry*, int64_t>> changed;
   std::vector<const FolderEntry*> fresh;
   for (const auto& entry : entries) {
-    auto it = by_name.find(fold_case(entry.name));
+    auto it = by_name.find(entry.folded);
     if (it == by_name.end()) {
       fresh.push_back(&entry);
       continue;
@@ -396,35 +404,73 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   to_read.reserve(changed.size() + fresh.size());
   for (const auto& [entry, id] : changed) to_read.push_back(entry->name);
   for (const FolderEntry* entry : fresh) to_read.push_back(entry->name);
-  ReadAhead<Result<ScriptDocument>> reads(
-      to_read.size(), [&folder, &to_read](size_t i) { return read_script_document(folder, to_read[i]); });
+  // A listing's reads also fold each body for the search cache, so a first search reads no file
+  // again; the readers fold in parallel, the caller keeps what they folded in order.
+  struct Read {
+    Result<ScriptDocument> doc;
+    std::optional<ScriptSearchCache::Folded> folded;
+  };
+  ScriptSearchCache& cache = store.search;
+  cache.use_folder(folder);
+  const bool fold = listed != nullptr;
+  BodyRoom room(fold ? cache.body_room(to_read.size()) : 0);
+  ReadAhead<Read> reads(to_read.size(), [&folder, &to_read, &room, fold](size_t i) {
+    Read read{read_script_document(folder, to_read[i]), std::nullopt};
+    if (fold && read.doc)
+      read.folded = ScriptSearchCache::fold(to_read[i], lower_unicode(read.doc->body), room);
+    return read;
+  });
+  // What a search may answer for the file just read; a file that cannot be read is an empty body.
+  auto keep_for_search = [&cache](const std::string& name, Read& read) {
+    if (!read.doc) {
+      cache.forget(name);
+    } else if (read.folded) {
+      const ScriptDocument& doc = *read.doc;
+      cache.keep(name, {doc.file_size, doc.file_mtime, doc.stamp}, std::move(*read.folded));
+    }
+  };
 
   for (const auto& [entry, row_id] : changed) {
-    auto doc = *reads.next();
+    Read read = *reads.next();
+    keep_for_search(entry->name, read);
+    auto& doc = read.doc;
     if (!doc) continue;
     VQ_TRY(Statement * stmt, update.get());
     wrote = true;
     VQ_TRY_VOID(run_update_file_info(*stmt, row_id, entry->name, *doc));
   }
 
+  // The rows a new file may belong to by its front-matter id: only a row no file took, and only
+  // when that id names one such row.
+  struct Owners {
+    size_t rows = 0;
+    decltype(by_name)::iterator row;
+  };
+  std::unordered_map<std::string, Owners> by_doc_id;
+  if (!fresh.empty()) {
+    for (auto it = by_name.begin(); it != by_name.end(); ++it) {
+      if (!it->second->doc_id) continue;
+      Owners& owners = by_doc_id[*it->second->doc_id];
+      ++owners.rows;
+      owners.row = it;
+    }
+  }
   for (const FolderEntry* entry : fresh) {
-    auto doc = *reads.next();
+    Read read = *reads.next();
+    keep_for_search(entry->name, read);
+    auto& doc = read.doc;
     if (!doc) continue;
     const std::optional<std::string>* id = doc->front_matter ? &doc->front_matter->id : nullptr;
     auto owner = by_name.end();
     if (id && id->has_value()) {
-      size_t matches = 0;
-      for (auto it = by_name.begin(); it != by_name.end(); ++it) {
-        if (it->second->doc_id == **id) {
-          ++matches;
-          owner = it;
-        }
-      }
-      if (matches != 1) owner = by_name.end();
+      auto found = by_doc_id.find(**id);
+      if (found != by_doc_id.end() && found->second.rows == 1) owner = found->second.row;
     }
     wrote = true;
     if (owner != by_name.end()) {
       int64_t row_id = owner->second->id;
+      cache.forget(*owner->second->file);
+      by_doc_id.erase(*owner->second->doc_id);
       by_name.erase(owner);
       VQ_TRY(Statement * stmt, update.get());
       VQ_TRY_VOID(run_update_file_info(*stmt, row_id, entry->name, *doc));
@@ -436,6 +482,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   }
 
   for (const auto& [name, row] : by_name) {
+    cache.forget(*row->file);
     VQ_TRY(Statement * del, remove.get());
     wrote = true;
     del->bind(1, row->id);
@@ -471,45 +518,58 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
       title_holds[i] = lower_unicode(rows[i].title).find(search) != std::string::npos;
   }
   auto key_of = [](const ScriptRecord& row) -> std::optional<ScriptSearchCache::Key> {
-    if (!row.file_size || !row.file_mtime) return std::nullopt;
-    return ScriptSearchCache::Key{*row.file_size, *row.file_mtime};
+    if (!row.file_size || !row.file_mtime || !row.stamp) return std::nullopt;
+    return ScriptSearchCache::Key{*row.file_size, *row.file_mtime, *row.stamp};
   };
   std::vector<std::optional<bool>> known(rows.size());
-  std::vector<std::string> to_read;
+  struct ToRead {
+    const std::string* name;
+    std::optional<ScriptSearchCache::Key> key;
+  };
+  std::vector<ToRead> to_read;
   if (!search.empty() && store.documents_dir) {
+    store.search.use_folder(*store.documents_dir);
     for (size_t i = 0; i < rows.size(); ++i) {
       const ScriptRecord& row = rows[i];
       if (!row.file || title_holds[i]) continue;
-      known[i] = store.search.cached(*store.documents_dir, *row.file, key_of(row), search);
-      if (!known[i]) to_read.push_back(*row.file);
+      auto key = key_of(row);
+      if (key) known[i] = store.search.cached(*row.file, *key, search);
+      if (!known[i]) to_read.push_back({&*row.file, std::move(key)});
     }
   }
-  // A body read for a search, refused as the index refuses it, and lower-cased; a file that cannot
-  // be read holds nothing, as an empty body. No stamp or title: the search needs only the text.
+  // A body read for a search, refused as the index refuses it, and folded; a file that cannot be
+  // read holds nothing, as an empty body. It is kept only when it is the file the index recorded:
+  // the stamp is the row's, and a file changed since does not get it.
   struct Folded {
-    std::string body;
-    ScriptSearchCache::Key key;
-    NgramFilter filter;  // made alongside, in case the body does not fit what the cache keeps
+    ScriptSearchCache::Folded folded;
+    std::optional<ScriptSearchCache::Key> key;  // none when the file is not the one recorded
+    bool found = false;
   };
   using FoldedBody = std::optional<Folded>;
   // Nothing is read without a folder: to_read is empty then.
   const fs::path* folder = store.documents_dir ? &*store.documents_dir : nullptr;
-  ReadAhead<FoldedBody> bodies(to_read.size(), [folder, &to_read](size_t i) -> FoldedBody {
-    auto path = document_file_path(*folder, to_read[i]);
+  BodyRoom room(store.search.body_room(to_read.size()));
+  ReadAhead<FoldedBody> bodies(to_read.size(), [folder, &to_read, &room, &search](size_t i) -> FoldedBody {
+    auto path = document_file_path(*folder, *to_read[i].name);
     if (!path) return std::nullopt;
     DocumentText read = read_document_text(*path);
     if (read.status != DocumentReadStatus::kOk || read.mtime_ms < 0) return std::nullopt;
     Document parsed = read_front_matter(read.text);
     if (parsed.body.size() > kScriptBodyMaxBytes) return std::nullopt;
-    std::string folded = lower_unicode(parsed.body);
-    NgramFilter filter(folded);
-    return Folded{std::move(folded), ScriptSearchCache::Key{read.size, read.mtime_ms}, filter};
+    Folded out;
+    const auto& key = to_read[i].key;
+    if (key && key->size == read.size && key->mtime_ms == read.mtime_ms) out.key = key;
+    std::string lowered = lower_unicode(parsed.body);
+    out.found = text_holds(lowered, search);
+    if (out.key) out.folded = ScriptSearchCache::fold(*to_read[i].name, std::move(lowered), room);
+    return out;
   });
   std::vector<ScriptSummary> out;
   out.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     ScriptRecord& row = rows[i];
-    int64_t words = row.file ? std::max<int64_t>(row.words, 0) : count_words(row.body);
+    int64_t words =
+        row.file ? std::max<int64_t>(row.words, 0) : static_cast<int64_t>(vq::count_words(row.body));
     if (!title_holds[i]) {
       bool found = false;
       if (!row.file) {
@@ -518,8 +578,16 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
         found = *known[i];
       } else if (store.documents_dir) {
         FoldedBody body = *bodies.next();
-        found =
-            body && store.search.remember(*row.file, body->key, std::move(body->body), body->filter, search);
+        if (!body) {
+          store.search.forget(*row.file);
+        } else {
+          found = body->found;
+          if (body->key) {
+            store.search.keep(*row.file, std::move(*body->key), std::move(body->folded));
+          } else {
+            store.search.forget(*row.file);
+          }
+        }
       }
       if (!found) continue;
     }

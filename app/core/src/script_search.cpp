@@ -1,5 +1,7 @@
 #include "vq/app_core/script_search.h"
 
+#include <string.h>
+
 #include "vq/core/documents_text.h"
 
 namespace vq::app {
@@ -44,50 +46,86 @@ bool NgramFilter::may_contain(std::string_view needle) const {
   return true;
 }
 
-std::optional<bool> ScriptSearchCache::cached(const std::filesystem::path& folder, const std::string& name,
-                                              std::optional<Key> key, std::string_view needle) {
-  if (folder != folder_) {
-    // Another documents folder: names there are other files.
-    entries_.clear();
-    body_bytes_ = 0;
-    folder_ = folder;
+bool text_holds(std::string_view text, std::string_view needle) {
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+size_t ScriptSearchCache::entry_bytes(std::string_view name, size_t body_bytes) {
+  // The map's node with its links and bucket, the name and stamp beyond the in-place string
+  // buffer, and the body.
+  constexpr size_t kNode = sizeof(std::pair<const std::string, Entry>) + 4 * sizeof(void*);
+  constexpr size_t kStampBytes = 65;
+  const size_t name_bytes = name.size() >= sizeof(std::string) ? name.size() + 1 : 0;
+  return kNode + name_bytes + kStampBytes + body_bytes;
+}
+
+ScriptSearchCache::Folded ScriptSearchCache::fold(std::string_view name, std::string lowered,
+                                                  BodyRoom& room) {
+  Folded out;
+  out.body = std::move(lowered);
+  if (!room.take(entry_bytes(name, out.body.capacity()))) {
+    out.filter = std::make_unique<const NgramFilter>(out.body);
+    out.body = std::string();
   }
-  if (!key) return std::nullopt;
+  return out;
+}
+
+void ScriptSearchCache::use_folder(const std::filesystem::path& folder) {
+  if (folder == folder_) return;
+  entries_.clear();
+  held_bytes_ = 0;
+  folder_ = folder;
+}
+
+size_t ScriptSearchCache::body_room(size_t files) const {
+  const size_t filters = files * (entry_bytes("", 0) + sizeof(NgramFilter));
+  const size_t used = held_bytes_ + filters;
+  return used >= kSearchCacheMaxBytes ? 0 : kSearchCacheMaxBytes - used;
+}
+
+std::optional<bool> ScriptSearchCache::cached(const std::string& name, const Key& key,
+                                              std::string_view needle) const {
   auto it = entries_.find(name);
   if (it == entries_.end()) return std::nullopt;
   const Entry& entry = it->second;
-  if (entry.key.size != key->size || entry.key.mtime_ms != key->mtime_ms) return std::nullopt;
-  if (entry.body) return entry.body->find(needle) != std::string::npos;
-  if (entry.filter && !entry.filter->may_contain(needle)) return false;
+  if (entry.key != key) return std::nullopt;
+  if (!entry.filter) return text_holds(entry.body, needle);
+  if (!entry.filter->may_contain(needle)) return false;
   return std::nullopt;
 }
 
-bool ScriptSearchCache::remember(const std::string& name, Key key, std::string folded,
-                                 std::optional<NgramFilter> filter, std::string_view needle) {
-  const bool found = folded.find(needle) != std::string::npos;
-  if (auto old = entries_.find(name); old != entries_.end()) {
-    if (old->second.body) body_bytes_ -= old->second.body->size();
-    entries_.erase(old);
+void ScriptSearchCache::keep(const std::string& name, Key key, Folded folded) {
+  forget(name);
+  Entry entry{std::move(key), std::move(folded.body), std::move(folded.filter), 0};
+  if (!entry.filter) {
+    entry.bytes = entry_bytes(name, entry.body.capacity());
+    if (held_bytes_ + entry.bytes > kSearchCacheMaxBytes) {
+      entry.filter = std::make_unique<const NgramFilter>(entry.body);
+      entry.body = std::string();
+    }
   }
-  Entry entry{key, std::nullopt, std::nullopt};
-  if (body_bytes_ + folded.size() <= kSearchBodiesMaxBytes) {
-    body_bytes_ += folded.size();
-    entry.body = std::move(folded);
-  } else {
-    entry.filter = filter ? std::move(filter) : NgramFilter(folded);
+  if (entry.filter) {
+    entry.bytes = entry_bytes(name, 0) + sizeof(NgramFilter);
+    if (held_bytes_ + entry.bytes > kSearchCacheMaxBytes) return;
   }
+  held_bytes_ += entry.bytes;
   entries_.emplace(name, std::move(entry));
-  return found;
+}
+
+void ScriptSearchCache::forget(const std::string& name) {
+  if (auto it = entries_.find(name); it != entries_.end()) erase(it);
+}
+
+void ScriptSearchCache::erase(std::unordered_map<std::string, Entry>::iterator it) {
+  held_bytes_ -= it->second.bytes;
+  entries_.erase(it);
 }
 
 void ScriptSearchCache::keep_only(const std::unordered_set<std::string>& names) {
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (names.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    if (it->second.body) body_bytes_ -= it->second.body->size();
-    it = entries_.erase(it);
+    auto next = std::next(it);
+    if (!names.contains(it->first)) erase(it);
+    it = next;
   }
 }
 

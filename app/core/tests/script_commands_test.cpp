@@ -49,6 +49,16 @@ class ScriptCommandsTest : public LibraryFixture {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Replaces `from` by `to` (same size) and gives the file back its modification time.
+  void rewrite_in_place(const std::string& name, const std::string& from, const std::string& to) const {
+    struct stat st {};
+    ASSERT_EQ(::stat((docs_ / name).c_str(), &st), 0);
+    std::string text = doc(name);
+    text.replace(text.find(from), from.size(), to);
+    put(name, text);
+    timespec times[2] = {st.st_mtim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / name).c_str(), times, 0), 0);
+  }
   void set_mtime(const std::string& name, int64_t seconds) const {
     timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, (docs_ / name).c_str(), times, 0);
@@ -266,11 +276,7 @@ TEST_F(ScriptCommandsTest, SearchesKeepUnchangedBodiesAndReadChangedOnes) {
   // Same size and modification time: the search answers from what it kept, without the file.
   struct stat st {};
   ASSERT_EQ(::stat((docs_ / "Talk.md").c_str(), &st), 0);
-  std::string text = doc("Talk.md");
-  text.replace(text.find("world"), 5, "wxrld");
-  put("Talk.md", text);
-  timespec times[2] = {st.st_mtim, st.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / "Talk.md").c_str(), times, 0), 0);
+  rewrite_in_place("Talk.md", "world", "wxrld");
   EXPECT_EQ(list("world").size(), 1u);
   EXPECT_EQ(list("wxrld").size(), 0u);
   // Another modification time: the file is read again.
@@ -283,6 +289,105 @@ TEST_F(ScriptCommandsTest, SearchesKeepUnchangedBodiesAndReadChangedOnes) {
   auto store = library_->store().lock();
   ASSERT_TRUE(store);
   EXPECT_EQ((*store)->search.size(), 1u);
+}
+
+// The listing's own reads fill what searches keep: a first search after it opens no file.
+TEST_F(ScriptCommandsTest, AListingFillsWhatTheFirstSearchAnswersFrom) {
+  put("Talk.md", "Hello world");
+  list();
+  {
+    auto store = library_->store().lock();
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->search.size(), 1u);
+  }
+  // Same size and modification time: only what the listing kept can answer.
+  rewrite_in_place("Talk.md", "world", "wxrld");
+  EXPECT_EQ(list("world").size(), 1u);
+  EXPECT_EQ(list("wxrld").size(), 0u);
+}
+
+// A file the index can no longer read holds nothing for a search, whatever was kept of it before.
+TEST_F(ScriptCommandsTest, AFileThatNoLongerReadsIsAnEmptyBodyForASearch) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"over the size limit", std::string("world ") + std::string(500'001, 'a')},
+      {"not UTF-8", "world \xff\xfe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    create("Talk", "Hello world");
+    ASSERT_EQ(list("world").size(), 1u);
+    put("Talk.md", c.text);
+    set_mtime("Talk.md", 1'800'000'000);
+    EXPECT_EQ(list("world").size(), 0u);
+    EXPECT_EQ(list("world").size(), 0u);  // and again, once the failed read let the entry go
+    fs::remove(docs_ / "Talk.md");
+    list();
+  }
+}
+
+// A rewrite of the same size in the same millisecond still changes the version stamp: a search
+// does not answer from the body it kept of the file before.
+TEST_F(ScriptCommandsTest, ASameSizeRewriteInTheSameMillisecondIsSearchedAgain) {
+  int64_t id = create("Talk", "Hello world");
+  ASSERT_EQ(list("world").size(), 1u);
+  std::string before =
+      text_for_testing(db(), fmt::format("SELECT file_mtime FROM scripts WHERE id = {}", id));
+  struct stat st {};
+  ASSERT_EQ(::stat((docs_ / "Talk.md").c_str(), &st), 0);
+  auto saved = update(id, "Talk", "Hello wxrld", get(id)["version"].get<std::string>());
+  ASSERT_TRUE(saved) << saved.error().message;
+  // As if the save had landed in the millisecond of the file before it.
+  timespec times[2] = {st.st_mtim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / "Talk.md").c_str(), times, 0), 0);
+  ASSERT_EQ(
+      exec_for_testing(db(), fmt::format("UPDATE scripts SET file_mtime = {} WHERE id = {}", before, id)),
+      SQLITE_OK);
+  EXPECT_EQ(list("wxrld").size(), 1u);
+  EXPECT_EQ(list("world").size(), 0u);
+}
+
+// A script still held in the database counts its white-space-separated pieces, marks included.
+TEST_F(ScriptCommandsTest, AScriptNotYetMovedCountsWhiteSpacePieces) {
+  ASSERT_EQ(exec_for_testing(db(),
+                             "INSERT INTO scripts (id, user_id, title, body, created_at, updated_at) VALUES "
+                             "(1, 'u', 'Held', 'uno \u2014 dos !  \u24b6\n\u24b7', 1, 5)"),
+            SQLITE_OK);
+  ordered_json listed = list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["words"], 6);
+}
+
+TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
+  ScriptSearchCache cache;
+  cache.use_folder("/docs");
+  const std::string body = std::string(1u << 20, 'a') + " needle";
+  const size_t files = kSearchCacheMaxBytes / body.size() + 8;
+  size_t bodies = 0;
+  for (size_t i = 0; i < files; ++i) {
+    BodyRoom room(cache.body_room(files - i));
+    auto folded = ScriptSearchCache::fold("f" + std::to_string(i), body, room);
+    bodies += folded.filter ? 0 : 1;
+    cache.keep("f" + std::to_string(i), {1, 2, "s"}, std::move(folded));
+    ASSERT_LE(cache.held_bytes(), kSearchCacheMaxBytes) << i;
+  }
+  EXPECT_EQ(cache.size(), files);
+  EXPECT_GT(bodies, 0u);
+  EXPECT_LT(bodies, files);
+  for (size_t i = 0; i < files; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_EQ(cache.cached(name, {1, 2, "s"}, "zz"), std::optional<bool>(false)) << i;
+    // A body answers; a filter that cannot rule the needle out sends the caller to the file.
+    EXPECT_EQ(cache.cached(name, {1, 2, "s"}, "needle"),
+              i < bodies ? std::optional<bool>(true) : std::nullopt)
+        << i;
+    EXPECT_EQ(cache.cached(name, {1, 2, "t"}, "zz"), std::nullopt) << i;
+  }
+  cache.keep_only({});
+  EXPECT_EQ(cache.held_bytes(), 0u);
 }
 
 TEST(NgramFilterTest, NeverRulesOutWhatTheTextHolds) {

@@ -189,7 +189,9 @@ class PulseInputStream final : public InputStream {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(frame_bytes * (config.sample_rate / 100));  // 10 ms
+    // 40 ms a read: the chain still works in 10 ms frames, and the server and the capture thread
+    // wake a quarter as often as with 10 ms reads, which cost more than the audio they carried.
+    attr.fragsize = static_cast<uint32_t>(frame_bytes * (config.sample_rate / 25));
 
     s->session_->lock();
     s->stream_.reset(pa_stream_new(s->session_->context(), "voice input", &spec, nullptr));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
 namespace vq::platform {
@@ -44,6 +47,41 @@ TEST(PulseCaptureLayerTest, DefaultSourceAndItsFormat) {
                                           [](const CaptureError&) {});
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().message, capture_error_kind_description(CaptureErrorKind::kDeviceNotAvailable));
+}
+
+// Reads of 40 ms: the sound server and the capture thread wake 25 times a second, not 100.
+TEST(PulseCaptureLayerTest, ReadsFortyMillisecondFragments) {
+  auto layer = make_pulse_capture_layer("velmora-quilex-tests");
+  if (!layer->list_devices() && std::getenv("VQ_SESSION_DIR") == nullptr)
+    GTEST_SKIP() << "no PulseAudio server; run through scripts/test";
+  auto device = layer->default_input_device();
+  ASSERT_TRUE(device);
+  auto config = layer->default_input_config(*device);
+  ASSERT_TRUE(config) << config.error().message;
+  std::mutex mutex;
+  std::condition_variable more;
+  std::vector<size_t> frames;  // of each read
+  auto on_read = [&](size_t samples) {
+    std::lock_guard lock(mutex);
+    frames.push_back(samples / config->channels);
+    more.notify_all();
+  };
+  CaptureDataCallback callback;
+  if (config->format == SampleFormat::kI16) {
+    callback = std::function<void(std::span<const int16_t>)>([&](auto b) { on_read(b.size()); });
+  } else {
+    callback = std::function<void(std::span<const float>)>([&](auto b) { on_read(b.size()); });
+  }
+  auto stream = layer->build_input_stream(*device, *config, std::move(callback), [](const CaptureError&) {});
+  ASSERT_TRUE(stream) << stream.error().message;
+  ASSERT_TRUE((*stream)->start());
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(more.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= 8; }));
+  const size_t forty_ms = config->sample_rate / 25;
+  // The first reads may be shorter while the stream settles; the later ones are whole fragments.
+  EXPECT_EQ(*std::max_element(frames.begin(), frames.end()), forty_ms);
+  lock.unlock();
+  stream->reset();
 }
 
 }  // namespace

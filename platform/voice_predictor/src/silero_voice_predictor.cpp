@@ -12,6 +12,10 @@
 #include <mutex>
 #include <string>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "ort_api.h"
 #include "silero_model.h"
 #include "vq/platform/voice_predictor.h"
@@ -24,6 +28,20 @@ using detail::ort_api;
 constexpr size_t kContext = 64;
 constexpr size_t kWindow = kContext + 2 * kVoicePredictorFrame;  // 576
 constexpr size_t kStateSize = 2 * 1 * 128;
+
+// Flush-to-zero and denormals-are-zero on this thread while it lives, the previous mode after.
+class FlushSubnormals {
+ public:
+#if defined(__SSE2__)
+  FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
+  ~FlushSubnormals() { _mm_setcsr(saved_); }
+
+ private:
+  static constexpr unsigned kFlushToZero = 0x8000;
+  static constexpr unsigned kDenormalsAreZero = 0x0040;
+  unsigned saved_;
+#endif
+};
 
 // The first failure's text, releasing the status; empty when `status` is null (success).
 std::string take_error(OrtStatus* status) {
@@ -114,6 +132,20 @@ class SileroVoicePredictor final : public VoicePredictor {
         !e.empty())
       return unexpected(e);
     p->rate_value_.reset(v);
+    // The outputs are written into buffers of our own: a run allocates nothing. The state goes
+    // back and forth between two buffers, so a run never reads the state it writes.
+    static constexpr int64_t kProbabilityShape[] = {1, 1};
+    if (auto e = take_error(api->CreateTensorWithDataAsOrtValue(
+            p->memory_.get(), &p->probability_, sizeof(float), kProbabilityShape, 2, kOrtFloat, &v));
+        !e.empty())
+      return unexpected(e);
+    p->probability_value_.reset(v);
+    if (auto e = take_error(api->CreateTensorWithDataAsOrtValue(p->memory_.get(), p->next_state_.data(),
+                                                                sizeof(float) * kStateSize, kStateShape, 3,
+                                                                kOrtFloat, &v));
+        !e.empty())
+      return unexpected(e);
+    p->next_state_value_.reset(v);
     return p;
   }
 
@@ -127,19 +159,18 @@ class SileroVoicePredictor final : public VoicePredictor {
     static constexpr const char* kInputs[] = {"input", "state", "sr"};
     static constexpr const char* kOutputs[] = {"output", "stateN"};
     const OrtValue* inputs[] = {input_.get(), state_value_.get(), rate_value_.get()};
-    OrtValue* outputs[2] = {nullptr, nullptr};
-    std::string err = take_error(api->Run(session_.get(), nullptr, kInputs, inputs, 3, kOutputs, 2, outputs));
-    ValuePtr probability(outputs[0]);
-    ValuePtr next_state(outputs[1]);
-    if (!err.empty()) return std::nanf("");
-    void* p_data = nullptr;
-    void* s_data = nullptr;
-    if (!take_error(api->GetTensorMutableData(probability.get(), &p_data)).empty() ||
-        !take_error(api->GetTensorMutableData(next_state.get(), &s_data)).empty() || p_data == nullptr ||
-        s_data == nullptr)
+    OrtValue* outputs[2] = {probability_value_.get(), next_state_value_.get()};
+    std::string err;
+    {
+      // Quiet input drives the recurrent state towards subnormal numbers, each of which costs the
+      // processor a slow path; they are read and written as zero during the run.
+      FlushSubnormals flush;
+      err = take_error(api->Run(session_.get(), nullptr, kInputs, inputs, 3, kOutputs, 2, outputs));
+    }
+    if (!err.empty() || outputs[0] != probability_value_.get() || outputs[1] != next_state_value_.get())
       return std::nanf("");
-    std::memcpy(state_.data(), s_data, sizeof(float) * kStateSize);
-    return *static_cast<const float*>(p_data);
+    state_ = next_state_;
+    return probability_;
   }
 
  private:
@@ -148,12 +179,16 @@ class SileroVoicePredictor final : public VoicePredictor {
   // Tensors view these buffers, so they live as long as the values and never move.
   std::array<float, kWindow> window_{};
   std::array<float, kStateSize> state_{};
+  std::array<float, kStateSize> next_state_{};
+  float probability_ = 0.0f;
   int64_t rate_ = 16'000;
   SessionPtr session_;
   MemoryInfoPtr memory_;
   ValuePtr input_;
   ValuePtr state_value_;
   ValuePtr rate_value_;
+  ValuePtr probability_value_;
+  ValuePtr next_state_value_;
 };
 
 }  // namespace
