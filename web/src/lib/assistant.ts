@@ -1,7 +1,7 @@
 // Rules of the writing assistant in the editor: readiness from the hardware plan and the model
 // list, the fit plan and the proposal segments as the native side answers them, the duration
 // field, the menu's entries and foot line, the progress of a run and the review's decisions. Pure.
-import { modelEntriesOf } from './reading';
+import { catalogOf } from './models';
 import { formatDuration } from './scripts';
 
 export const TASKS = ['ideas', 'simplify', 'marks', 'fit', 'to_spanish', 'to_english'] as const;
@@ -49,7 +49,7 @@ export function readinessOf(plan: unknown, models: unknown): Readiness {
   const p = plan as { disabled?: unknown; allowed?: unknown };
   if (p.disabled !== null && p.disabled !== undefined) return 'disabled';
   const allowed = Array.isArray(p.allowed) ? p.allowed.filter((a): a is string => typeof a === 'string') : [];
-  const ready = modelEntriesOf(models).some((m) => m.tier === 'assistant' && m.installed && allowed.includes(m.id));
+  const ready = (catalogOf(models) ?? []).some((m) => m.tier === 'assistant' && m.state === 'installed' && allowed.includes(m.id));
   return ready ? 'ready' : 'no_model';
 }
 

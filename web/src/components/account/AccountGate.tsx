@@ -9,7 +9,7 @@ import { accountFailure } from '../../lib/failures';
 import type { AccountStatus, LocalePref, Prefs, ThemePref } from '../../lib/types';
 import { Alert, BetaBadge, BrandMark, Button, CheckRow, Field, Segmented, Spinner, TextInput, useBrand } from '../kit';
 import { UpdateBanner } from './UpdateBanner';
-import { codeDigits } from './releaseNotes';
+import { codeDigits } from '../../lib/settings';
 
 interface LegalTextView {
   id: string;
