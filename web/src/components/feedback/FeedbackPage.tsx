@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
-import { NS_COMMON } from '../../lib/catalog';
+import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { privacyFailure } from '../../lib/failures';
 import {
   FEEDBACK_CATEGORIES,
@@ -190,6 +190,7 @@ function Thread({ thread, onChanged }: { thread: FeedbackItem; onChanged: () => 
 }
 
 function SurveyCard() {
+  const ta = useTranslations(NS_APP);
   const t = useTranslations(NS_COMMON);
   const failure = useFailureText();
   const [survey, setSurvey] = useState<Survey | null>(null);
@@ -266,10 +267,15 @@ function SurveyCard() {
           <Button variant="ghost" disabled={busy} onClick={dismiss}>
             {t('privacy.survey.dismiss')}
           </Button>
-          <Button variant="primary" icon="send" disabled={busy || answers === null} onClick={send}>
+          <Button variant="primary" icon="send" disabled={busy || answers === null} aria-describedby={answers === null ? 'qx-survey-send-hint' : undefined} onClick={send}>
             {t('privacy.survey.send')}
           </Button>
         </div>
+        {answers === null && (
+          <p id="qx-survey-send-hint" className="qx-feedback-hint">
+            {ta('hints.surveySend')}
+          </p>
+        )}
       </SectionBlock>
     </Card>
   );
