@@ -147,6 +147,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await slide(page), 'done');
     // The skipped step is shown as not done.
     assert.equal(await page.locator('.qx-done-row[data-row="models"]').getAttribute('class'), 'qx-done-row');
+    await shot(page, 'welcome-skipped-done-es', [[1280, 800], [1024, 700]]);
     await page.getByRole('button', { name: 'Ir a Quilex' }).click();
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     assert.equal((await calls(page, 'model_download')).length, 0);
@@ -191,7 +192,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['parakeet-v3']);
     await page.getByText('Everything is downloaded.').waitFor();
     await page.getByText('Models downloaded').waitFor();
-    await shot(page, 'welcome-device-en');
+    await shot(page, 'welcome-device-en', [[1280, 800], [1024, 700]]);
     await page.getByRole('button', { name: 'Finish later' }).click();
     await page.getByRole('heading', { name: 'Hello' }).waitFor();
     // Consents were decided and not changed: nothing is sent.
