@@ -108,12 +108,24 @@ TEST_F(SurveyCommandsTest, EventsReachTheServiceAndEmptyTheCache) {
   EXPECT_NE(sent["properties"]["$survey_submission_id"], failed["properties"]["$survey_submission_id"])
       << "a retried submission carries a new id";
 
-  ASSERT_TRUE(run(survey_fetch, "survey_fetch"));
+  // The answered iteration is not offered again; the next one is, until it is dismissed.
+  auto fetched = run(survey_fetch, "survey_fetch");
+  ASSERT_TRUE(fetched);
+  EXPECT_TRUE(fetched->is_null());
+  std::string next = kSurveys;
+  next.replace(next.find("\"current_iteration\":2"), 21, "\"current_iteration\":3");
+  serve(next);
+  fetched = run(survey_fetch, "survey_fetch");
+  ASSERT_TRUE(fetched);
+  ASSERT_FALSE(fetched->is_null());
   EXPECT_EQ(code(run(survey_dismiss, "survey_dismiss", {{"surveyId", "s1"}})), "ok");
   auto dismissed = json::parse(analytics_.captures().back()["body"].get<std::string>());
   EXPECT_EQ(dismissed["event"], "survey dismissed");
   EXPECT_EQ(dismissed["properties"]["$survey_partially_completed"], false);
   EXPECT_FALSE(privacy_->lock_cache()->survey);
+  fetched = run(survey_fetch, "survey_fetch");
+  ASSERT_TRUE(fetched);
+  EXPECT_TRUE(fetched->is_null());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // vq-analytics-service [--port N] [--ready-fd N]
 // Answers POST /i/v0/e/ and records each request as received, and serves the survey definitions at
-// GET /api/surveys/?token=… (401 without a token). Test control:
+// GET /api/surveys/?token=… (401 without a token). As the real service does, a survey iteration
+// that was answered ("survey sent") or dismissed ("survey dismissed") is no longer offered. Test
+// control:
 //   GET /_test/requests           every recorded capture: [{"path","content_type","user_agent","body"}]
 //   POST /_test/status {"status"} the status later captures are answered with (default 200)
 //   POST /_test/surveys {"body"}  the text later survey requests are answered with
@@ -12,8 +14,47 @@
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+
+namespace {
+
+// A survey iteration as the events and the definitions name it: the id and the current iteration
+// (null when the survey has none).
+std::string iteration_key(const nlohmann::json& id, const nlohmann::json& iteration) {
+  return id.dump() + "/" + iteration.dump();
+}
+
+// The events that close a survey iteration for good.
+std::optional<std::string> closed_iteration(const std::string& capture) {
+  auto body = nlohmann::json::parse(capture, nullptr, false);
+  if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) return std::nullopt;
+  const auto& event = body["event"].get_ref<const std::string&>();
+  if (event != "survey sent" && event != "survey dismissed") return std::nullopt;
+  if (!body.contains("properties") || !body["properties"].is_object()) return std::nullopt;
+  const auto& p = body["properties"];
+  if (!p.contains("$survey_id")) return std::nullopt;
+  return iteration_key(p["$survey_id"], p.value("$survey_iteration", nlohmann::json()));
+}
+
+// The reply without the closed iterations; unchanged when nothing is left out or it does not read.
+std::string open_surveys(const std::string& reply, const std::set<std::string>& closed) {
+  if (closed.empty()) return reply;
+  auto document = nlohmann::json::parse(reply, nullptr, false);
+  if (!document.is_object() || !document.contains("surveys") || !document["surveys"].is_array()) return reply;
+  auto& surveys = document["surveys"];
+  auto before = surveys.size();
+  for (auto it = surveys.begin(); it != surveys.end();) {
+    bool drop = it->is_object() && it->contains("id") &&
+                closed.count(iteration_key((*it)["id"], it->value("current_iteration", nlohmann::json())));
+    it = drop ? surveys.erase(it) : it + 1;
+  }
+  return surveys.size() == before ? reply : document.dump();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -33,6 +74,7 @@ int main(int argc, char** argv) {
   nlohmann::json recorded = nlohmann::json::array();  // guarded by mutex
   int reply_status = 200;                             // guarded by mutex
   std::string surveys_reply = R"({"surveys":[]})";    // guarded by mutex
+  std::set<std::string> closed;                       // guarded by mutex
 
   httplib::Server server;
   // Room for a survey reply above the program's 256 KiB cap.
@@ -44,6 +86,9 @@ int main(int argc, char** argv) {
                         {"user_agent", req.get_header_value("User-Agent")},
                         {"body", req.body}});
     res.status = reply_status;
+    if (reply_status >= 200 && reply_status <= 299) {
+      if (auto key = closed_iteration(req.body)) closed.insert(*key);
+    }
     res.set_content(R"({"status":1})", "application/json");
   });
   server.Get("/api/surveys/", [&](const httplib::Request& req, httplib::Response& res) {
@@ -53,7 +98,7 @@ int main(int argc, char** argv) {
       return;
     }
     std::lock_guard lock(mutex);
-    res.set_content(surveys_reply, "application/json");
+    res.set_content(open_surveys(surveys_reply, closed), "application/json");
   });
   server.Post("/_test/surveys", [&](const httplib::Request& req, httplib::Response& res) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);

@@ -1,7 +1,8 @@
 // Rules of the writing assistant in the editor: readiness from the hardware plan and the model
 // list, the fit plan and the proposal segments as the native side answers them, the duration
 // field, the menu's entries and foot line, the progress of a run and the review's decisions. Pure.
-import { modelEntriesOf } from './reading';
+import { catalogOf } from './models';
+import { utf8Length } from './text';
 import { formatDuration } from './scripts';
 
 export const TASKS = ['ideas', 'simplify', 'marks', 'fit', 'to_spanish', 'to_english'] as const;
@@ -16,22 +17,7 @@ export const FIT_INPUT_MAX_CHARS = 8;
 // The native pace and language commands refuse longer texts ("too_long", null): not worth sending.
 export const PACE_TEXT_MAX_BYTES = 500_000;
 
-// Length of the text in UTF-8, as the native side counts it.
-export function utf8Length(text: string): number {
-  let n = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-      n += 4;
-      i++;
-    } else n += 3;
-  }
-  return n;
-}
-
-export const overPaceLimit = (text: string): boolean => text.length > PACE_TEXT_MAX_BYTES / 3 && utf8Length(text) > PACE_TEXT_MAX_BYTES;
+export const overPaceLimit = (text: string): boolean => text.length > PACE_TEXT_MAX_BYTES / 3 && utf8Length(text, PACE_TEXT_MAX_BYTES) > PACE_TEXT_MAX_BYTES;
 
 export function targetLanguage(task: Task): Lang | null {
   return task === 'to_spanish' ? 'es' : task === 'to_english' ? 'en' : null;
@@ -49,7 +35,7 @@ export function readinessOf(plan: unknown, models: unknown): Readiness {
   const p = plan as { disabled?: unknown; allowed?: unknown };
   if (p.disabled !== null && p.disabled !== undefined) return 'disabled';
   const allowed = Array.isArray(p.allowed) ? p.allowed.filter((a): a is string => typeof a === 'string') : [];
-  const ready = modelEntriesOf(models).some((m) => m.tier === 'assistant' && m.installed && allowed.includes(m.id));
+  const ready = (catalogOf(models) ?? []).some((m) => m.tier === 'assistant' && m.state === 'installed' && allowed.includes(m.id));
   return ready ? 'ready' : 'no_model';
 }
 

@@ -72,6 +72,13 @@ export function modelFailure(r: unknown, cancelable: boolean): ModelCode {
   return pick(MODEL_CODES, 'unknown', r);
 }
 
+// The key under models.error that a failed download shows; null for a cancellation, which the
+// user asked for and which shows nothing.
+export function shownModelFailure(r: unknown): Exclude<ModelCode, 'canceled'> | null {
+  const code = modelFailure(r, true);
+  return code === 'canceled' ? null : code;
+}
+
 // Microphone texts with a message of their own; any other text goes inside the view's general message.
 export type MicFailure = { key: 'voice.deviceMissing' } | { key: 'voice.noDevice' } | { key: null; text: string };
 

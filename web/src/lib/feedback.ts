@@ -46,12 +46,6 @@ export function codePoints(s: string): number {
   return Array.from(s).length;
 }
 
-// Cuts typed text to `max` code points, as the input fields stop there.
-export function clampText(s: string, max: number): string {
-  const chars = Array.from(s);
-  return chars.length > max ? chars.slice(0, max).join('') : s;
-}
-
 export function validFeedbackText(s: string): boolean {
   const n = codePoints(trimText(s));
   return n >= 1 && n <= FEEDBACK_MAX;

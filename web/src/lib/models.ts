@@ -1,5 +1,5 @@
 // Rules of the models section: the catalogue entries and the assistant plan as the native side
-// reports them, sizes, percentages and the texts a failure shows. Pure.
+// reports them, sizes and percentages. Pure; every page part reads these answers through here.
 
 export type ModelTier = 'live' | 'accurate' | 'assistant';
 export type InstallState = 'installed' | 'partial' | 'missing' | 'unavailable';
@@ -86,15 +86,6 @@ export function rowAction(entry: CatalogEntry): RowAction {
   if (entry.state === 'partial') return 'resume';
   if (entry.state === 'missing') return 'download';
   return null;
-}
-
-const SHOWN_ERRORS: readonly string[] = ['busy', 'network', 'checksum', 'disk', 'unsupported'];
-
-// The key under models.error for a failure text; null for a cancellation, which shows nothing.
-export function errorKey(failure: unknown): string | null {
-  const code = typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : '';
-  if (code === 'canceled') return null;
-  return SHOWN_ERRORS.includes(code) ? code : 'unknown';
 }
 
 const NAMED: readonly string[] = ['fastconformer-es', 'fastconformer-en', 'parakeet-v3', 'gemma-4-e2b', 'gemma-4-e4b'];

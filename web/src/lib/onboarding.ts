@@ -1,5 +1,7 @@
 // Rules of the first-run slides, the setup checklist, the guided tour, the practice reading, the
 // news card and the licences list. Pure.
+import { sizeMegabytes, type AiPlan, type CatalogEntry } from './models';
+import { offeredSpeechModel, speechReady, type InputDevice } from './reading';
 import type { Locale, Prefs, PrivacyStatus } from './types';
 
 // ---- Slide decks ------------------------------------------------------------------------------
@@ -26,71 +28,25 @@ export const MEET_SLIDES = ['hello', 'how', 'others', 'prepare', 'scripts'] as c
 export const SETUP_SLIDES = ['privacy', 'device', 'mic', 'done'] as const;
 
 // The skip button of the welcome: within the introduction part it moves to the set-up part;
-// within the set-up part it heads for the last slide while some slide is not ready, else finishes.
+// within the set-up part, while some slide is not ready, it leads past it to the summary (which
+// shows that step as not done), else it finishes. Finishing later never needs a download.
 export function welcomeSkip(slides: readonly DeckSlide[], current: number): { finish: true } | { finish: false; target: number } {
   const setupStart = slides.findIndex((s) => s.group === 'setup');
   if (slides[current]?.group === 'meet' && setupStart >= 0) return { finish: false, target: setupStart };
-  if (slides.some((s) => s.ready === false)) return { finish: false, target: slides.length - 1 };
+  const last = slides.length - 1;
+  if (current < last && slides.some((s) => s.ready === false)) return { finish: false, target: last };
   return { finish: true };
 }
 
 // ---- Models of the device slide ------------------------------------------------------------------
 
-export interface CatalogEntry {
-  id: string;
-  tier: string;
-  language: string | null;
-  totalBytes: number;
-  state: string;
-  downloading: boolean;
-  credit: string;
-}
-
-export function catalogOf(value: unknown): CatalogEntry[] {
-  if (!Array.isArray(value)) return [];
-  const out: CatalogEntry[] = [];
-  for (const m of value) {
-    if (typeof m !== 'object' || m === null || typeof m.id !== 'string' || typeof m.tier !== 'string') continue;
-    out.push({
-      id: m.id,
-      tier: m.tier,
-      language: typeof m.language === 'string' ? m.language : null,
-      totalBytes: typeof m.totalBytes === 'number' && Number.isFinite(m.totalBytes) ? Math.max(0, m.totalBytes) : 0,
-      state: typeof m.status?.state === 'string' ? m.status.state : 'missing',
-      downloading: m.downloading === true,
-      credit: typeof m.credit === 'string' ? m.credit : '',
-    });
-  }
-  return out;
-}
-
-export interface AiPlan {
-  ramBytes: number;
-  gpu: string | null;
-  disabled: string | null;
-  recommended: string | null;
-}
-
-export function aiPlanOf(value: unknown): AiPlan | null {
-  if (typeof value !== 'object' || value === null) return null;
-  const v = value as Record<string, unknown>;
-  const hw = (typeof v.hardware === 'object' && v.hardware !== null ? v.hardware : {}) as Record<string, unknown>;
-  return {
-    ramBytes: typeof hw.ramBytes === 'number' ? hw.ramBytes : 0,
-    gpu: typeof v.gpu === 'string' ? v.gpu : null,
-    disabled: typeof v.disabled === 'string' ? v.disabled : null,
-    recommended: typeof v.recommended === 'string' ? v.recommended : null,
-  };
-}
-
 // A model this build cannot download is never offered.
 const offerable = (m: CatalogEntry) => m.state !== 'unavailable';
 
-// The live speech model of the interface language (else the first live one) and the assistant
+// The speech model a reading in the interface language uses (see reading.ts) and the assistant
 // model the plan recommends, unless the plan is disabled.
-export function offeredModels(catalog: readonly CatalogEntry[], locale: string, plan: AiPlan | null): CatalogEntry[] {
-  const live = catalog.filter((m) => m.tier === 'live' && offerable(m));
-  const speech = live.find((m) => m.language === locale) ?? live[0];
+export function offeredModels(catalog: readonly CatalogEntry[], lang: string, plan: AiPlan | null): CatalogEntry[] {
+  const speech = offeredSpeechModel(catalog, lang);
   const out: CatalogEntry[] = speech ? [speech] : [];
   if (plan && plan.disabled === null && plan.recommended) {
     const assistant = catalog.find((m) => m.id === plan.recommended && offerable(m));
@@ -99,29 +55,29 @@ export function offeredModels(catalog: readonly CatalogEntry[], locale: string, 
   return out;
 }
 
-// Ready when a live speech model is installed, a download was started, or one is downloading; also
-// when there is nothing this build could offer, so the welcome can still be finished.
-export function deviceReady(catalog: readonly CatalogEntry[], started: boolean, offered: number): boolean {
+// Ready when the reading in `lang` has its speech model, a download was started, or one is
+// downloading; also when there is nothing this build could offer, so the welcome can still be finished.
+export function deviceReady(catalog: readonly CatalogEntry[], lang: string, started: boolean, offered: number): boolean {
   if (offered === 0) return true;
-  return started || catalog.some((m) => m.downloading) || catalog.some((m) => m.tier === 'live' && m.state === 'installed');
+  return started || catalog.some((m) => m.downloading) || speechReady(catalog, lang);
 }
 
-// Below 1,000 MB whole megabytes, else gigabytes with exactly two decimals, both in the locale's
-// number format.
+// Below 1,000 MB whole megabytes rounded up as the models section writes them, else gigabytes
+// with exactly two decimals, both in the locale's number format.
 export function sizeText(bytes: number, locale: string): string {
-  const mb = bytes / 1_000_000;
-  if (mb < 1000) return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(Math.round(mb))} MB`;
+  const mb = sizeMegabytes(bytes);
+  if (mb < 1000) return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(mb)} MB`;
   const gb = new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(bytes / 1_000_000_000);
   return `${gb} GB`;
 }
 
-// Downloaded share of the offered models, installed ones counting whole.
-export function downloadPercent(models: readonly CatalogEntry[], downloaded: Readonly<Record<string, number>>): number {
+// Downloaded share of all the offered models together, installed ones counting whole.
+export function offeredDownloadPercent(models: readonly CatalogEntry[], downloaded: Readonly<Record<string, number>>): number {
   let done = 0;
   let total = 0;
   for (const m of models) {
     total += m.totalBytes;
-    done += m.state === 'installed' ? m.totalBytes : Math.min(downloaded[m.id] ?? 0, m.totalBytes);
+    done += m.state === 'installed' ? m.totalBytes : Math.max(0, Math.min(downloaded[m.id] ?? 0, m.totalBytes));
   }
   return total > 0 ? Math.floor((100 * done) / total) : 0;
 }
@@ -205,14 +161,14 @@ export interface SetupInputs {
   setupMic: boolean;
   setupProtection: boolean;
   sessions: number;
-  liveInstalled: boolean;
+  speechReady: boolean;
   calibrated: boolean;
 }
 
 export function setupDone(s: SetupInputs): Record<SetupStep, boolean> {
   return {
     mic: s.setupMic || s.sessions > 0,
-    voice: s.liveInstalled,
+    voice: s.speechReady,
     calibration: s.calibrated,
     protection: s.setupProtection,
     reading: s.sessions > 0,
@@ -293,21 +249,8 @@ export function practiceLang(locale: string): Locale {
   return locale.startsWith('en') ? 'en' : 'es';
 }
 
-export interface Microphone {
-  id: string;
-  name: string;
-  isDefault: boolean;
-}
-
-export function microphonesOf(value: unknown): Microphone[] {
-  if (!Array.isArray(value)) return [];
-  return value
-    .filter((d) => typeof d === 'object' && d !== null && typeof d.id === 'string')
-    .map((d) => ({ id: d.id as string, name: typeof d.name === 'string' ? d.name : d.id, isDefault: d.isDefault === true }));
-}
-
 // The profile's device, or the system default without one.
-export function profileMicrophone(devices: readonly Microphone[], deviceId: string | null): Microphone | null {
+export function profileMicrophone(devices: readonly InputDevice[], deviceId: string | null): InputDevice | null {
   if (deviceId !== null) return devices.find((d) => d.id === deviceId) ?? null;
   return devices.find((d) => d.isDefault) ?? null;
 }

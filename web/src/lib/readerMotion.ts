@@ -26,7 +26,7 @@ export const MOTION = {
 
 export type Phase = 'countdown' | 'reading' | 'ended';
 export type FollowState = 'silent' | 'following' | 'improvising';
-export type ReaderStatus = 'ended' | 'held' | 'paused' | 'nosignal' | 'waiting' | 'improvising';
+export type ReaderStatus = 'ended' | 'held' | 'heldHover' | 'paused' | 'hoverPaused' | 'nosignal' | 'waiting' | 'improvising';
 
 export type MotionSettings = Pick<
   ReaderSettings,
@@ -307,8 +307,12 @@ export function timerText(
 export function readerStatus(s: MotionState, settings: MotionSettings): ReaderStatus | null {
   if (s.phase === 'ended') return 'ended';
   if (s.readStart === null) return null;
-  if (s.held) return 'held';
-  if (!s.running || (s.hovered && settings.pauseOnHover)) return 'paused';
+  // Each pause names what resumes it: with pause on hover a click alone does not while the pointer
+  // stays over the text.
+  const hovering = s.hovered && settings.pauseOnHover;
+  if (s.held) return hovering ? 'heldHover' : 'held';
+  if (!s.running) return 'paused';
+  if (hovering) return 'hoverPaused';
   if (s.noSignal && settings.scrollMode !== 'continuous') return 'nosignal';
   if (settings.scrollMode === 'hybrid') {
     if (s.follow === 'silent') return 'waiting';

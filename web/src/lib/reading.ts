@@ -1,36 +1,30 @@
 // Rules of the reading page: the speech-model choice, reading settings, the level meter and the
 // number fields. Pure.
+import type { CatalogEntry } from './models';
 import type { ReaderSettings } from './types';
 
-export interface ModelEntry {
-  id: string;
-  language: string | null;
-  tier: string;
-  installed: boolean;
+// Speech models a reading in `lang` can use, best first: those of exactly that language, then the
+// multilingual ones (no language); within each group a live one first, else catalogue order. So a
+// language whose own live model this build lacks is read by the multilingual model.
+function speechPreference(catalog: readonly CatalogEntry[], lang: string): CatalogEntry[] {
+  const speech = catalog.filter((m) => m.tier !== 'assistant');
+  const group = (g: CatalogEntry[]) => [...g.filter((m) => m.tier === 'live'), ...g.filter((m) => m.tier !== 'live')];
+  return [...group(speech.filter((m) => m.language === lang)), ...group(speech.filter((m) => m.language === null))];
 }
 
-export function modelEntriesOf(value: unknown): ModelEntry[] {
-  if (!Array.isArray(value)) return [];
-  const out: ModelEntry[] = [];
-  for (const m of value) {
-    if (typeof m !== 'object' || m === null || typeof m.id !== 'string' || typeof m.tier !== 'string') continue;
-    out.push({
-      id: m.id,
-      language: typeof m.language === 'string' ? m.language : null,
-      tier: m.tier,
-      installed: m.status?.state === 'installed',
-    });
-  }
-  return out;
+// The installed speech model a reading in `lang` uses, if any.
+export function chooseSpeechModel(catalog: readonly CatalogEntry[], lang: string): string | null {
+  return speechPreference(catalog, lang).find((m) => m.state === 'installed')?.id ?? null;
 }
 
-// Installed speech models whose language is none or `lang`; those of exactly that language come
-// first, and among a group the first `live` one wins, else the group's first.
-export function chooseSpeechModel(models: readonly ModelEntry[], lang: string): string | null {
-  const candidates = models.filter((m) => m.installed && m.tier !== 'assistant' && (m.language === null || m.language === lang));
-  const exact = candidates.filter((m) => m.language === lang);
-  const pool = exact.length > 0 ? exact : candidates;
-  return (pool.find((m) => m.tier === 'live') ?? pool[0])?.id ?? null;
+// "A speech model is ready": the reading has a model for `lang`.
+export const speechReady = (catalog: readonly CatalogEntry[], lang: string): boolean => chooseSpeechModel(catalog, lang) !== null;
+
+// The speech model to offer for `lang`: the one the reading uses, else the one it would use once
+// downloaded among those this build can download.
+export function offeredSpeechModel(catalog: readonly CatalogEntry[], lang: string): CatalogEntry | null {
+  const ordered = speechPreference(catalog, lang);
+  return ordered.find((m) => m.state === 'installed') ?? ordered.find((m) => m.state !== 'unavailable') ?? null;
 }
 
 // A practice reading always follows the voice.
@@ -65,10 +59,6 @@ export function timerLimit(value: number): number {
   return Math.min(180, Math.max(1, Math.round(value)));
 }
 
-export function modeSize(mode: ReaderSettings['mode']): { width: number; height: number } {
-  return mode === 'strip' ? { width: 800, height: 220 } : { width: 520, height: 320 };
-}
-
 export interface MonitorInfo {
   index: number;
   name: string;
@@ -93,13 +83,14 @@ export function monitorsOf(value: unknown): MonitorInfo[] {
 export interface InputDevice {
   id: string;
   name: string;
+  isDefault: boolean;
 }
 
 export function devicesOf(value: unknown): InputDevice[] {
   if (!Array.isArray(value)) return [];
   return value
     .filter((d) => typeof d === 'object' && d !== null && typeof d.id === 'string')
-    .map((d) => ({ id: d.id as string, name: typeof d.name === 'string' ? d.name : d.id }));
+    .map((d) => ({ id: d.id as string, name: typeof d.name === 'string' ? d.name : d.id, isDefault: d.isDefault === true }));
 }
 
 // The most recently updated script of a list ordered as `scripts_list` returns it, or the newest by

@@ -2,6 +2,7 @@
 // change while a save is under way, with conflict detection against the file's version. Pure: the
 // commands come in as functions.
 import { conflictCopyTitle } from './scripts';
+import { utf8Length } from './text';
 
 // The store refuses longer bodies; the editor refuses them before they cross the bridge.
 export const SCRIPT_MAX_BYTES = 500_000;
@@ -15,21 +16,7 @@ export function overScriptLimit(text: string): boolean {
   // Each UTF-16 unit takes one to three bytes (a pair four for two units).
   if (text.length > SCRIPT_MAX_BYTES) return true;
   if (text.length * 3 <= SCRIPT_MAX_BYTES) return false;
-  let bytes = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-    // A pair's second unit adds one byte to the first one's three.
-    if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length) {
-      const d = text.charCodeAt(i + 1);
-      if (d >= 0xdc00 && d < 0xe000) {
-        bytes++;
-        i++;
-      }
-    }
-    if (bytes > SCRIPT_MAX_BYTES) return true;
-  }
-  return false;
+  return utf8Length(text, SCRIPT_MAX_BYTES) > SCRIPT_MAX_BYTES;
 }
 
 // The command's answer, or a failure once the bound passes without one.

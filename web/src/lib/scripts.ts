@@ -1,4 +1,5 @@
 // Rules of the scripts list and the script editor: lengths, durations, sections, counts. Pure.
+import { cutChars } from './text';
 
 export const SEARCH_MAX_CHARS = 200;
 export const TITLE_MAX_CHARS = 120;
@@ -44,12 +45,6 @@ export function estimatedSeconds(words: number, wpm: number | null): number | nu
 export function paceOf(plan: unknown): number | null {
   const wpm = (plan as { wpm?: unknown } | null)?.wpm;
   return typeof wpm === 'number' && Number.isFinite(wpm) && wpm > 0 ? wpm : null;
-}
-
-// Cuts a text to at most `max` characters (code points, so no surrogate pair is split).
-export function cutChars(text: string, max: number): string {
-  const chars = Array.from(text);
-  return chars.length > max ? chars.slice(0, max).join('') : text;
 }
 
 // Title of the copy that keeps the user's text after a conflict left unresolved.

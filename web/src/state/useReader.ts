@@ -8,7 +8,6 @@ import {
   useMemo,
   useRef,
   useState,
-  type KeyboardEvent,
 } from 'react';
 import { api } from '../bridge/commands';
 import { ListenerScope } from '../bridge/events';
@@ -58,7 +57,7 @@ export interface ReaderDisplay {
 
 const ignore = () => undefined;
 
-// Keys on the focused text area and the reading actions they stand for.
+// Keys anywhere in the reader window and the reading actions they stand for.
 const KEY_ACTIONS: Record<string, string | undefined> = {
   ArrowUp: 'faster',
   ArrowDown: 'slower',
@@ -324,15 +323,29 @@ export function useReader() {
         motion.current.held = !motion.current.held;
         refresh(shown.current.countdown, now());
       },
-      onKeyDown: (e: KeyboardEvent) => {
-        const key = KEY_ACTIONS[e.key];
-        if (!key) return;
-        e.preventDefault();
-        act(key);
-      },
     }),
-    [act, refresh],
+    [refresh],
   );
+
+  // The keys work wherever the focus is inside the reader: on a focused button Space pauses like
+  // everywhere else instead of pressing the button, which it would do on its release.
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      const key = KEY_ACTIONS[e.key];
+      if (!key || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+      e.preventDefault();
+      act(key);
+    };
+    const onKeyUp = (e: KeyboardEvent) => {
+      if (e.key === ' ') e.preventDefault();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    window.addEventListener('keyup', onKeyUp);
+    return () => {
+      window.removeEventListener('keydown', onKeyDown);
+      window.removeEventListener('keyup', onKeyUp);
+    };
+  }, [act]);
 
   const buttons = useMemo(
     () => ({

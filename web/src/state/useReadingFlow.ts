@@ -5,7 +5,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../bridge/commands';
 import { ListenerScope } from '../bridge/events';
 import { micFailure, reasonText } from '../lib/failures';
-import { chooseSpeechModel, LEVEL_FLOOR_DBFS, modelEntriesOf, readingSettings } from '../lib/reading';
+import { catalogOf } from '../lib/models';
+import { chooseSpeechModel, LEVEL_FLOOR_DBFS, readingSettings } from '../lib/reading';
 import { scriptOf } from '../lib/scripts';
 import type { Profile, ReaderSettings, VoiceSettings } from '../lib/types';
 
@@ -45,7 +46,7 @@ const ignore = () => undefined;
 // The recognition language of a script and the installed speech model that reads it, if any.
 export async function speechModelFor(scriptId: number | null, locale: string) {
   const lang: 'es' | 'en' = (await api.recognitionLang(scriptId, locale)) === 'en' ? 'en' : 'es';
-  return { lang, model: chooseSpeechModel(modelEntriesOf(await api.modelList()), lang) };
+  return { lang, model: chooseSpeechModel(catalogOf(await api.modelList()) ?? [], lang) };
 }
 
 export function useReadingFlow(inputs: FlowInputs) {

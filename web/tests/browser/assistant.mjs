@@ -186,7 +186,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     const items = menu(page).getByRole('menuitem');
     assert.equal(await items.count(), 5);
     for (const d of await items.evaluateAll((els) => els.map((e) => e.getAttribute('aria-disabled')))) assert.equal(d, 'true');
-    await menu(page).getByText('Este ordenador no tiene memoria suficiente para el asistente de IA.').waitFor();
+    await menu(page).getByText('Este equipo no tiene memoria suficiente para el asistente de IA.').waitFor();
     await shot(page, 'assistant-disabled-es', 1024, 700);
     await items.first().click({ force: true });
     assert.equal((await calls(page, 'proposal_split')).length + (await calls(page, 'assistant_run')).length, 0);

@@ -48,7 +48,7 @@ export function register({ test, openPage, calls, outDir }) {
   test('models section in Spanish: both lists, every state, a graphics card the assistant does not use', async () => {
     const { page, context, outside, errors } = await openEntry({ model_list: catalogue(), ai_plan: plans.both });
     await page.getByRole('heading', { name: 'Modelos de voz' }).waitFor();
-    await page.getByText('Tu ordenador: 32,0 GB de memoria. Tarjeta gráfica usada: ninguna (el asistente funciona con el procesador).').waitFor();
+    await page.getByText('Tu equipo: 32,0 GB de memoria. Tarjeta gráfica usada: ninguna (el asistente funciona con el procesador).').waitFor();
     await page.getByText('Los modelos funcionan en este equipo y se verifican antes de usarse.').waitFor();
     assert.deepEqual(await rows(page), [
       'fastconformer-es: 132 MB · No descargado [Descargar]',
@@ -128,7 +128,7 @@ export function register({ test, openPage, calls, outDir }) {
       ['checksum', 'El archivo descargado no coincidía con el esperado y se borró. Inténtalo de nuevo.'],
       ['disk', 'No se pudo escribir en el disco. Comprueba el espacio libre.'],
       ['busy', 'Ese modelo ya se está descargando.'],
-      ['unsupported', 'Este modelo no es compatible con tu ordenador.'],
+      ['unsupported', 'Este modelo no es compatible con tu equipo.'],
       ['something else', 'Algo falló con los modelos. Inténtalo de nuevo.'],
     ]) {
       await page.evaluate((c) => window.__setFailure('model_download', c), code);
@@ -138,7 +138,7 @@ export function register({ test, openPage, calls, outDir }) {
 
     const parakeet = page.locator('[data-model="parakeet-v3"]');
     await parakeet.getByRole('button', { name: 'Quitar' }).click();
-    await page.getByText('«Multilingüe (preciso)» (671 MB) se borrará de este ordenador.', { exact: false }).waitFor();
+    await page.getByText('«Multilingüe (preciso)» (671 MB) se borrará de este equipo.', { exact: false }).waitFor();
     await page.getByRole('button', { name: 'Conservarlo' }).click();
     assert.equal((await calls(page, 'model_remove')).length, 0);
     await parakeet.getByRole('button', { name: 'Quitar' }).click();

@@ -160,8 +160,12 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.getByText('Anything else? (Optional)').waitFor();
     const submit = page.getByRole('button', { name: 'Send answers' });
     assert.equal(await submit.isDisabled(), true);
+    // A disabled Send says why, until the questions that must be answered are.
+    const hint = 'Answer every question not marked optional to send.';
+    assert.equal(await submit.getAttribute('aria-describedby').then((id) => page.locator(`#${id}`).textContent()), hint);
     await rating.nth(0).click();
     await page.getByText('Videos').click();
+    assert.equal(await page.getByText(hint).count(), 0);
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.screenshot({ path: join(outDir, 'feedback-page-en-1280.png'), fullPage: true });
     await page.setViewportSize({ width: 1024, height: 700 });

@@ -75,14 +75,15 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await page.locator('.qx-deck-dot').count(), 4);
     await shot(page, 'welcome-privacy');
     await page.getByText('Estadísticas de uso').click();
-    await page.getByRole('button', { name: 'Terminar más tarde' }).click();
-    // Finish later stops at the device slide with the warning.
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    // Forward stops at the device slide with the warning.
     await page.getByText('Descarga primero el modelo de voz').waitFor();
     assert.equal(await slide(page), 'device');
     assert.equal(await page.locator('.qx-deck-main').getAttribute('data-blocked'), 'true');
     await page.keyboard.press('ArrowRight');
     assert.equal(await slide(page), 'device');
-    // The Spanish model (the English one is not offered by this build) and the recommended assistant.
+    // The Spanish live model and the recommended assistant.
     assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), ['fastconformer-es', 'gemma-4-e2b']);
     await page.getByText('132 MB').waitFor();
     await page.getByText('1,25 GB').first().waitFor();
@@ -137,6 +138,36 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('welcome: Finish later without a download leads past the device slide to the summary and out', async () => {
+    const { page, context, errors } = await openPage('', { answers: welcomeAnswers() }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await slide(page), 'device');
+    await page.getByRole('button', { name: 'Terminar más tarde' }).click();
+    assert.equal(await slide(page), 'done');
+    // The skipped step is shown as not done.
+    assert.equal(await page.locator('.qx-done-row[data-row="models"]').getAttribute('class'), 'qx-done-row');
+    await shot(page, 'welcome-skipped-done-es', [[1280, 800], [1024, 700]]);
+    await page.getByRole('button', { name: 'Ir a Quilex' }).click();
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    assert.equal((await calls(page, 'model_download')).length, 0);
+    assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.welcomeSeen, 1);
+    await page.locator('.qx-setup-step[data-step="voice"]:not(.is-done)').waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('checklist in English: the multilingual model the reading uses ticks the voice step, the Spanish one does not', async () => {
+    for (const [installed, done] of [['fastconformer-es', false], ['parakeet-v3', true]]) {
+      const list = CATALOG.map((m) => (m.id === installed ? { ...m, status: { state: 'installed' } } : m));
+      const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, locale: 'en', activeProfile: 12 }, model_list: list }) });
+      await page.locator('.qx-setup').waitFor();
+      await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'model_list').length > 0);
+      await page.locator(`.qx-setup-step[data-step="voice"]${done ? '.is-done' : ':not(.is-done)'}`).waitFor();
+      await context.close();
+    }
+  });
+
   test('welcome in English on a small computer: voice only; a replay keeps the consents', async () => {
     const { page, context } = await openPage(
       '',
@@ -153,13 +184,15 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await slide(page), 'privacy');
     await page.keyboard.press('ArrowRight');
     await page.getByRole('heading', { name: 'Your voice, on your computer' }).waitFor();
-    assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), ['fastconformer-es']);
+    // English readings use the multilingual model in this build: that is the one offered.
+    assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), ['parakeet-v3']);
     await page.getByText('This computer has too little memory for the writing assistant', { exact: false }).waitFor();
     await page.getByText('Memory: 8 GB').waitFor();
-    await page.getByRole('button', { name: 'Download 132 MB' }).click();
+    await page.getByRole('button', { name: 'Download 671 MB' }).click();
+    assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['parakeet-v3']);
     await page.getByText('Everything is downloaded.').waitFor();
     await page.getByText('Models downloaded').waitFor();
-    await shot(page, 'welcome-device-en');
+    await shot(page, 'welcome-device-en', [[1280, 800], [1024, 700]]);
     await page.getByRole('button', { name: 'Finish later' }).click();
     await page.getByRole('heading', { name: 'Hello' }).waitFor();
     // Consents were decided and not changed: nothing is sent.

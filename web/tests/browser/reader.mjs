@@ -33,7 +33,7 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
 
     // The text moves: two screenshots apart differ, and so does the translation.
     const offset = () => page.locator('.qx-reader-text').evaluate((el) => 0 - new DOMMatrix(getComputedStyle(el).transform).m42);
-    await page.getByText('Following', { exact: true }).waitFor();
+    await page.getByText('Scrolling', { exact: true }).waitFor();
     await page.getByText('1/2 · 1.0×').waitFor();
     const shot1 = await page.screenshot({ path: join(outDir, 'reader-moving-1-en.png') });
     const pos1 = await offset();
@@ -86,6 +86,38 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     assert.equal(await offset(), 0);
 
     assert.deepEqual(outside, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('reader view: the keys work wherever the focus is; each pause says what resumes it', async () => {
+    const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 0, speedPxS: 60, pauseOnHover: true };
+    const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) }, { languages: ['en-US'] });
+    await page.setViewportSize({ width: 800, height: 220 });
+    const status = page.locator('.qx-reader-status-text');
+    // Continuous mode moves by itself: it scrolls, it follows no one.
+    await status.filter({ hasText: /^Scrolling$/ }).waitFor();
+    const restart = page.getByRole('button', { name: 'Restart' });
+    await restart.click();
+    const commands = async () => (await calls(page, 'reader_command')).map((c) => c.args.name);
+    assert.deepEqual(await commands(), ['restart']);
+    // With the button still focused Space pauses and does not press it again; the arrows work too.
+    await page.mouse.move(0, 0);
+    await page.keyboard.press('Space');
+    await status.filter({ hasText: /^Paused$/ }).waitFor();
+    assert.deepEqual(await commands(), ['restart']);
+    await page.keyboard.press('Space');
+    await status.filter({ hasText: /^Scrolling$/ }).waitFor();
+    await page.keyboard.press('ArrowUp');
+    await page.getByText('1/2 · 1.3×').waitFor();
+    // A click on the text holds it; while the pointer stays there the status says so.
+    const area = page.locator('.qx-reader-area');
+    await area.click();
+    await status.filter({ hasText: 'Paused: click, then move the pointer away' }).waitFor();
+    await area.click();
+    await status.filter({ hasText: 'Paused: move the pointer away to resume' }).waitFor();
+    await page.mouse.move(0, 0);
+    await status.filter({ hasText: /^Scrolling$/ }).waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });

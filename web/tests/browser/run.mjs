@@ -135,6 +135,12 @@ test('account gate: e-mailed code, terms with the age box, then the privacy gate
     failures: { account_email_verify: 'request_code_first' },
   }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
   await page.getByRole('heading', { name: 'Inicia sesión en Velmora' }).waitFor();
+  // The language and theme rows each carry a visible label above their "same as the system".
+  const prefsPanel = page.locator('.qx-gate-prefs');
+  await prefsPanel.locator('summary').click();
+  assert.deepEqual(await prefsPanel.locator('.qx-gate-pref-label').allTextContents(), ['Idioma', 'Tema']);
+  await page.screenshot({ path: join(outDir, 'account-signin-prefs-es.png') });
+  await prefsPanel.locator('summary').click();
   await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
   const send = page.getByRole('button', { name: 'Envíame un código' });
   assert.equal(await send.isDisabled(), true);
@@ -147,7 +153,19 @@ test('account gate: e-mailed code, terms with the age box, then the privacy gate
   await code.fill('12a-3456 78');
   assert.equal(await code.inputValue(), '123456');
   await page.getByRole('button', { name: 'Iniciar sesión', exact: true }).click();
-  await page.getByText('Pide primero un código.').waitFor();
+  // A wrong code is told beside its field (in view at 1024×700) and goes once the code is edited.
+  await page.setViewportSize({ width: 1024, height: 700 });
+  const wrong = page.locator('.vk-field-error', { hasText: 'Pide primero un código.' });
+  await wrong.waitFor();
+  assert.equal(await code.getAttribute('aria-describedby'), await wrong.getAttribute('id'));
+  const { y, height } = await wrong.boundingBox();
+  assert.ok(y + height <= 700, `the message ends at ${y + height}`);
+  await page.screenshot({ path: join(outDir, 'account-code-wrong-es-1024x700.png') });
+  await code.press('End');
+  await code.press('Backspace');
+  await wrong.waitFor({ state: 'detached' });
+  await code.press('6');
+  await page.setViewportSize({ width: 1280, height: 800 });
   await page.evaluate(() => window.__setAnswer('account_email_verify', null));
   await page.getByRole('button', { name: 'Iniciar sesión', exact: true }).click();
   assert.deepEqual((await calls(page, 'account_email_verify')).at(-1).args, { code: '123456' });

@@ -150,6 +150,23 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual((await calls(page, 'profile_create')).at(-1).args, { name: 'Nuevo perfil', data: profiles[0].data });
     assert.equal(await lists(), before + 1);
 
+    // The field says what is wrong before anything is sent; Escape cancels.
+    const renames = async () => (await calls(page, 'profile_rename')).length;
+    const sentBefore = await renames();
+    await page.getByRole('button', { name: 'Cambiar nombre: Nuevo perfil' }).click();
+    const field = page.getByLabel('Nombre del perfil');
+    for (const [typed, text] of [['   ', 'Ponle un nombre al perfil.'], [` ${profiles[0].name.toLocaleUpperCase()} `, 'Otro perfil ya tiene este nombre.']]) {
+      await field.fill(typed);
+      await page.getByRole('alert').filter({ hasText: text }).waitFor();
+      assert.equal(await field.getAttribute('aria-invalid'), 'true');
+      await field.press('Enter');
+    }
+    assert.equal(await page.getByRole('button', { name: 'Guardar' }).isDisabled(), true);
+    await field.press('Escape');
+    await field.waitFor({ state: 'detached' });
+    assert.equal(await renames(), sentBefore);
+    await page.getByText('Nuevo perfil', { exact: true }).waitFor();
+
     // A failed rename still closes the field and shows the error.
     await page.getByRole('button', { name: 'Cambiar nombre: Nuevo perfil' }).click();
     await page.getByLabel('Nombre del perfil').fill('Radio');

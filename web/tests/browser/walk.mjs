@@ -86,7 +86,9 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
     // Just above the height where the slides scroll anyway; WebKit's larger text hits it at 700.
     await page.setViewportSize({ width: 1024, height: 650 });
-    await page.getByRole('button', { name: 'Terminar más tarde' }).click();
+    await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
     await page.getByText('Descarga primero el modelo de voz').waitFor();
     await page.getByRole('button', { name: /^Descargar / }).click();
     await page.getByText('Se cortó la conexión', { exact: false }).waitFor();

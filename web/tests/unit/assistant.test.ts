@@ -16,9 +16,9 @@ import {
   runProgress,
   segmentsOf,
   targetLanguage,
-  utf8Length,
   type Phase,
 } from '../../src/lib/assistant';
+import { utf8Length } from '../../src/lib/text';
 
 const installed = (id: string, tier = 'assistant') => ({ id, tier, language: null, status: { state: 'installed' } });
 const plan = (over = {}) => ({ hardware: { ramBytes: 16e9, gpus: [] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'], gpu: null, ...over });

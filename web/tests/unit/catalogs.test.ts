@@ -83,3 +83,13 @@ describe('message set', () => {
     expect(set[NS_COMMON]).toEqual({ x: 'app Quilex' });
   });
 });
+
+describe('one word for one thing', () => {
+  const texts = (tree: MessageTree) => JSON.stringify(tree);
+  it.each([
+    ['es', [commonEs, appEs], /\bordenador/i],
+    ['en', [commonEn, appEn], /\blicences?\b/i],
+  ] as const)('%s never says %s', (_lang, trees, word) => {
+    for (const tree of trees) expect(texts(tree)).not.toMatch(word);
+  });
+});

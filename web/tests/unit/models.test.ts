@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { catalogOf, downloadPercent, errorKey, planOf, ramGigabytes, rowAction, sizeMegabytes, type CatalogEntry } from '../../src/lib/models';
+import { shownModelFailure } from '../../src/lib/failures';
+import { catalogOf, downloadPercent, planOf, ramGigabytes, rowAction, sizeMegabytes, type CatalogEntry } from '../../src/lib/models';
 
 const entry = (over: Partial<CatalogEntry>): CatalogEntry => ({
   id: 'parakeet-v3', tier: 'accurate', language: null, totalBytes: 10, downloading: false, state: 'missing', credit: '', ...over,
@@ -42,7 +43,7 @@ describe('rowAction', () => {
   ])('%o offers %s', (over, action) => expect(rowAction(entry(over))).toBe(action));
 });
 
-describe('errorKey', () => {
+describe('shownModelFailure', () => {
   it.each([
     ['busy', 'busy'],
     ['network', 'network'],
@@ -53,7 +54,7 @@ describe('errorKey', () => {
     ['unknown', 'unknown'],
     ['poisoned lock: another task failed inside', 'unknown'],
     [42, 'unknown'],
-  ])('%s shows %s', (failure, key) => expect(errorKey(failure)).toBe(key));
+  ])('%s shows %s', (failure, key) => expect(shownModelFailure(failure)).toBe(key));
 });
 
 describe('catalogOf', () => {

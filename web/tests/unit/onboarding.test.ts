@@ -1,11 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
   barScale,
-  catalogOf,
   consentsToSave,
   deckMove,
   deviceReady,
-  downloadPercent,
+  offeredDownloadPercent,
   finishedPrefs,
   highestNewsId,
   introMark,
@@ -26,11 +25,14 @@ import {
   type WelcomeOutcome,
 } from '../../src/lib/onboarding';
 import { DEFAULT_PREFS } from '../../src/lib/defaults';
+import { catalogOf as readCatalog, planOf } from '../../src/lib/models';
 import { parseScript } from '../../src/lib/readerLines';
 import appEn from '../../src/messages/en/quilex/app.json';
 import appEs from '../../src/messages/es/quilex/app.json';
 
 const entry = (id: string, tier: string, language: string | null, totalBytes: number, state = 'missing', credit = '') => ({ id, tier, language, totalBytes, status: { state }, downloading: false, credit });
+
+const catalogOf = (list: unknown[]) => readCatalog(list) ?? [];
 
 describe('slide decks', () => {
   const slides: DeckSlide[] = [
@@ -55,6 +57,8 @@ describe('slide decks', () => {
   it('skips from the introduction to the set-up, then towards a blocking slide, else finishes', () => {
     expect(welcomeSkip(slides, 0)).toEqual({ finish: false, target: 1 });
     expect(welcomeSkip(slides, 1)).toEqual({ finish: false, target: 4 });
+    // On the summary, past the slide that is not ready, it leads out.
+    expect(welcomeSkip(slides, 4)).toEqual({ finish: true });
     const ready = slides.map((s) => ({ ...s, ready: true }));
     expect(welcomeSkip(ready, 1)).toEqual({ finish: true });
   });
@@ -72,7 +76,9 @@ describe('device slide', () => {
     [1_250_000_000, 'es', '1,25 GB'],
     [980_000_000, 'en', '980 MB'],
     [980_000_000, 'es', '980 MB'],
-    [999_400_000, 'en', '999 MB'],
+    [999_400_000, 'en', '1.00 GB'],
+    [998_200_000, 'en', '999 MB'],
+    [1, 'en', '1 MB'], // as the models section rounds one file up
     [1_000_000_000, 'en', '1.00 GB'],
     [131_663_316, 'es', '132 MB'],
     [12_345_678_901, 'en', '12.35 GB'],
@@ -88,33 +94,49 @@ describe('device slide', () => {
     entry('parakeet-v3', 'accurate', null, 600),
     entry('gemma-4-e2b', 'assistant', null, 300),
   ]);
-  const plan = { ramBytes: 16 * 1024 ** 3, gpu: null, disabled: null, recommended: 'gemma-4-e2b' };
+  const plan = planOf({ hardware: { ramBytes: 16 * 1024 ** 3, gpus: [] }, gpu: null, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'] });
+  const ids = (list: { id: string }[]) => list.map((m) => m.id);
 
-  it('offers the live model of the locale, else the first one that this build can download', () => {
-    expect(offeredModels(catalog, 'es', plan).map((m) => m.id)).toEqual(['fastconformer-es', 'gemma-4-e2b']);
-    expect(offeredModels(catalog, 'en', plan).map((m) => m.id)).toEqual(['fastconformer-es', 'gemma-4-e2b']);
-    expect(offeredModels(catalog, 'en', { ...plan, disabled: 'not_enough_ram', recommended: null }).map((m) => m.id)).toEqual(['fastconformer-es']);
-    expect(offeredModels(catalog, 'es', null).map((m) => m.id)).toEqual(['fastconformer-es']);
+  it('offers the speech model the reading of the language uses: the multilingual one for English here', () => {
+    expect(ids(offeredModels(catalog, 'es', plan))).toEqual(['fastconformer-es', 'gemma-4-e2b']);
+    expect(ids(offeredModels(catalog, 'en', plan))).toEqual(['parakeet-v3', 'gemma-4-e2b']);
+    expect(ids(offeredModels(catalog, 'en', planOf({ hardware: {}, disabled: 'not_enough_ram', recommended: null, allowed: [] })))).toEqual(['parakeet-v3']);
+    expect(ids(offeredModels(catalog, 'es', null))).toEqual(['fastconformer-es']);
+    // Installed, the model the reading already uses is the one shown.
+    const withParakeet = catalog.map((m) => (m.id === 'parakeet-v3' ? { ...m, state: 'installed' as const } : m));
+    expect(ids(offeredModels(withParakeet, 'es', null))).toEqual(['parakeet-v3']);
+    // A plan whose answer does not read offers no assistant model.
+    expect(ids(offeredModels(catalog, 'es', planOf({ hardware: { ramBytes: NaN }, disabled: 'no_gpu', recommended: 'gemma-4-e2b' })))).toEqual(['fastconformer-es']);
   });
 
-  it('counts installed models whole and caps the downloaded bytes', () => {
+  it('never offers an entry the catalogue does not know', () => {
+    const odd = catalogOf([{ id: 'x', tier: 'other', language: 'es', status: { state: 'weird' }, totalBytes: -5 }, entry('y', 'live', 'es', 10, 'weird')]);
+    expect(odd).toEqual([{ id: 'y', tier: 'live', language: 'es', totalBytes: 10, downloading: false, state: 'missing', credit: '' }]);
+    expect(catalogOf('not a list' as unknown as unknown[])).toEqual([]);
+  });
+
+  it('counts installed models whole and keeps the downloaded bytes within each model', () => {
     const offered = offeredModels(catalog, 'es', plan);
-    expect(downloadPercent(offered, {})).toBe(0);
-    expect(downloadPercent(offered, { 'fastconformer-es': 50, 'gemma-4-e2b': 100 })).toBe(37);
-    expect(downloadPercent(offered, { 'fastconformer-es': 500, 'gemma-4-e2b': 300 })).toBe(100);
-    expect(downloadPercent([{ ...offered[0]!, state: 'installed' }, offered[1]!], {})).toBe(25);
-    expect(downloadPercent(offered.map((m) => ({ ...m, totalBytes: 0 })), {})).toBe(0);
+    expect(offeredDownloadPercent(offered, {})).toBe(0);
+    expect(offeredDownloadPercent(offered, { 'fastconformer-es': 50, 'gemma-4-e2b': 100 })).toBe(37);
+    expect(offeredDownloadPercent(offered, { 'fastconformer-es': 500, 'gemma-4-e2b': 300 })).toBe(100);
+    expect(offeredDownloadPercent(offered, { 'fastconformer-es': -5 })).toBe(0);
+    expect(offeredDownloadPercent([{ ...offered[0]!, state: 'installed' }, offered[1]!], {})).toBe(25);
+    expect(offeredDownloadPercent(offered.map((m) => ({ ...m, totalBytes: 0 })), {})).toBe(0);
   });
 
-  it('is ready with an installed live model, a started download or one in progress', () => {
-    expect(deviceReady(catalog, false, 2)).toBe(false);
-    expect(deviceReady(catalog, true, 2)).toBe(true);
-    expect(deviceReady(catalog.map((m) => (m.id === 'parakeet-v3' ? { ...m, downloading: true } : m)), false, 2)).toBe(true);
-    expect(deviceReady(catalog.map((m) => (m.id === 'fastconformer-es' ? { ...m, state: 'installed' } : m)), false, 2)).toBe(true);
-    // An installed model of another tier is not the voice model.
-    expect(deviceReady(catalog.map((m) => (m.id === 'parakeet-v3' ? { ...m, state: 'installed' } : m)), false, 2)).toBe(false);
+  it('is ready when the reading of the language has its model, a download started or one is in progress', () => {
+    const install = (id: string) => catalog.map((m) => (m.id === id ? { ...m, state: 'installed' as const } : m));
+    expect(deviceReady(catalog, 'es', false, 2)).toBe(false);
+    expect(deviceReady(catalog, 'es', true, 2)).toBe(true);
+    expect(deviceReady(catalog.map((m) => (m.id === 'parakeet-v3' ? { ...m, downloading: true } : m)), 'es', false, 2)).toBe(true);
+    expect(deviceReady(install('fastconformer-es'), 'es', false, 2)).toBe(true);
+    // The Spanish live model does not read English; the multilingual one does.
+    expect(deviceReady(install('fastconformer-es'), 'en', false, 2)).toBe(false);
+    expect(deviceReady(install('parakeet-v3'), 'en', false, 2)).toBe(true);
+    expect(deviceReady(install('gemma-4-e2b'), 'es', false, 2)).toBe(false);
     // Nothing this build can download: the slide does not hold the welcome forever.
-    expect(deviceReady(catalog.map((m) => ({ ...m, state: 'unavailable' })), false, 0)).toBe(true);
+    expect(deviceReady(catalog.map((m) => ({ ...m, state: 'unavailable' as const })), 'es', false, 0)).toBe(true);
   });
 });
 
@@ -165,7 +187,7 @@ describe('finishing the welcome', () => {
 
 describe('frame onboarding', () => {
   it('counts readings for the microphone step too', () => {
-    const done = setupDone({ setupMic: false, setupProtection: false, sessions: 3, liveInstalled: false, calibrated: false });
+    const done = setupDone({ setupMic: false, setupProtection: false, sessions: 3, speechReady: false, calibrated: false });
     expect(done).toEqual({ mic: true, voice: false, calibration: false, protection: false, reading: true });
   });
 

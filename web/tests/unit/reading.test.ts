@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { defaultProfileData } from '../../src/lib/defaults';
-import { chooseSpeechModel, fieldNumber, levelPercent, modelEntriesOf, numberInput, readingSettings, timerLimit } from '../../src/lib/reading';
+import { catalogOf } from '../../src/lib/models';
+import { chooseSpeechModel, fieldNumber, levelPercent, numberInput, readingSettings, speechReady, timerLimit } from '../../src/lib/reading';
+
+const modelEntriesOf = (list: unknown) => catalogOf(list) ?? [];
 
 const model = (id: string, language: string | null, tier: string, installed = true) => ({ id, language, tier, status: { state: installed ? 'installed' : 'missing' } });
 
@@ -22,8 +25,17 @@ describe('chooseSpeechModel', () => {
   ] as const)('for %s picks %s', (lang, list, expected) => {
     expect(chooseSpeechModel(modelEntriesOf(list), lang)).toBe(expected);
   });
-  it('ignores entries that are not models', () => {
-    expect(modelEntriesOf([null, { id: 1 }, 'x', model('a', 'es', 'live')]).map((m) => m.id)).toEqual(['a']);
+  it('ignores entries that are not models, or of a tier the catalogue does not know', () => {
+    const list = [null, { id: 1 }, 'x', model('odd', null, 'other'), model('a', 'es', 'live')];
+    expect(modelEntriesOf(list).map((m) => m.id)).toEqual(['a']);
+    expect(chooseSpeechModel(modelEntriesOf([model('odd', null, 'other')]), 'en')).toBeNull();
+  });
+  it('calls a speech model ready exactly when the reading would start with one', () => {
+    const only = (m: ReturnType<typeof model>) => modelEntriesOf([m]);
+    expect(speechReady(only(model('parakeet-v3', null, 'accurate')), 'en')).toBe(true);
+    expect(speechReady(only(model('fastconformer-es', 'es', 'live')), 'en')).toBe(false);
+    expect(speechReady(only(model('fastconformer-en', 'en', 'live', false)), 'en')).toBe(false);
+    expect(speechReady(only(model('gemma-4-e2b', null, 'assistant')), 'es')).toBe(false);
   });
 });
 

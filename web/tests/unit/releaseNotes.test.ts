@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { codeDigits, releaseNotesLines } from '../../src/components/account/releaseNotes';
+import { releaseNotesLines } from '../../src/components/account/releaseNotes';
 
 describe('releaseNotesLines', () => {
   it('shows the section of the interface language with its markers removed', () => {
@@ -17,12 +17,5 @@ describe('releaseNotesLines', () => {
     ['#no heading\n####### seven', 'en', ['#no heading', '####### seven']],
   ])('%j in %s', (notes, lang, texts) => {
     expect(releaseNotesLines(notes, lang).map((l) => l.text)).toEqual(texts);
-  });
-});
-
-describe('codeDigits', () => {
-  it('keeps the first six digits only', () => {
-    expect(codeDigits('12ab-34 5678')).toBe('123456');
-    expect(codeDigits('１２3')).toBe('3');
   });
 });

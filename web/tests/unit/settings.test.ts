@@ -148,6 +148,8 @@ describe('small readers', () => {
   it('keeps six digits of a pasted code', () => {
     expect(codeDigits('12 3-45 6')).toBe('123456');
     expect(codeDigits('1234567')).toBe('123456');
+    expect(codeDigits('12ab-34 5678')).toBe('123456');
+    expect(codeDigits('１２3')).toBe('3');
   });
   it('reads a cancelled folder choice as none', () => {
     expect(documentsChoiceOf(null)).toBeNull();

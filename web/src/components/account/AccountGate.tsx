@@ -9,7 +9,7 @@ import { accountFailure } from '../../lib/failures';
 import type { AccountStatus, LocalePref, Prefs, ThemePref } from '../../lib/types';
 import { Alert, BetaBadge, BrandMark, Button, CheckRow, Field, Segmented, Spinner, TextInput, useBrand } from '../kit';
 import { UpdateBanner } from './UpdateBanner';
-import { codeDigits } from './releaseNotes';
+import { codeDigits } from '../../lib/settings';
 
 interface LegalTextView {
   id: string;
@@ -21,7 +21,8 @@ interface LegalTextView {
 
 const DEVICE_REVOKED_POLL_MS = 300_000;
 
-type Runner = (action: () => Promise<unknown>) => Promise<boolean>;
+// A failure is shown by `show` when given (beside the field it concerns), else below the screen.
+type Runner = (action: () => Promise<unknown>, show?: (text: string) => void) => Promise<boolean>;
 
 function SignInScreen({ account, run }: { account: AccountStatus; run: Runner }) {
   const t = useTranslations(NS_COMMON);
@@ -29,6 +30,7 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
   const [emailOpen, setEmailOpen] = useState(false);
   const [email, setEmail] = useState('');
   const [code, setCode] = useState('');
+  const [codeError, setCodeError] = useState('');
   const suffix = mode === 'signIn' ? 'SignIn' : 'SignUp';
 
   const sendCode = (e: FormEvent) => {
@@ -37,7 +39,10 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
   };
   const verify = (e: FormEvent) => {
     e.preventDefault();
-    if (code.length === 6) void run(() => api.accountEmailVerify(code));
+    if (code.length === 6) {
+      setCodeError('');
+      void run(() => api.accountEmailVerify(code), setCodeError);
+    }
   };
 
   return (
@@ -83,17 +88,21 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
       {account.pending === 'email' && (
         <form className="qx-signin-code" onSubmit={verify}>
           <Alert tone="info" body={t('account.signIn.codeSent')} />
-          <Field label={t('account.signIn.codeLabel')}>
+          <Field label={t('account.signIn.codeLabel')} error={codeError || undefined}>
             {(c) => (
               <TextInput
                 {...c}
                 name="code"
+                aria-describedby={c.describedBy}
                 // Shown once the code is on its way: the next thing to type.
                 autoFocus
                 inputMode="numeric"
                 autoComplete="one-time-code"
                 value={code}
-                onChange={(e) => setCode(codeDigits(e.target.value))}
+                onChange={(e) => {
+                  setCode(codeDigits(e.target.value));
+                  setCodeError('');
+                }}
               />
             )}
           </Field>
@@ -249,6 +258,9 @@ function PreferencesPanel({ prefs, storePrefs }: { prefs: Prefs; storePrefs: (p:
   return (
     <details className="qx-gate-prefs">
       <summary>{tc('account.preferences')}</summary>
+      <span className="qx-gate-pref-label" aria-hidden="true">
+        {ta('settings.language')}
+      </span>
       <Segmented<LocalePref>
         label={ta('settings.language')}
         value={prefs.locale}
@@ -259,6 +271,9 @@ function PreferencesPanel({ prefs, storePrefs }: { prefs: Prefs; storePrefs: (p:
         ]}
         onChange={(locale) => storePrefs({ ...prefs, locale })}
       />
+      <span className="qx-gate-pref-label" aria-hidden="true">
+        {ta('settings.theme')}
+      </span>
       <Segmented<ThemePref>
         label={ta('settings.theme')}
         value={prefs.theme}
@@ -294,13 +309,13 @@ export function AccountGate({
     return () => window.clearInterval(timer);
   }, [account.phase]);
 
-  const run: Runner = async (action) => {
+  const run: Runner = async (action, show) => {
     setError('');
     try {
       await action();
       return true;
     } catch (e) {
-      setError(t(`account.errors.${accountFailure(e)}`));
+      (show ?? setError)(t(`account.errors.${accountFailure(e)}`));
       return false;
     }
   };

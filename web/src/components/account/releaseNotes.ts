@@ -54,7 +54,3 @@ export function releaseNotesLines(notes: string, language: string): NotesLine[] 
   return out;
 }
 
-// The code field keeps only digits, at most six of them.
-export function codeDigits(typed: string): string {
-  return typed.replace(/[^0-9]/g, '').slice(0, 6);
-}

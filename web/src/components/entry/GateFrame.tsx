@@ -7,7 +7,7 @@ import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import type { Prefs } from '../../lib/types';
 import { useTrayHost } from '../../state/useTrayHost';
 import { useWindowFrame } from '../../state/useWindowFrame';
-import { TitleBar, useFocusRescue, WindowControls } from '../kit';
+import { TitleBar, useFocusRescue, windowControlLabels, WindowControls } from '../kit';
 
 // `wide` gives the screen the whole window (the slide decks) instead of the centred card.
 export function GateFrame({ prefs, wide, children }: { prefs: Prefs; wide?: boolean; children: ReactNode }) {
@@ -29,12 +29,7 @@ export function GateFrame({ prefs, wide, children }: { prefs: Prefs; wide?: bool
         onDragStart={win.startDragging}
         controls={
           <WindowControls
-            labels={{
-              minimize: tc('frame.minimize'),
-              maximize: tc('frame.maximize'),
-              restore: tc('frame.restore'),
-              close: prefs.keepInTray && trayHost ? tc('frame.closeToTray') : tc('frame.close'),
-            }}
+            labels={windowControlLabels(tc, prefs.keepInTray && trayHost)}
             maximized={win.maximized}
             maximizeHover={win.maximizeHover}
             onMinimize={win.minimize}

@@ -1,12 +1,11 @@
 // The feedback page: the survey card (with the survey consent), the form for a problem, an idea or
 // a missing feature, and the user's threads with the staff replies, where the user can answer.
 import { useCallback, useEffect, useState } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
-import { NS_COMMON } from '../../lib/catalog';
+import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { privacyFailure } from '../../lib/failures';
 import {
-  clampText,
   FEEDBACK_CATEGORIES,
   FEEDBACK_MAX,
   ratingValues,
@@ -19,6 +18,8 @@ import {
   type SurveyQuestion,
 } from '../../lib/feedback';
 import type { FeedbackItem } from '../../lib/notices';
+import { cutChars } from '../../lib/text';
+import { useIsoDateText } from '../../state/useDateText';
 import { Alert, Badge, Button, Card, CheckRow, Page, SectionBlock, Select, TextArea } from '../kit';
 import './feedback.css';
 
@@ -100,7 +101,7 @@ function FeedbackForm({ initial, onSent }: { initial: FeedbackCategory; onSent: 
         </label>
         <label className="qx-feedback-field">
           <span>{t('privacy.feedback.body')}</span>
-          <TextArea rows={4} value={body} onChange={(e) => setBody(clampText(e.target.value, FEEDBACK_MAX))} />
+          <TextArea rows={4} value={body} onChange={(e) => setBody(cutChars(e.target.value, FEEDBACK_MAX))} />
         </label>
         {message && <Alert tone={message.tone} body={message.text} />}
         <div className="qx-feedback-actions">
@@ -131,18 +132,10 @@ function Threads({ threads, onChanged }: { threads: FeedbackItem[]; onChanged: (
   );
 }
 
-function useTimeText() {
-  const format = useFormatter();
-  return (text: string) => {
-    const ms = Date.parse(text);
-    return Number.isFinite(ms) ? format.dateTime(new Date(ms), { dateStyle: 'medium', timeStyle: 'short' }) : text;
-  };
-}
-
 function Thread({ thread, onChanged }: { thread: FeedbackItem; onChanged: () => void }) {
   const t = useTranslations(NS_COMMON);
   const failure = useFailureText();
-  const time = useTimeText();
+  const time = useIsoDateText();
   const [reply, setReply] = useState('');
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<Message>(null);
@@ -184,7 +177,7 @@ function Thread({ thread, onChanged }: { thread: FeedbackItem; onChanged: () => 
             aria-label={t('privacy.feedback.reply')}
             placeholder={t('privacy.feedback.reply')}
             value={reply}
-            onChange={(e) => setReply(clampText(e.target.value, FEEDBACK_MAX))}
+            onChange={(e) => setReply(cutChars(e.target.value, FEEDBACK_MAX))}
           />
           <Button icon="send" disabled={busy || !validFeedbackText(reply)} onClick={send}>
             {t('privacy.feedback.replySend')}
@@ -197,6 +190,7 @@ function Thread({ thread, onChanged }: { thread: FeedbackItem; onChanged: () => 
 }
 
 function SurveyCard() {
+  const ta = useTranslations(NS_APP);
   const t = useTranslations(NS_COMMON);
   const failure = useFailureText();
   const [survey, setSurvey] = useState<Survey | null>(null);
@@ -273,10 +267,15 @@ function SurveyCard() {
           <Button variant="ghost" disabled={busy} onClick={dismiss}>
             {t('privacy.survey.dismiss')}
           </Button>
-          <Button variant="primary" icon="send" disabled={busy || answers === null} onClick={send}>
+          <Button variant="primary" icon="send" disabled={busy || answers === null} aria-describedby={answers === null ? 'qx-survey-send-hint' : undefined} onClick={send}>
             {t('privacy.survey.send')}
           </Button>
         </div>
+        {answers === null && (
+          <p id="qx-survey-send-hint" className="qx-feedback-hint">
+            {ta('hints.surveySend')}
+          </p>
+        )}
       </SectionBlock>
     </Card>
   );
@@ -294,7 +293,7 @@ function QuestionEditor({ q, answer, onAnswer }: { q: SurveyQuestion; answer: Pe
           rows={3}
           aria-label={q.text}
           value={answer?.type === 'text' ? answer.value : ''}
-          onChange={(e) => onAnswer({ type: 'text', value: clampText(e.target.value, SURVEY_TEXT_MAX) })}
+          onChange={(e) => onAnswer({ type: 'text', value: cutChars(e.target.value, SURVEY_TEXT_MAX) })}
         />
       )}
       {q.type === 'rating' && (

@@ -24,6 +24,7 @@ import {
   Switch,
   TitleBar,
   WindowBody,
+  windowControlLabels,
   WindowControls,
   WindowSidebar,
   type SidebarItem,
@@ -204,12 +205,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
       }
       controls={
         <WindowControls
-          labels={{
-            minimize: t('frame.minimize'),
-            maximize: t('frame.maximize'),
-            restore: t('frame.restore'),
-            close: keepInTray ? t('frame.closeToTray') : t('frame.close'),
-          }}
+          labels={windowControlLabels(t, keepInTray)}
           maximized={win.maximized}
           maximizeHover={win.maximizeHover}
           onMinimize={win.minimize}

@@ -6,7 +6,8 @@ import { packages, sqlcipher } from 'virtual:licenses';
 import { api } from '../../bridge/commands';
 import { appVersion } from '../../bridge/native';
 import { NS_APP } from '../../lib/catalog';
-import { catalogOf, licenseMatches, modelCredits } from '../../lib/onboarding';
+import { catalogOf } from '../../lib/models';
+import { licenseMatches, modelCredits } from '../../lib/onboarding';
 import type { HelpDialog } from '../../state/useFrame';
 import { releaseNotesLines } from '../account/releaseNotes';
 import { Button, Dialog, SearchField } from '../kit';
@@ -125,7 +126,7 @@ function LicensesDialog({ open, onClose }: { open: boolean; onClose: () => void 
     let live = true;
     setQuery('');
     api.modelList().then(
-      (m) => live && setCredits(modelCredits(catalogOf(m))),
+      (m) => live && setCredits(modelCredits(catalogOf(m) ?? [])),
       () => live && setCredits([]),
     );
     return () => {

@@ -32,6 +32,12 @@ export interface WindowControlLabels {
   close: string;
 }
 
+// The labels from the `frame` texts; close says the program stays running only when a tray that
+// is on screen keeps it.
+export function windowControlLabels(t: (key: string) => string, keepInTray: boolean): WindowControlLabels {
+  return { minimize: t('frame.minimize'), maximize: t('frame.maximize'), restore: t('frame.restore'), close: keepInTray ? t('frame.closeToTray') : t('frame.close') };
+}
+
 export function WindowControls({ labels, maximized, maximizeHover, onMinimize, onToggleMaximize, onClose }: { labels: WindowControlLabels; maximized: boolean; maximizeHover: { enter: () => void; cancel: () => void }; onMinimize: () => void; onToggleMaximize: () => void; onClose: () => void }) {
   const maxLabel = maximized ? labels.restore : labels.maximize;
   return (

@@ -6,10 +6,10 @@ import { useLocale, useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { ListenerScope } from '../../bridge/events';
 import { NS_APP } from '../../lib/catalog';
+import { shownModelFailure } from '../../lib/failures';
 import {
   catalogOf,
   downloadPercent,
-  errorKey,
   hasDisplayName,
   planOf,
   ramGigabytes,
@@ -88,7 +88,7 @@ function ModelList({ kind }: { kind: Kind }) {
     }
   };
   const show = (failure: unknown) => {
-    if (live.current) setError(errorKey(failure));
+    if (live.current) setError(shownModelFailure(failure));
   };
 
   const download = async (entry: CatalogEntry) => {

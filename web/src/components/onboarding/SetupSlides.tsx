@@ -2,7 +2,9 @@
 // the summary.
 import { useLocale, useTranslations } from 'use-intl';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
-import { barScale, LEVEL_BARS, sizeText, wholeGib, type AiPlan, type CatalogEntry, type Consents, type Microphone } from '../../lib/onboarding';
+import type { AiPlan, CatalogEntry } from '../../lib/models';
+import { barScale, LEVEL_BARS, sizeText, wholeGib, type Consents } from '../../lib/onboarding';
+import type { InputDevice } from '../../lib/reading';
 import { ILLUSTRATIONS } from '../illustrations';
 import { Alert, Button, CheckRow, Icon, cx } from '../kit';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
@@ -137,7 +139,7 @@ export function DeviceSlide({ offered, plan, downloaded, download, blocked, onDo
   );
 }
 
-export function MicSlide({ devices, micId, level, heard, error, onChoose }: { devices: Microphone[]; micId: string | null; level: number; heard: boolean; error: string; onChoose: (id: string | null) => void }) {
+export function MicSlide({ devices, micId, level, heard, error, onChoose }: { devices: InputDevice[]; micId: string | null; level: number; heard: boolean; error: string; onChoose: (id: string | null) => void }) {
   const t = useTranslations(NS_APP);
   const k = (key: string) => t(`welcome.mic.${key}`);
   return (

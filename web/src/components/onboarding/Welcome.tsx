@@ -5,29 +5,26 @@ import { useLocale, useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { ListenerScope } from '../../bridge/events';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
-import { micFailure, modelFailure, reasonText } from '../../lib/failures';
+import { micFailure, reasonText, shownModelFailure } from '../../lib/failures';
+import { catalogOf, planOf, type AiPlan, type CatalogEntry } from '../../lib/models';
+import { devicesOf, type InputDevice } from '../../lib/reading';
 import {
-  aiPlanOf,
-  catalogOf,
   consentsToSave,
   deviceReady,
-  downloadPercent,
   finishedPrefs,
   HEARD_AFTER,
   initialConsents,
   introMark,
   MEET_SLIDES,
   micLevel,
-  microphonesOf,
+  offeredDownloadPercent,
   offeredModels,
+  practiceLang,
   SETUP_SLIDES,
   speakingRun,
   welcomeSkip,
-  type AiPlan,
-  type CatalogEntry,
   type Consents,
   type DeckSlide,
-  type Microphone,
 } from '../../lib/onboarding';
 import { activeProfile } from '../../lib/profiles';
 import { STORAGE_KEYS } from '../../lib/stored';
@@ -56,7 +53,7 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
   const [edited, setEdited] = useState<Consents | null>(null);
   const [catalog, setCatalog] = useState<CatalogEntry[]>([]);
   const [plan, setPlan] = useState<AiPlan | null>(null);
-  const [devices, setDevices] = useState<Microphone[]>([]);
+  const [devices, setDevices] = useState<InputDevice[]>([]);
   const [profiles, setProfiles] = useState<Profile[]>([]);
   const [micId, setMicId] = useState<string | null>(null);
   const [downloaded, setDownloaded] = useState<Record<string, number>>({});
@@ -74,15 +71,15 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
   useEffect(() => {
     let live = true;
     api.modelList().then(
-      (m) => live && setCatalog(catalogOf(m)),
+      (m) => live && setCatalog(catalogOf(m) ?? []),
       () => live && setDownload({ state: 'error', error: t('models.error.unknown') }),
     );
     api.aiPlan().then(
-      (p) => live && setPlan(aiPlanOf(p)),
+      (p) => live && setPlan(planOf(p)),
       () => live && setPlan(null),
     );
     api.audioDevices().then(
-      (d) => live && setDevices(microphonesOf(d)),
+      (d) => live && setDevices(devicesOf(d)),
       () => undefined,
     );
     void (async () => {
@@ -111,9 +108,10 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
   }, []);
 
   const profile = activeProfile(profiles, prefs.activeProfile);
-  const offered = useMemo(() => offeredModels(catalog, locale, plan), [catalog, locale, plan]);
+  const lang = practiceLang(locale);
+  const offered = useMemo(() => offeredModels(catalog, lang, plan), [catalog, lang, plan]);
   const started = download.state !== 'idle';
-  const ready = deviceReady(catalog, started, offered.length);
+  const ready = deviceReady(catalog, lang, started, offered.length);
 
   const slides: (DeckSlide & { label: string })[] = [
     ...(withIntro ? MEET_SLIDES.map((id) => ({ id, group: 'meet' as const })) : []),
@@ -135,14 +133,15 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
       try {
         await api.modelDownload(m.id);
       } catch (e) {
-        setDownload({ state: 'error', error: `${t(`models.error.${modelFailure(e, false)}`)} ${t('welcome.device.later')}` });
+        const code = shownModelFailure(e);
+        setDownload(code === null ? { state: 'idle', error: '' } : { state: 'error', error: `${t(`models.error.${code}`)} ${t('welcome.device.later')}` });
         // The models finished before the failure count as installed for the next try.
-        api.modelList().then((list) => setCatalog(catalogOf(list)), () => undefined);
+        api.modelList().then((list) => setCatalog(catalogOf(list) ?? []), () => undefined);
         return;
       }
     }
     try {
-      setCatalog(catalogOf(await api.modelList()));
+      setCatalog(catalogOf(await api.modelList()) ?? []);
     } catch {
       // The rows keep their last state.
     }
@@ -206,10 +205,11 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
   const skip = () => {
     const s = welcomeSkip(slides, deck.index);
     if (s.finish) void finish();
-    else deck.go(s.target);
+    else if (inIntro) deck.go(s.target);
+    else deck.jump(s.target);
   };
   const inIntro = slides[deck.index]?.group === 'meet';
-  const percent = downloadPercent(offered, downloaded);
+  const percent = offeredDownloadPercent(offered, downloaded);
   const status =
     download.state === 'running' || download.state === 'done' ? (
       <span className="qx-deck-progress">

@@ -3,18 +3,17 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../../bridge/commands';
 import {
-  catalogOf,
   highestNewsId,
-  microphonesOf,
   newsToShow,
   practiceLang,
   profileMicrophone,
   setupDone,
   SETUP_STEPS,
-  type Microphone,
   type SetupStep,
 } from '../../lib/onboarding';
-import { chooseSpeechModel, modelEntriesOf } from '../../lib/reading';
+import { catalogOf } from '../../lib/models';
+import { devicesOf, speechReady, type InputDevice } from '../../lib/reading';
+import { scriptOf } from '../../lib/scripts';
 import { parsePracticeScript, STORAGE_KEYS } from '../../lib/stored';
 import type { Prefs, Profile } from '../../lib/types';
 import { readKey, removeKey, writeKey } from '../../state/storage';
@@ -23,7 +22,7 @@ import { NEWS } from '../help/data';
 
 export interface PracticeChecks {
   // null while unknown; false when none was found.
-  mic: Microphone | false | null;
+  mic: InputDevice | false | null;
   voice: boolean | null;
 }
 
@@ -59,11 +58,12 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
 
   // ---- Setup checklist: recomputed when the section, the settings section or the reading flag change.
   const [sessions, setSessions] = useState(0);
-  const [liveInstalled, setLiveInstalled] = useState(false);
+  const [voiceReady, setVoiceReady] = useState(false);
+  const lang = practiceLang(locale);
   useEffect(() => {
     let live = true;
     api.modelList().then(
-      (m) => live && setLiveInstalled(catalogOf(m).some((e) => e.tier === 'live' && e.state === 'installed')),
+      (m) => live && setVoiceReady(speechReady(catalogOf(m) ?? [], lang)),
       () => undefined,
     );
     api.statsGet().then(
@@ -73,8 +73,8 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
     return () => {
       live = false;
     };
-  }, [frame.page, frame.settingsTab, frame.reading]);
-  const done = setupDone({ setupMic: prefs.setupMic, setupProtection: prefs.setupProtection, sessions, liveInstalled, calibrated: !!frame.active?.data.calibration });
+  }, [frame.page, frame.settingsTab, frame.reading, lang]);
+  const done = setupDone({ setupMic: prefs.setupMic, setupProtection: prefs.setupProtection, sessions, speechReady: voiceReady, calibrated: !!frame.active?.data.calibration });
   const complete = SETUP_STEPS.every((s) => done[s]);
 
   // ---- Guided tour: starts by itself once per frame while it was never seen.
@@ -105,7 +105,6 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
   const [practice, setPractice] = useState<'none' | 'intro' | 'end'>('none');
   const [practiceSignal, setPracticeSignal] = useState(0);
   const [checks, setChecks] = useState<PracticeChecks>({ mic: null, voice: null });
-  const lang = practiceLang(locale);
   const openPractice = useCallback(() => {
     if (frameRef.current.reading) return;
     frameRef.current.setHelpDialog(null);
@@ -113,11 +112,11 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
     setPractice('intro');
     const deviceId = frameRef.current.active?.data.deviceId ?? null;
     api.audioDevices().then(
-      (d) => setChecks((c) => ({ ...c, mic: profileMicrophone(microphonesOf(d), deviceId) ?? false })),
+      (d) => setChecks((c) => ({ ...c, mic: profileMicrophone(devicesOf(d), deviceId) ?? false })),
       () => setChecks((c) => ({ ...c, mic: false })),
     );
     api.modelList().then(
-      (m) => setChecks((c) => ({ ...c, voice: chooseSpeechModel(modelEntriesOf(m), lang) !== null })),
+      (m) => setChecks((c) => ({ ...c, voice: speechReady(catalogOf(m) ?? [], lang) })),
       () => setChecks((c) => ({ ...c, voice: false })),
     );
   }, [lang]);
@@ -130,7 +129,7 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
       let id: number | null = null;
       const stored = parsePracticeScript(readKey(STORAGE_KEYS.practiceScript));
       if (stored !== null) {
-        const found = await api.scriptGet(stored).then(scriptOf, () => null);
+        const found = await api.scriptGet(stored).then(scriptOf).catch(() => null);
         if (found && found.body.trim() === practiceScript.trim()) {
           if (found.recognitionLang !== lang) await api.scriptSetLang(stored, lang, found.version);
           id = stored;
@@ -139,7 +138,7 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
       if (id === null) {
         const created = await api.scriptCreate(practiceTitle, practiceScript);
         const fresh = scriptOf(await api.scriptGet(created));
-        await api.scriptSetLang(created, lang, fresh?.version ?? null);
+        await api.scriptSetLang(created, lang, fresh.version);
         writeKey(STORAGE_KEYS.practiceScript, String(created));
         id = created;
       }
@@ -219,15 +218,5 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
     readingSaved,
     news,
     markNewsSeen,
-  };
-}
-
-function scriptOf(v: unknown): { body: string; version: string | null; recognitionLang: string | null } | null {
-  if (typeof v !== 'object' || v === null) return null;
-  const s = v as Record<string, unknown>;
-  return {
-    body: typeof s.body === 'string' ? s.body : '',
-    version: typeof s.version === 'string' ? s.version : null,
-    recognitionLang: typeof s.recognitionLang === 'string' ? s.recognitionLang : null,
   };
 }

@@ -12,7 +12,9 @@ import './reader.css';
 const STATUS_KEY: Record<ReaderStatus, string> = {
   ended: 'reading.ended',
   held: 'reading.held',
+  heldHover: 'reading.heldHover',
   paused: 'reading.paused',
+  hoverPaused: 'reading.hoverPaused',
   nosignal: 'reading.nosignal',
   waiting: 'reading.waiting',
   improvising: 'reading.improvising',
@@ -46,7 +48,7 @@ function StatusLine({ display, hybrid }: { display: ReaderDisplay; hybrid: boole
   const format = useFormatter();
   const { status } = display;
   const voice = status === null ? 'speaking' : status === 'nosignal' ? 'nosignal' : 'paused';
-  const label = status === null ? t('reading.following') : t(STATUS_KEY[status]);
+  const label = status !== null ? t(STATUS_KEY[status]) : hybrid ? t('reading.following') : t('reading.scrolling');
   const parts: string[] = [];
   if (display.sections >= 2) {
     parts.push(t('reading.sectionOf', { current: display.section, total: display.sections }));

@@ -10,7 +10,6 @@ import type { ProfilePatch } from '../../lib/profiles';
 import {
   devicesOf,
   levelPercent,
-  modeSize,
   monitorsOf,
   newestScriptId,
   fieldNumber,
@@ -20,6 +19,7 @@ import {
   type MonitorInfo,
 } from '../../lib/reading';
 import { reasonText } from '../../lib/failures';
+import { DISPLAY_SIZES } from '../../lib/settings';
 import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } from '../../lib/types';
 import { speechModelFor, useReadingFlow } from '../../state/useReadingFlow';
 import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, TextInput, ToggleRow } from '../kit';
@@ -266,7 +266,7 @@ export function ReadingPage(props: ReadingPageProps) {
           <Choices
             label={t('reading.modeWhere')}
             value={reader.mode}
-            onChange={(mode) => editReader({ mode, ...modeSize(mode) })}
+            onChange={(mode) => editReader({ mode, ...DISPLAY_SIZES[mode] })}
             options={[
               { value: 'strip', label: t('reading.strip'), hint: t('reading.stripHint'), badge: t('reading.recommended') },
               { value: 'floating', label: t('reading.floating'), hint: t('reading.floatingHint') },

@@ -11,7 +11,6 @@ import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import { CHANGED_OUTSIDE, overScriptLimit, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
 import {
-  cutChars,
   estimatedSeconds,
   formatDuration,
   lineHeightOf,
@@ -28,6 +27,7 @@ import {
   type ReadingCount,
   type Section,
 } from '../../lib/scripts';
+import { cutChars } from '../../lib/text';
 import { useDateText } from '../../state/useDateText';
 import { usePageHide } from '../../state/usePageHide';
 import { useRefocus } from '../../state/useRefocus';

@@ -2,19 +2,19 @@
 // legal texts and the deletion confirmed with an e-mailed code. The status itself changes only
 // through the native side's "account-status" event.
 import { useEffect, useState } from 'react';
-import { useFormatter, useTranslations } from 'use-intl';
+import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { accountFailure } from '../../lib/failures';
 import { codeDigits, legalDocsOf, type LegalDoc } from '../../lib/settings';
 import type { AccountStatus, Locale } from '../../lib/types';
+import { useIsoDateText } from '../../state/useDateText';
 import { Alert, Badge, Button, CheckRow, Field, List, ListRow, SettingsGroup, takeLostFocus, TextInput } from '../kit';
 import { SectionHead } from './GeneralSections';
 
 export function AccountSection({ locale, account }: { locale: Locale; account: AccountStatus }) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
-  const format = useFormatter();
   const [success, setSuccess] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [legal, setLegal] = useState<LegalDoc[] | null>(null);
@@ -42,10 +42,7 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
     );
   };
 
-  const seen = (text: string) => {
-    const d = new Date(text);
-    return Number.isNaN(d.getTime()) ? text : format.dateTime(d, { dateStyle: 'medium', timeStyle: 'short' });
-  };
+  const seen = useIsoDateText();
   const others = account.devices.filter((d) => d.id !== account.deviceId);
 
   return (
