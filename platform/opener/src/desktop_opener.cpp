@@ -8,8 +8,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "vq/platform/opener.h"
 
@@ -110,6 +112,27 @@ class GtkFolderPicker final : public FolderPicker {
 };
 
 }  // namespace
+
+Result<void> open_url(const std::string& url) {
+  std::unique_ptr<gchar, GFreeDeleter> scheme(g_uri_parse_scheme(url.c_str()));
+  if (!scheme) return unexpected(ErrorCode::kInvalidInput, "not a link");
+  GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.get());
+  if (handler == nullptr) return unexpected(ErrorCode::kUnavailable, "no application opens this link");
+  g_object_unref(handler);
+  std::string program = "xdg-open";
+  std::string arg = url;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+    return unexpected(ErrorCode::kUnavailable, "xdg-open could not be started");
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return ok();
+}
 
 std::unique_ptr<Opener> make_desktop_opener() { return std::make_unique<DesktopOpener>(); }
 std::unique_ptr<FolderPicker> make_gtk_folder_picker() { return std::make_unique<GtkFolderPicker>(); }
