@@ -160,6 +160,24 @@ TEST_F(DatabaseTest, WrongOrMissingKeyLocksTheDataAndLeavesFilesUntouched) {
   EXPECT_EQ(open_library_database(db_path(), down).message, platform::kCredentialStoreUnavailable);
 }
 
+TEST(StartupProblemCode, ComparesTheWholeText) {
+  struct Row {
+    std::string_view failure;
+    std::string_view code;
+  };
+  const Row rows[] = {
+      {kDatabaseWrongKey, kProblemDataLocked},
+      {kDatabaseNewer, kProblemNewerData},
+      {"Database cannot be read with this key", kProblemDataUnavailable},
+      {"database cannot be read with this key.", kProblemDataUnavailable},
+      {"database error (14)", kProblemDataUnavailable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.failure);
+    EXPECT_EQ(startup_problem_code(row.failure), row.code);
+  }
+}
+
 TEST_F(DatabaseTest, ShortOrForeignFilesAreTreatedAsEncrypted) {
   write_bytes(db_path(), "0123456789");
   EXPECT_EQ(open_library_database(db_path(), credentials_).message, kDatabaseWrongKey);
