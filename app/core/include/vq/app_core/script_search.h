@@ -51,7 +51,6 @@ class ScriptSearchCache {
                 std::string_view needle);
   // Forgets the files not named in `names` (after a listing), so vanished files free their room.
   void keep_only(const std::unordered_set<std::string>& names);
-  size_t body_bytes() const { return body_bytes_; }
   size_t size() const { return entries_.size(); }
 
  private:

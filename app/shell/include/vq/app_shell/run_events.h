@@ -50,7 +50,4 @@ enum class RunEvent { kExit, kExitRequested, kWindowDestroyed, kReady, kOther };
 // Handles a run event; `label` names the window for kWindowDestroyed.
 void on_run_event(const RunEventContext& context, RunEvent event, std::string_view label = {});
 
-// True while a window labelled "reader" exists. Any thread that may read the window table.
-inline bool reader_window_open(const WindowControl& windows) { return windows.window_exists("reader"); }
-
 }  // namespace vq::app
