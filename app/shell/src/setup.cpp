@@ -348,7 +348,7 @@ SetupServices default_setup_services(std::vector<std::string> args) {
   static const std::unique_ptr<platform::Trash> trash = platform::make_freedesktop_trash();
   s.trash = trash.get();
   s.current_deep_links = [args]() -> Result<std::vector<std::string>> {
-    auto url = platform::deep_link_from_args(args, {std::string(velmora_desktop::product().slug)});
+    auto url = platform::deep_link_from_args(args, {velmora_desktop::config().slug});
     return url ? std::vector<std::string>{*url} : std::vector<std::string>{};
   };
   s.args = std::move(args);
