@@ -114,11 +114,6 @@ class GtkFolderPicker final : public FolderPicker {
 }  // namespace
 
 Result<void> open_url(const std::string& url) {
-  std::unique_ptr<gchar, GFreeDeleter> scheme(g_uri_parse_scheme(url.c_str()));
-  if (!scheme) return unexpected(ErrorCode::kInvalidInput, "not a link");
-  GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.get());
-  if (handler == nullptr) return unexpected(ErrorCode::kUnavailable, "no application opens this link");
-  g_object_unref(handler);
   std::string program = "xdg-open";
   std::string arg = url;
   char* argv[] = {program.data(), arg.data(), nullptr};

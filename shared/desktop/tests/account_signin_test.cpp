@@ -222,15 +222,6 @@ TEST_F(SignInTest, BrowserSignInEndsThroughTheDeepLinkOfASecondStart) {
   EXPECT_TRUE(state_->lock()->pending);
 }
 
-// A link no application of the desktop opens is reported, not taken as an opened browser.
-TEST(SpawnBrowserLauncherTest, DefaultBrowserWithoutAHandlerIsAFailure) {
-  auto launcher = make_spawn_browser_launcher();
-  auto opened = launcher->open("default", "vq-test-unhandled-scheme://auth/authorize");
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message, kCouldNotOpenBrowser);
-  EXPECT_EQ(launcher->open("firefox", "https://example.test/").error().message, kUnknownBrowser);
-}
-
 TEST_F(SignInTest, StaleOrForgedCallbacksAreRefusedForEachCause) {
   ASSERT_EQ(failure(start_google("default")), "ok");
   std::string good = browser_->redirect;

@@ -34,8 +34,7 @@ class FolderPicker {
 std::unique_ptr<Opener> make_desktop_opener();
 // Opens an address with the desktop's default handler of its scheme: "xdg-open" started with an
 // argument list, never through a shell, and reaped on a thread of its own (xdg-open may wait for
-// the handler, a browser, to end). Fails with "no application opens this link" when no handler of
-// the scheme is registered, as xdg-open would then fail unseen. Any thread.
+// the handler, a browser, to end). Any thread.
 Result<void> open_url(const std::string& url);
 
 // The GTK file chooser in folder mode. Needs GTK initialised and its main loop running.
