@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "vq/app_core/assistant_instructions.h"
 #include "vq/app_core/assistant_text.h"
 #include "vq/app_core/prefs.h"
 #include "vq/core/words.h"
@@ -14,9 +15,6 @@ using nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 3> kDecisionKinds = {"accept", "discard", "edit"};
 constexpr std::array<std::string_view, 2> kUnits = {"word", "line"};
-constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
-
-uint32_t saturate_u32(uint64_t v) { return static_cast<uint32_t>(std::min(v, kU32Max)); }
 
 Error code(std::string_view text) { return Error(std::string(text)); }
 

@@ -56,8 +56,6 @@ constexpr std::string_view kNoMarksNote = "The text has no pause or emphasis mar
 
 constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
 
-uint32_t saturate_u32(uint64_t v) { return v > kU32Max ? kU32Max : static_cast<uint32_t>(v); }
-
 // min(3 × n + 200, 4096) without wrapping.
 uint32_t budget_of(uint64_t n) {
   const uint32_t tripled = saturate_u32(std::min<uint64_t>(n, kU32Max) * 3);

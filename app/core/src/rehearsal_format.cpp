@@ -29,10 +29,6 @@ class MarksReader {
     }
     return false;
   }
-  bool peek(char c) {
-    skip_space();
-    return pos_ < text_.size() && text_[pos_] == c;
-  }
   std::optional<uint32_t> number() {
     skip_space();
     size_t start = pos_;

@@ -189,6 +189,25 @@ TEST_F(DatabaseTest, ADamagedPageLocksTheDataAndLeavesTheFileAsItWas) {
   EXPECT_EQ(open_library_database(db_path(), credentials_).kind, DatabaseOpening::Kind::kEncrypted);
 }
 
+TEST(StartupProblemCode, ComparesTheWholeText) {
+  struct Row {
+    std::string_view failure;
+    std::string_view code;
+  };
+  const Row rows[] = {
+      {kDatabaseWrongKey, kProblemDataLocked},
+      {kDatabaseDamaged, kProblemDataLocked},
+      {kDatabaseNewer, kProblemNewerData},
+      {"Database cannot be read with this key", kProblemDataUnavailable},
+      {"database cannot be read with this key.", kProblemDataUnavailable},
+      {"database error (14)", kProblemDataUnavailable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.failure);
+    EXPECT_EQ(startup_problem_code(row.failure), row.code);
+  }
+}
+
 TEST_F(DatabaseTest, ShortOrForeignFilesAreTreatedAsEncrypted) {
   write_bytes(db_path(), "0123456789");
   EXPECT_EQ(open_library_database(db_path(), credentials_).message, kDatabaseWrongKey);

@@ -22,16 +22,6 @@ desktop::CommandBody with_account(F body) {
   return with_state_args<account::AccountState>("AccountState", std::move(body));
 }
 
-template <class F>
-desktop::CommandBody with_privacy(F body) {
-  return with_state<privacy::PrivacyState>(
-      "PrivacyState", [body](privacy::PrivacyState& privacy, const CommandCall& call) -> CommandResult {
-        auto account = call.state<account::AccountState>("AccountState");
-        if (!account) return missing_state("AccountState");
-        return body(privacy, *account, call.args());
-      });
-}
-
 }  // namespace
 
 void wire_account_commands(desktop::CommandTable& table, account::BrowserLauncher& launcher,

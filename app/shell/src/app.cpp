@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,9 +49,11 @@
 #include "vq/desktop/product.h"
 #include "vq/desktop/update/update_commands.h"
 #include "vq/platform/autostart.h"
+#include "vq/platform/deep_links.h"
 #include "vq/platform/desktop_notifier.h"
 #include "vq/platform/global_shortcuts.h"
 #include "vq/platform/known_folders.h"
+#include "vq/platform/opener.h"
 #include "vq/platform/single_instance.h"
 #include "vq/platform/system_theme.h"
 #include "vq/platform/tray.h"
@@ -294,21 +294,6 @@ NoticeToastPreference notice_toast_of(std::shared_ptr<desktop::StateRegistry> st
   };
 }
 
-// Opens an address with the desktop's handler, started with an argument list (never a shell).
-Result<void> open_with_desktop(const std::string& url) {
-  pid_t child = 0;
-  std::string program = "xdg-open";
-  std::vector<char*> child_args{program.data(), const_cast<char*>(url.c_str()), nullptr};
-  if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, child_args.data(), environ) != 0)
-    return Error(ErrorCode::kUnavailable, "could not open the link");
-  // Reaped on its own thread: xdg-open may wait for the handler.
-  std::thread([child] {
-    int status = 0;
-    waitpid(child, &status, 0);
-  }).detach();
-  return ok();
-}
-
 // SIGTERM and SIGINT only write a byte to a pipe (whichever thread takes them); a thread of its own
 // reads it and carries the request onto the loop.
 int terminate_pipe[2] = {-1, -1};
@@ -419,7 +404,7 @@ int run_app(int argc, char** argv) {
     shell.dispatch([shell = &shell, &deep_links, &setup_gate, second_args = std::move(second.args)] {
       setup_gate.run_or_hold([shell, &deep_links, second_args] {
         // The working directory is not used.
-        if (auto url = deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
+        if (auto url = platform::deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
           deep_links.announce(nlohmann::ordered_json::array({*url}).dump());
         }
         show_main_window(*shell);
@@ -489,6 +474,15 @@ int run_app(int argc, char** argv) {
 
   // 7.
   const AppConfig config = build_config_on_large_stack();
+  // The browser sign-in comes back as a link of the program's scheme: this program opens them.
+  {
+    platform::DeepLinkConfig links;
+    links.schemes = config.deep_link_schemes;
+    links.app_name = config.product_name;
+    links.desktop_file = config.identifier + ".desktop";
+    if (auto registered = platform::register_deep_link_handler(links); !registered)
+      diag::log("startup", "deep links not registered: {}", registered.error().message);
+  }
 
   // 8. Handlers and the application. The blocking pool runs the assistant job, which a worker waits for.
   TaskPool blocking("blocking", 2);
@@ -544,7 +538,7 @@ int run_app(int argc, char** argv) {
     if (!focused) return std::nullopt;
     return *focused;
   };
-  desktop_hooks.open_link = [](const std::string& url) -> Result<void> { return open_with_desktop(url); };
+  desktop_hooks.open_link = [](const std::string& url) -> Result<void> { return platform::open_url(url); };
   desktop_hooks.autostart = autostart;
   desktop::CommandTable desktop_table =
       desktop::make_desktop_commands(spawn, desktop_hooks, [&consents_sequence](std::string_view) {
@@ -565,7 +559,7 @@ int run_app(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(0);
   };
-  update_services->open_link = open_with_desktop;
+  update_services->open_link = platform::open_url;
   // The tray's "quit", from any thread: the exit path then installs the update it left waiting.
   update_services->install_at_exit = [quit] { (void)quit(); };
   update::wire_update_commands(desktop_table, update_services);
@@ -762,10 +756,6 @@ int run_app(int argc, char** argv) {
     };
     services.listen_deep_links = [&deep_links](std::function<void(std::string_view)> listener) {
       deep_links.listen(std::move(listener));
-    };
-    services.current_deep_links = [&args]() -> Result<std::vector<std::string>> {
-      auto url = deep_link_from_args(args, {std::string(velmora_desktop::product().slug)});
-      return url ? std::vector<std::string>{*url} : std::vector<std::string>{};
     };
     services.events = &events;
     services.clock = &system_clock();

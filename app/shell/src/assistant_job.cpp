@@ -17,10 +17,6 @@
 namespace vq::app {
 namespace {
 
-constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
-
-uint32_t saturate_u32(uint64_t n) { return static_cast<uint32_t>(std::min(n, kU32Max)); }
-
 std::string_view leading_white_space(std::string_view s) {
   return s.substr(0, s.size() - trim_white_space_start(s).size());
 }

@@ -11,15 +11,6 @@ namespace {
 using desktop::CommandCall;
 using PrivacyBody = CommandResult (*)(privacy::PrivacyState&, account::AccountState&, const CommandArgs&);
 
-desktop::CommandBody with_privacy(PrivacyBody body) {
-  return with_state<privacy::PrivacyState>(
-      "PrivacyState", [body](privacy::PrivacyState& privacy, const CommandCall& call) -> CommandResult {
-        auto account = call.state<account::AccountState>("AccountState");
-        if (!account) return missing_state("AccountState");
-        return body(privacy, *account, call.args());
-      });
-}
-
 CommandResult send_feedback(privacy::PrivacyState& p, account::AccountState& a, const CommandArgs& args) {
   return privacy::feedback_send(p, a, args);
 }

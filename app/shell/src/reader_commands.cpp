@@ -63,34 +63,6 @@ CommandResult reader_open(ReaderServices& services, const CommandArgs& args) {
   });
 }
 
-void reader_open_spawn(TaskPool& pool, ReaderServices& services, const CommandArgs& args,
-                       std::function<void(CommandResult)> reply) {
-  struct Read {
-    std::string script;
-    ReaderSettings settings;
-  };
-  auto read = [&]() -> Result<Read> {
-    VQ_TRY(std::string script, args.required("script", json::read_string));
-    VQ_TRY(ReaderSettings settings, reader_settings_arg(args, "settings"));
-    return Read{std::move(script), std::move(settings)};
-  }();
-  if (!read) {
-    reply(std::move(read).error());
-    return;
-  }
-  auto work = std::make_shared<Read>(std::move(read).value());
-  std::string command(args.command());
-  pool.post([&services, work, command, reply = std::move(reply)]() {
-    CommandResult result = unexpected(command + " failed");
-    try {
-      result = answer(open_reader(services, std::move(work->script), work->settings));
-    } catch (...) {
-      diag::log("reader", "{} failed", command);
-    }
-    reply(std::move(result));
-  });
-}
-
 CommandResult reader_apply(ReaderServices& services, const CommandArgs& args) {
   return guarded("reader", args, [&]() -> CommandResult {
     VQ_TRY(ReaderSettings settings, reader_settings_arg(args, "settings"));

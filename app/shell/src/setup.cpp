@@ -21,17 +21,14 @@
 #include "vq/desktop/privacy/consents_sync.h"
 #include "vq/desktop/privacy/privacy_state.h"
 #include "vq/desktop/startup_status.h"
+#include "vq/platform/autostart.h"
+#include "vq/platform/deep_links.h"
 #include "vq/platform/known_folders.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string user_agent() {
-  const auto& config = velmora_desktop::config();
-  return "velmora-" + config.app_key + "/" + config.version;
-}
 
 void trace_step(std::vector<std::string>* trace, std::string_view name) {
   if (trace) trace->emplace_back(name);
@@ -66,21 +63,6 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view
     urls.push_back(std::move(normalised));
   }
   return urls;
-}
-
-std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
-                                               const std::vector<std::string>& schemes) {
-  if (args.size() != 2) return std::nullopt;
-  auto urls = parse_deep_link_payload(nlohmann::ordered_json::array({args[1]}).dump());
-  if (!urls || urls->size() != 1) return std::nullopt;
-  const std::string& url = urls->front();
-  for (const auto& scheme : schemes) {
-    if (url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0 &&
-        url[scheme.size()] == ':') {
-      return url;
-    }
-  }
-  return std::nullopt;
 }
 
 namespace {
@@ -167,13 +149,14 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
     case OpeningKind::kEncrypted:
       connection = std::move(opening.connection);
       break;
-    case OpeningKind::kPlain:
-      diag::write_line("startup", "local data not encrypted yet");
-      connection = std::move(opening.connection);
-      break;
     case OpeningKind::kFailed: {
-      problem = opening.problem ? *opening.problem : desktop::startup_problem_for(opening.failure);
-      diag::log("startup", "local data not opened: {}", *problem);
+      // An opening that chose its problem code has written the line already.
+      if (opening.problem) {
+        problem = opening.problem;
+      } else {
+        problem = std::string(startup_problem_code(opening.failure));
+        diag::log("startup", "local data not opened: {}", *problem);
+      }
       if (opening.connection) {
         connection = std::move(opening.connection);
         break;
@@ -242,7 +225,7 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
   std::shared_ptr<account::AccountState> account(holder, holder->account.get());
   states.manage("AccountState", account);
   trace_step(trace, "ModelsState");
-  VQ_TRY(std::shared_ptr<ModelsState> models, make_models_state(models_dir, config.version));
+  VQ_TRY(std::shared_ptr<ModelsState> models, make_models_state(models_dir, velmora_desktop::user_agent()));
   states.manage("ModelsState", models);
 
   // 14. Deep links: the listener first, then the URLs the process was started with.
@@ -268,12 +251,7 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
 
   // 16. Launch at login.
   trace_step(trace, "autostart");
-  for (const auto& arg : s.args) {
-    if (arg == "--autostart") {
-      if (s.hide_main_window) s.hide_main_window();
-      break;
-    }
-  }
+  if (platform::started_at_login(s.args) && s.hide_main_window) s.hide_main_window();
 
   // 17.
   trace_step(trace, "background");
@@ -371,11 +349,16 @@ SetupServices default_setup_services(std::vector<std::string> args) {
   s.migrate_database = [](sqlite3* db) { return migrate_database(db); };
   // The account client has one limit, 20 s for the whole request, and no connect limit of its own.
   s.make_account_http_client = [] {
-    return make_curl_http_client({user_agent(), std::chrono::seconds(20), std::chrono::milliseconds(0)});
+    return make_curl_http_client(
+        {velmora_desktop::user_agent(), std::chrono::seconds(20), std::chrono::milliseconds(0)});
   };
   // Deleted scripts go to the desktop's trash for the whole run.
   static const std::unique_ptr<platform::Trash> trash = platform::make_freedesktop_trash();
   s.trash = trash.get();
+  s.current_deep_links = [args]() -> Result<std::vector<std::string>> {
+    auto url = platform::deep_link_from_args(args, {velmora_desktop::config().slug});
+    return url ? std::vector<std::string>{*url} : std::vector<std::string>{};
+  };
   s.args = std::move(args);
   return s;
 }

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "vq/desktop/account/account_state.h"
 #include "vq/desktop/command_frame.h"
+#include "vq/desktop/privacy/privacy_state.h"
 
 namespace vq::app {
 
@@ -34,6 +36,19 @@ desktop::CommandBody with_state_args(std::string_view name, F body) {
   return with_state<S>(name, [body = std::move(body)](S& state, const desktop::CommandCall& call) {
     return body(state, call.args());
   });
+}
+
+// `body(PrivacyState&, AccountState&, const CommandArgs&)`: the privacy commands need both states.
+template <class F>
+desktop::CommandBody with_privacy(F body) {
+  return with_state<privacy::PrivacyState>(
+      "PrivacyState",
+      [body = std::move(body)](privacy::PrivacyState& privacy,
+                               const desktop::CommandCall& call) -> CommandResult {
+        auto account = call.state<account::AccountState>("AccountState");
+        if (!account) return missing_state("AccountState");
+        return body(privacy, *account, call.args());
+      });
 }
 
 }  // namespace vq::app

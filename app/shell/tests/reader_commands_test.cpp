@@ -137,7 +137,7 @@ TEST_F(ReaderFixture, OpenCreatesThenReloadsKeepingTheSessionStart) {
   EXPECT_EQ(created->page, "index.html?view=reader");
   EXPECT_EQ(created->title, "Velmora Quilex");
   EXPECT_TRUE(created->always_on_top && created->transparent && created->skip_taskbar && created->resizable);
-  EXPECT_FALSE(created->decorations || created->focused || created->shadow);
+  EXPECT_FALSE(created->decorations || created->focused);
   EXPECT_EQ(windows_.calls(),
             (std::vector<std::string>{"create 800x220 protect=1", "size 800x220", "move 560,0"}));
   EXPECT_TRUE(events().empty());
@@ -158,25 +158,6 @@ TEST_F(ReaderFixture, OpenCreatesThenReloadsKeepingTheSessionStart) {
   ASSERT_EQ(answer_text(close()), "null");  // nothing more to record or close
   EXPECT_EQ(rows(), "20000:1300:600:1");
   EXPECT_EQ(state_text().substr(0, 19), R"({"script":"palabra )");  // the script outlives the session
-}
-
-TEST_F(ReaderFixture, OpenAsATaskAnswersWhenTheTaskEnds) {
-  std::vector<std::string> answers;
-  {
-    TaskPool pool("reader-test", 1);
-    auto bad = json::parse(R"({"script":"hola"})");
-    reader_open_spawn(pool, services_, CommandArgs("reader_open", *bad),
-                      [&](CommandResult r) { answers.push_back(answer_text(r)); });
-    auto good = json::parse(R"({"script":"hola","settings":)" + settings_json() + "}");
-    reader_open_spawn(pool, services_, CommandArgs("reader_open", *good),
-                      [&](CommandResult r) { answers.push_back(answer_text(r)); });
-    pool.join();
-  }
-  EXPECT_EQ(answers,
-            (std::vector<std::string>{"error: invalid args `settings` for command `reader_open`: command "
-                                      "reader_open missing required key settings",
-                                      "null"}));
-  EXPECT_TRUE(windows_.reader_exists());
 }
 
 TEST_F(ReaderFixture, ApplyStoresAndMovesOnlyWhenModeOrMonitorChange) {

@@ -174,8 +174,11 @@ TEST_F(SetupTest, StartupProblemsFallBackToMemory) {
     ASSERT_TRUE(start(reader));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(problem(), std::optional<std::string>(row.code));
-    EXPECT_NE(err.find(std::string("[startup] local data not opened: ") + row.code + "\n"),
-              std::string::npos);
+    // Written once, by the opening that chose the code.
+    const std::string line = std::string("[startup] local data not opened: ") + row.code + "\n";
+    const size_t first = err.find(line);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
     // The session runs on a migrated in-memory store.
     auto library = states_->get<Library>("Library");
     auto store = library->store().lock().value();
@@ -366,14 +369,29 @@ TEST_F(SetupTest, AutostartHidesTheMainWindowOnlyForTheExactArgument) {
   }
 }
 
-TEST(DeepLinkPayloadTest, StartArguments) {
-  const std::vector<std::string> schemes = {"velmora-quilex"};
-  EXPECT_EQ(deep_link_from_args({"vq", "velmora-quilex://auth/callback?code=1"}, schemes),
-            std::optional<std::string>("velmora-quilex://auth/callback?code=1"));
-  EXPECT_EQ(deep_link_from_args({"vq", "velmora-quilex://a", "velmora-quilex://b"}, schemes), std::nullopt);
-  EXPECT_EQ(deep_link_from_args({"vq", "https://example.com/"}, schemes), std::nullopt);
-  EXPECT_EQ(deep_link_from_args({"vq", "--autostart"}, schemes), std::nullopt);
-  EXPECT_EQ(deep_link_from_args({"vq"}, schemes), std::nullopt);
+// The program's start arguments go through the one reading in platform/deep_links.
+TEST_F(SetupTest, StartArgumentsGiveTheDeepLinkAsWritten) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> links;
+  };
+  const Row rows[] = {
+      {{"vq", "velmora-quilex://auth/callback?code=1"}, {"velmora-quilex://auth/callback?code=1"}},
+      {{"vq", "VELMORA-QUILEX://auth/callback?state=x"}, {"VELMORA-QUILEX://auth/callback?state=x"}},
+      {{"vq", "velmora-quilex:"}, {}},
+      {{"vq", "velmora-quilex://a", "velmora-quilex://b"}, {}},
+      {{"vq", "https://example.com/"}, {}},
+      {{"vq", "--autostart"}, {}},
+      {{"vq"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    SetupServices services = default_setup_services(row.args);
+    ASSERT_TRUE(services.current_deep_links);
+    auto links = services.current_deep_links();
+    ASSERT_TRUE(links);
+    EXPECT_EQ(*links, row.links);
+  }
 }
 
 TEST(DeepLinkPayloadTest, OnlyArraysOfUrls) {

@@ -38,7 +38,7 @@ TEST_F(XdgAutostartTest, EnableWritesTheLoginEntryAndDisableRemovesIt) {
 
   ASSERT_TRUE(autostart->enable());
   EXPECT_EQ(autostart->is_enabled().value_or(false), true);
-  EXPECT_NE(entry_text().find("Exec=\"/opt/Velmora Quilex/velmora-quilex\" \"--autostart\"\n"),
+  EXPECT_NE(entry_text().find("Exec=\"/opt/Velmora Quilex/velmora-quilex\" --autostart\n"),
             std::string::npos);
 
   ASSERT_TRUE(autostart->disable());

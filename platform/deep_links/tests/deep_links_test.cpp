@@ -54,7 +54,7 @@ TEST(RegisterDeepLinkHandler, WritesTheEntryAndKeepsOtherDefaults) {
   ASSERT_TRUE(register_deep_link_handler(config));  // again: same result
 
   std::string entry = read_text(root / "data" / "applications" / "app.velmora.quilex.desktop");
-  EXPECT_NE(entry.find("Exec=\"/usr/bin/velmora-quilex\" %u\n"), std::string::npos);
+  EXPECT_NE(entry.find("Exec=/usr/bin/velmora-quilex %u\n"), std::string::npos);
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/velmora-quilex;\n"), std::string::npos);
   std::string list = read_text(root / "config" / "mimeapps.list");
   EXPECT_NE(list.find("# mine"), std::string::npos);

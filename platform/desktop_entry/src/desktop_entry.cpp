@@ -13,8 +13,15 @@ bool has_control(std::string_view text) {
   return false;
 }
 
+// An argument is quoted only when it holds a reserved character: launchers that take the first
+// word of Exec as the program (xdg-open without a desktop environment) cannot run a quoted path.
+bool needs_quoting(std::string_view arg) {
+  return arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
+}
+
 // Quoting inside an Exec argument: `"`, backquote, `$` and backslash take a backslash.
 std::string quote_argument(std::string_view arg) {
+  if (!needs_quoting(arg)) return std::string(arg);
   std::string out = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');

@@ -9,19 +9,20 @@
 namespace vq::platform {
 namespace {
 
-TEST(DesktopExecLine, QuotesEachArgumentForTheLauncher) {
+TEST(DesktopExecLine, QuotesOnlyArgumentsThatNeedIt) {
   struct Row {
     std::vector<std::string> argv;
     std::string field_code;
     std::string expected;
   };
   const Row rows[] = {
-      {{"/usr/bin/velmora-quilex", "--autostart"}, "", R"("/usr/bin/velmora-quilex" "--autostart")"},
+      {{"/usr/bin/velmora-quilex", "--autostart"}, "", "/usr/bin/velmora-quilex --autostart"},
+      {{"/usr/bin/vq", ""}, "", R"(/usr/bin/vq "")"},
       {{"/opt/My App/bin/vq"}, "%u", R"("/opt/My App/bin/vq" %u)"},
       // `$`, backquote and `"` are quoted; the backslash of the quoting doubles in the value.
       {{"/tmp/a$b`c\"d"}, "", R"("/tmp/a\\$b\\`c\\"d")"},
       {{"/tmp/back\\slash"}, "", R"("/tmp/back\\\\slash")"},
-      {{"/tmp/100%"}, "%u", R"("/tmp/100%%" %u)"},
+      {{"/tmp/100%"}, "%u", "/tmp/100%% %u"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.argv[0]);

@@ -8,8 +8,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "vq/platform/opener.h"
 
@@ -110,6 +112,22 @@ class GtkFolderPicker final : public FolderPicker {
 };
 
 }  // namespace
+
+Result<void> open_url(const std::string& url) {
+  std::string program = "xdg-open";
+  std::string arg = url;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+    return unexpected(ErrorCode::kUnavailable, "xdg-open could not be started");
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return ok();
+}
 
 std::unique_ptr<Opener> make_desktop_opener() { return std::make_unique<DesktopOpener>(); }
 std::unique_ptr<FolderPicker> make_gtk_folder_picker() { return std::make_unique<GtkFolderPicker>(); }

@@ -220,10 +220,6 @@ Result<void> FakeShell::set_position(std::string_view label, int x, int y) {
       },
       fmt::format("{},{}", x, y));
 }
-Result<void> FakeShell::set_always_on_top(std::string_view label, bool on) {
-  return update(
-      "set_always_on_top", label, [on](FakeWindow& w) { w.options.always_on_top = on; }, on ? "on" : "off");
-}
 Result<void> FakeShell::set_content_protection(std::string_view label, bool on) {
   return update(
       "set_content_protection", label, [on](FakeWindow& w) { w.options.content_protection = on; },

@@ -174,11 +174,6 @@ class GtkShell final : public Shell {
     return labels_.contains(label);
   }
 
-  std::vector<std::string> window_labels() override {
-    std::lock_guard lock(labels_mutex_);
-    return {labels_.begin(), labels_.end()};
-  }
-
   Result<void> show(std::string_view label) override {
     return with_window(label, [](WindowEntry* e) { gtk_widget_show_all(GTK_WIDGET(e->window)); });
   }
@@ -215,12 +210,6 @@ class GtkShell final : public Shell {
   }
   Result<bool> is_maximized(std::string_view label) override {
     return query(label, [](WindowEntry* e) { return gtk_window_is_maximized(e->window) != FALSE; });
-  }
-  Result<bool> is_minimized(std::string_view label) override {
-    return query(label, [](WindowEntry* e) {
-      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e->window));
-      return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    });
   }
   Result<bool> is_visible(std::string_view label) override {
     return query(label,
@@ -259,10 +248,6 @@ class GtkShell final : public Shell {
 
   Result<void> set_position(std::string_view label, int x, int y) override {
     return with_window(label, [x, y](WindowEntry* e) { move_physical(e->window, x, y); });
-  }
-
-  Result<void> set_always_on_top(std::string_view label, bool on) override {
-    return with_window(label, [on](WindowEntry* e) { gtk_window_set_keep_above(e->window, on); });
   }
 
   Result<void> set_content_protection(std::string_view label, bool on) override {

@@ -400,11 +400,6 @@ std::string safe_file_name(std::string_view title) {
   return stem;
 }
 
-bool document_name_free(const std::filesystem::path& folder, std::string_view candidate,
-                        std::optional<std::string_view> own_name) {
-  return name_free(folder, candidate, own_name, folded_entries(folder));
-}
-
 Result<std::string> unique_document_path(const std::filesystem::path& folder, std::string_view stem,
                                          std::optional<std::string_view> own_name) {
   auto folded = folded_entries(folder);

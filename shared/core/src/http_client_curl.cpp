@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
+#include "vq/base/diag.h"
 #include "vq/core/http_client.h"
 
 namespace vq {
@@ -50,9 +52,25 @@ std::string_view trim(std::string_view s) {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
   HttpResponse response;
   bool aborted_by_receiver = false;
+  bool status_refused = false;
 };
+
+// At the end of a header set: whether the request refuses this status. Interim answers and
+// redirects that will be followed are not the final status.
+bool refuses_status(Transfer& t) {
+  if (!t.request->accept_status) return false;
+  long status = 0;
+  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return false;
+  if (t.request->follow_redirects && status >= 300 && status < 400 && t.response.header("location"))
+    return false;
+  if (t.request->accept_status(static_cast<uint16_t>(std::min(status, 999L)))) return false;
+  t.status_refused = true;
+  return true;
+}
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -83,6 +101,15 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->response.headers.clear();
     return len;
   }
+  if (line == "\r\n" || line == "\n") {
+    try {
+      if (refuses_status(*t)) return 0;
+    } catch (...) {
+      t->aborted_by_receiver = true;
+      return 0;
+    }
+    return len;
+  }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     t->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
@@ -103,6 +130,7 @@ class CurlHttpClient final : public HttpClient {
     if (!curl) return unexpected(ErrorCode::kNetwork, "could not start an HTTP request");
     Transfer transfer;
     transfer.request = &request;
+    transfer.handle = curl.get();
 
     SlistPtr headers;
     for (const auto& [name, value] : request.headers) {
@@ -171,6 +199,10 @@ class CurlHttpClient final : public HttpClient {
     if (transfer.aborted_by_receiver) return unexpected(ErrorCode::kNetwork, "aborted by the receiver");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.status_refused) {
+      transfer.response.status = static_cast<uint16_t>(std::clamp(status, 0L, 999L));
+      return std::move(transfer.response);
+    }
     if (rc != CURLE_OK) {
       if (!request.keep_incomplete_body || status <= 0)
         return unexpected(ErrorCode::kNetwork, curl_easy_strerror(rc));
@@ -213,6 +245,35 @@ std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {
 
 std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options, HttpTransferOptions transfer) {
   return std::make_unique<CurlHttpClient>(std::move(options), std::move(transfer));
+}
+
+CappedBody read_body_capped(HttpClient& client, HttpRequest request, size_t cap) {
+  CappedBody out;
+  bool over = false;
+  request.on_body = [&](std::string_view chunk) {
+    if (out.bytes.size() + chunk.size() > cap) {
+      over = true;
+      out.bytes = {};
+      return false;
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(chunk.data());
+    out.bytes.insert(out.bytes.end(), data, data + chunk.size());
+    return true;
+  };
+  auto reply = client.send(request);
+  if (over) {
+    out.outcome = BodyOutcome::kOverCap;
+    return out;
+  }
+  if (!reply) {
+    out.bytes = {};
+    out.outcome = BodyOutcome::kReadError;
+    out.failure = reply.error().message;
+    return out;
+  }
+  out.status = reply->status;
+  out.outcome = BodyOutcome::kBytes;
+  return out;
 }
 
 namespace {
@@ -326,6 +387,16 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::optional<std::string> loopback_override(const char* name, bool https_only, std::string_view area) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (is_loopback_service_url(value) && (!https_only || std::string_view(value).starts_with("https://")))
+    return std::string(value);
+  diag::log(area, "ignoring {}: only {}a loopback address may replace the built-in one", name,
+            https_only ? "https on " : "");
+  return std::nullopt;
 }
 
 }  // namespace vq

@@ -226,8 +226,6 @@ LlmResult<LlmServer> start_llm_server(const std::filesystem::path& program,
   return LlmError::kNotReady;
 }
 
-void terminate_llm_server(LlmServer& server) { server.terminate(); }
-
 void stop_llm_server(std::optional<LlmServer>& slot) {
   if (!slot) return;
   slot->terminate();

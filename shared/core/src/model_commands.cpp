@@ -45,26 +45,6 @@ CommandResult model_download_command(ModelsState& state, EventSink& events, cons
   return nlohmann::ordered_json(nullptr);
 }
 
-void model_download_spawn(ModelsState& state, EventSink& events, TaskPool& pool, const CommandArgs& args,
-                          std::function<void(CommandResult)> done) {
-  auto id = id_argument(args);
-  if (!id) {
-    done(std::move(id).error());
-    return;
-  }
-  pool.post([&state, &events, id = std::move(id).value(), done = std::move(done)] {
-    CommandResult result = nlohmann::ordered_json(nullptr);
-    try {
-      auto downloaded = model_download(state, events, id);
-      if (!downloaded) result = std::move(downloaded).error();
-    } catch (const std::exception& e) {
-      diag::log("models", "download of {} failed: {}", id, e.what());
-      result = model_error(ModelError::kDisk);
-    }
-    done(std::move(result));
-  });
-}
-
 CommandResult model_cancel(ModelsState& state, const CommandArgs& args) {
   VQ_TRY(std::string id, id_argument(args));
   VQ_TRY_VOID(state.cancel_download(id));

@@ -100,9 +100,9 @@ const AiPlan& ModelsState::ai_plan() {
 }
 
 Result<std::unique_ptr<ModelsState>> make_models_state(const std::filesystem::path& models_dir,
-                                                       std::string_view app_version) {
+                                                       std::string_view user_agent) {
   ModelHttpOptions options;
-  options.user_agent = "velmora-quilex/" + std::string(app_version);
+  options.user_agent = std::string(user_agent);
   ModelsConfig config;
   config.models_dir = models_dir;
   config.download_host = default_model_download_host();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace vq {
@@ -35,6 +37,31 @@ TEST(HttpClientTest, ServiceAddressesArePlainHttpOnlyOnLoopback) {
       EXPECT_EQ(checked.error().message, "insecure service address: " + row.url);
     }
   }
+}
+
+TEST(HttpClientTest, OverridesFromTheEnvironmentAreLoopbackOnly) {
+  struct Row {
+    const char* value;  // null: unset
+    bool https_only;
+    std::optional<std::string> used;
+  };
+  const Row rows[] = {
+      {nullptr, false, std::nullopt},
+      {"", false, std::nullopt},
+      {"http://127.0.0.1:5000", false, "http://127.0.0.1:5000"},
+      {"http://127.0.0.1:5000", true, std::nullopt},
+      {"https://localhost:5000", true, "https://localhost:5000"},
+      {"https://accounts.example.com", false, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value ? row.value : "(unset)");
+    if (row.value)
+      ::setenv("VQ_TEST_SERVICE_URL", row.value, 1);
+    else
+      ::unsetenv("VQ_TEST_SERVICE_URL");
+    EXPECT_EQ(loopback_override("VQ_TEST_SERVICE_URL", row.https_only, "test"), row.used);
+  }
+  ::unsetenv("VQ_TEST_SERVICE_URL");
 }
 
 TEST(HttpClientTest, LossyUtf8ReplacesOnlyInvalidSequences) {

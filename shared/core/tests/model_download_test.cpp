@@ -325,8 +325,9 @@ TEST_F(ModelDownloadTest, CancelStopsTheBodyAndTheNextDownloadResumes) {
   TaskPool pool("test-blocking", 1);
   std::promise<CommandResult> finished;
   auto payload = json::parse(R"({"id": "tiny-live"})").value();
-  model_download_spawn(*state_, events_, pool, CommandArgs("model_download", payload),
-                       [&](CommandResult r) { finished.set_value(std::move(r)); });
+  pool.post([&] {
+    finished.set_value(model_download_command(*state_, events_, CommandArgs("model_download", payload)));
+  });
   ASSERT_TRUE(host_->wait_until_held());
   // Cancel only once the body has been seen to stream, so part of it is kept.
   ASSERT_TRUE(events_.wait_for_progress(kStep));
@@ -525,7 +526,7 @@ TEST(ModelsStateFromBuild, OnlyALoopbackHostMayReplaceTheBuiltInOneAndItsFiles) 
     ::setenv("VELMORA_QUILEX_MODEL_HOST", row.host, 1);
     ::setenv("VELMORA_QUILEX_MODEL_FILES", list.c_str(), 1);
     ::setenv("VELMORA_QUILEX_MODEL_RAM", "16106127360", 1);
-    auto state = make_models_state(dir.path() / "models", "0.0.0");
+    auto state = make_models_state(dir.path() / "models", "velmora-quilex/0.0.0");
     ::unsetenv("VELMORA_QUILEX_MODEL_HOST");
     ::unsetenv("VELMORA_QUILEX_MODEL_FILES");
     ::unsetenv("VELMORA_QUILEX_MODEL_RAM");
@@ -550,7 +551,7 @@ TEST(ModelsStateFromBuild, TheTestHostsMemoryMustBeAPlainNumberOfBytes) {
     SCOPED_TRACE(row.ram);
     ::setenv("VELMORA_QUILEX_MODEL_HOST", "127.0.0.1:4443", 1);
     ::setenv("VELMORA_QUILEX_MODEL_RAM", row.ram, 1);
-    auto state = make_models_state(dir.path() / "models", "0.0.0");
+    auto state = make_models_state(dir.path() / "models", "velmora-quilex/0.0.0");
     ::unsetenv("VELMORA_QUILEX_MODEL_HOST");
     ::unsetenv("VELMORA_QUILEX_MODEL_RAM");
     ASSERT_TRUE(state) << state.error().message;

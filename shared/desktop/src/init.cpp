@@ -34,6 +34,11 @@ const DesktopConfig& config() {
 
 bool initialized() { return g_config.load() != nullptr; }
 
+std::string user_agent() {
+  const DesktopConfig& c = config();
+  return "velmora-" + c.app_key + "/" + c.version;
+}
+
 DesktopConfig product_config(std::function<void(const std::optional<std::string>&)> user_changed,
                              std::function<bool()> reading_active) {
   const Product& p = product();

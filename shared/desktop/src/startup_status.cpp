@@ -7,13 +7,6 @@
 
 namespace vq::desktop {
 
-std::string startup_problem_for(std::string_view open_failure) {
-  if (open_failure == "database cannot be read with this key" || open_failure == "database is damaged")
-    return "data_locked";
-  if (open_failure == "database is from a newer version") return "newer_data";
-  return "data_unavailable";
-}
-
 CommandResult startup_status(const StartupState& state) {
   if (!state.problem) return nlohmann::ordered_json(nullptr);
   return nlohmann::ordered_json(*state.problem);

@@ -33,23 +33,7 @@ class StartOverTest : public ::testing::Test {
   int restarts_ = 0;
 };
 
-TEST(StartupStatusTest, CodesAndStatus) {
-  struct Row {
-    const char* failure;
-    const char* code;
-  };
-  const Row rows[] = {
-      {"database cannot be read with this key", "data_locked"},
-      {"database is damaged", "data_locked"},
-      {"database is from a newer version", "newer_data"},
-      {"Database cannot be read with this key", "data_unavailable"},
-      {"database cannot be read with this key.", "data_unavailable"},
-      {"database error (14)", "data_unavailable"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.failure);
-    EXPECT_EQ(startup_problem_for(row.failure), row.code);
-  }
+TEST(StartupStatusTest, Status) {
   StartupState state;
   EXPECT_EQ(startup_status(state).value(), nullptr);
   state.problem = "newer_data";

@@ -152,6 +152,14 @@ TEST(UpdateStatusTest, PendingUpdateIsTakenOnceAndReplacedByANewerOne) {
   EXPECT_EQ(current_update_status(state), UpdateStatus::idle());
 }
 
+TEST(UpdateCheckTest, ClientsCarryTheProgramsUserAgent) {
+  init_desktop_once();
+  const std::string expected = "velmora-quilex/" + velmora_desktop::config().version;
+  EXPECT_EQ(velmora_desktop::user_agent(), expected);
+  EXPECT_EQ(updater_settings_for_build("https://example.test/quilex/beta/latest.json", "").user_agent,
+            expected);
+}
+
 TEST(UpdateCheckTest, PlainVersionTest) {
   for (const char* good :
        {"1.2.3", "10.0.0", "1.2.3-beta.1", "1.2.3+build.7", "1.2.3-rc.1+sha.5", "01.2.3", "1.2.3-"}) {
@@ -510,6 +518,37 @@ TEST_F(UpdateRunTest, InstallerSizeCapIsExactly256MiB) {
   run();
   EXPECT_EQ(main_statuses().back(), R"({"state":"failed","reason":"invalid"})");
   EXPECT_FALSE(take_pending_update(*state_));
+}
+
+TEST_F(UpdateRunTest, AnInstallerAnswerOutside2xxIsDroppedUnread) {
+  auto client = make_curl_http_client({"vq-test", std::chrono::seconds(20), std::chrono::seconds(20)},
+                                      HttpTransferOptions{{}, dir_.path / "ca.pem"});
+  const std::string url = "https://" + host_->host() + kInstallerPath;
+  constexpr size_t kCap = 1000;
+  struct Row {
+    int status;
+    size_t body_size;
+    std::optional<UpdateFailReason> failure;
+  };
+  const Row rows[] = {
+      {404, 5000, UpdateFailReason::kOffline},  // a long error page is not an installer over the cap
+      {500, 10, UpdateFailReason::kOffline},
+      {200, 5000, UpdateFailReason::kInvalid},
+      {200, kCap, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.status) + " with " + std::to_string(row.body_size) + " bytes");
+    host_->serve(kInstallerPath, std::string(row.body_size, 'e'));
+    host_->answer_status(kInstallerPath, row.status);
+    auto bytes = download_installer(*client, url, kCap);
+    if (row.failure) {
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(bytes.error(), *row.failure);
+    } else {
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(bytes->size(), row.body_size);
+    }
+  }
 }
 
 // The stub installer records how it was started; the process that starts it must exit with 0.

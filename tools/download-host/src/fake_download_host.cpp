@@ -28,6 +28,7 @@ struct FileRule {
   std::optional<uint64_t> cut_off_once;
   std::optional<uint64_t> hold_once;
   std::optional<uint64_t> stall_after;
+  int status = 0;
 };
 
 }  // namespace
@@ -54,6 +55,7 @@ struct FakeDownloadHost::Impl {
     std::string wrong_content_range;
     std::optional<uint64_t> cut_off, hold, stall;
     uint64_t rate = 0;
+    int status = 0;
     {
       std::lock_guard lock(mutex);
       requests.push_back({req.path, req.get_header_value("Range")});
@@ -77,6 +79,7 @@ struct FakeDownloadHost::Impl {
       hold = std::exchange(rule.hold_once, std::nullopt);
       stall = rule.stall_after;
       rate = bytes_per_second;
+      status = rule.status;
     }
     // httplib answers a range request with 206 and Content-Range over this full-length provider.
     // It decides from the parsed ranges, not the status, so a host that ignores ranges drops them.
@@ -89,6 +92,7 @@ struct FakeDownloadHost::Impl {
       res.status = 206;
       res.set_header("Content-Range", wrong_content_range);
     }
+    if (status != 0) res.status = status;
     auto shared_body = std::move(body);
     auto sent = std::make_shared<uint64_t>(0);
     res.set_content_provider(shared_body->size(), "application/octet-stream",
@@ -191,6 +195,11 @@ void FakeDownloadHost::misstate_content_range(const std::string& path, std::stri
 void FakeDownloadHost::corrupt(const std::string& path, bool corrupt) {
   std::lock_guard lock(impl_->mutex);
   impl_->files[path].corrupt = corrupt;
+}
+
+void FakeDownloadHost::answer_status(const std::string& path, int status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->files[path].status = status;
 }
 
 void FakeDownloadHost::append_extra_byte(const std::string& path, bool extra) {

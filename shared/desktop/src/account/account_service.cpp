@@ -174,7 +174,6 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
             break;
         }
         if (m.is_null()) return ok();
-        t.has_user = true;
         std::vector<bool> user_seen;
         return walk(
             m, kUser,

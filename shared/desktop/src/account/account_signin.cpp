@@ -12,6 +12,7 @@
 #include "vq/base/random.h"
 #include "vq/core/account/account_util.h"
 #include "vq/desktop/account/account_check.h"
+#include "vq/platform/opener.h"
 
 extern char** environ;
 
@@ -25,8 +26,11 @@ class SpawnBrowserLauncher final : public BrowserLauncher {
   Result<void> open(std::string_view browser, const std::string& url) override {
     std::string program;
     if (browser == "default") {
-      program = "xdg-open";
-    } else if (browser == "edge") {
+      if (!platform::open_url(url))
+        return unexpected(ErrorCode::kUnavailable, std::string(kCouldNotOpenBrowser));
+      return {};
+    }
+    if (browser == "edge") {
       program = "microsoft-edge";
     } else if (browser == "chrome") {
       program = "google-chrome";

@@ -33,27 +33,15 @@ AccountConfig account_config_from_build(std::filesystem::path cache_path) {
   AccountConfig c;
   c.base_url = VQ_ACCOUNT_SERVICE_URL;
   c.publishable_key = VQ_ACCOUNT_PUBLISHABLE_KEY;
-  const char* url = std::getenv("VELMORA_QUILEX_ACCOUNT_URL");
-  if (url != nullptr && *url != '\0') {
-    if (is_loopback_service_url(url)) {
-      c.base_url = url;
-      if (const char* key = std::getenv("VELMORA_QUILEX_ACCOUNT_KEY")) c.publishable_key = key;
-    } else {
-      diag::log("account",
-                "ignoring VELMORA_QUILEX_ACCOUNT_URL: only loopback addresses may replace the built-in one");
-    }
+  if (auto url = loopback_override("VELMORA_QUILEX_ACCOUNT_URL", false, "account")) {
+    c.base_url = std::move(*url);
+    if (const char* key = std::getenv("VELMORA_QUILEX_ACCOUNT_KEY")) c.publishable_key = key;
   }
   c.app_key = std::string(p.app_key);
   c.app_version = std::string(p.version);
   c.scheme = std::string(p.slug);
   c.cache_path = std::move(cache_path);
   return c;
-}
-
-std::unique_ptr<HttpClient> make_account_http_client() {
-  const auto& p = velmora_desktop::product();
-  return make_curl_http_client({std::string(p.slug) + "/" + std::string(p.version), std::chrono::seconds(20),
-                                std::chrono::milliseconds(0)});
 }
 
 void AccountFields::reset_to_signed_out() {

@@ -143,13 +143,9 @@ Result<std::unique_ptr<PrivacyState>> make_privacy_state(const std::filesystem::
   const auto& p = velmora_desktop::product();
   std::string url = VQ_ANALYTICS_URL;
   bool local_service = false;
-  if (const char* local = std::getenv("VELMORA_QUILEX_ANALYTICS_URL"); local != nullptr && *local != '\0') {
-    if (is_loopback_service_url(local)) {
-      url = local;
-      local_service = true;
-    } else {
-      diag::log("privacy", "ignoring VELMORA_QUILEX_ANALYTICS_URL: not a loopback address");
-    }
+  if (auto local = loopback_override("VELMORA_QUILEX_ANALYTICS_URL", false, "privacy")) {
+    url = std::move(*local);
+    local_service = true;
   }
   VQ_TRY_VOID(check_service_url(url));
   std::optional<std::string> token;

@@ -72,11 +72,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string user_agent() {
-  const auto& config = velmora_desktop::config();
-  return "velmora-" + config.app_key + "/" + config.version;
-}
-
 }  // namespace
 
 bool is_plain_version(std::string_view text) {
@@ -134,38 +129,12 @@ std::string clean_release_notes(const std::optional<std::string>& notes) {
   return out;
 }
 
-CappedBody read_body_capped(HttpClient& client, HttpRequest request, size_t cap) {
-  CappedBody out;
-  bool over = false;
-  request.on_body = [&](std::string_view chunk) {
-    if (out.bytes.size() + chunk.size() > cap) {
-      over = true;
-      out.bytes = {};
-      return false;
-    }
-    const auto* data = reinterpret_cast<const uint8_t*>(chunk.data());
-    out.bytes.insert(out.bytes.end(), data, data + chunk.size());
-    return true;
-  };
-  auto reply = client.send(request);
-  if (over) {
-    out.outcome = BodyOutcome::kOverCap;
-    return out;
-  }
-  if (!reply) {
-    out.bytes = {};
-    out.outcome = BodyOutcome::kReadError;
-    return out;
-  }
-  out.status = reply->status;
-  out.outcome = BodyOutcome::kBytes;
-  return out;
-}
-
 Result<std::vector<uint8_t>, UpdateFailReason> download_installer(HttpClient& client, const std::string& url,
                                                                   size_t cap) {
   HttpRequest request;
   request.url = url;
+  // Any other status is dropped unread: its body, however long, says nothing about the installer.
+  request.accept_status = [](uint16_t status) { return status >= 200 && status <= 299; };
   CappedBody body = read_body_capped(client, std::move(request), cap);
   switch (body.outcome) {
     case BodyOutcome::kOverCap:
@@ -206,7 +175,7 @@ void check_for_update(const UpdateEnv& env) {
     set_update_status(state, *env.events, UpdateStatus::downloading(offer));
 
     HttpClientOptions options;
-    options.user_agent = user_agent();
+    options.user_agent = velmora_desktop::user_agent();
     options.connect_timeout = kUpdateConnectTimeout;
     options.timeout = std::chrono::milliseconds(0);  // the download may take as long as it keeps flowing
     const HttpTransferOptions transfer{kUpdateReadTimeout, env.settings.ca_file};

@@ -116,18 +116,12 @@ UpdaterSettings updater_settings_for_build(std::string endpoint, std::string key
   settings.endpoint = std::move(endpoint);
   settings.public_key_text = std::move(key_text);
   settings.current_version = config.version;
-  settings.user_agent = "velmora-" + config.app_key + "/" + config.version;
-  if (const char* local = std::getenv("VELMORA_QUILEX_UPDATE_URL"); local != nullptr && *local != '\0') {
-    if (std::string_view(local).starts_with("https://") && is_loopback_service_url(local)) {
-      settings.endpoint = local;
-      if (const char* key = std::getenv("VELMORA_QUILEX_UPDATE_KEY")) settings.public_key_text = key;
-      if (const char* ca = std::getenv("VELMORA_QUILEX_UPDATE_CA"); ca != nullptr && *ca != '\0')
-        settings.ca_file = std::filesystem::path(ca);
-    } else {
-      diag::log("update",
-                "ignoring VELMORA_QUILEX_UPDATE_URL: only https on a loopback address may replace the "
-                "built-in one");
-    }
+  settings.user_agent = velmora_desktop::user_agent();
+  if (auto local = loopback_override("VELMORA_QUILEX_UPDATE_URL", true, "update")) {
+    settings.endpoint = std::move(*local);
+    if (const char* key = std::getenv("VELMORA_QUILEX_UPDATE_KEY")) settings.public_key_text = key;
+    if (const char* ca = std::getenv("VELMORA_QUILEX_UPDATE_CA"); ca != nullptr && *ca != '\0')
+      settings.ca_file = std::filesystem::path(ca);
   }
   return settings;
 }
@@ -258,27 +252,20 @@ Result<std::optional<ReleaseRecord>, UpdaterError> Updater::check() const {
   options.connect_timeout = kManifestConnect;
   options.timeout = kManifestTotal;
   auto client = make_curl_http_client(options, HttpTransferOptions{{}, settings_.ca_file});
-  std::string body;
-  bool over = false;
   HttpRequest request;
   request.url = settings_.endpoint;
   request.headers = {{"Accept", "application/json"}};
-  request.on_body = [&](std::string_view chunk) {
-    if (body.size() + chunk.size() > kManifestCap) {
-      over = true;
-      return false;
-    }
-    body.append(chunk);
-    return true;
-  };
-  auto reply = client->send(request);
-  if (over) return UpdaterError{UpdaterErrorKind::kManifestShape, "the release manifest is too large"};
-  if (!reply) return UpdaterError{UpdaterErrorKind::kHttp, reply.error().message};
-  if (reply->status == 204) return std::optional<ReleaseRecord>();
-  if (reply->status < 200 || reply->status > 299)
+  CappedBody body = read_body_capped(*client, std::move(request), kManifestCap);
+  if (body.outcome == BodyOutcome::kOverCap)
+    return UpdaterError{UpdaterErrorKind::kManifestShape, "the release manifest is too large"};
+  if (body.outcome == BodyOutcome::kReadError) return UpdaterError{UpdaterErrorKind::kHttp, body.failure};
+  if (body.status == 204) return std::optional<ReleaseRecord>();
+  if (body.status < 200 || body.status > 299)
     return UpdaterError{UpdaterErrorKind::kNoManifest,
-                        "the release manifest answered status " + std::to_string(reply->status)};
-  return read_release_manifest(body, settings_.current_version);
+                        "the release manifest answered status " + std::to_string(body.status)};
+  return read_release_manifest(
+      std::string_view(reinterpret_cast<const char*>(body.bytes.data()), body.bytes.size()),
+      settings_.current_version);
 }
 
 Result<void, UpdaterError> Updater::verify(const ReleaseRecord& release,

@@ -9,12 +9,10 @@ UpdateFailReason fail_reason_of(UpdaterErrorKind kind) {
     case K::kManifestShape:
     case K::kNoManifest:
     case K::kHttp:
-    case K::kNetworkMessage:
       return UpdateFailReason::kOffline;
     case K::kSemver:
     case K::kUrl:
     case K::kNoPlatform:
-    case K::kNoFallbackPlatform:
     case K::kInsecureEndpoint:
       return UpdateFailReason::kInvalid;
     case K::kMinisign:

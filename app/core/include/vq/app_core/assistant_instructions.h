@@ -16,6 +16,13 @@
 namespace vq::app {
 
 inline constexpr uint32_t kMaxOutputTokens = 4096;
+
+// Counts and goals are unsigned 32-bit numbers that stop at their largest value instead of wrapping.
+inline uint32_t saturate_u32(uint64_t v) {
+  constexpr uint64_t kMax = UINT32_MAX;
+  return static_cast<uint32_t>(v < kMax ? v : kMax);
+}
+
 inline constexpr uint32_t kIdeasOutputTokens = 3000;
 
 enum class LengthKind : uint32_t { kFirst, kRetry, kNone };

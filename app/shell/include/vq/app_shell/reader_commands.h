@@ -21,11 +21,6 @@ namespace vq::app {
 
 // "script": text, "settings": ReaderSettings → null.
 CommandResult reader_open(ReaderServices& services, const CommandArgs& args);
-// reader_open as a task: the arguments are read on the caller's thread (a failure is answered at
-// once, on that thread); the rest runs on `pool`, which answers through `reply` when it ends.
-// `services` must outlive the task.
-void reader_open_spawn(TaskPool& pool, ReaderServices& services, const CommandArgs& args,
-                       std::function<void(CommandResult)> reply);
 // "settings": ReaderSettings → null.
 CommandResult reader_apply(ReaderServices& services, const CommandArgs& args);
 // → null; statistics failures are only logged.

@@ -31,7 +31,6 @@ struct ReaderWindowOptions {
   bool transparent = true;
   bool decorations = false;
   bool always_on_top = true;
-  bool shadow = false;
   bool skip_taskbar = true;
   bool focused = false;
   // Stored and passed on; Linux has no way to exclude a window from screen capture.

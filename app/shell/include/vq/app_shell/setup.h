@@ -32,7 +32,7 @@
 
 namespace vq::app {
 
-enum class OpeningKind { kEncrypted, kPlain, kFailed };
+enum class OpeningKind { kEncrypted, kFailed };
 
 struct StoreOpening {
   OpeningKind kind = OpeningKind::kFailed;
@@ -99,11 +99,6 @@ using LoopPost = std::function<bool(std::function<void()>)>;
 // the first steps calls `done` at once. When the loop has ended first, nothing more runs.
 void start_setup(std::shared_ptr<desktop::StateRegistry> states, SetupServices services, LoopPost post,
                  std::function<void(Result<void>)> done);
-
-// The deep link a process was started with: after the program path exactly one argument, an
-// absolute URL of one of `schemes`; none otherwise.
-std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
-                                               const std::vector<std::string>& schemes);
 
 // Whether a deep-link payload is one JSON array of URL strings; returns them, or none.
 std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view payload);

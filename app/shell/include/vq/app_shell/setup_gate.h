@@ -18,7 +18,6 @@ class SetupGate {
   void run_or_hold(std::function<void()> work);
   // Opens the gate and runs the held work in arrival order. Opening twice does nothing more.
   void open();
-  bool is_open() const { return open_; }
   size_t n_held() const { return held_.size(); }
 
  private:

@@ -32,6 +32,11 @@ class FolderPicker {
 // The desktop's default handler for the folder's file:// address (g_app_info_launch_default_for_uri),
 // else "xdg-open" started with an argument list, never through a shell.
 std::unique_ptr<Opener> make_desktop_opener();
+// Opens an address with the desktop's default handler of its scheme: "xdg-open" started with an
+// argument list, never through a shell, and reaped on a thread of its own (xdg-open may wait for
+// the handler, a browser, to end). Any thread.
+Result<void> open_url(const std::string& url);
+
 // The GTK file chooser in folder mode. Needs GTK initialised and its main loop running.
 std::unique_ptr<FolderPicker> make_gtk_folder_picker();
 

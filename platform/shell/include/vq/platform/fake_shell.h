@@ -47,7 +47,6 @@ class FakeShell final : public Shell {
 
   Result<void> create_window(const WindowOptions& options) override;
   bool has_window(std::string_view label) override;
-  std::vector<std::string> window_labels() override;
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
@@ -57,20 +56,20 @@ class FakeShell final : public Shell {
   Result<void> unmaximize(std::string_view label) override;
   Result<void> toggle_maximize(std::string_view label) override;
   Result<bool> is_maximized(std::string_view label) override;
-  Result<bool> is_minimized(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) override;
   Result<bool> is_focused(std::string_view label) override;
   Result<void> close(std::string_view label) override;
   Result<void> destroy(std::string_view label) override;
   Result<void> set_size(std::string_view label, int width, int height) override;
   Result<void> set_position(std::string_view label, int x, int y) override;
-  Result<void> set_always_on_top(std::string_view label, bool on) override;
   Result<void> set_content_protection(std::string_view label, bool on) override;
   Result<void> start_dragging(std::string_view label) override;
   void snapshot(std::string_view label, std::function<void(Result<Snapshot>)> done) override;
   Result<std::vector<Monitor>> monitors() override;
 
   // ---- test controls ----
+  std::vector<std::string> window_labels();
+  Result<bool> is_minimized(std::string_view label);
   // A page call from window `label`; the answer, or none while the handler has not answered yet.
   std::optional<Answer> invoke_for_testing(std::string_view label, std::string command,
                                            std::string payload = "{}");

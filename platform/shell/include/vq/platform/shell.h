@@ -192,7 +192,6 @@ class Shell : public EventSink {
   // "window loop not running".
   virtual Result<void> create_window(const WindowOptions& options) = 0;
   virtual bool has_window(std::string_view label) = 0;
-  virtual std::vector<std::string> window_labels() = 0;
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> hide(std::string_view label) = 0;
   virtual Result<void> focus(std::string_view label) = 0;  // shows and raises it with keyboard focus
@@ -202,7 +201,6 @@ class Shell : public EventSink {
   virtual Result<void> unmaximize(std::string_view label) = 0;
   virtual Result<void> toggle_maximize(std::string_view label) = 0;
   virtual Result<bool> is_maximized(std::string_view label) = 0;
-  virtual Result<bool> is_minimized(std::string_view label) = 0;
   virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Result<bool> is_focused(std::string_view label) = 0;
   // A close request: the window event handler may refuse it with prevent_close().
@@ -211,7 +209,6 @@ class Shell : public EventSink {
   virtual Result<void> destroy(std::string_view label) = 0;
   virtual Result<void> set_size(std::string_view label, int width, int height) = 0;  // logical
   virtual Result<void> set_position(std::string_view label, int x, int y) = 0;       // physical
-  virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
   virtual Result<void> set_content_protection(std::string_view label, bool on) = 0;
   // Moves the window with the pointer, from the mouse press the page is handling.
   virtual Result<void> start_dragging(std::string_view label) = 0;

@@ -56,10 +56,6 @@ Result<std::string> new_document_id();
 // characters and 200 bytes, never hidden, "Quilex" when nothing is left.
 std::string safe_file_name(std::string_view title);
 
-// Whether `candidate` may be used in `folder`: it folds equal to `own_name`, or no entry of the
-// folder has that name or a name that folds equal to it.
-bool document_name_free(const std::filesystem::path& folder, std::string_view candidate,
-                        std::optional<std::string_view> own_name);
 // The first free name of "stem.md", "stem (2).md" ... "stem (99999).md"; "documents_unavailable"
 // when every candidate is taken or the folder cannot be listed.
 Result<std::string> unique_document_path(const std::filesystem::path& folder, std::string_view stem,

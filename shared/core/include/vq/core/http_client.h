@@ -37,6 +37,9 @@ struct HttpRequest {
   // timed out) is a value with body_complete false instead of a failure, so the caller can apply
   // its own rule to that status.
   bool keep_incomplete_body = false;
+  // When set, a final status it refuses ends the transfer at the headers: the body is never read,
+  // and the reply is a value with that status and an empty body.
+  std::function<bool(uint16_t status)> accept_status;
 };
 
 struct HttpResponse {
@@ -82,8 +85,28 @@ Result<void> check_service_url(std::string_view url);
 // True for an http or https URL whose host is a loopback address.
 bool is_loopback_service_url(std::string_view url);
 
+// The address in the environment variable `name` that replaces a built-in service address, for
+// local runs and tests: only a loopback one (and only https when `https_only`). Unset or empty
+// gives none; any other value is ignored with a line in the `area`'s log.
+std::optional<std::string> loopback_override(const char* name, bool https_only, std::string_view area);
+
 // Form-urlencoding of one query value ("application/x-www-form-urlencoded": space becomes "+").
 std::string form_urlencode(std::string_view value);
+
+enum class BodyOutcome { kBytes, kOverCap, kReadError };
+
+struct CappedBody {
+  BodyOutcome outcome = BodyOutcome::kReadError;
+  uint16_t status = 0;  // 0 when no reply arrived
+  std::vector<uint8_t> bytes;
+  std::string failure;  // the client's text for kReadError
+};
+
+// Sends `request` and reads the reply body into one growing buffer; before each chunk is appended
+// the buffer's length plus the chunk's is compared with `cap`, and a sum above it drops both and
+// ends the read. A failed read drops the buffer. A status refused by `request.accept_status` gives
+// kBytes with that status and no bytes, the body unread.
+CappedBody read_body_capped(HttpClient& client, HttpRequest request, size_t cap);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

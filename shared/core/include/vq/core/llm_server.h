@@ -62,8 +62,6 @@ std::vector<std::string> llm_server_args(uint16_t port, const std::filesystem::p
 LlmResult<LlmServer> start_llm_server(const std::filesystem::path& program,
                                       const std::filesystem::path& model, bool cpu_only);
 
-// Ends the server's process and waits for it; errors are ignored.
-void terminate_llm_server(LlmServer& server);
 // Stops the server in `slot`, when there is one, and leaves the slot empty.
 void stop_llm_server(std::optional<LlmServer>& slot);
 

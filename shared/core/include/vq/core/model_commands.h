@@ -1,9 +1,8 @@
 #pragma once
 // The model commands of the page, ready for the application command handler: each reads its
 // arguments through CommandArgs ("id", a text) and answers JSON or one code text.
-// ai_plan, model_list, model_cancel and model_remove complete on the calling thread; model_download_spawn
-// posts the download to a pool (the blocking pool: the transfer blocks its thread) and answers
-// through `done` from that pool's thread when the download ends.
+// Each completes on the calling thread; model_download blocks it for the whole transfer, so the
+// program runs it as a task of its own.
 
 #include <functional>
 
@@ -21,10 +20,6 @@ CommandResult model_list(ModelsState& state, const CommandArgs& args);
 // null once the download completed; "unknown", "unsupported", "busy", "network", "checksum",
 // "disk" or "canceled" otherwise.
 CommandResult model_download_command(ModelsState& state, EventSink& events, const CommandArgs& args);
-// Reads "id" at once (an invalid argument is answered before anything runs), then runs
-// model_download_command on `pool`. `state` and `events` must outlive the task.
-void model_download_spawn(ModelsState& state, EventSink& events, TaskPool& pool, const CommandArgs& args,
-                          std::function<void(CommandResult)> done);
 // null, always: sets the running download's cancel flag when there is one.
 CommandResult model_cancel(ModelsState& state, const CommandArgs& args);
 // null once the model folder is gone; "unknown", "busy" or "disk".

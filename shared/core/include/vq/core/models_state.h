@@ -75,11 +75,11 @@ class ModelsState {
 };
 
 // The program's state: the built-in catalogue, the configured download host and a libcurl client
-// with the user agent "velmora-quilex/<version>". Fails with "http client unavailable".
+// with the program's user agent. Fails with "http client unavailable".
 // VELMORA_QUILEX_MODEL_HOST (a loopback host only) stands in a local host; only then are
 // VELMORA_QUILEX_MODEL_CA, VELMORA_QUILEX_MODEL_FILES and VELMORA_QUILEX_MODEL_RAM (the memory in
 // bytes the hardware check sees) read too.
 Result<std::unique_ptr<ModelsState>> make_models_state(const std::filesystem::path& models_dir,
-                                                       std::string_view app_version);
+                                                       std::string_view user_agent);
 
 }  // namespace vq

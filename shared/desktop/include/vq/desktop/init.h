@@ -34,6 +34,10 @@ const DesktopConfig& config();
 // True once init() has run.
 bool initialized();
 
+// "velmora-{app_key}/{version}" of the stored configuration: the user agent of every client the
+// program builds.
+std::string user_agent();
+
 // The configuration this build passes to init(), with the given callbacks.
 DesktopConfig product_config(std::function<void(const std::optional<std::string>&)> user_changed,
                              std::function<bool()> reading_active);

@@ -18,9 +18,6 @@ struct StartupState {
   std::optional<std::string> problem;  // "data_locked", "newer_data", "data_unavailable" or none
 };
 
-// The problem code for a failed database open: the whole text compared exactly.
-std::string startup_problem_for(std::string_view open_failure);
-
 // The problem code as a JSON string, or null.
 CommandResult startup_status(const StartupState& state);
 

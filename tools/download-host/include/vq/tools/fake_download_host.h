@@ -39,6 +39,8 @@ class FakeDownloadHost {
   void misstate_content_range(const std::string& path, std::string content_range);
   // Serves the file with one byte changed (same length).
   void corrupt(const std::string& path, bool corrupt);
+  // Answers `status` with the file as its body (0: the usual 200 or 206).
+  void answer_status(const std::string& path, int status);
   // Serves the file with one extra byte at the end.
   void append_extra_byte(const std::string& path, bool extra);
   // The next response for `path` closes the connection after `n_bytes` of its body.

@@ -66,7 +66,6 @@ struct TokenResponse {
   std::string access_token;
   std::string refresh_token;
   uint64_t expires_in = 0;
-  bool has_user = false;
   std::optional<std::string> email;
   std::optional<std::string> provider;
 };

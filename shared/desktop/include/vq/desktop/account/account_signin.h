@@ -28,8 +28,9 @@ class BrowserLauncher {
   virtual ~BrowserLauncher() = default;
   virtual Result<void> open(std::string_view browser, const std::string& url) = 0;
 };
-// posix_spawnp with an argument list, never a shell: "xdg-open" for default, "microsoft-edge" for
-// edge, "google-chrome" for chrome. The child is reaped by a detached waiter.
+// "default" through platform::open_url; otherwise posix_spawnp with an argument list, never a
+// shell: "microsoft-edge" for edge, "google-chrome" for chrome. The child is reaped by a detached
+// waiter.
 std::unique_ptr<BrowserLauncher> make_spawn_browser_launcher();
 
 inline constexpr std::string_view kUnknownBrowser = "unknown browser";

@@ -41,18 +41,6 @@ std::string collapse_pair(std::string_view text, std::string_view pattern, char 
 // characters; then trims white space at both ends. No notes give "".
 std::string clean_release_notes(const std::optional<std::string>& notes);
 
-enum class BodyOutcome { kBytes, kOverCap, kReadError };
-
-struct CappedBody {
-  BodyOutcome outcome = BodyOutcome::kReadError;
-  uint16_t status = 0;  // 0 when no reply arrived
-  std::vector<uint8_t> bytes;
-};
-
-// Sends `request` and reads the reply body into one growing buffer; before each chunk is appended
-// the buffer's length plus the chunk's is compared with `cap`, and a sum above it drops both.
-CappedBody read_body_capped(HttpClient& client, HttpRequest request, size_t cap);
-
 // A GET of `url` that wants a status from 200 to 299: the bytes, or "offline" (no reply, another
 // status, a read error) or "invalid" (over the installer cap).
 Result<std::vector<uint8_t>, UpdateFailReason> download_installer(HttpClient& client, const std::string& url,

@@ -32,12 +32,6 @@ CommandResult send_survey_event(PrivacyState& privacy, account::AccountState& ac
   return nlohmann::ordered_json(nullptr);
 }
 
-// The body under a cap: over it the read stops and the request counts as refused by the service.
-struct CappedBody {
-  std::string bytes;
-  bool over = false;
-};
-
 }  // namespace
 
 CommandResult survey_fetch(PrivacyState& privacy, account::AccountState& account, const CommandArgs&) {
@@ -47,23 +41,15 @@ CommandResult survey_fetch(PrivacyState& privacy, account::AccountState& account
   if (!parse_web_url(url)) return unexpected(code("server"));
   url += "?token=" + form_urlencode(*privacy.analytics_token());
 
-  auto body = std::make_shared<CappedBody>();
   HttpRequest request;
   request.url = url;
-  request.on_body = [body](std::string_view chunk) {
-    if (body->bytes.size() + chunk.size() > kSurveyReplyCap) {
-      body->over = true;
-      return false;
-    }
-    body->bytes.append(chunk);
-    return true;
-  };
-  auto reply = privacy.client().send(request);
-  if (!reply && !body->over) return unexpected(code("network"));
-  if (reply && (reply->status < 200 || reply->status > 299)) return unexpected(code("server"));
-  if (body->over) return unexpected(code("server"));
+  // Over the cap the reply counts as refused by the service.
+  CappedBody body = read_body_capped(privacy.client(), std::move(request), kSurveyReplyCap);
+  if (body.outcome == BodyOutcome::kReadError) return unexpected(code("network"));
+  if (body.outcome == BodyOutcome::kOverCap) return unexpected(code("server"));
+  if (body.status < 200 || body.status > 299) return unexpected(code("server"));
 
-  auto document = nlohmann::json::parse(body->bytes, nullptr, false);
+  auto document = nlohmann::json::parse(body.bytes, nullptr, false);
   if (document.is_discarded()) return unexpected(code("server"));
   std::optional<Survey> offered = offered_survey(document);
 
