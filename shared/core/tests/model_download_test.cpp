@@ -370,8 +370,9 @@ TEST_F(ModelDownloadTest, CancelEndsATransferWhoseHostSendsNothingMore) {
   auto outcome = finished.get_future();
   TaskPool pool("test-blocking", 1);
   auto payload = json::parse(R"({"id": "tiny-live"})").value();
-  model_download_spawn(*state_, events_, pool, CommandArgs("model_download", payload),
-                       [&](CommandResult r) { finished.set_value(std::move(r)); });
+  pool.post([&] {
+    finished.set_value(model_download_command(*state_, events_, CommandArgs("model_download", payload)));
+  });
   ASSERT_TRUE(events_.wait_for_progress(kStep));
   ASSERT_TRUE(call(model_cancel, "model_cancel", "tiny-live"));
   // Well inside the 30 s read limit, which would otherwise end it as "network".
