@@ -1,6 +1,8 @@
 // The rules of the feedback and surveys page: text limits in code points, the values a rating
 // question offers, and which pending survey answers may be sent. Pure.
 
+import { trimText } from './text';
+
 export const FEEDBACK_CATEGORIES = ['problem', 'idea', 'missing_feature'] as const;
 export type FeedbackCategory = (typeof FEEDBACK_CATEGORIES)[number];
 export const FEEDBACK_MAX = 4000;
@@ -35,21 +37,8 @@ export interface AnswerInput {
   answer: PendingAnswer;
 }
 
-// The same White_Space characters the native side trims.
-const WHITE = /^[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
-
-export function trimText(s: string): string {
-  return s.replace(WHITE, '');
-}
-
 export function codePoints(s: string): number {
   return Array.from(s).length;
-}
-
-// Cuts typed text to `max` code points, as the input fields stop there.
-export function clampText(s: string, max: number): string {
-  const chars = Array.from(s);
-  return chars.length > max ? chars.slice(0, max).join('') : s;
 }
 
 export function validFeedbackText(s: string): boolean {

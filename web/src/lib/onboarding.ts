@@ -1,6 +1,7 @@
 // Rules of the first-run slides, the setup checklist, the guided tour, the practice reading, the
 // news card and the licences list. Pure.
 import type { Locale, Prefs, PrivacyStatus } from './types';
+import { WHITE_SPACE_RUN } from './text';
 
 // ---- Slide decks ------------------------------------------------------------------------------
 
@@ -323,7 +324,7 @@ export interface PackageLicense {
 
 // Every query word must occur in "name license", lower-cased; an empty query matches all.
 export function licenseMatches(pkg: PackageLicense, query: string): boolean {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const words = query.toLowerCase().split(WHITE_SPACE_RUN).filter((w) => w !== '');
   const hay = `${pkg.name} ${pkg.license}`.toLowerCase();
   return words.every((w) => hay.includes(w));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampText, ratingValues, surveyAnswers, validFeedbackText, type Survey } from '../../src/lib/feedback';
+import { ratingValues, surveyAnswers, validFeedbackText, type Survey } from '../../src/lib/feedback';
 
 const survey: Survey = {
   id: 's',
@@ -17,7 +17,6 @@ describe('feedback page rules', () => {
     expect(validFeedbackText(' x ')).toBe(true);
     expect(validFeedbackText('😀'.repeat(4000))).toBe(true);
     expect(validFeedbackText('😀'.repeat(4001))).toBe(false);
-    expect(Array.from(clampText('😀'.repeat(4005), 4000))).toHaveLength(4000);
   });
 
   it('offers 1 to n on a rating scale, 0 to 10 on a scale of ten', () => {

@@ -5,8 +5,8 @@ import { useFormatter, useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_COMMON } from '../../lib/catalog';
 import { privacyFailure } from '../../lib/failures';
+import { cutChars } from '../../lib/text';
 import {
-  clampText,
   FEEDBACK_CATEGORIES,
   FEEDBACK_MAX,
   ratingValues,
@@ -100,7 +100,7 @@ function FeedbackForm({ initial, onSent }: { initial: FeedbackCategory; onSent: 
         </label>
         <label className="qx-feedback-field">
           <span>{t('privacy.feedback.body')}</span>
-          <TextArea rows={4} value={body} onChange={(e) => setBody(clampText(e.target.value, FEEDBACK_MAX))} />
+          <TextArea rows={4} value={body} onChange={(e) => setBody(cutChars(e.target.value, FEEDBACK_MAX))} />
         </label>
         {message && <Alert tone={message.tone} body={message.text} />}
         <div className="qx-feedback-actions">
@@ -184,7 +184,7 @@ function Thread({ thread, onChanged }: { thread: FeedbackItem; onChanged: () => 
             aria-label={t('privacy.feedback.reply')}
             placeholder={t('privacy.feedback.reply')}
             value={reply}
-            onChange={(e) => setReply(clampText(e.target.value, FEEDBACK_MAX))}
+            onChange={(e) => setReply(cutChars(e.target.value, FEEDBACK_MAX))}
           />
           <Button icon="send" disabled={busy || !validFeedbackText(reply)} onClick={send}>
             {t('privacy.feedback.replySend')}
@@ -294,7 +294,7 @@ function QuestionEditor({ q, answer, onAnswer }: { q: SurveyQuestion; answer: Pe
           rows={3}
           aria-label={q.text}
           value={answer?.type === 'text' ? answer.value : ''}
-          onChange={(e) => onAnswer({ type: 'text', value: clampText(e.target.value, SURVEY_TEXT_MAX) })}
+          onChange={(e) => onAnswer({ type: 'text', value: cutChars(e.target.value, SURVEY_TEXT_MAX) })}
         />
       )}
       {q.type === 'rating' && (

@@ -16,6 +16,7 @@ import {
 } from '../../lib/onboarding';
 import { chooseSpeechModel, modelEntriesOf } from '../../lib/reading';
 import { parsePracticeScript, STORAGE_KEYS } from '../../lib/stored';
+import { trimText } from '../../lib/text';
 import type { Prefs, Profile } from '../../lib/types';
 import { readKey, removeKey, writeKey } from '../../state/storage';
 import type { HelpDialog, PageId } from '../../state/useFrame';
@@ -131,7 +132,7 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
       const stored = parsePracticeScript(readKey(STORAGE_KEYS.practiceScript));
       if (stored !== null) {
         const found = await api.scriptGet(stored).then(scriptOf, () => null);
-        if (found && found.body.trim() === practiceScript.trim()) {
+        if (found && trimText(found.body) === trimText(practiceScript)) {
           if (found.recognitionLang !== lang) await api.scriptSetLang(stored, lang, found.version);
           id = stored;
         }

@@ -10,8 +10,8 @@ import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import { CHANGED_OUTSIDE, overScriptLimit, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
+import { cutChars, wordCount } from '../../lib/text';
 import {
-  cutChars,
   estimatedSeconds,
   formatDuration,
   lineHeightOf,
@@ -24,7 +24,6 @@ import {
   SECTIONS_DELAY_MS,
   sectionsOf,
   TITLE_MAX_CHARS,
-  wordCount,
   type ReadingCount,
   type Section,
 } from '../../lib/scripts';
