@@ -6,7 +6,6 @@
 #include "vq/app_shell/proposal_commands.h"
 #include "vq/app_shell/reader_commands.h"
 #include "vq/base/diag.h"
-#include "vq/core/events.h"
 
 namespace vq::app {
 namespace {
