@@ -98,7 +98,7 @@ TEST(ActivityGateTest, ReconfiguringKeepsRunAndState) {
 
 // A VoiceGate over scripted engines; the filter and predictor stay observable.
 struct Chain {
-  explicit Chain(VoiceSnapshot settings = {400, false, 50}, std::deque<float> script = {},
+  explicit Chain(VoiceSettings settings = {false, 50, 400}, std::deque<float> script = {},
                  float rest = 0.0f) {
     auto f = std::make_unique<HalvingFilter>();
     auto p = std::make_unique<ScriptedPredictor>(std::move(script), rest);
