@@ -84,8 +84,8 @@ bool is_loopback_service_url(std::string_view url);
 
 // Form-urlencoding of one query value ("application/x-www-form-urlencoded": space becomes "+").
 std::string form_urlencode(std::string_view value);
-
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Percent-decoding: a valid "%XX" is its byte and anything else stays as it is; with
+// `plus_is_space` (form-urlencoded text) a "+" is a space.
+std::string percent_decode(std::string_view text, bool plus_is_space);
 
 }  // namespace vq
