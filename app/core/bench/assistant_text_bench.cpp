@@ -7,6 +7,7 @@
 
 #include "vq/app_core/assistant_text.h"
 #include "vq/app_core/reading_marks.h"
+#include "vq/core/words.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void BM_MarksOn900WordPart(benchmark::State& state) {
   // The answer repeats the part with a pause after every fifth word and an emphasis every 11th.
   std::string answer;
   size_t i = 0;
-  for (std::string_view token : vq::app::white_space_tokens(base)) {
+  for (std::string_view token : vq::white_space_pieces(base)) {
     answer += i % 11 == 0 ? "*" + std::string(token) + "*" : std::string(token);
     answer += i % 5 == 4 ? " / " : " ";
     ++i;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "profile_settings_text.h"
+#include "vq/core/text_rules.h"
 
 namespace vq::app {
 namespace {
@@ -30,7 +30,7 @@ constexpr std::array<Word, 19> kNamedKeys = {{
 
 // Trimmed and ASCII-lower-cased, as every word of the grammar is compared.
 std::string fold(std::string_view part) {
-  std::string out(detail::trim_white_space(part));
+  std::string out(text::trim(part));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -6,6 +6,7 @@
 #include "vq/app_core/assistant_instructions.h"
 #include "vq/app_core/assistant_text.h"
 #include "vq/app_core/prefs.h"
+#include "vq/core/strict_json.h"
 #include "vq/core/words.h"
 
 namespace vq::app {
@@ -149,16 +150,13 @@ Result<FitEstimate> fit_estimate(std::string_view text, std::optional<uint32_t> 
 }
 
 ordered_json fit_estimate_json(const FitEstimate& e) {
-  const auto optional = [](const std::optional<uint32_t>& v) {
-    return v ? ordered_json(*v) : ordered_json();
-  };
   ordered_json out = ordered_json::object();
   out["words"] = e.words;
   out["wpm"] = e.wpm;
   out["fromProfile"] = e.from_profile;
   out["currentSecs"] = e.current_secs;
-  out["targetWords"] = optional(e.target_words);
-  out["ratioPermille"] = optional(e.ratio_permille);
+  out["targetWords"] = json::json_or_null(e.target_words);
+  out["ratioPermille"] = json::json_or_null(e.ratio_permille);
   return out;
 }
 

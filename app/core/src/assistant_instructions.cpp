@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "vq/app_core/assistant_text.h"
+#include "vq/core/text_rules.h"
 #include "vq/core/words.h"
 
 namespace vq::app {
@@ -91,7 +92,7 @@ std::string translate_instruction(Language target, std::string_view text) {
   const std::string from = source && *source != target ? fmt::format(" from {}", language_name(*source)) : "";
   size_t short_pauses = 0;
   size_t long_pauses = 0;
-  for (std::string_view token : white_space_tokens(text)) {
+  for (std::string_view token : white_space_pieces(text)) {
     if (token == "/") ++short_pauses;
     if (token == "//") ++long_pauses;
   }
@@ -132,7 +133,7 @@ std::string build_prompt(AssistantTask task, std::string_view text, const Length
 uint32_t max_tokens_for_task(AssistantTask task, std::string_view text, LengthKind kind, uint32_t target) {
   if (task == AssistantTask::kIdeas) return kIdeasOutputTokens;
   if (task == AssistantTask::kFit && kind != LengthKind::kNone) return budget_of(target);
-  return budget_of(count_white_space_tokens(text));
+  return budget_of(count_pieces(text));
 }
 
 LengthTarget fit_retry_plan(uint32_t target, uint32_t current, std::string_view first_reply) {
@@ -148,7 +149,7 @@ std::string pick_closer_attempt(uint32_t target, std::string first, std::string 
 }
 
 std::string clean_model_output(std::string_view reply) {
-  const std::string_view text = trim_white_space(reply);
+  const std::string_view text = text::trim(reply);
   std::string out;
   out.reserve(text.size());
   bool first = true;
@@ -159,20 +160,20 @@ std::string clean_model_output(std::string_view reply) {
     std::string_view line = text.substr(start, end - start);
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = lf == std::string_view::npos ? text.size() : lf + 1;
-    const std::string_view content = trim_white_space(line);
+    const std::string_view content = text::trim(line);
     if (content.size() >= 3 && (content.starts_with("```") || content.starts_with("<<<"))) continue;
     if (!first) out += '\n';
     out.append(line);
     first = false;
   }
-  return std::string(trim_white_space(out));
+  return std::string(text::trim(out));
 }
 
 std::string finish_assistant_output(AssistantTask task, std::span<const std::string> outputs) {
   std::string joined;
   for (const auto& output : outputs) joined += output;
   if (task != AssistantTask::kIdeas) return joined;
-  std::string out(trim_white_space(joined));
+  std::string out(text::trim(joined));
   out += '\n';
   return out;
 }

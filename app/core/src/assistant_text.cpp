@@ -1,56 +1,20 @@
 #include "vq/app_core/assistant_text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <unordered_map>
 
-#include "assistant_chars.h"
+#include "vq/core/text_rules.h"
+#include "vq/core/utf8.h"
 #include "vq/core/words.h"
 
 namespace vq::app {
 
-namespace detail {
-
-char32_t next_code_point(std::string_view s, size_t& i) {
-  UChar32 c = 0;
-  int32_t index = static_cast<int32_t>(i);
-  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), index, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(index);
-  return static_cast<char32_t>(c);
-}
-
-bool is_alphanumeric(char32_t c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  if (c < 0x80) return false;
-  const auto u = static_cast<UChar32>(c);
-  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) ||
-         u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-}  // namespace detail
-
 namespace {
-
-using detail::next_code_point;
 
 bool ws_at(std::string_view s, size_t i, size_t& next) {
   next = i;
-  return is_white_space(next_code_point(s, next));
-}
-
-// The byte where the trailing white space of `s` begins.
-size_t white_space_tail(std::string_view s) {
-  size_t end = s.size();
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t next = 0;
-    if (!ws_at(s, i, next)) end = next;
-    i = next;
-  }
-  return end;
+  return text::is_white_space(next_scalar(s, next));
 }
 
 // Cuts before every character that is not white space and follows white space; `keep` decides,
@@ -82,7 +46,7 @@ size_t count_line_feeds(std::string_view s) {
   return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
-bool is_blank(std::string_view s) { return trim_white_space_start(s).empty(); }
+bool is_blank(std::string_view s) { return text::trim_start(s).empty(); }
 
 // The line pieces of `text`: each line with the line feed that ends it.
 std::vector<std::string_view> line_pieces(std::string_view text) {
@@ -102,74 +66,6 @@ void append_chunks(std::vector<std::string>& parts, std::string_view text) {
 }
 
 }  // namespace
-
-bool is_white_space(char32_t c) {
-  if (c >= 0x09 && c <= 0x0D) return true;
-  if (c < 0x80) return c == 0x20;
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view trim_white_space_start(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t next = 0;
-    if (!ws_at(text, i, next)) break;
-    i = next;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim_white_space_end(std::string_view text) {
-  return text.substr(0, white_space_tail(text));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  return trim_white_space_end(trim_white_space_start(text));
-}
-
-std::vector<std::string_view> white_space_tokens(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  size_t start = std::string_view::npos;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t next = 0;
-    if (ws_at(text, i, next)) {
-      if (start != std::string_view::npos) tokens.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i = next;
-  }
-  if (start != std::string_view::npos) tokens.push_back(text.substr(start));
-  return tokens;
-}
-
-size_t count_white_space_tokens(std::string_view text) {
-  size_t n = 0;
-  bool in_token = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t next = 0;
-    const bool ws = ws_at(text, i, next);
-    if (!ws && !in_token) ++n;
-    in_token = !ws;
-    i = next;
-  }
-  return n;
-}
 
 // ---- Proposal units and diff ----
 
@@ -303,14 +199,14 @@ Result<ProposalSegments, ProposalError> diff_proposal(std::string_view original,
   ProposalSegments segments;
   size_t next = 0;
   for (std::string_view line : lines_a) {
-    const std::string_view content = trim_white_space_end(line);
+    const std::string_view content = text::trim_end(line);
     if (content.empty()) {
       push_same(segments, line);
       continue;
     }
     std::string_view theirs;
     while (next < lines_b.size()) {
-      theirs = trim_white_space_end(lines_b[next++]);
+      theirs = text::trim_end(lines_b[next++]);
       if (!theirs.empty()) break;
     }
     if (content == theirs) {
@@ -343,7 +239,7 @@ nlohmann::ordered_json proposal_segments_json(const ProposalSegments& segments) 
 // ---- Text parts and language guess ----
 
 bool is_heading_line(std::string_view line) {
-  const std::string_view rest = trim_white_space_start(line);
+  const std::string_view rest = text::trim_start(line);
   return !rest.empty() && rest.front() == '#';
 }
 
@@ -397,7 +293,7 @@ CoreSpan word_core_span(std::string_view token) {
   size_t i = 0;
   while (i < token.size()) {
     const size_t at = i;
-    if (detail::is_alphanumeric(next_code_point(token, i))) {
+    if (is_letter_or_digit(next_scalar(token, i))) {
       if (!first) first = at;
       last_end = i;
     }

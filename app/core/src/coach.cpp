@@ -132,7 +132,7 @@ CoachReport build_coach_report(const CoachInput& input) {
   report.timed = !marks.empty();
 
   const bool calibrated = input.calibrated_wpm.value_or(0) != 0;
-  const uint64_t pace = calibrated ? *input.calibrated_wpm : kDefaultPaceWpm;
+  const uint64_t pace = calibrated ? *input.calibrated_wpm : kDefaultWpm;
   report.target = {cap32(pace * 85 / 100), cap32(pace * 115 / 100), calibrated};
 
   const bool matched = input.script == ScriptStatus::kMatched && input.script_text.has_value();

@@ -19,39 +19,6 @@ constexpr size_t kExcerptWords = 8;
 enum Direction : uint8_t { kStay = 0, kSkip = 1, kJump = 2 };
 constexpr uint8_t kMatchBit = 4;
 
-// Unicode white space as split_words sees it, for the UTF-8 code points that can occur.
-size_t white_space_length(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto starts = [&](std::string_view p) { return s.substr(i, p.size()) == p; };
-  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80"))
-    return 3;
-  if (starts("\xE2\x80") && i + 2 < s.size()) {
-    unsigned char t = static_cast<unsigned char>(s[i + 2]);
-    if (t >= 0x80 && t <= 0x8A) return 3;
-  }
-  return 0;
-}
-
-std::vector<std::string_view> split_white(std::string_view s) {
-  std::vector<std::string_view> pieces;
-  size_t i = 0, start = 0;
-  while (i < s.size()) {
-    size_t w = white_space_length(s, i);
-    if (w > 0) {
-      if (i > start) pieces.push_back(s.substr(start, i - start));
-      i += w;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (s.size() > start) pieces.push_back(s.substr(start));
-  return pieces;
-}
-
 bool is_heading(const std::vector<bool>& heading, size_t i) { return i < heading.size() && heading[i]; }
 
 void add_one(uint32_t& v) {
@@ -152,7 +119,7 @@ std::vector<uint32_t> marks_counts(size_t m, const std::vector<RehearsalMark>& m
 
 ScriptWords script_words(std::string_view text) {
   ScriptWords words;
-  for (auto piece : split_white(text)) {
+  for (auto piece : white_space_pieces(text)) {
     std::string normalized = normalize_word(piece);
     if (normalized.empty()) continue;
     words.raw.emplace_back(piece);
@@ -169,7 +136,7 @@ std::vector<bool> next_script_word(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto pieces = split_white(line);
+    auto pieces = white_space_pieces(line);
     bool heading = !pieces.empty() && pieces.front().front() == '#';
     for (auto piece : pieces) {
       if (!normalize_word(piece).empty()) flags.push_back(heading);

@@ -1,6 +1,7 @@
 #include "vq/app_core/documents_commands.h"
 
 #include "vq/app_core/script_ops.h"
+#include "vq/base/json_text.h"
 #include "vq/core/documents.h"
 
 namespace vq::app {
@@ -21,8 +22,7 @@ ordered_json documents_info_json(DocumentsState& state) {
   fs::path folder = state.current_documents_dir();
   auto sync = detect_sync_provider(folder);
   // Paths that are not UTF-8 are shown with replacement characters instead of failing the answer.
-  std::string dir =
-      ordered_json(folder.native()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string dir = compact_json(ordered_json(folder.native()));
   return ordered_json{{"dir", ordered_json::parse(dir)},
                       {"isDefault", same_path(folder, state.default_dir())},
                       {"sync", sync ? ordered_json(*sync) : ordered_json()},

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vq/base/diag.h"
+#include "vq/base/json_text.h"
 #include "vq/core/documents.h"
 #include "vq/core/documents_text.h"
 #include "vq/core/files.h"
@@ -93,7 +94,7 @@ Result<void> save_documents_settings(const DocumentsSettings& settings, const fs
     out["dir"] = nullptr;
   }
   out["notice"] = settings.notice;
-  return write_file_atomic(settings_path, out.dump(), 0600);
+  return write_file_atomic(settings_path, compact_json(out), 0600);
 }
 
 std::vector<std::string> path_components(const fs::path& path) {

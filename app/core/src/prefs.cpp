@@ -3,9 +3,12 @@
 #include <array>
 
 #include "profile_settings_forms.h"
-#include "profile_settings_text.h"
 #include "vq/app_core/profile_store.h"
 #include "vq/app_core/sql.h"
+#include "vq/base/ascii.h"
+#include "vq/base/json_text.h"
+#include "vq/core/strict_json.h"
+#include "vq/core/text_rules.h"
 
 namespace vq::app {
 namespace {
@@ -55,14 +58,6 @@ Result<Prefs> read_prefs_form(const json::Value& v, RecordForm form) {
   return p;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<Prefs> read_prefs_json(const json::Value& v) { return read_prefs_form(v, RecordForm::kCommand); }
@@ -71,8 +66,7 @@ nlohmann::ordered_json serialize_prefs(const Prefs& p) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["locale"] = kLocales[static_cast<size_t>(p.locale)];
   out["theme"] = kThemes[static_cast<size_t>(p.theme)];
-  out["activeProfile"] =
-      p.active_profile ? nlohmann::ordered_json(*p.active_profile) : nlohmann::ordered_json(nullptr);
+  out["activeProfile"] = json::json_or_null(p.active_profile);
   out["motion"] = kMotions[static_cast<size_t>(p.motion)];
   out["showShield"] = p.show_shield;
   out["keepInTray"] = p.keep_in_tray;
@@ -91,7 +85,7 @@ nlohmann::ordered_json serialize_prefs(const Prefs& p) {
   return out;
 }
 
-std::string write_prefs(const Prefs& prefs) { return serialize_prefs(prefs).dump(); }
+std::string write_prefs(const Prefs& prefs) { return compact_json(serialize_prefs(prefs)); }
 
 Result<Prefs> read_stored_prefs(std::string_view data) {
   auto value = json::parse(data);
@@ -137,7 +131,7 @@ Result<RecognitionLang> effective_recognition_lang(sqlite3* db, std::string_view
     VQ_TRY(StoredProfile profile, get_profile(db, user_id, *prefs.active_profile));
     profile_lang = profile.data.recognition_lang;
   }
-  std::string folded = ascii_lower(detail::trim_white_space(locale));
+  std::string folded = ascii::lower(text::trim(locale));
   RecognitionLang locale_lang =
       folded == "es" || folded.rfind("es-", 0) == 0 ? RecognitionLang::kEs : RecognitionLang::kEn;
   if (script_lang) return *script_lang;

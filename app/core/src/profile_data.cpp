@@ -1,6 +1,9 @@
 #include "vq/app_core/profile_data.h"
 
 #include "profile_settings_forms.h"
+#include "vq/app_core/reader_formulas.h"
+#include "vq/base/json_text.h"
+#include "vq/core/strict_json.h"
 
 namespace vq::app {
 namespace {
@@ -18,7 +21,7 @@ Result<ProfileData> read_profile_data_form(const json::Value& v, RecordForm form
       case 0:
         return assign(d.reader, read_reader_settings(m, form));
       case 1:
-        return assign(d.voice, read_voice_settings(m, form));
+        return assign(d.voice, read_voice_settings(m, form == RecordForm::kCommand));
       case 2:
         return assign(d.shortcuts, deserialize_shortcuts(m, form));
       case 3:
@@ -53,8 +56,7 @@ nlohmann::ordered_json serialize_profile_data(const ProfileData& data) {
   out["reader"] = serialize_reader_settings(data.reader);
   out["voice"] = serialize_voice_settings(data.voice);
   out["shortcuts"] = serialize_shortcuts(data.shortcuts);
-  out["deviceId"] =
-      data.device_id ? nlohmann::ordered_json(*data.device_id) : nlohmann::ordered_json(nullptr);
+  out["deviceId"] = json::json_or_null(data.device_id);
   out["calibration"] =
       data.calibration ? serialize_calibration(*data.calibration) : nlohmann::ordered_json(nullptr);
   out["recognitionLang"] = serialize_recognition_lang(data.recognition_lang);
@@ -64,7 +66,7 @@ nlohmann::ordered_json serialize_profile_data(const ProfileData& data) {
 std::string write_profile_data(const ProfileData& data) {
   // Replace rather than throw on ill-formed UTF-8: texts come from the JSON reader and are valid,
   // and writing a record must never fail.
-  return serialize_profile_data(data).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return compact_json(serialize_profile_data(data));
 }
 
 Result<StoredProfile> read_stored_profile(int64_t id, std::string name, std::string_view data) {
@@ -90,14 +92,10 @@ Result<ProfileData> validate_profile(ProfileData data) {
   auto fail = [](const char* text) { return unexpected(ErrorCode::kInvalidInput, text); };
   if (data.device_id && data.device_id->size() > kMaxDeviceIdBytes) return fail("device_id too long");
   VQ_TRY_VOID(validate_reader_settings(data.reader));
-  if (data.voice.sensitivity > 100) return fail("sensitivity out of range");
-  if (!(200 <= data.voice.silence_ms && data.voice.silence_ms <= 2000))
-    return fail("silence_ms out of range");
+  VQ_TRY(data.voice, check_voice_settings(data.voice));
   VQ_TRY(data.shortcuts, validate_shortcuts(std::move(data.shortcuts)));
   if (data.calibration) {
-    if (!(40 <= data.calibration->wpm && data.calibration->wpm <= 400)) return fail("wpm out of range");
-    float noise = data.calibration->noise_dbfs;
-    if (!(-120.0f <= noise && noise <= 0.0f)) return fail("noise_dbfs out of range");
+    VQ_TRY(data.calibration, check_calibration(*data.calibration));
   }
   return data;
 }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "profile_settings_forms.h"
+#include "vq/core/strict_json.h"
 
 namespace vq::app {
 namespace {
@@ -96,20 +97,6 @@ Result<ReaderSettings> read_reader_settings(const json::Value& v, RecordForm for
   return s;
 }
 
-Result<VoiceSettings> read_voice_settings(const json::Value& v, RecordForm form) {
-  json::RecordReader reader("VoiceSettings", {"denoise", "sensitivity", "silenceMs"},
-                            form == RecordForm::kCommand);
-  VoiceSettings s;
-  using detail::assign;
-  VQ_TRY_VOID(reader.read(v, [&](size_t field, const json::Value& m) -> Result<void> {
-    if (field == 0) return assign(s.denoise, json::read_bool(m));
-    if (field == 1) return assign(s.sensitivity, json::read_integer<uint8_t>(m));
-    return assign(s.silence_ms, json::read_integer<uint32_t>(m));
-  }));
-  VQ_TRY_VOID(reader.require({0, 1, 2}));
-  return s;
-}
-
 Result<std::optional<Calibration>> read_calibration(const json::Value& v, RecordForm form) {
   if (v.is_null()) return std::optional<Calibration>();
   json::RecordReader reader("Calibration", {"wpm", "noiseDbfs"}, form == RecordForm::kCommand);
@@ -149,7 +136,7 @@ Result<ReaderSettings> reader_settings_arg(const CommandArgs& args, std::string_
 nlohmann::ordered_json serialize_reader_settings(const ReaderSettings& s) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["mode"] = kReaderModes[static_cast<size_t>(s.mode)];
-  out["monitor"] = s.monitor ? nlohmann::ordered_json(*s.monitor) : nlohmann::ordered_json(nullptr);
+  out["monitor"] = json::json_or_null(s.monitor);
   out["width"] = s.width;
   out["height"] = s.height;
   out["fontPx"] = s.font_px;

@@ -1,9 +1,10 @@
 #include "vq/app_core/profile_store.h"
 
-#include "profile_settings_text.h"
 #include "vq/app_core/prefs.h"
+#include "vq/app_core/reader_state.h"
 #include "vq/app_core/script_index.h"
 #include "vq/app_core/sql.h"
+#include "vq/core/text_rules.h"
 
 namespace vq::app {
 namespace {
@@ -29,7 +30,7 @@ ProfileData default_profile(ReaderMode mode, uint32_t width, uint32_t height, ui
   d.reader.timer_limit_min = 5;
   d.reader.pause_on_hover = true;
   d.reader.hide_from_capture = true;
-  d.voice = VoiceSettings{true, 50, 400};
+  d.voice = VoiceSettings{};
   d.shortcuts = default_shortcuts();
   return d;
 }
@@ -54,9 +55,11 @@ Result<int64_t> count_profiles(sqlite3* db, std::string_view user_id) {
 }  // namespace
 
 std::array<ProfileData, 3> default_profiles() {
-  return {default_profile(ReaderMode::kStrip, 800, 220, 28, 3),
-          default_profile(ReaderMode::kStrip, 800, 220, 36, 5),
-          default_profile(ReaderMode::kFloating, 520, 320, 32, 3)};
+  constexpr ReaderWindowSize strip = kStripWindowSize;
+  constexpr ReaderWindowSize floating = kFloatingWindowSize;
+  return {default_profile(ReaderMode::kStrip, strip.width, strip.height, 28, 3),
+          default_profile(ReaderMode::kStrip, strip.width, strip.height, 36, 5),
+          default_profile(ReaderMode::kFloating, floating.width, floating.height, 32, 3)};
 }
 
 Result<StoredProfile> get_profile(sqlite3* db, std::string_view user_id, int64_t id) {
@@ -136,7 +139,7 @@ Result<void> delete_profile(sqlite3* db, std::string_view user_id, int64_t id) {
 Result<int64_t> duplicate_profile(sqlite3* db, std::string_view user_id, int64_t id, std::string_view prefix,
                                   const Clock& clock) {
   VQ_TRY(StoredProfile source, get_profile(db, user_id, id));
-  std::string candidate = std::string(detail::trim_white_space(prefix)) + " " + source.name;
+  std::string candidate = std::string(text::trim(prefix)) + " " + source.name;
   auto name = validate_title(candidate);
   return create_profile(db, user_id, name ? *name : source.name, source.data, clock);
 }

@@ -17,11 +17,16 @@ Result<Calibration> calibrate(uint64_t words, uint32_t millis, float noise_dbfs)
   if (words < 10 || millis < 3000) return unexpected(ErrorCode::kInvalidInput, "reading too short");
   // Capped before the conversion so that an absurd word count cannot overflow the integer.
   const double wpm = std::min(std::round(static_cast<double>(words) * 60000.0 / millis), 1000.0);
-  if (!(40.0 <= wpm && wpm <= 400.0)) return unexpected(ErrorCode::kInvalidInput, "wpm out of range");
-  if (!(-120.0f <= noise_dbfs && noise_dbfs <= 0.0f)) {
+  return check_calibration(Calibration{static_cast<uint32_t>(wpm), noise_dbfs});
+}
+
+Result<Calibration> check_calibration(const Calibration& calibration) {
+  if (!(40 <= calibration.wpm && calibration.wpm <= 400))
+    return unexpected(ErrorCode::kInvalidInput, "wpm out of range");
+  if (!(-120.0f <= calibration.noise_dbfs && calibration.noise_dbfs <= 0.0f)) {
     return unexpected(ErrorCode::kInvalidInput, "noise_dbfs out of range");
   }
-  return Calibration{static_cast<uint32_t>(wpm), noise_dbfs};
+  return calibration;
 }
 
 uint32_t fit_font_px(uint32_t wpm, uint32_t width, uint32_t line_width_pct) {

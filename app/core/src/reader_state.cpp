@@ -9,8 +9,8 @@ ReaderSettings initial_reader_settings() {
   ReaderSettings s;
   s.mode = ReaderMode::kStrip;
   s.monitor = std::nullopt;
-  s.width = 800;
-  s.height = 220;
+  s.width = kStripWindowSize.width;
+  s.height = kStripWindowSize.height;
   s.font_px = 28;
   s.color = "#f5f5f7";
   s.line_width_pct = 100;

@@ -36,7 +36,7 @@ std::vector<MarkToken> mark_tokens(std::string_view base) {
     const size_t line_end = lf == std::string_view::npos ? base.size() : lf;
     const std::string_view line = base.substr(line_start, line_end - line_start);
     const bool heading = is_heading_line(line);
-    for (std::string_view token : white_space_tokens(line)) {
+    for (std::string_view token : white_space_pieces(line)) {
       const size_t start = static_cast<size_t>(token.data() - base.data());
       tokens.push_back({normalize_word(token), start, start + token.size(),
                         heading || token.find('*') != std::string_view::npos});
@@ -57,7 +57,7 @@ std::string carry_reading_marks(std::string_view base, std::string_view answer) 
   // Read the answer: each word anchors to the first equal word of the window ahead of the cursor.
   size_t cursor = 0;
   std::optional<size_t> last;
-  for (std::string_view t : white_space_tokens(answer)) {
+  for (std::string_view t : white_space_pieces(answer)) {
     if (only_slashes(t)) {
       if (last) {
         const uint8_t level = static_cast<uint8_t>(std::min<size_t>(t.size(), 2));

@@ -33,16 +33,6 @@ Result<void> add_reading(sqlite3* db, std::string_view user_id, int64_t day, uin
 
 }  // namespace
 
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
-  // Years start in March so that the leap day is the last day of the year.
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;                                               // 0..399
-  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;  // 0..365
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
 int64_t ClockLocalCalendar::today_day() const {
   const int64_t ms = clock_.wall_ms();
   std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);

@@ -5,6 +5,8 @@
 #include "vq/app_core/prefs.h"
 #include "vq/app_core/script_ops.h"
 #include "vq/core/documents_text.h"
+#include "vq/core/strict_json.h"
+#include "vq/core/text_rules.h"
 
 namespace vq::app {
 namespace {
@@ -27,10 +29,6 @@ Result<std::optional<std::string>> lang_arg(const CommandArgs& args) {
     VQ_TRY(size_t index, json::read_variant(v, kLangs));
     return std::string(kLangs[index]);
   });
-}
-
-ordered_json lang_json(const std::optional<std::string>& lang) {
-  return lang ? ordered_json(*lang) : ordered_json();
 }
 
 // Copies the user id (released at once), then runs `op` under the store lock.
@@ -65,7 +63,7 @@ CommandResult script_get(Library& library, const CommandArgs& args) {
                         {"title", s.title},
                         {"body", s.body},
                         {"updatedAt", s.updated_at},
-                        {"recognitionLang", lang_json(s.lang)},
+                        {"recognitionLang", json::json_or_null(s.lang)},
                         {"version", s.version}};
   });
 }
@@ -109,7 +107,7 @@ CommandResult script_sections(const CommandArgs& args) {
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("# ")) {
-      std::string_view title = trim_unicode_space(line.substr(2));
+      std::string_view title = text::trim(line.substr(2));
       if (!title.empty()) out.push_back({{"title", std::string(title)}, {"line", line_no}});
     }
     ++line_no;

@@ -15,6 +15,7 @@
 #include "vq/core/documents_text.h"
 #include "vq/core/encoding.h"
 #include "vq/core/words.h"
+#include "vq/core/text_rules.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;
@@ -255,10 +256,11 @@ Error store_error(std::string_view text) {
 }
 
 Result<std::string> validate_title(std::string_view title) {
-  std::string_view trimmed = trim_unicode_space(title);
+  std::string_view trimmed = text::trim(title);
   if (trimmed.empty()) return unexpected(ErrorCode::kInvalidInput, "title is empty");
   if (count_chars(trimmed) > kTitleMaxChars) return unexpected(ErrorCode::kInvalidInput, "title too long");
-  if (has_control_chars(trimmed)) return unexpected(ErrorCode::kInvalidInput, "title has control characters");
+  if (text::has_control(trimmed, false))
+    return unexpected(ErrorCode::kInvalidInput, "title has control characters");
   return std::string(trimmed);
 }
 
@@ -273,15 +275,9 @@ std::string document_title(const std::optional<FrontMatter>& front_matter, std::
     if (auto valid = validate_title(*front_matter->title)) return std::move(valid).value();
   }
   std::string stem = file_stem(file_name);
-  if (auto valid = validate_title(prefix_chars(trim_unicode_space(stem), kTitleMaxChars)))
+  if (auto valid = validate_title(prefix_chars(text::trim(stem), kTitleMaxChars)))
     return std::move(valid).value();
   return std::string(kDefaultTitle);
-}
-
-int64_t count_words(std::string_view text) {
-  size_t n = count_script_words(text);
-  constexpr auto kMax = static_cast<size_t>(std::numeric_limits<int64_t>::max());
-  return static_cast<int64_t>(n > kMax ? kMax : n);
 }
 
 Result<std::vector<ScriptRecord>> select_scripts(sqlite3* db, std::string_view clause) {
@@ -325,7 +321,7 @@ Result<ScriptDocument> read_script_document(const fs::path& folder, std::string_
   ScriptDocument doc;
   doc.title = document_title(parsed.front_matter, file_name);
   doc.stamp = sha256_hex(read.text);
-  doc.words = count_words(parsed.body);
+  doc.words = static_cast<int64_t>(count_script_words(parsed.body));
   doc.file_size = read.size;
   doc.file_mtime = read.mtime_ms;
   int64_t mtime_s = read.mtime_ms / 1000;
@@ -500,7 +496,7 @@ Result<void> sync_documents(LibraryStore& store) {
 
 Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string_view query) {
   if (count_chars(query) > kSearchMaxChars) return unexpected(ErrorCode::kInvalidInput, "search too long");
-  std::string search = lower_unicode(trim_unicode_space(query));
+  std::string search = lower_unicode(text::trim(query));
   std::vector<ScriptRecord> rows;
   bool rows_current = false;
   if (store.documents_dir) {
@@ -569,7 +565,7 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   for (size_t i = 0; i < rows.size(); ++i) {
     ScriptRecord& row = rows[i];
     int64_t words =
-        row.file ? std::max<int64_t>(row.words, 0) : static_cast<int64_t>(vq::count_words(row.body));
+        row.file ? std::max<int64_t>(row.words, 0) : static_cast<int64_t>(vq::count_pieces(row.body));
     if (!title_holds[i]) {
       bool found = false;
       if (!row.file) {

@@ -13,6 +13,7 @@
 #include "vq/core/documents_text.h"
 #include "vq/core/encoding.h"
 #include "vq/core/files.h"
+#include "vq/core/text_rules.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;
@@ -241,7 +242,7 @@ Result<void> delete_script(LibraryStore& store, int64_t id) {
 
 Result<int64_t> duplicate_script(LibraryStore& store, int64_t id, std::string_view prefix) {
   VQ_TRY(LoadedScript script, load_script(store, id));
-  std::string candidate = fmt::format("{} {}", trim_unicode_space(prefix), script.title);
+  std::string candidate = fmt::format("{} {}", text::trim(prefix), script.title);
   auto valid = validate_title(candidate);
   std::string title = valid ? std::move(valid).value() : script.title;
   return create_script(store, title, script.body, script.lang);

@@ -6,7 +6,9 @@
 
 #include "profile_schema_for_testing.h"
 #include "vq/app_core/assistant_text.h"
+#include "vq/app_core/coach.h"
 #include "vq/app_core/profile_store.h"
+#include "vq/app_core/reader_formulas.h"
 
 namespace vq::app {
 namespace {
@@ -82,6 +84,9 @@ TEST(ProposalCommands, CompareAndResolve) {
        R"([{"kind":"change","removed":"One.","added":"Uno."},{"kind":"same","text":"\n"},)"
        R"({"kind":"change","removed":"Two.","added":"Dos."},{"kind":"same","text":"\n"}])",
        R"("Uno.\nDos.\n")"},
+      // Blank lines at the start stay a same segment: accepting everything keeps both lines apart.
+      {resolve_args("\n\nA\nB", "A\nX", R"([{"kind":"accept"}])", R"("line")"),
+       R"([{"kind":"same","text":"\n\nA\n"},{"kind":"change","removed":"B","added":"X"}])", R"("\n\nA\nX")"},
       {resolve_args(words(4001), "w", "[]"), "error: too_large", "error: too_large"},
       {resolve_args(std::string(kProposalTextMaxBytes + 1, 'x'), "", "[]"), "error: text_too_large",
        "error: text_too_large"},
@@ -142,6 +147,12 @@ TEST(ProposalCommands, DecisionsAreCheckedOneByOne) {
   auto decisions = read_decisions(*json::parse(R"([{"kind":"edit","text":"x"},{"kind":"accept"}])"));
   ASSERT_TRUE(decisions);
   EXPECT_EQ(*decisions, (std::vector<Decision>{{Decision::Kind::kEdit, "x"}, {Decision::Kind::kAccept, ""}}));
+}
+
+TEST(FitEstimate, UncalibratedPaceIsTheReadingDefault) {
+  auto e = fit_estimate(words(260, "palabra"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->wpm, kDefaultWpm);
 }
 
 TEST(FitEstimate, Table) {

@@ -29,21 +29,6 @@ std::string words(size_t n) {
   return out;
 }
 
-TEST(AssistantWhiteSpace, IsExactlyThe25CodePoints) {
-  size_t count = 0;
-  for (char32_t c = 0; c <= 0x10FFFF; ++c) count += is_white_space(c) ? 1 : 0;
-  EXPECT_EQ(count, 25u);
-  for (char32_t c : {0x09u, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au, 0x2028u, 0x2029u, 0x202Fu,
-                     0x205Fu, 0x3000u}) {
-    EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
-  }
-  // Zero-width space and the byte-order mark are not White_Space.
-  EXPECT_FALSE(is_white_space(0x200B));
-  EXPECT_FALSE(is_white_space(0xFEFF));
-  EXPECT_EQ(trim_white_space("\u3000 a b\u00a0\n"), "a b");
-  EXPECT_EQ(count_white_space_tokens(" a\u2003b  c "), 3u);
-}
-
 TEST(ProposalUnits, WordAndLineUnits) {
   struct Row {
     std::string text;
@@ -122,6 +107,9 @@ TEST(ProposalDiff, Segments) {
        "Hello\nBye",
        ProposalUnit::kLine,
        {change("  Hola", "Hello"), same("\n"), change("Adiós", "Bye")}},
+      // A unit of white space only is kept whole, so no two lines are paired across it.
+      {"\n\nA\nB", "A\nX", ProposalUnit::kLine, {same("\n\nA\n"), change("B", "X")}},
+      {"  \nA\n", "A\n", ProposalUnit::kLine, {same("  \nA\n")}},
       // One more proposed line: the line units are diffed with the table.
       {"a\nb\n", "a\nc\nb\n", ProposalUnit::kLine, {same("a\n"), change("", "c\n"), same("b\n")}},
   };

@@ -1,5 +1,6 @@
 #include "vq/app_shell/about_window.h"
 
+#include "vq/core/events.h"
 #include "vq/desktop/init.h"
 
 namespace vq::app {
@@ -23,7 +24,7 @@ platform::WindowOptions about_window_options(bool check) {
 Result<void> open_about_window(platform::Shell& shell, bool check) {
   if (shell.has_window("about")) {
     // The page starts the check itself when it hears this; the native side never does.
-    if (check) shell.emit_to("about", "about-check", nullptr);
+    if (check) (void)events::emit_json_to(shell, events::kAbout, "about-check", nullptr);
     return shell.focus("about");
   }
   if (!shell.has_window("main")) return unexpected(ErrorCode::kNotFound, "main window missing");
@@ -43,7 +44,7 @@ CommandResult about_route(platform::Shell& shell, const CommandArgs& args) {
   if (!shell.has_window("main")) return Error(ErrorCode::kNotFound, "main window missing");
   (void)shell.unminimize("main");
   if (auto focused = shell.focus("main"); !focused) return std::move(focused).error();
-  shell.emit_to("main", "route", *route);
+  (void)events::emit_json_to(shell, events::kMain, "route", *route);
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -37,6 +37,7 @@
 #include "vq/app_shell/shortcuts.h"
 #include "vq/app_shell/tray.h"
 #include "vq/base/diag.h"
+#include "vq/base/json_text.h"
 #include "vq/core/audio_commands.h"
 #include "vq/core/files.h"
 #include "vq/core/model_commands.h"
@@ -405,7 +406,7 @@ int run_app(int argc, char** argv) {
       setup_gate.run_or_hold([shell, &deep_links, second_args] {
         // The working directory is not used.
         if (auto url = platform::deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
-          deep_links.announce(nlohmann::ordered_json::array({*url}).dump());
+          deep_links.announce(compact_json(nlohmann::ordered_json::array({*url})));
         }
         show_main_window(*shell);
       });
@@ -720,7 +721,7 @@ int run_app(int argc, char** argv) {
     invoke.states = states;
     invoke.reply = [reply](const CommandResult& result) {
       if (result) {
-        reply->resolve(result.value().dump());
+        reply->resolve(compact_json(result.value()));
       } else {
         reply->reject(result.error().message);
       }

@@ -7,6 +7,8 @@
 #include "vq/app_core/assistant_commands.h"
 #include "vq/app_core/assistant_text.h"
 #include "vq/base/diag.h"
+#include "vq/core/text_rules.h"
+#include "vq/core/words.h"
 
 namespace vq::app {
 namespace {
@@ -24,13 +26,12 @@ Result<std::optional<uint32_t>> read_optional_u32_arg(const CommandArgs& args, s
 
 AssistantResult assistant_run(AssistantState& state, const AssistantRunServices& services, AssistantTask task,
                               std::string_view text, std::optional<uint32_t> ratio_permille) {
-  if (trim_white_space(text).empty()) return AssistantError::kEmpty;
+  if (text::trim(text).empty()) return AssistantError::kEmpty;
   if (ratio_permille && (*ratio_permille < kFitMinPermille || *ratio_permille > kFitMaxPermille))
     return AssistantError::kTarget;
   if ((task == AssistantTask::kFit) != ratio_permille.has_value()) return AssistantError::kTarget;
   const size_t limit = task == AssistantTask::kIdeas ? kIdeasMaxTokens : kAssistantMaxTokens;
-  if (text.size() > kAssistantTextMaxBytes || count_white_space_tokens(text) > limit)
-    return AssistantError::kTooLong;
+  if (text.size() > kAssistantTextMaxBytes || count_pieces(text) > limit) return AssistantError::kTooLong;
   if (state.busy.exchange(true)) return AssistantError::kBusy;
   state.cancel = false;
   ++state.activity;

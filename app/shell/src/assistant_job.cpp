@@ -12,15 +12,21 @@
 #include "vq/core/events.h"
 #include "vq/core/model_catalog.h"
 #include "vq/core/model_verify.h"
+#include "vq/core/text_rules.h"
 #include "vq/core/words.h"
 
 namespace vq::app {
 namespace {
 
+// The white space around the text of `s`; a part of white space only is all leading, so putting
+// leading, text and trailing together gives it back once.
 std::string_view leading_white_space(std::string_view s) {
-  return s.substr(0, s.size() - trim_white_space_start(s).size());
+  return s.substr(0, s.size() - text::trim_start(s).size());
 }
-std::string_view trailing_white_space(std::string_view s) { return s.substr(trim_white_space_end(s).size()); }
+std::string_view trailing_white_space(std::string_view s) {
+  const std::string_view rest = text::trim_start(s);
+  return rest.substr(text::trim_end(rest).size());
+}
 
 std::string_view strip_hashes(std::string_view s) {
   while (!s.empty() && s.front() == '#') s.remove_prefix(1);
@@ -28,9 +34,7 @@ std::string_view strip_hashes(std::string_view s) {
 }
 
 // The heading text a translation sends for a heading part: trimmed, leading '#' removed, trimmed.
-std::string_view heading_text(std::string_view part) {
-  return trim_white_space(strip_hashes(trim_white_space(part)));
-}
+std::string_view heading_text(std::string_view part) { return text::trim(strip_hashes(text::trim(part))); }
 
 bool is_translation(AssistantTask task) {
   return task == AssistantTask::kToSpanish || task == AssistantTask::kToEnglish;
@@ -41,8 +45,8 @@ std::optional<std::string> translated_heading(std::string_view answer) {
   size_t start = 0;
   while (start <= answer.size()) {
     const size_t end = std::min(answer.find('\n', start), answer.size());
-    const std::string_view line = trim_white_space(answer.substr(start, end - start));
-    if (!line.empty()) return std::string(trim_white_space(strip_hashes(line)));
+    const std::string_view line = text::trim(answer.substr(start, end - start));
+    if (!line.empty()) return std::string(text::trim(strip_hashes(line)));
     if (end == answer.size()) break;
     start = end + 1;
   }
@@ -67,7 +71,7 @@ PartRequest request_of(AssistantTask task, std::string_view part) {
       r.has_heading = true;
     }
     r.text = split.rest;
-  } else if (is_translation(task) && trim_white_space_start(part).starts_with('#')) {
+  } else if (is_translation(task) && text::trim_start(part).starts_with('#')) {
     r.heading_part = true;
     r.text = heading_text(part);
   }
@@ -95,9 +99,9 @@ std::string assemble(AssistantTask task, std::string_view part, const PartReques
                      const std::string& answer) {
   std::string out;
   if (task == AssistantTask::kIdeas) {
-    const std::string_view body = answer.empty() ? trim_white_space(r.text) : std::string_view(answer);
+    const std::string_view body = answer.empty() ? text::trim(r.text) : std::string_view(answer);
     if (r.has_heading) {
-      out.append(trim_white_space_end(r.heading)).append("\n");
+      out.append(text::trim_end(r.heading)).append("\n");
       if (!body.empty()) out.append(body).append("\n");
       out.append("\n");
     } else {
@@ -107,7 +111,7 @@ std::string assemble(AssistantTask task, std::string_view part, const PartReques
   }
   if (task == AssistantTask::kMarks) {
     out.append(leading_white_space(part));
-    out.append(carry_reading_marks(trim_white_space(part), answer));
+    out.append(carry_reading_marks(text::trim(part), answer));
     out.append(trailing_white_space(part));
     return out;
   }
@@ -119,7 +123,7 @@ std::string assemble(AssistantTask task, std::string_view part, const PartReques
   }
   out.append(r.heading);
   out.append(leading_white_space(r.text));
-  out.append(answer.empty() ? trim_white_space(r.text) : std::string_view(answer));
+  out.append(answer.empty() ? text::trim(r.text) : std::string_view(answer));
   out.append(trailing_white_space(r.text));
   return out;
 }
@@ -167,8 +171,8 @@ void stop_llm_server(ServerSlot& slot) {
 }
 
 void emit_assistant_progress(EventSink& events, bool loading, uint64_t done, uint64_t total) {
-  events::emit_json_to(events, events::kMain, events::kAssistantProgress,
-                       events::assistant_progress_payload(loading, done, total));
+  (void)events::emit_json_to(events, events::kMain, events::kAssistantProgress,
+                             events::assistant_progress_payload(loading, done, total));
 }
 
 Result<std::filesystem::path> program_resource_folder() {
@@ -232,7 +236,7 @@ AssistantResult run_assistant_job(const AssistantJobServices& services, Assistan
     const std::string_view part = parts[i];
     const PartRequest request = request_of(task, part);
     std::string answer;
-    if (!trim_white_space(request.text).empty()) {
+    if (!text::trim(request.text).empty()) {
       auto raw =
           answer_of(server, task, request.text, task == AssistantTask::kFit ? ratio_permille : std::nullopt);
       if (!raw) return assistant.ending.load() ? AssistantError::kCanceled : assistant_error_of(raw.error());

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "vq/app_shell/window_events.h"
 #include "vq/base/diag.h"
+#include "vq/core/events.h"
+#include "vq/core/strict_json.h"
 #include "vq/core/words.h"
 
 namespace vq::app {
@@ -110,7 +111,7 @@ class Worker {
       payload["state"] = follow_status_text(status);
       payload["position"] = static_cast<uint64_t>(position);
       payload["relocated"] = relocated_;
-      s_.events.emit_to(kReaderLabel, "speech-follow", payload);
+      (void)events::emit_json_to(s_.events, events::kReader, "speech-follow", payload);
       last_status_ = status;
     }
     last_position_ = position;
@@ -152,11 +153,11 @@ void save_follow_rehearsal(FollowServices& services, FollowSession& session, std
   if (!user) return;
   auto saved = services.library.with_connection([&](sqlite3* db) -> CommandResult {
     VQ_TRY(auto id, save_rehearsal(db, *user, transcript, marks, duration_secs, link, services.clock));
-    return id ? Json(*id) : Json(nullptr);
+    return json::json_or_null(id);
   });
   // A declined or refused record, or a broken lock, is reported to nobody.
   if (saved && saved->is_number_integer())
-    (void)emit_number_to_main(services.events, "rehearsal-saved", saved->get<int64_t>());
+    (void)events::emit_number_to_main(services.events, "rehearsal-saved", saved->get<int64_t>());
 }
 
 void report_follow_failed(FollowServices& services, uint64_t session_id, bool ended_normally) {
@@ -167,7 +168,7 @@ void report_follow_failed(FollowServices& services, uint64_t session_id, bool en
     if (services.sink_slot) set_audio_sink(*services.sink_slot, nullptr);
     services.follow.sender.reset();
   }
-  (void)emit_text_to(services.events, kMainLabel, "follow-failed", "engine");
+  (void)events::emit_text_to(services.events, events::kMain, "follow-failed", "engine");
 }
 
 void run_follow_worker(FollowJob job) {

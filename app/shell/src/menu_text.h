@@ -10,7 +10,4 @@ namespace vq::app::detail {
 // Ill-formed UTF-8 fails too.
 bool is_plain_text(std::string_view text, size_t max_chars = 120);
 
-// `text` without White_Space characters at either end.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace vq::app::detail

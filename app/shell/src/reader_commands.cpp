@@ -6,8 +6,8 @@
 #include <string>
 
 #include "vq/app_core/reader_formulas.h"
-#include "vq/app_shell/window_events.h"
 #include "vq/base/diag.h"
+#include "vq/core/events.h"
 
 namespace vq::app {
 namespace {
@@ -30,11 +30,6 @@ CommandResult guarded(std::string_view area, const CommandArgs& args, F&& body) 
 CommandResult answer(Result<void> done) {
   if (!done) return std::move(done).error();
   return nullptr;
-}
-
-bool diag_switch_on() {
-  const char* value = std::getenv("VELMORA_QUILEX_DIAG");
-  return value != nullptr && std::string_view(value) == "1";
 }
 
 // Digits are allowed in keys too: the reader's own frame report sends "p95_ms".
@@ -90,7 +85,7 @@ CommandResult reader_command(EventSink& events, const std::function<void()>& sen
     VQ_TRY(std::string name, args.required("name", json::read_string));
     if (name != "restart" && name != "toggle") return unexpected(ErrorCode::kInvalidInput, "unknown command");
     if (name == "restart" && send_follow_restart) send_follow_restart();
-    return answer(emit_text_to(events, kReaderLabel, "reader-command", name));
+    return answer(events::emit_text_to(events, events::kReader, "reader-command", name));
   });
 }
 
@@ -110,14 +105,14 @@ bool reader_report_line_ok(std::string_view line) {
 CommandResult reader_report(const CommandArgs& args) {
   return guarded("reader", args, [&]() -> CommandResult {
     VQ_TRY(std::string line, args.required("line", json::read_string));
-    if (diag_switch_on() && reader_report_line_ok(line)) diag::write_line("reader", line);
+    if (diag::verbose() && reader_report_line_ok(line)) diag::write_line("reader", line);
     return nullptr;
   });
 }
 
 CommandResult reader_request_stop(EventSink& events, const CommandArgs& args) {
   return guarded("reader", args, [&]() -> CommandResult {
-    return answer(emit_text_to(events, kMainLabel, "shortcut", "stop"));
+    return answer(events::emit_text_to(events, events::kMain, "shortcut", "stop"));
   });
 }
 

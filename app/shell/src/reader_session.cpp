@@ -3,13 +3,14 @@
 #include <chrono>
 #include <utility>
 
-#include "vq/app_shell/window_events.h"
+#include "vq/app_core/profile_settings.h"
+#include "vq/core/events.h"
 #include "vq/core/words.h"
 
 namespace vq::app {
 
 Result<void> open_reader(ReaderServices& services, std::string script, const ReaderSettings& settings) {
-  if (count_words(script) == 0) return unexpected(ErrorCode::kInvalidInput, "script is empty");
+  if (count_pieces(script) == 0) return unexpected(ErrorCode::kInvalidInput, "script is empty");
   if (script.size() > kReaderScriptMaxBytes) return unexpected(ErrorCode::kInvalidInput, "script too large");
   VQ_TRY(ReaderSettings checked, validate_reader_settings(settings));
 
@@ -23,7 +24,7 @@ Result<void> open_reader(ReaderServices& services, std::string script, const Rea
   if (services.windows.reader_exists()) {
     VQ_TRY_VOID(services.windows.set_reader_content_protection(checked.hide_from_capture));
     VQ_TRY_VOID(place_reader_window(services.windows, checked, true));
-    return emit_empty_to(services.events, kReaderLabel, "reader-reload");
+    return events::emit_empty_to(services.events, events::kReader, "reader-reload");
   }
   VQ_TRY_VOID(services.windows.create_reader(reader_window_options(checked)));
   return place_reader_window(services.windows, checked, true);
@@ -38,7 +39,8 @@ Result<void> apply_reader_settings(ReaderServices& services, const ReaderSetting
   VQ_TRY_VOID(services.windows.set_reader_content_protection(checked.hide_from_capture));
   const bool placing = previous.mode != checked.mode || previous.monitor != checked.monitor;
   VQ_TRY_VOID(place_reader_window(services.windows, checked, placing));
-  return emit_reader_settings(services.events, checked);
+  return events::emit_json_to(services.events, events::kReader, "reader-settings",
+                              serialize_reader_settings(checked));
 }
 
 void end_reading_session(ReaderStateCell& state, const Clock& clock, const LibraryAccess& library,

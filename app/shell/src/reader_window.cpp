@@ -1,13 +1,13 @@
 #include "vq/app_shell/reader_window.h"
 
-#include "vq/app_shell/window_events.h"
+#include "vq/core/events.h"
 #include "vq/desktop/product.h"
 
 namespace vq::app {
 
 ReaderWindowOptions reader_window_options(const ReaderSettings& settings) {
   ReaderWindowOptions o;
-  o.label = std::string(kReaderLabel);
+  o.label = std::string(events::kReader);
   o.page = std::string(kReaderPage);
   o.title = std::string(velmora_desktop::product().display_name);
   o.width = settings.width;

@@ -7,20 +7,19 @@
 #include "vq/app_shell/reader_commands.h"
 #include "vq/app_shell/reader_session.h"
 #include "vq/app_shell/reader_window.h"
+#include "vq/core/events.h"
 
 namespace vq::app {
 namespace {
 
 using desktop::CommandCall;
 
-constexpr std::string_view kReaderLabel = "reader";
-
 // The reader window on the shell: each request is carried onto the window loop by the shell.
 class ShellReaderWindows final : public ReaderWindowHost {
  public:
   explicit ShellReaderWindows(platform::Shell& shell) : shell_(shell) {}
 
-  bool reader_exists() override { return shell_.has_window(kReaderLabel); }
+  bool reader_exists() override { return shell_.has_window(events::kReader); }
   Result<void> create_reader(const ReaderWindowOptions& options) override {
     platform::WindowOptions window;
     window.label = options.label;
@@ -38,15 +37,15 @@ class ShellReaderWindows final : public ReaderWindowHost {
     return shell_.create_window(window);
   }
   Result<void> set_reader_content_protection(bool on) override {
-    return shell_.set_content_protection(kReaderLabel, on);
+    return shell_.set_content_protection(events::kReader, on);
   }
   Result<void> set_reader_size(uint32_t width, uint32_t height) override {
-    return shell_.set_size(kReaderLabel, static_cast<int>(width), static_cast<int>(height));
+    return shell_.set_size(events::kReader, static_cast<int>(width), static_cast<int>(height));
   }
   Result<void> set_reader_position(PhysicalPoint at) override {
-    return shell_.set_position(kReaderLabel, at.x, at.y);
+    return shell_.set_position(events::kReader, at.x, at.y);
   }
-  Result<void> close_reader() override { return shell_.close(kReaderLabel); }
+  Result<void> close_reader() override { return shell_.close(events::kReader); }
   Result<std::vector<Monitor>> monitors() override {
     VQ_TRY(auto listed, shell_.monitors());
     std::vector<Monitor> out;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "menu_text.h"
+#include "vq/core/events.h"
 #include "vq/core/strict_json.h"
 
 namespace vq::app {
@@ -194,16 +195,16 @@ void on_tray_menu_event(TrayHost& host, TrayState& state, std::string_view id) {
     state.quitting.exchange(true);
     host.request_exit(0);
   } else if (id == "start") {
-    host.events().emit_to("main", "shortcut", "start");
+    (void)events::emit_json_to(host.events(), events::kMain, "shortcut", "start");
   } else if (id == "pause") {
-    host.events().emit_to("reader", "reader-command", "toggle");
+    (void)events::emit_json_to(host.events(), events::kReader, "reader-command", "toggle");
   } else if (id == "protect") {
-    host.events().emit_to("main", "tray-protection", nullptr);
+    (void)events::emit_json_to(host.events(), events::kMain, "tray-protection", nullptr);
   } else if (id == "update") {
     host.show_main_window();
     host.spawn_update_check();
   } else if (auto profile = parse_profile_menu_id(id)) {
-    host.events().emit_to("main", "tray-profile", *profile);
+    (void)events::emit_json_to(host.events(), events::kMain, "tray-profile", *profile);
   }
 }
 
@@ -304,7 +305,7 @@ Result<std::unique_ptr<platform::Tray>> create_tray(TrayHost& host, TrayState& s
   };
   options.on_host = [&host, &state](bool on) {
     state.host = on;
-    host.events().emit_to("main", "tray-host", on);
+    (void)events::emit_json_to(host.events(), events::kMain, "tray-host", on);
     // A hidden main window with no tray to bring it back would leave the program out of reach.
     if (!on && host.main_window_hidden()) host.show_main_window();
   };

@@ -56,6 +56,9 @@ TEST_F(AssistantJobTest, AnswersBecomePiecesOfTheScript) {
       // A heading part keeps its marks and line break; the body part is the model's.
       {"translation", AssistantTask::kToSpanish, "## Intro\nBody text", std::nullopt,
        "## Ready now.\nReady now."},
+      // Blank lines before the first paragraph are a part of their own, given back once.
+      {"blank first part", AssistantTask::kSimplify, "\n\nHard words.\n", std::nullopt, "\n\nReady now.\n"},
+      {"marks blank first part", AssistantTask::kMarks, "\n\n\tHello.\n", std::nullopt, "\n\n\tHello.\n"},
       // A part that is only a heading makes no request.
       {"ideas heading only", AssistantTask::kIdeas, "# Title\n", std::nullopt, "# Title\n"},
   };

@@ -21,11 +21,8 @@ void write_line(std::string_view area, std::string_view message) {
 }
 
 bool verbose() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("VELMORA_QUILEX_DIAG");
-    return value != nullptr && std::string_view(value) == "1";
-  }();
-  return enabled;
+  const char* value = std::getenv("VELMORA_QUILEX_DIAG");
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 }  // namespace vq::diag

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "vq/base/ascii.h"
 #include "vq/platform/desktop_entry.h"
 #include "vq/platform/known_folders.h"
 
@@ -29,12 +30,6 @@ bool valid_scheme(std::string_view scheme) {
   if (scheme.empty() || !g_ascii_isalpha(scheme[0])) return false;
   return std::all_of(scheme.begin(), scheme.end(),
                      [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
 }
 
 Result<void> set_default_handlers(const std::filesystem::path& list, const DeepLinkConfig& config) {
@@ -98,9 +93,9 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
   }
-  std::string wanted = lower(scheme);
+  std::string wanted = ascii::lower(scheme);
   for (const std::string& s : schemes) {
-    if (lower(s) == wanted) return url;
+    if (ascii::lower(s) == wanted) return url;
   }
   return std::nullopt;
 }

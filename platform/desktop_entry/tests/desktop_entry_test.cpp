@@ -30,8 +30,14 @@ TEST(DesktopExecLine, QuotesOnlyArgumentsThatNeedIt) {
     ASSERT_TRUE(line) << line.error().message;
     EXPECT_EQ(*line, row.expected);
   }
-  EXPECT_FALSE(desktop_exec_line({"/tmp/new\nline"}));
   EXPECT_FALSE(desktop_exec_line({}));
+  // Control characters of C0, DEL and C1 (NEL is a line break too) are refused.
+  for (std::string bad : {"/tmp/new\nline", "/tmp/del\x7f", "/tmp/nel\xC2\x85", "/tmp/c1\xC2\x9F"}) {
+    EXPECT_FALSE(desktop_exec_line({bad})) << bad;
+    EXPECT_FALSE(desktop_string_value(bad)) << bad;
+  }
+  EXPECT_TRUE(desktop_exec_line({"/tmp/caf\xC3\xA9 \xC2\xA0"}));
+  EXPECT_TRUE(desktop_string_value("Velmora \xC2\xA0 \xC3\xA9"));
 }
 
 TEST(WriteDesktopEntry, CreatesFoldersAndReplacesTheFileWhole) {

@@ -24,6 +24,7 @@
 #include "main_queue.h"
 #include "page_bridge.h"
 #include "vq/base/diag.h"
+#include "vq/base/json_text.h"
 #include "vq/platform/shell.h"
 
 namespace vq::platform {
@@ -147,14 +148,14 @@ class GtkShell final : public Shell {
   void emit_to(std::string_view label, std::string_view event,
                const nlohmann::ordered_json& payload) override {
     // Serialised here, on the sender's thread; the loop only hands the script to the page.
-    std::string script = detail::event_script(event, dump(payload));
+    std::string script = detail::event_script(event, compact_json(payload));
     queue_->run_or_post([this, label = std::string(label), script = std::move(script)] {
       if (WindowEntry* entry = find(label)) evaluate(entry, script);
     });
   }
 
   void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override {
-    std::string script = detail::event_script(event, dump(payload));
+    std::string script = detail::event_script(event, compact_json(payload));
     queue_->run_or_post([this, script = std::move(script)] {
       for (auto& [label, entry] : windows_) evaluate(entry.get(), script);
     });
@@ -347,10 +348,6 @@ class GtkShell final : public Shell {
       if (e == nullptr) return unexpected(window_not_found(label));
       return fn(e);
     });
-  }
-
-  static std::string dump(const nlohmann::ordered_json& payload) {
-    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
 
   WindowEntry* find(std::string_view label) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vq/base/json_text.h"
+
 namespace vq::platform::detail {
 
 namespace {
@@ -133,7 +135,7 @@ std::optional<uint64_t> leading_call_id(std::string_view message) {
 }
 
 std::string js_string_literal(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compact_json(nlohmann::json(std::string(text)));
 }
 
 std::string reply_script(uint64_t id, bool ok, std::string_view body) {

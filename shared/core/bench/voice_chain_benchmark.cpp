@@ -37,7 +37,7 @@ void run_chain(benchmark::State& state, bool denoise, uint32_t device_rate) {
     state.SkipWithError(predictor.error().message.c_str());
     return;
   }
-  VoiceGate gate(VoiceSnapshot{400, denoise, 50}, engines.make_filter(), std::move(predictor).value());
+  VoiceGate gate(VoiceSettings{denoise, 50, 400}, engines.make_filter(), std::move(predictor).value());
   Resampler resampler(device_rate);
   size_t chunk = device_rate / 100;
   std::vector<AudioEvent> events;

@@ -8,6 +8,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "vq/core/decimal.h"
+#include "vq/core/strict_json.h"
+
 namespace vq {
 namespace {
 
@@ -22,13 +25,6 @@ std::optional<std::string> read_attribute(const std::filesystem::path& path) {
   text.resize(static_cast<size_t>(in.gcount()));
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\0')) text.pop_back();
   return text;
-}
-
-std::optional<uint64_t> parse_u64(std::string_view text) {
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 std::optional<unsigned> card_number(const std::string& name) {
@@ -95,7 +91,7 @@ std::vector<GpuInfo> probe_drm_adapters(const std::filesystem::path& drm_dir) {
     const std::filesystem::path device = drm_dir / card / "device";
     const auto vram_text = read_attribute(device / "mem_info_vram_total");
     if (!vram_text) continue;
-    const auto vram = parse_u64(*vram_text);
+    const auto vram = parse_decimal<uint64_t>(*vram_text, false);
     if (!vram || *vram == 0) continue;
     GpuInfo gpu{adapter_name(device, card), *vram};
     if (std::any_of(gpus.begin(), gpus.end(), [&](const GpuInfo& g) { return g.name == gpu.name; })) continue;
@@ -151,9 +147,9 @@ nlohmann::ordered_json ai_plan_json(const AiPlan& plan) {
   Json out;
   out["hardware"] = std::move(hardware);
   out["disabled"] = plan.not_enough_ram ? Json("not_enough_ram") : Json(nullptr);
-  out["recommended"] = plan.recommended ? Json(*plan.recommended) : Json(nullptr);
+  out["recommended"] = json::json_or_null(plan.recommended);
   out["allowed"] = plan.allowed;
-  out["gpu"] = plan.gpu ? Json(*plan.gpu) : Json(nullptr);
+  out["gpu"] = json::json_or_null(plan.gpu);
   return out;
 }
 

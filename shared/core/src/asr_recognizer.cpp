@@ -14,57 +14,13 @@
 #include "vq/base/diag.h"
 #include "vq/core/model_verify.h"
 #include "vq/core/strict_json.h"
+#include "vq/core/utf8.h"
 
 namespace vq {
 
 namespace sherpa = detail::sherpa;
 
 namespace detail {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-// Invalid sequences become U+FFFD, one per offending byte.
-std::string sanitize_utf8(std::string_view s) {
-  if (valid_utf8(s)) return std::string(s);
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t best = 0;
-    for (size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
-      if (valid_utf8(s.substr(i, n))) {
-        best = n;
-        break;
-      }
-    }
-    if (best == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, best));
-      i += best;
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -259,7 +215,7 @@ class SherpaRecognizer final : public Recognizer {
     library_->decode_stream_(handle_, stream);
     const char* json_text = library_->result_json_(stream);
     if (json_text == nullptr) return std::nullopt;
-    std::string copy = detail::sanitize_utf8(json_text);
+    std::string copy = utf8_lossy(json_text);
     library_->destroy_result_json_(json_text);
     return detail::read_offline_result_text(copy);
   }
@@ -296,7 +252,7 @@ Result<std::string> model_file_path(const std::filesystem::path& model_folder, s
   std::string path = (model_folder / name).string();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return missing_file();
-  if (!detail::valid_utf8(path)) return missing_file();
+  if (!is_valid_utf8(path)) return missing_file();
   return path;
 }
 

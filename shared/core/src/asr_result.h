@@ -8,10 +8,6 @@
 
 namespace vq::detail {
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string sanitize_utf8(std::string_view s);
-bool valid_utf8(std::string_view s);
-
 // "text" of a record with a string "text" and an array of strings "tokens" (both required) and
 // optional number arrays "timestamps" and "durations"; other keys ignored. None when it does not read.
 std::optional<std::string> read_offline_result_text(std::string_view json_text);

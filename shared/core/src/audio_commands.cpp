@@ -4,36 +4,6 @@
 
 namespace vq {
 
-Result<VoiceSettings> read_voice_settings(const json::Value& value) {
-  VoiceSettings s;
-  json::RecordReader reader("VoiceSettings", {"denoise", "sensitivity", "silenceMs"});
-  VQ_TRY_VOID(reader.read(value, [&](size_t field, const json::Value& m) -> Result<void> {
-    switch (field) {
-      case 0: {
-        VQ_TRY(s.denoise, json::read_bool(m));
-        return ok();
-      }
-      case 1: {
-        VQ_TRY(s.sensitivity, json::read_integer<uint8_t>(m));
-        return ok();
-      }
-      default: {
-        VQ_TRY(s.silence_ms, json::read_integer<uint32_t>(m));
-        return ok();
-      }
-    }
-  }));
-  VQ_TRY_VOID(reader.require({0, 1, 2}));
-  return s;
-}
-
-Result<VoiceSettings> check_voice_settings(const VoiceSettings& settings) {
-  if (settings.sensitivity > 100) return unexpected(ErrorCode::kInvalidInput, "sensitivity out of range");
-  if (settings.silence_ms < 200 || settings.silence_ms > 2000)
-    return unexpected(ErrorCode::kInvalidInput, "silence_ms out of range");
-  return settings;
-}
-
 namespace {
 
 Result<std::optional<std::string>> read_device_id(const CommandArgs& args, std::string_view key) {
@@ -111,11 +81,10 @@ CommandResult audio_switch(AudioState& state, EventSink& events, const FollowGat
 
 CommandResult audio_set_voice(AudioState& state, const CommandArgs& args) {
   return guarded_command([&]() -> CommandResult {
-    VQ_TRY(auto settings, args.required("settings", read_voice_settings));
+    VQ_TRY(auto settings,
+           args.required("settings", [](const json::Value& v) { return read_voice_settings(v); }));
     VQ_TRY(auto checked, check_voice_settings(settings));
-    state.live_settings->silence_ms.store(checked.silence_ms, std::memory_order_relaxed);
-    state.live_settings->denoise.store(checked.denoise, std::memory_order_relaxed);
-    state.live_settings->sensitivity.store(checked.sensitivity, std::memory_order_relaxed);
+    state.live_settings->store(checked);
     return nlohmann::ordered_json(nullptr);
   });
 }

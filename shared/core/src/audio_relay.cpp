@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "vq/base/diag.h"
+#include "vq/core/events.h"
 #include "vq/core/strict_json.h"
 
 namespace vq {
@@ -32,13 +33,8 @@ class RelaySink final : public AudioEventSink {
 
 }  // namespace
 
-bool audio_diag_enabled() {
-  const char* value = std::getenv("VELMORA_QUILEX_DIAG");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 std::shared_ptr<AudioEventSink> make_audio_event_sink(EventSink& events, FollowGateSender follow_gate) {
-  return make_audio_event_sink(events, std::move(follow_gate), audio_diag_enabled());
+  return make_audio_event_sink(events, std::move(follow_gate), diag::verbose());
 }
 
 std::shared_ptr<AudioEventSink> make_audio_event_sink(EventSink& events, FollowGateSender follow_gate,
@@ -50,23 +46,23 @@ void relay_audio_event(EventSink& events, const FollowGateSender& follow_gate, b
                        const AudioEvent& event) {
   if (const auto* gate = std::get_if<GateEvent>(&event)) {
     nlohmann::ordered_json payload{{"speaking", gate->speaking}};
-    ignore_failure([&] { events.emit_to("reader", "speech-gate", payload); });
+    ignore_failure([&] { (void)events::emit_json_to(events, events::kReader, "speech-gate", payload); });
     if (follow_gate) ignore_failure([&] { follow_gate(gate->speaking); });
-    ignore_failure([&] { events.emit_to("main", "audio-gate", payload); });
+    ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-gate", payload); });
     if (diag) diag::log("audio", "gate speaking={} at_sample={}", gate->speaking, gate->position);
   } else if (const auto* no_sound = std::get_if<NoSoundEvent>(&event)) {
     nlohmann::ordered_json payload = no_sound->no_sound;
-    ignore_failure([&] { events.emit_to("main", "audio-no-sound", payload); });
-    ignore_failure([&] { events.emit_to("reader", "audio-no-sound", payload); });
+    ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-no-sound", payload); });
+    ignore_failure([&] { (void)events::emit_json_to(events, events::kReader, "audio-no-sound", payload); });
   } else if (const auto* level = std::get_if<LevelEvent>(&event)) {
     nlohmann::ordered_json payload;
     payload["dbfs"] = json::f32_json(level->dbfs);
     payload["dropped"] = level->dropped;
     payload["speaking"] = level->speaking;
-    ignore_failure([&] { events.emit_to("main", "audio-level", payload); });
+    ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-level", payload); });
   } else {
-    ignore_failure([&] { events.emit_to("main", "audio-failed", nullptr); });
-    ignore_failure([&] { events.emit_to("reader", "audio-failed", nullptr); });
+    ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-failed", nullptr); });
+    ignore_failure([&] { (void)events::emit_json_to(events, events::kReader, "audio-failed", nullptr); });
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vq/base/ascii.h"
 #include "vq/base/diag.h"
 
 namespace vq {
@@ -183,18 +184,7 @@ std::optional<Result<std::string>> StartReport::wait(std::chrono::milliseconds t
 
 // ---- Devices -----------------------------------------------------------------------------------
 
-namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<platform::CaptureDevice> find_capture_device(platform::CaptureLayer& layer,
                                                     const std::optional<std::string>& device_id) {
@@ -207,7 +197,7 @@ Result<platform::CaptureDevice> find_capture_device(platform::CaptureLayer& laye
     return unexpected(ErrorCode::kInvalidInput, "device id too long");
   size_t colon = device_id->find(':');
   if (colon == std::string::npos ||
-      !ascii_iequals(std::string_view(*device_id).substr(0, colon), layer.host_name()))
+      !ascii::iequals(std::string_view(*device_id).substr(0, colon), layer.host_name()))
     return unexpected(ErrorCode::kInvalidInput, "invalid device id");
   std::string_view wanted = std::string_view(*device_id).substr(colon + 1);
   auto devices = layer.list_devices();
@@ -298,7 +288,7 @@ void run_audio_thread(CaptureJob job) {
   job.report->send(opened->info);  // a starter that gave up sets the stop flag
   job.report->sender_gone();
 
-  VoiceSnapshot applied = job.live->snapshot();
+  VoiceSettings applied = job.live->snapshot();
   VoiceGate gate(applied, std::move(opened->filter), std::move(opened->predictor));
   Resampler resampler(opened->rate);
   bool sink_seen = false;
@@ -309,7 +299,7 @@ void run_audio_thread(CaptureJob job) {
     auto got = queue->receive(chunk, std::chrono::milliseconds(50));
     if (got == CaptureQueue::Receive::kClosed) break;
     if (got == CaptureQueue::Receive::kChunk) {
-      VoiceSnapshot now = job.live->snapshot();
+      VoiceSettings now = job.live->snapshot();
       if (now != applied) {
         gate.apply_voice_settings(now);
         applied = now;

@@ -12,9 +12,13 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "vq/base/json_text.h"
 #include "vq/base/random.h"
+#include "vq/core/civil_date.h"
+#include "vq/core/decimal.h"
 #include "vq/core/documents_text.h"
 #include "vq/core/files.h"
+#include "vq/core/text_rules.h"
 
 namespace vq {
 namespace {
@@ -38,22 +42,10 @@ bool is_key_line(std::string_view line) {
 }
 
 bool block_line_allowed(std::string_view line) {
-  if (trim_unicode_space(line).empty()) return true;
+  if (text::trim(line).empty()) return true;
   if (line[0] == '#' || line[0] == '\t' || line[0] == ' ') return true;
   if (line.starts_with("- ")) return true;
   return is_key_line(line);
-}
-
-std::optional<uint32_t> parse_version(std::string_view value) {
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(n);
 }
 
 std::optional<std::string> parse_title(std::string_view value) {
@@ -89,7 +81,7 @@ bool apply_key(FrontMatter& fm, std::string_view key, std::string_view value) {
   };
   if (key == "velmora") {
     if (fm.version) return false;
-    fm.version = parse_version(value);
+    fm.version = parse_decimal<uint32_t>(value, true);
     return fm.version.has_value();
   }
   if (key == "id") return set_token(fm.id);
@@ -104,66 +96,6 @@ bool apply_key(FrontMatter& fm, std::string_view key, std::string_view value) {
   if (key == "created") return set_time(fm.created);
   if (key == "updated") return set_time(fm.updated);
   return false;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 0x08:
-        out += "\\b";
-        break;
-      case 0x09:
-        out += "\\t";
-        break;
-      case 0x0A:
-        out += "\\n";
-        break;
-      case 0x0C:
-        out += "\\f";
-        break;
-      case 0x0D:
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date; linear in the day, so day 31 of a short month
-// runs into the next one.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2);
 }
 
 std::optional<int> digits(std::string_view s) {
@@ -280,8 +212,8 @@ Document read_front_matter(std::string_view text) {
   FrontMatter fm;
   for (auto line : lines) {
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !apply_key(fm, trim_unicode_space(line.substr(0, colon)),
-                                                      trim_unicode_space(line.substr(colon + 1)))) {
+    if (colon == std::string_view::npos ||
+        !apply_key(fm, text::trim(line.substr(0, colon)), text::trim(line.substr(colon + 1)))) {
       fm.extra.emplace_back(line);
     }
   }
@@ -309,7 +241,7 @@ std::string write_front_matter(const FrontMatter& fm, std::string_view body) {
   line("type", fm.type);
   if (fm.title) {
     out += "title: ";
-    append_json_string(out, *fm.title);
+    out += compact_json(nlohmann::json(*fm.title));
     out += '\n';
   }
   line("lang", fm.lang);
@@ -376,7 +308,7 @@ std::string safe_file_name(std::string_view title) {
     // Direction controls and invisible characters are dropped: a title may hold them, but a file
     // name with them can look like another name ("\u202Eevil.md").
     if (spoofing_char(c)) continue;
-    if (forbidden_name_char(c) || is_unicode_space(c)) {
+    if (forbidden_name_char(c) || text::is_white_space(c)) {
       pending_space = !joined.empty();
       continue;
     }
@@ -390,7 +322,7 @@ std::string safe_file_name(std::string_view title) {
   while (true) {
     size_t n = stem.size();
     while (!stem.empty() && (stem.front() == '.' || stem.front() == ' ')) stem.erase(0, 1);
-    stem = std::string(trim_unicode_space(stem));
+    stem = std::string(text::trim(stem));
     if (stem.size() == n) break;
   }
   if (stem.empty()) return "Quilex";

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "utf8_step.h"
+#include "vq/base/ascii.h"
 
 namespace vq {
 namespace {
@@ -24,7 +25,6 @@ constexpr bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c
 constexpr bool ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool is_space(UChar32 c) {
   return c < 0x80 ? ascii_space(static_cast<unsigned char>(c)) : u_isUWhiteSpace(c);
@@ -60,13 +60,6 @@ std::string to_utf8(const icu::UnicodeString& u) {
 
 icu::UnicodeString from_utf8(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-void append_utf8(std::string& out, UChar32 c) {
-  char buffer[U8_MAX_LENGTH];
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buffer, n, c);
-  out.append(buffer, static_cast<size_t>(n));
 }
 
 bool is_word_char_icu(UChar32 c) {
@@ -141,10 +134,6 @@ UChar32 two_byte_at(std::string_view text, size_t i) {
 
 }  // namespace
 
-uint32_t next_scalar(std::string_view text, size_t& i) { return static_cast<uint32_t>(next_char(text, i)); }
-
-bool is_unicode_space(uint32_t c) { return is_space(static_cast<UChar32>(c)); }
-
 bool is_valid_utf8_icu_for_testing(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     if (strict_next(text, i) < 0) return false;
@@ -172,34 +161,6 @@ std::string_view trim_unicode_space_icu_for_testing(std::string_view text) {
   }
   size_t end = text.size();
   while (end > begin) {
-    size_t prev = end;
-    if (!u_isUWhiteSpace(prev_char(text, prev))) break;
-    end = prev;
-  }
-  return text.substr(begin, end - begin);
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    auto byte = static_cast<unsigned char>(text[begin]);
-    if (byte < 0x80) {
-      if (!ascii_space(byte)) break;
-      ++begin;
-      continue;
-    }
-    size_t next = begin;
-    if (!u_isUWhiteSpace(next_char(text, next))) break;
-    begin = next;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    auto byte = static_cast<unsigned char>(text[end - 1]);
-    if (byte < 0x80) {
-      if (!ascii_space(byte)) break;
-      --end;
-      continue;
-    }
     size_t prev = end;
     if (!u_isUWhiteSpace(prev_char(text, prev))) break;
     end = prev;
@@ -245,7 +206,7 @@ std::string lower_unicode_icu_for_testing(std::string_view text) {
 std::string lower_unicode(std::string_view text) {
   size_t head = ascii_prefix(text);
   std::string out(text.substr(0, head));
-  for (char& c : out) c = ascii_lower(c);
+  for (char& c : out) c = ascii::lower(c);
   if (head == text.size()) return out;
   // In the root locale a code point's full lower case is its simple one, except for U+0130 (which
   // gains a combining dot) and U+03A3 (whose form depends on the letters around it); text holding
@@ -254,18 +215,18 @@ std::string lower_unicode(std::string_view text) {
   for (size_t i = head; i < text.size();) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      out.push_back(ascii_lower(static_cast<char>(byte)));
+      out.push_back(ascii::lower(static_cast<char>(byte)));
       ++i;
       continue;
     }
     if (UChar32 c = two_byte_at(text, i); c >= 0 && c != 0x0130 && c != 0x03A3) {
-      append_utf8(out, two_byte_tables().lower[static_cast<size_t>(c)]);
+      append_utf8(out, static_cast<char32_t>(two_byte_tables().lower[static_cast<size_t>(c)]));
       i += 2;
       continue;
     }
     UChar32 c = strict_next(text, i);
     if (c < 0 || c == 0x0130 || c == 0x03A3) return lower_unicode_icu_for_testing(text);
-    append_utf8(out, u_tolower(c));
+    append_utf8(out, static_cast<char32_t>(u_tolower(c)));
   }
   return out;
 }
@@ -282,7 +243,7 @@ std::string fold_case(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t ascii = ascii_prefix(text.substr(i));
-    for (size_t k = i; k < i + ascii; ++k) out.push_back(ascii_lower(text[k]));
+    for (size_t k = i; k < i + ascii; ++k) out.push_back(ascii::lower(text[k]));
     i += ascii;
     size_t end = i;
     while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
@@ -290,20 +251,6 @@ std::string fold_case(std::string_view text) {
     i = end;
   }
   return out;
-}
-
-bool has_control_chars(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if (byte < 0x20 || byte == 0x7F) return true;
-      ++i;
-      continue;
-    }
-    UChar32 c = next_char(text, i);
-    if (c >= 0x7F && c <= 0x9F) return true;
-  }
-  return false;
 }
 
 size_t count_script_words_icu_for_testing(std::string_view text) {

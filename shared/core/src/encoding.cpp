@@ -92,9 +92,10 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   return decode_unpadded(text.substr(0, text.size() - padding), kStandard);
 }
 
-std::optional<std::vector<uint8_t>> base64url_decode(std::string_view text) {
+std::optional<std::vector<uint8_t>> base64url_decode(std::string_view text, bool allow_padding) {
   size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  while (allow_padding && padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+    ++padding;
   if (padding > 0 && text.size() % 4 != 0) return std::nullopt;
   return decode_unpadded(text.substr(0, text.size() - padding), kUrl);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "vq/base/diag.h"
+#include "vq/base/ascii.h"
 #include "vq/core/http_client.h"
 
 namespace vq {
@@ -35,12 +36,6 @@ using CurlString = std::unique_ptr<char, CurlFree>;
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -112,7 +107,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->response.headers.emplace_back(lower(trim(line.substr(0, colon))),
+    t->response.headers.emplace_back(ascii::lower(trim(line.substr(0, colon))),
                                      std::string(trim(line.substr(colon + 1))));
   }
   return len;
@@ -293,10 +288,10 @@ std::optional<UrlParts> url_parts(std::string_view url) {
   UrlParts parts;
   char* raw = nullptr;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::nullopt;
-  parts.scheme = lower(CurlString(raw).get());
+  parts.scheme = ascii::lower(CurlString(raw).get());
   raw = nullptr;
   if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return std::nullopt;
-  parts.host = lower(CurlString(raw).get());
+  parts.host = ascii::lower(CurlString(raw).get());
   raw = nullptr;
   if (curl_url_get(u.get(), CURLUPART_USER, &raw, 0) == CURLUE_OK) {
     CurlString user(raw);
@@ -326,7 +321,7 @@ std::string form_urlencode(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
+    if (ascii::is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '*') {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {
       out.push_back('+');
@@ -339,51 +334,29 @@ std::string form_urlencode(std::string_view value) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+namespace {
+
+int hex_value(char c) {
+  if (ascii::is_digit(c)) return c - '0';
+  c = ascii::lower(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
   std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const size_t n = bytes.size();
-  auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char c = b(i);
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    size_t k = 1;
-    bool valid = len != 0;
-    for (; valid && k < len; ++k) {
-      if (i + k >= n || (b(i + k) & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (valid) {
-      bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-      bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-      if (overlong || surrogate || cp > 0x10FFFF) valid = false;
-    }
-    if (valid) {
-      out.append(bytes.substr(i, len));
-      i += len;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
     } else {
-      // One replacement per maximal invalid prefix, as the WHATWG decoder does.
-      out.append("\xEF\xBF\xBD");
-      i += std::max<size_t>(k, 1);
+      out.push_back(c);
     }
   }
   return out;

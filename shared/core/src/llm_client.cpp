@@ -18,9 +18,13 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "utf8_step.h"
+#include "vq/base/ascii.h"
+#include "vq/base/json_text.h"
 #include "vq/base/random.h"
 #include "vq/base/unique_fd.h"
+#include "vq/core/decimal.h"
+#include "vq/core/text_rules.h"
+#include "vq/core/utf8.h"
 
 namespace vq {
 namespace {
@@ -28,50 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How often a request that may be stopped looks at its stop flag while it waits for the reply.
 constexpr std::chrono::milliseconds kStopPoll{250};
-
-bool is_white(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
-
-std::string_view trim(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t next = start;
-    if (!is_white(detail::next_char(s, next))) break;
-    start = next;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    size_t prev = end;
-    if (!is_white(detail::prev_char(s, prev))) break;
-    end = prev;
-  }
-  return s.substr(start, end - start);
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-template <class T>
-std::optional<T> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t at = i;
-    // A replacement character stands for ill-formed bytes unless the text itself holds U+FFFD.
-    if (detail::next_char(s, i) == 0xFFFD && s.substr(at, i - at) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
-}
 
 timeval timeval_of(std::chrono::milliseconds ms) {
   timeval tv{};
@@ -144,7 +104,7 @@ LlmResult<HttpReply> parse_http_response(std::string_view bytes) {
   const size_t head_end = bytes.find("\r\n\r\n");
   if (head_end == std::string_view::npos) return LlmError::kBadReply;
   const std::string_view head = bytes.substr(0, head_end);
-  if (!valid_utf8(head)) return LlmError::kBadReply;
+  if (!is_valid_utf8(head)) return LlmError::kBadReply;
 
   std::optional<uint16_t> status;
   std::optional<size_t> length;
@@ -158,14 +118,14 @@ LlmResult<HttpReply> parse_http_response(std::string_view bytes) {
       const size_t blank = line.find(' ');
       if (blank == std::string_view::npos) return LlmError::kBadReply;
       const std::string_view rest = line.substr(blank + 1);
-      status = parse_unsigned<uint16_t>(rest.substr(0, rest.find(' ')));
+      status = parse_decimal<uint16_t>(rest.substr(0, rest.find(' ')), true);
       if (!status) return LlmError::kBadReply;
     } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
       const std::string_view name = line.substr(0, colon);
-      const std::string_view value = trim(line.substr(colon + 1));
-      if (ascii_equal_ignoring_case(name, "content-length")) {
-        length = parse_unsigned<size_t>(value);
-      } else if (ascii_equal_ignoring_case(name, "transfer-encoding")) {
+      const std::string_view value = text::trim(line.substr(colon + 1));
+      if (ascii::iequals(name, "content-length")) {
+        length = parse_decimal<size_t>(value, true);
+      } else if (ascii::iequals(name, "transfer-encoding")) {
         return LlmError::kBadReply;
       }
     }
@@ -223,9 +183,9 @@ LlmResult<ChatMessages> chat_messages(std::string_view instruction, std::string_
   ChatMessages m;
   m.start_marker = "<<<TEXT-" + std::string(nonce) + ">>>";
   m.end_marker = "<<<END-" + std::string(nonce) + ">>>";
-  const std::string_view trimmed = trim(instruction);
+  const std::string_view trimmed = text::trim(instruction);
   if (trimmed.empty() || trimmed.size() > kLlmInstructionMaxBytes) return LlmError::kInvalidInput;
-  if (text.size() > kLlmTextMaxBytes || trim(text).empty()) return LlmError::kInvalidInput;
+  if (text.size() > kLlmTextMaxBytes || text::trim(text).empty()) return LlmError::kInvalidInput;
   if (text.find(m.start_marker) != std::string_view::npos ||
       text.find(m.end_marker) != std::string_view::npos)
     return LlmError::kInvalidInput;
@@ -240,9 +200,7 @@ LlmResult<ChatMessages> chat_messages(std::string_view instruction, std::string_
 std::string chat_request_body(const ChatMessages& messages, uint32_t max_tokens) {
   // Written by hand so the key order and the "0.2" are exactly as sent; strings go through the
   // JSON writer for their escaping (invalid UTF-8 is replaced rather than thrown on).
-  const auto quoted = [](const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
+  const auto quoted = [](const std::string& s) { return compact_json(nlohmann::json(s)); };
   std::string body = "{\"max_tokens\":" + std::to_string(max_tokens) + ",\"messages\":[";
   body += "{\"content\":" + quoted(messages.system) + ",\"role\":\"system\"},";
   body += "{\"content\":" + quoted(messages.user) + ",\"role\":\"user\"}";
@@ -261,7 +219,7 @@ LlmResult<std::string> chat_answer(std::string_view body) {
   if (message == choice.end() || !message->is_object()) return LlmError::kBadReply;
   const auto content = message->find("content");
   if (content == message->end() || !content->is_string()) return LlmError::kBadReply;
-  const std::string_view answer = trim(content->get_ref<const std::string&>());
+  const std::string_view answer = text::trim(content->get_ref<const std::string&>());
   if (answer.empty()) return LlmError::kBadReply;
   if (const auto finish = choice.find("finish_reason");
       finish != choice.end() && finish->is_string() && finish->get_ref<const std::string&>() == "length")

@@ -4,6 +4,7 @@
 
 #include "vq/base/diag.h"
 #include "vq/core/model_download.h"
+#include "vq/core/strict_json.h"
 
 namespace vq {
 
@@ -24,8 +25,7 @@ CommandResult model_list(ModelsState& state, const CommandArgs&) {
     VQ_TRY(bool downloading, state.downloading(model.id));
     nlohmann::ordered_json entry;
     entry["id"] = model.id;
-    entry["language"] =
-        model.language ? nlohmann::ordered_json(*model.language) : nlohmann::ordered_json(nullptr);
+    entry["language"] = json::json_or_null(model.language);
     entry["tier"] = std::string(model_tier_name(model.tier));
     entry["totalBytes"] = model.total_bytes();
     nlohmann::ordered_json status_json;

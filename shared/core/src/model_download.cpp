@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <charconv>
 
+#include "vq/base/ascii.h"
 #include "vq/base/diag.h"
+#include "vq/core/decimal.h"
 #include "vq/core/files.h"
 #include "vq/core/model_verify.h"
 
@@ -22,15 +24,6 @@ std::optional<uint64_t> regular_file_length(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
-}
-
-std::optional<uint64_t> read_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
 }
 
 bool visible_ascii(std::string_view s) {
@@ -256,9 +249,9 @@ bool parse_content_range(std::string_view value, uint64_t offset, uint64_t size)
   auto range = value.substr(0, slash);
   auto dash = range.find('-');
   if (dash == std::string_view::npos) return false;
-  auto first = read_u64(range.substr(0, dash));
-  auto last = read_u64(range.substr(dash + 1));
-  auto total = read_u64(value.substr(slash + 1));
+  auto first = parse_decimal<uint64_t>(range.substr(0, dash), true);
+  auto last = parse_decimal<uint64_t>(range.substr(dash + 1), true);
+  auto total = parse_decimal<uint64_t>(value.substr(slash + 1), true);
   if (!first || !last || !total) return false;
   return *first == offset && *total == size && *first <= *last && *last < *total;
 }

@@ -12,6 +12,8 @@
 
 #include <mutex>
 
+#include "vq/base/ascii.h"
+
 namespace vq {
 
 namespace {
@@ -31,16 +33,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
 }
 
 struct Transfer {
@@ -73,7 +65,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->last_data = std::chrono::steady_clock::now();
   } else if (line.substr(0, 5) == "HTTP/") {
     t->content_range.reset();
-  } else if (starts_with_ignoring_case(line, "content-range:")) {
+  } else if (ascii::starts_with_ignoring_case(line, "content-range:")) {
     t->content_range = std::string(trim(line.substr(14)));
   }
   return size * n;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "vq/base/ascii.h"
 #include "vq/base/random.h"
 #include "vq/core/files.h"
 
@@ -18,14 +19,6 @@ namespace {
 
 constexpr size_t kHashBlock = 1'048'576;
 
-bool digest_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -97,7 +90,7 @@ Result<void> verify_model_file(VerifyCache& cache, const std::filesystem::path& 
   if (cache.matches(path, stamp)) return ok();
   // The digest is computed before the size is compared, so a file of the wrong size is read too.
   VQ_TRY(auto digest, sha256_file(path));
-  if (stamp.length == file.size && digest_equal_ignoring_case(digest, file.digest)) {
+  if (stamp.length == file.size && ascii::iequals(digest, file.digest)) {
     cache.store(path, stamp);
     return ok();
   }

@@ -9,6 +9,7 @@
 
 #include "model_build_settings.h"
 #include "vq/base/diag.h"
+#include "vq/core/decimal.h"
 #include "vq/core/http_client.h"
 
 namespace vq {
@@ -45,14 +46,6 @@ Result<ModelCatalog> catalog_with_files(ModelCatalog catalog, const std::filesys
     if (auto it = files.find(model.id); it != files.end()) model.files = it->second;
   }
   return catalog;
-}
-
-// A decimal number of bytes, digits only.
-std::optional<uint64_t> memory_bytes(std::string_view text) {
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -122,7 +115,7 @@ Result<std::unique_ptr<ModelsState>> make_models_state(const std::filesystem::pa
       // The hardware check sees this much memory instead of the machine's, so that a test of the
       // assistant runs the same on a small machine.
       if (const char* ram = env_text("VELMORA_QUILEX_MODEL_RAM")) {
-        if (auto bytes = memory_bytes(ram))
+        if (auto bytes = parse_decimal<uint64_t>(ram, false))
           config.probe_hardware = [bytes = *bytes] {
             HardwareProbe probe = vq::probe_hardware();
             probe.ram = bytes;

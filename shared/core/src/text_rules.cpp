@@ -10,27 +10,27 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     size_t next = start;
     if (!is_white_space(static_cast<char32_t>(detail::next_char(s, next)))) break;
     start = next;
   }
+  return s.substr(start);
+}
+
+std::string_view trim_end(std::string_view s) {
   size_t end = s.size();
-  while (end > start) {
+  while (end > 0) {
     size_t prev = end;
     if (!is_white_space(static_cast<char32_t>(detail::prev_char(s, prev)))) break;
     end = prev;
   }
-  return s.substr(start, end - start);
+  return s.substr(0, end);
 }
 
-size_t scalar_count(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) detail::next_char(s, i);
-  return n;
-}
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool has_control(std::string_view s, bool allow_line_feed) {
   for (size_t i = 0; i < s.size();) {

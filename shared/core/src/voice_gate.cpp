@@ -77,7 +77,7 @@ VoiceEngines default_voice_engines() {
   };
 }
 
-VoiceGate::VoiceGate(const VoiceSnapshot& settings, std::unique_ptr<platform::NoiseFilter> filter,
+VoiceGate::VoiceGate(const VoiceSettings& settings, std::unique_ptr<platform::NoiseFilter> filter,
                      std::unique_ptr<platform::VoicePredictor> predictor)
     : gate_(std::move(predictor), settings.sensitivity, settings.silence_ms),
       denoiser_(filter ? std::move(filter) : std::make_unique<PassThroughFilter>()),
@@ -86,7 +86,7 @@ VoiceGate::VoiceGate(const VoiceSnapshot& settings, std::unique_ptr<platform::No
   pending_.reserve(2 * kFrame16k);
 }
 
-void VoiceGate::apply_voice_settings(const VoiceSnapshot& settings) {
+void VoiceGate::apply_voice_settings(const VoiceSettings& settings) {
   denoise_ = settings.denoise;
   gate_.configure(settings.sensitivity, settings.silence_ms);
 }

@@ -5,35 +5,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "vq/base/ascii.h"
+#include "vq/core/http_client.h"
+
 namespace vq {
 namespace {
-
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hex_value(char c) {
-  if (ascii_digit(c)) return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 struct IdnaDeleter {
   void operator()(UIDNA* p) const { uidna_close(p); }
@@ -83,14 +59,14 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
   for (char c : text)
     if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
 
-  if (input.empty() || !ascii_alpha(input[0])) return std::nullopt;
+  if (input.empty() || !ascii::is_alpha(input[0])) return std::nullopt;
   size_t colon = 0;
-  while (colon < input.size() && (ascii_alpha(input[colon]) || ascii_digit(input[colon]) ||
+  while (colon < input.size() && (ascii::is_alpha(input[colon]) || ascii::is_digit(input[colon]) ||
                                   input[colon] == '+' || input[colon] == '-' || input[colon] == '.'))
     ++colon;
   if (colon >= input.size() || input[colon] != ':') return std::nullopt;
   WebUrl url;
-  for (size_t i = 0; i < colon; ++i) url.scheme.push_back(lower(input[i]));
+  for (size_t i = 0; i < colon; ++i) url.scheme.push_back(ascii::lower(input[i]));
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
 
   // Special schemes skip any run of slashes and backslashes before the authority.
@@ -130,7 +106,7 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
   if (port_text && !port_text->empty()) {
     uint32_t value = 0;
     for (char c : *port_text) {
-      if (!ascii_digit(c)) return std::nullopt;
+      if (!ascii::is_digit(c)) return std::nullopt;
       value = value * 10 + static_cast<uint32_t>(c - '0');
       if (value > 65535) return std::nullopt;
     }
@@ -143,7 +119,7 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
     url.host = std::string(host_text);
     return url;
   }
-  auto ascii = domain_to_ascii(percent_decode(host_text));
+  auto ascii = domain_to_ascii(percent_decode(host_text, false));
   if (!ascii) return std::nullopt;
   if (std::any_of(ascii->begin(), ascii->end(),
                   [](char c) { return forbidden_domain_char(static_cast<unsigned char>(c)); }))

@@ -7,19 +7,14 @@
 #include <cstdint>
 
 #include "utf8_step.h"
+#include "vq/core/documents_text.h"
+#include "vq/core/text_rules.h"
+#include "vq/core/utf8.h"
 
 namespace vq {
 namespace {
 
 using detail::next_char;
-
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, U8_MAX_LENGTH, c, error);
-  if (!error) out.append(buf, static_cast<size_t>(n));
-}
 
 // The accent folding table: 40 characters of U+00C0..U+00FC mapped to a plain vowel.
 char folded_vowel(UChar32 c) {
@@ -74,12 +69,6 @@ char folded_vowel(UChar32 c) {
   }
 }
 
-bool is_letter_or_digit(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  int8_t type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 template <class OnPiece>
 void for_each_piece(std::string_view text, OnPiece on_piece) {
   size_t i = 0;
@@ -87,7 +76,7 @@ void for_each_piece(std::string_view text, OnPiece on_piece) {
   while (i < text.size()) {
     size_t at = i;
     UChar32 c = next_char(text, i);
-    if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+    if (text::is_white_space(static_cast<char32_t>(c))) {
       if (start != std::string_view::npos) on_piece(text.substr(start, at - start));
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
@@ -95,15 +84,6 @@ void for_each_piece(std::string_view text, OnPiece on_piece) {
     }
   }
   if (start != std::string_view::npos) on_piece(text.substr(start));
-}
-
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    next_char(s, i);
-    ++n;
-  }
-  return n;
 }
 
 }  // namespace
@@ -115,8 +95,8 @@ std::string normalize_word(std::string_view word) {
     UChar32 c = next_char(word, i);
     if (char vowel = folded_vowel(c)) {
       out += vowel;
-    } else if (is_letter_or_digit(c)) {
-      append_utf8(out, u_tolower(c));
+    } else if (is_letter_or_digit(static_cast<char32_t>(c))) {
+      append_utf8(out, static_cast<char32_t>(u_tolower(c)));
     }
   }
   return out;
@@ -131,7 +111,20 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-size_t count_words(std::string_view text) {
+bool is_letter_or_digit(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  int8_t type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::vector<std::string_view> white_space_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for_each_piece(text, [&](std::string_view piece) { pieces.push_back(piece); });
+  return pieces;
+}
+
+size_t count_pieces(std::string_view text) {
   size_t n = 0;
   for_each_piece(text, [&](std::string_view) { ++n; });
   return n;

@@ -15,8 +15,8 @@ TEST(AccountUtilTest, PkceAndTokenTexts) {
   std::array<uint8_t, 32> zeros{};
   std::array<uint8_t, 32> ones;
   ones.fill(0xFF);
-  EXPECT_EQ(encode_base64url32(zeros), std::string(43, 'A'));
-  EXPECT_EQ(encode_base64url32(ones), std::string(42, '_') + "8");
+  EXPECT_EQ(base64url_encode(zeros), std::string(43, 'A'));
+  EXPECT_EQ(base64url_encode(ones), std::string(42, '_') + "8");
   // RFC 7636 appendix B.
   EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");

@@ -239,10 +239,6 @@ TEST(RecognizerResult, OnlyWellFormedRecordsGiveText) {
     SCOPED_TRACE(row.json);
     EXPECT_EQ(read_offline_result_text(row.json), row.text);
   }
-  EXPECT_EQ(sanitize_utf8("a\xFF"
-                          "b\xC3\xA9"),
-            "a\xEF\xBF\xBD"
-            "b\xC3\xA9");
 }
 
 }  // namespace

@@ -157,9 +157,9 @@ TEST(AudioCommandsTest, SetVoiceChecksThenStores) {
     auto live = f.state.live_settings->snapshot();
     if (result) {
       auto parsed = read_voice_settings(*json::parse(r.settings));
-      EXPECT_EQ(live, (VoiceSnapshot{parsed->silence_ms, parsed->denoise, parsed->sensitivity}));
+      EXPECT_EQ(live, *parsed);
     } else {
-      EXPECT_EQ(live, VoiceSnapshot{});  // untouched
+      EXPECT_EQ(live, VoiceSettings{});  // untouched
     }
   }
   EXPECT_EQ(

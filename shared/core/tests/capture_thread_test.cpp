@@ -282,7 +282,7 @@ TEST(CaptureThreadTest, SinkGetsFramesBeforeTheChunksEvents) {
 
 TEST(CaptureThreadTest, LiveSettingsApplyFromTheNextChunk) {
   CaptureFixture f;
-  f.state.live_settings->store({1000, false, 10});  // four start frames, no filter
+  f.state.live_settings->store({false, 10, 1000});  // four start frames, no filter
   auto sink = std::make_shared<testing::RecordingAudioSink>();
   set_audio_sink(*f.state.sink_slot, sink);
   ASSERT_TRUE(f.start("pulse:sink.monitor"));
@@ -294,7 +294,7 @@ TEST(CaptureThreadTest, LiveSettingsApplyFromTheNextChunk) {
   EXPECT_FLOAT_EQ(sink->calls()[0][0], 0.5f);  // unfiltered
 
   // Shorter silence while speaking: 13 stop frames instead of 63.
-  f.state.live_settings->store({200, true, 10});
+  f.state.live_settings->store({true, 10, 200});
   std::vector<float> quiet(21 * 480, 0.0f);  // 13 frames of 16 ms and a bit
   ASSERT_TRUE(f.layer->deliver_f32(quiet));
   ASSERT_TRUE(f.events->wait_until([](auto& e) { return e.size() >= 2; }));

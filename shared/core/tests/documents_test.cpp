@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "vq/core/documents_text.h"
+#include "vq/core/text_rules.h"
 
 namespace vq {
 namespace {
@@ -273,7 +274,7 @@ TEST(DocumentTextTest, ScriptWordsNeedALetterOrDigit) {
   EXPECT_EQ(count_script_words("Hello , world \u2014 42"), 3u);
   EXPECT_EQ(count_script_words(""), 0u);
   EXPECT_EQ(lower_unicode("\u00c9T\u00c9 Talk"), "\u00e9t\u00e9 talk");
-  EXPECT_EQ(trim_unicode_space("\u00a0 x \u2003"), "x");
+  EXPECT_EQ(text::trim("\u00a0 x \u2003"), "x");
 }
 
 // The ASCII fast paths answer as ICU does for the whole text: a table of mixed texts, ill-formed
@@ -296,7 +297,7 @@ TEST(DocumentTextTest, FastPathsMatchIcu) {
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(is_valid_utf8(text), is_valid_utf8_icu_for_testing(text));
-    EXPECT_EQ(trim_unicode_space(text), trim_unicode_space_icu_for_testing(text));
+    EXPECT_EQ(text::trim(text), trim_unicode_space_icu_for_testing(text));
     EXPECT_EQ(lower_unicode(text), lower_unicode_icu_for_testing(text));
     EXPECT_EQ(fold_case(text), fold_case_icu_for_testing(text));
     EXPECT_EQ(count_script_words(text), count_script_words_icu_for_testing(text));
@@ -320,7 +321,7 @@ TEST(DocumentTextTest, FastPathsMatchIcu) {
     ASSERT_EQ(lower_unicode(text), lower_unicode_icu_for_testing(text));
     ASSERT_EQ(fold_case(text), fold_case_icu_for_testing(text));
     ASSERT_EQ(is_valid_utf8(text), is_valid_utf8_icu_for_testing(text));
-    ASSERT_EQ(trim_unicode_space(text), trim_unicode_space_icu_for_testing(text));
+    ASSERT_EQ(text::trim(text), trim_unicode_space_icu_for_testing(text));
   }
   std::string c;
   for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
@@ -341,7 +342,7 @@ TEST(DocumentTextTest, FastPathsMatchIcu) {
     if (lower_unicode(text) != lower_unicode_icu_for_testing(text) ||
         fold_case(text) != fold_case_icu_for_testing(text) ||
         count_script_words(text) != count_script_words_icu_for_testing(text) ||
-        trim_unicode_space(c) != trim_unicode_space_icu_for_testing(c)) {
+        text::trim(c) != trim_unicode_space_icu_for_testing(c)) {
       ADD_FAILURE() << "code point U+" << std::hex << static_cast<uint32_t>(cp);
     }
   }

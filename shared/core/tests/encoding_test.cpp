@@ -43,6 +43,10 @@ TEST(EncodingTest, Base64RoundTripsAndRefusesNonCanonicalText) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(base64url_decode(bad));
   }
+  // Padding is taken unless the caller refuses it (a JWT segment); unpadded text reads either way.
+  EXPECT_EQ(text_of(base64url_decode("eyJhIjoxfQ==")), R"({"a":1})");
+  EXPECT_FALSE(base64url_decode("eyJhIjoxfQ==", false));
+  EXPECT_EQ(text_of(base64url_decode("eyJhIjoxfQ", false)), R"({"a":1})");
 }
 
 TEST(EncodingTest, UuidAndRandomHexShapes) {

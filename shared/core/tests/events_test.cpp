@@ -2,42 +2,56 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <string>
 
 namespace vq::events {
 namespace {
 
-TEST(EventsTest, PayloadsAndTwoWindowOrder) {
-  EXPECT_EQ(speech_follow_payload(FollowState::kImprovising, 12, true).dump(),
-            R"({"state":"improvising","position":12,"relocated":true})");
-  EXPECT_EQ(model_progress_payload("parakeet-v3", 5, 10).dump(),
-            R"({"id":"parakeet-v3","downloaded":5,"total":10})");
-  EXPECT_EQ(assistant_progress_payload(true, 0, 1).dump(), R"({"loading":true,"done":0,"total":1})");
-  EXPECT_EQ(audio_level_payload(-42.5f, true, 3).dump(), R"({"dbfs":-42.5,"speaking":true,"dropped":3})");
-  EXPECT_EQ(audio_level_payload(NAN, false, 0).dump(), R"({"dbfs":null,"speaking":false,"dropped":0})");
-  EXPECT_EQ(audio_level_payload(-INFINITY, false, 0)["dbfs"], nullptr);
-
-  RecordingEventSink sink;
-  std::vector<std::string> follow;
-  emit_update_status(sink, {{"state", "idle"}});
-  emit_audio_no_sound(sink, true);
-  emit_audio_failed(sink);
-  emit_gate_change(sink, true, [&](bool speaking) { follow.push_back(speaking ? "gate on" : "gate off"); });
-  emit_number_to_main(sink, kRehearsalSaved, 7);
-  std::vector<std::string> order;
-  for (const auto& e : sink.emitted()) order.push_back(e.target + " " + e.event);
-  EXPECT_EQ(order,
-            (std::vector<std::string>{"about update-status", "main update-status", "main audio-no-sound",
-                                      "reader audio-no-sound", "main audio-failed", "reader audio-failed",
-                                      "reader speech-gate", "main audio-gate", "main rehearsal-saved"}));
-  EXPECT_EQ(follow, std::vector<std::string>{"gate on"});
-  EXPECT_EQ(sink.emitted().back().payload, 7);
+TEST(EventsTest, NameRule) {
+  struct Row {
+    std::string name;
+    bool valid;
+  };
+  const Row rows[] = {
+      {"reader-reload", true},
+      {"a/b:c_d", true},
+      {"deep-link://new-url", true},
+      {"ñandú-42", true},
+      {"é", true},
+      {"٣", true},
+      {"", false},
+      {"two words", false},
+      {"dot.name", false},
+      {"\xff", false},
+      {"a\xC3", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = check_event_name(row.name);
+    EXPECT_EQ(r.has_value(), row.valid);
+    if (!r) {
+      EXPECT_EQ(r.error().message, "invalid event name `" + row.name + "`");
+    }
+  }
 }
 
-TEST(EventsTest, NameRule) {
-  for (auto name : {"account-status", "deep-link://new-url", "a_b", "x1"})
-    EXPECT_TRUE(valid_event_name(name)) << name;
-  for (auto name : {"", "a b", "é", "a.b"}) EXPECT_FALSE(valid_event_name(name)) << name;
+TEST(EventsTest, PayloadsAndTargets) {
+  RecordingEventSink sink;
+  ASSERT_TRUE(emit_text_to(sink, kReader, "reader-command", "say \"hi\"\\\n\x01"));
+  ASSERT_TRUE(emit_empty_to(sink, kReader, "reader-reload"));
+  ASSERT_TRUE(emit_json_to(sink, kMain, kAssistantProgress, assistant_progress_payload(true, 0, 1)));
+  ASSERT_TRUE(emit_number_to_main(sink, "rehearsal-saved", -7));
+  EXPECT_FALSE(emit_text_to(sink, kMain, "bad name", "x"));
+  EXPECT_FALSE(emit_json_to(sink, kMain, "", nullptr));
+
+  const auto sent = sink.emitted();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].target, "reader");
+  EXPECT_EQ(sent[0].payload.dump(), R"("say \"hi\"\\\n\u0001")");
+  EXPECT_TRUE(sent[1].payload.is_null());
+  EXPECT_EQ(sent[2].payload.dump(), R"({"loading":true,"done":0,"total":1})");
+  EXPECT_EQ(sent[3].target, "main");
+  EXPECT_EQ(sent[3].payload.dump(), "-7");
 }
 
 }  // namespace

@@ -64,15 +64,22 @@ TEST(HttpClientTest, OverridesFromTheEnvironmentAreLoopbackOnly) {
   ::unsetenv("VQ_TEST_SERVICE_URL");
 }
 
-TEST(HttpClientTest, LossyUtf8ReplacesOnlyInvalidSequences) {
-  EXPECT_EQ(utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a surrogate
+TEST(HttpClientTest, FormUrlencodeAndPercentDecode) {
   EXPECT_EQ(form_urlencode("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
+  struct Row {
+    std::string_view text;
+    std::string plain, form;
+  };
+  const Row rows[] = {
+      {"a+b%26c%3dd%2F%C3%A9", "a+b&c=d/é", "a b&c=d/é"},
+      {"%4", "%4", "%4"},
+      {"%zz%41", "%zzA", "%zzA"},
+      {"100%", "100%", "100%"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(percent_decode(row.text, false), row.plain) << row.text;
+    EXPECT_EQ(percent_decode(row.text, true), row.form) << row.text;
+  }
 }
 
 TEST(HttpClientTest, UnreachableHostIsANetworkFailure) {

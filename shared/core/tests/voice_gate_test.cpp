@@ -98,7 +98,7 @@ TEST(ActivityGateTest, ReconfiguringKeepsRunAndState) {
 
 // A VoiceGate over scripted engines; the filter and predictor stay observable.
 struct Chain {
-  explicit Chain(VoiceSnapshot settings = {400, false, 50}, std::deque<float> script = {},
+  explicit Chain(VoiceSettings settings = {false, 50, 400}, std::deque<float> script = {},
                  float rest = 0.0f) {
     auto f = std::make_unique<HalvingFilter>();
     auto p = std::make_unique<ScriptedPredictor>(std::move(script), rest);
@@ -209,7 +209,7 @@ TEST(VoiceGateTest, DecimationClampingAndSink) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    Chain c({400, r.denoise, 50});
+    Chain c({r.denoise, 50, 400});
     c.gate->set_sink_attached(true);
     std::vector<float> in;
     for (int i = 0; i < 320; ++i) in.insert(in.end(), {r.a, r.b, r.c});  // two 10 ms frames
@@ -225,7 +225,7 @@ TEST(VoiceGateTest, DecimationClampingAndSink) {
 
 TEST(VoiceGateTest, GatePositionsAndEventOrder) {
   // Voice from the first frame: two start frames, so the change comes with the second 16 ms frame.
-  Chain c({400, false, 50}, {}, 0.9f);
+  Chain c({false, 50, 400}, {}, 0.9f);
   std::vector<GateEvent> gates;
   // Eight 10 ms frames make five 16 ms frames.
   for (int i = 0; i < 8; ++i)
@@ -236,7 +236,7 @@ TEST(VoiceGateTest, GatePositionsAndEventOrder) {
   EXPECT_EQ(gates[0], (GateEvent{true, 1536}));
 
   // Quiet frames end speaking after 25 frames: 27 frames in all, position 27 * 768.
-  Chain d({400, false, 50}, {0.9f, 0.9f}, 0.0f);
+  Chain d({false, 50, 400}, {0.9f, 0.9f}, 0.0f);
   std::vector<AudioEvent> all;
   for (int i = 0; i < 600; ++i) {
     auto events = d.run(std::vector<float>(480, 1e-6f));
@@ -251,10 +251,10 @@ TEST(VoiceGateTest, GatePositionsAndEventOrder) {
 }
 
 TEST(VoiceGateTest, SettingsAndSinkBetweenChunks) {
-  Chain c({400, false, 50}, {0.9f, 0.9f}, 0.0f);
+  Chain c({false, 50, 400}, {0.9f, 0.9f}, 0.0f);
   c.run(std::vector<float>(480 * 4, 0.1f));  // speaking after two 16 ms frames
   ASSERT_TRUE(c.gate->speaking());
-  c.gate->apply_voice_settings({200, true, 10});
+  c.gate->apply_voice_settings({true, 10, 200});
   EXPECT_TRUE(c.gate->speaking());
   EXPECT_EQ(c.gate->gate().stop_frames(), 13u);
   EXPECT_EQ(c.gate->gate().start_frames(), 4u);

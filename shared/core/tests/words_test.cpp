@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vq/core/documents_text.h"
+
 namespace vq {
 namespace {
 
@@ -62,10 +64,25 @@ TEST(WordSimilarityTest, Table) {
   }
 }
 
-TEST(CountWordsTest, CountsWhiteSpaceSeparatedPieces) {
-  EXPECT_EQ(count_words(""), 0u);
-  EXPECT_EQ(count_words("uno — dos"), 3u);
-  EXPECT_EQ(count_words(" a\u00a0b\n\nc "), 3u);
+TEST(CountPiecesTest, PiecesAndWordsAreCountedApart) {
+  struct Row {
+    std::string_view text;
+    std::vector<std::string_view> pieces;
+    size_t words;  // pieces holding a letter or digit
+  };
+  const Row rows[] = {
+      {"", {}, 0},
+      {"uno — dos", {"uno", "—", "dos"}, 2},
+      {" a\u00a0b\n\nc ", {"a", "b", "c"}, 3},
+      {"— !", {"—", "!"}, 0},
+      {"\u24b6 \u24b7", {"\u24b6", "\u24b7"}, 2},  // circled letters are Alphabetic
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(white_space_pieces(row.text), row.pieces);
+    EXPECT_EQ(count_pieces(row.text), row.pieces.size());
+    EXPECT_EQ(count_script_words(row.text), row.words);
+  }
 }
 
 }  // namespace

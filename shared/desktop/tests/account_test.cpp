@@ -12,6 +12,7 @@
 
 #include "local_account_service.h"
 #include "vq/base/random.h"
+#include "vq/core/encoding.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_service.h"
 #include "vq/desktop/account/account_session.h"
@@ -75,7 +76,7 @@ class AccountTest : public ::testing::Test {
   void sign_in(AccountState& state, const std::string& email) {
     std::array<uint8_t, 32> bytes{};
     ASSERT_TRUE(random_fill(bytes));
-    std::string verifier = encode_base64url32(bytes);
+    std::string verifier = base64url_encode(bytes);
     std::string authorize = "/auth/v1/authorize?provider=google&redirect_to=" +
                             form_urlencode(callback_url("velmora-quilex", verifier)) +
                             "&code_challenge=" + pkce_challenge(verifier) +

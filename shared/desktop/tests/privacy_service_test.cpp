@@ -6,6 +6,7 @@
 #include "privacy_fixture.h"
 #include "vq/base/random.h"
 #include "vq/core/account/account_util.h"
+#include "vq/core/encoding.h"
 #include "vq/desktop/account/account_service.h"
 #include "vq/desktop/notices/notices.h"
 #include "vq/desktop/privacy/consents_sync.h"
@@ -47,7 +48,7 @@ class PrivacyServiceTest : public ::testing::Test {
   void sign_in(const std::string& email) {
     std::array<uint8_t, 32> bytes{};
     ASSERT_TRUE(random_fill(bytes));
-    std::string verifier = account::encode_base64url32(bytes);
+    std::string verifier = base64url_encode(bytes);
     std::string authorize = "/auth/v1/authorize?provider=google&redirect_to=" +
                             form_urlencode(account::callback_url("velmora-quilex", verifier)) +
                             "&code_challenge=" + account::pkce_challenge(verifier) +

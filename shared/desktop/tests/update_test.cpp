@@ -187,6 +187,15 @@ TEST(UpdateCheckTest, ReleaseNotesAreCleaned) {
       {std::string(1000, '\x01') + std::string(2100, 'b'), std::string(2000, 'b')},
       {std::string("  \n \n "), ""},
       {std::string(1999, ' ') + "abc", "a"},  // cut first, trimmed after
+      // Ill-formed sequences are dropped, and only they: the byte after a cut lead byte stays.
+      {std::string("x\xE2"
+                   "a"),
+       "xa"},
+      {std::string("a\xED\xA0\x80z"), "az"},  // a surrogate
+      {std::string("\xC0\xA0"
+                   "a\xC0\xBCz"),
+       "az"},  // overlong forms
+      {std::string("a\xEF\xBF\xBD"), "a\xEF\xBF\xBD"},
   };
   for (const Row& row : rows) EXPECT_EQ(clean_release_notes(row.notes), row.cleaned);
   EXPECT_EQ(collapse_pair("a\r\n\r\r\nb", "\r\n", '\n'), "a\n\r\nb");

@@ -4,6 +4,7 @@
 import { catalogOf } from './models';
 import { utf8Length } from './text';
 import { formatDuration } from './scripts';
+import { isBlank, trimText } from './text';
 
 export const TASKS = ['ideas', 'simplify', 'marks', 'fit', 'to_spanish', 'to_english'] as const;
 export type Task = (typeof TASKS)[number];
@@ -65,7 +66,7 @@ export function languageOf(value: unknown): Lang | null {
 // "5", "4,5", "4.25" (minutes, at most 3 digits and 2 decimals) or "[h:]m:ss"; seconds above 0,
 // or null for anything else.
 export function parseDuration(input: string): number | null {
-  const text = input.trim();
+  const text = trimText(input);
   const minutes = /^(\d{1,3})(?:[.,](\d{1,2}))?$/.exec(text);
   let secs: number | null = null;
   if (minutes) {
@@ -97,8 +98,6 @@ export interface ProposalPart {
   original: string;
   proposed: string;
 }
-
-export const isBlank = (text: string): boolean => text.trim() === '';
 
 // Why the entries are off, or the hint when they are on.
 export function footKey(readiness: Readiness | null, text: string, phase: Phase): string {

@@ -1,6 +1,8 @@
 // The rules of the feedback and surveys page: text limits in code points, the values a rating
 // question offers, and which pending survey answers may be sent. Pure.
 
+import { trimText } from './text';
+
 export const FEEDBACK_CATEGORIES = ['problem', 'idea', 'missing_feature'] as const;
 export type FeedbackCategory = (typeof FEEDBACK_CATEGORIES)[number];
 export const FEEDBACK_MAX = 4000;
@@ -33,13 +35,6 @@ export type PendingAnswer =
 export interface AnswerInput {
   questionId: string;
   answer: PendingAnswer;
-}
-
-// The same White_Space characters the native side trims.
-const WHITE = /^[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t-\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
-
-export function trimText(s: string): string {
-  return s.replace(WHITE, '');
 }
 
 export function codePoints(s: string): number {

@@ -3,6 +3,7 @@
 import { sizeMegabytes, type AiPlan, type CatalogEntry } from './models';
 import { offeredSpeechModel, speechReady, type InputDevice } from './reading';
 import type { Locale, Prefs, PrivacyStatus } from './types';
+import { WHITE_SPACE_RUN } from './text';
 
 // ---- Slide decks ------------------------------------------------------------------------------
 
@@ -266,7 +267,7 @@ export interface PackageLicense {
 
 // Every query word must occur in "name license", lower-cased; an empty query matches all.
 export function licenseMatches(pkg: PackageLicense, query: string): boolean {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const words = query.toLowerCase().split(WHITE_SPACE_RUN).filter((w) => w !== '');
   const hay = `${pkg.name} ${pkg.license}`.toLowerCase();
   return words.every((w) => hay.includes(w));
 }

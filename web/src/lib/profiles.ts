@@ -1,6 +1,6 @@
 // Profile rules of the main frame. Pure.
 import type { Profile, ProfileData, Shortcuts, TrayLabels, TrayModel } from './types';
-import { trimText } from './feedback';
+import { trimText } from './text';
 
 export type ProfilePatch = Partial<ProfileData>;
 

@@ -1,6 +1,8 @@
 // How the reader lays out a script: lines, headings, bold runs and the words the voice follower
 // counts. Pure.
 
+import { WHITE_SPACE_CLASS, WORDISH } from './text';
+
 export type LineKind = 'heading' | 'blank' | 'text';
 
 export interface TextRun {
@@ -19,12 +21,9 @@ export interface ScriptLine {
   firstWord: number;
 }
 
-// Unicode White_Space, the same set the native word splitter cuts at.
-const WHITE = '\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000';
-const PIECE = new RegExp(`[^${WHITE}]+`, 'gu');
-const WORDISH = /[\p{Alphabetic}\p{N}]/u;
+const PIECE = new RegExp(`[^${WHITE_SPACE_CLASS}]+`, 'gu');
 const HEADING = /^#[ \t]+(.*)$/u;
-const BOLD = new RegExp(`\\*([^*${WHITE}][^*]*)\\*`, 'gu');
+const BOLD = new RegExp(`\\*([^*${WHITE_SPACE_CLASS}][^*]*)\\*`, 'gu');
 
 function wordSpans(text: string): [number, number][] {
   const out: [number, number][] = [];
@@ -70,11 +69,6 @@ export function parseScript(script: string): ScriptLine[] {
     count += words.length;
   }
   return lines;
-}
-
-export function wordCount(lines: readonly ScriptLine[]): number {
-  const last = lines.at(-1);
-  return last ? last.firstWord + last.words.length : 0;
 }
 
 // The line and the word within it of a script-wide word index; past the end, the last word of the

@@ -1,6 +1,7 @@
 // Rules of the scripts list and the script editor: lengths, durations, sections, counts. Pure.
 import { cutChars } from './text';
 
+
 export const SEARCH_MAX_CHARS = 200;
 export const TITLE_MAX_CHARS = 120;
 export const SAVE_DELAY_MS = 600;
@@ -12,16 +13,6 @@ export const SEARCH_DELAY_MS = 150;
 // while clearing the search shows everything again at once.
 export function searchDelayMs(query: string): number {
   return query === '' ? 0 : SEARCH_DELAY_MS;
-}
-
-// The characters with the Unicode White_Space property.
-const WHITE_SPACE = /[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+/u;
-const LETTER_OR_DIGIT = /[\p{L}\p{N}]/u;
-
-export function wordCount(text: string): number {
-  let n = 0;
-  for (const piece of text.split(WHITE_SPACE)) if (LETTER_OR_DIGIT.test(piece)) n++;
-  return n;
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

@@ -1,6 +1,31 @@
-// Lengths and cuts of page texts as the native side counts them. Pure.
+// Text rules the page shares with the native side: Unicode White_Space (the set the native trims
+// and word splitters use, not JavaScript's `trim`/`\s`), words, and cutting to N characters. Pure.
 
-// The first `max` characters (code points) of the text; a pair is never split.
+// The characters with the Unicode White_Space property, as the body of a regex character class.
+export const WHITE_SPACE_CLASS = '\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000';
+// One or more White_Space characters.
+export const WHITE_SPACE_RUN = new RegExp(`[${WHITE_SPACE_CLASS}]+`, 'u');
+// A character that makes a piece a word, as the native word counts see it: Alphabetic or a number.
+export const WORDISH = /[\p{Alphabetic}\p{N}]/u;
+
+const EDGES = new RegExp(`^[${WHITE_SPACE_CLASS}]+|[${WHITE_SPACE_CLASS}]+$`, 'gu');
+
+export function trimText(s: string): string {
+  return s.replace(EDGES, '');
+}
+
+export function isBlank(s: string): boolean {
+  return trimText(s) === '';
+}
+
+// Pieces between White_Space that hold a letter or digit.
+export function wordCount(text: string): number {
+  let n = 0;
+  for (const piece of text.split(WHITE_SPACE_RUN)) if (WORDISH.test(piece)) n++;
+  return n;
+}
+
+// Cuts a text to at most `max` characters (code points, so no surrogate pair is split).
 export function cutChars(text: string, max: number): string {
   const chars = Array.from(text);
   return chars.length > max ? chars.slice(0, max).join('') : text;

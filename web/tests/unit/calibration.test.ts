@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { calibrationPatch, levelSample, medianLevel, noSoundHeard } from '../../src/lib/calibration';
 import { defaultProfileData } from '../../src/lib/defaults';
-import { wordCount } from '../../src/lib/scripts';
+import { wordCount } from '../../src/lib/text';
 import appEn from '../../src/messages/en/quilex/app.json';
 import appEs from '../../src/messages/es/quilex/app.json';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { hasOpeningSection, locateWord, parseScript, readerStateFrom, wordCount } from '../../src/lib/readerLines';
+import { hasOpeningSection, locateWord, parseScript, readerStateFrom } from '../../src/lib/readerLines';
 
 describe('parseScript', () => {
   it.each([
@@ -29,7 +29,6 @@ describe('parseScript', () => {
   it('counts words across lines and marks their spans in the shown text', () => {
     const lines = parseScript('# Title here\n\nSay *this*, now.\r\nEnd');
     expect(lines.map((l) => l.firstWord)).toEqual([0, 2, 2, 5]);
-    expect(wordCount(lines)).toBe(6);
     const say = lines[2]!;
     expect(say.words.map(([a, b]) => say.text.slice(a, b))).toEqual(['Say', 'this,', 'now.']);
   });

@@ -9,7 +9,6 @@ import {
   searchDelayMs,
   sectionScrollTop,
   sectionsOf,
-  wordCount,
 } from '../../src/lib/scripts';
 
 describe('formatDuration', () => {
@@ -25,22 +24,6 @@ describe('formatDuration', () => {
     [Number.NaN, '0:00'],
   ])('%s s reads %s', (secs, text) => {
     expect(formatDuration(secs)).toBe(text);
-  });
-});
-
-describe('wordCount', () => {
-  it.each([
-    ['', 0],
-    ['hola mundo', 2],
-    ['  # Intro\n\n— uno,  dos — ', 3],
-    ['a\u00a0b\u2003c\u3000d', 4],
-    ['¿Qué? ¡Sí! 42', 3],
-    ['… -- !!', 0],
-    ['  uno\u00a0dos\u2003tres ', 3],
-    ['— hola , mundo 42', 3],
-    ['a\u0085b', 2],
-  ])('%j has %i words', (text, n) => {
-    expect(wordCount(text)).toBe(n);
   });
 });
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "vq/core/account/account_util.h"
+#include "vq/core/strict_json.h"
 
 namespace vq::account {
 namespace {
@@ -181,15 +182,12 @@ nlohmann::ordered_json legal_ref_json(const LegalRef& ref) {
 }
 
 nlohmann::ordered_json account_record_json(const AccountRecord& r) {
-  auto opt = [](const std::optional<std::string>& s) {
-    return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["language"] = r.language;
-  j["analytics_id"] = opt(r.analytics_id);
+  j["analytics_id"] = json::json_or_null(r.analytics_id);
   j["pending_legal"] = nlohmann::ordered_json::array();
   for (const auto& ref : r.pending_legal) j["pending_legal"].push_back(legal_ref_json(ref));
-  j["notice_version"] = opt(r.notice_version);
+  j["notice_version"] = json::json_or_null(r.notice_version);
   j["age_required"] = r.age_required;
   j["min_version"] = r.min_version;
   j["blocked_versions"] = nlohmann::ordered_json::array();

@@ -1,17 +1,16 @@
 #include "vq/core/account/account_util.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <nlohmann/json.hpp>
 
+#include "vq/core/decimal.h"
+#include "vq/core/documents_text.h"
 #include "vq/core/encoding.h"
 #include "vq/core/http_client.h"
+#include "vq/core/text_rules.h"
+#include "vq/core/utf8.h"
 
 namespace vq::account {
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int alphabet_index(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -22,66 +21,11 @@ int alphabet_index(char c) {
   return -1;
 }
 
-// Unpadded base64url with canonical trailing bits; none for anything else.
-std::optional<std::string> strict_base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = alphabet_index(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::optional<uint64_t> parse_u64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 }  // namespace
 
-std::string encode_base64url32(std::span<const uint8_t, 32> bytes) {
-  std::string out;
-  out.reserve(43);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (uint8_t b : bytes) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
-std::array<uint8_t, 32> sha256_digest(std::string_view bytes) { return sha256(bytes); }
-
-std::string pkce_challenge(std::string_view verifier) {
-  auto digest = sha256_digest(verifier);
-  return encode_base64url32(std::span<const uint8_t, 32>(digest));
-}
+std::string pkce_challenge(std::string_view verifier) { return base64url_encode(sha256(verifier)); }
 
 std::string callback_url(std::string_view scheme, std::string_view state) {
   return std::string(scheme) + "://auth/callback?state=" + form_urlencode(state);
@@ -92,7 +36,7 @@ std::optional<std::string> jwt_claim(std::string_view token, std::string_view cl
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view rest = token.substr(first + 1);
   std::string_view segment = rest.substr(0, rest.find('.'));
-  auto payload = strict_base64url_decode(segment);
+  auto payload = base64url_decode(segment, false);
   if (!payload) return std::nullopt;
   auto value = nlohmann::json::parse(*payload, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
@@ -124,33 +68,16 @@ bool is_token43(std::string_view text) {
 }
 
 std::string clean_device_name(std::string_view raw) {
-  // Decode to code points, dropping controls; invalid UTF-8 bytes are dropped too.
-  std::vector<UChar32> cps;
-  int32_t i = 0;
-  const int32_t n = static_cast<int32_t>(raw.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(raw.data());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) continue;
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
-    cps.push_back(c);
+  // Controls and ill-formed UTF-8 are dropped before trimming.
+  std::string kept;
+  for (size_t i = 0; i < raw.size();) {
+    const char32_t c = next_scalar_checked(raw, i);
+    if (c == kIllFormedUtf8 || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    append_utf8(kept, c);
   }
-  size_t begin = 0, end = cps.size();
-  while (begin < end && u_isUWhiteSpace(cps[begin])) ++begin;
-  while (end > begin && u_isUWhiteSpace(cps[end - 1])) --end;
-  if (begin == end) return std::string(kDefaultDeviceName);
-  std::string out;
-  for (size_t k = begin; k < end; ++k) {
-    char buf[4];
-    int32_t len = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, cps[k], error);
-    if (error) continue;
-    if (out.size() + static_cast<size_t>(len) > 100) break;
-    out.append(buf, static_cast<size_t>(len));
-  }
-  return out;
+  const std::string_view name = text::trim(kept);
+  if (name.empty()) return std::string(kDefaultDeviceName);
+  return std::string(prefix_chars(name, SIZE_MAX, 100));
 }
 
 bool is_valid_email(std::string_view address) {
@@ -174,7 +101,7 @@ std::optional<Version> parse_version(std::string_view text) {
     auto dot = text.find('.');
     std::string_view part = text.substr(0, dot);
     if (count == 3) return std::nullopt;
-    auto v = parse_u64(part);
+    auto v = parse_decimal<uint64_t>(part, false);
     if (!v) return std::nullopt;
     parts[count++] = *v;
     if (dot == std::string_view::npos) break;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "vq/core/account/account_util.h"
+#include "vq/core/documents_text.h"
 #include "vq/core/text_rules.h"
 
 namespace vq::privacy {
@@ -71,7 +72,7 @@ std::optional<FeedbackItem> read_item(const json::Value& v) {
 }
 
 bool body_ok(std::string_view body) {
-  size_t n = text::scalar_count(body);
+  size_t n = count_chars(body);
   return n >= 1 && n <= kMaxFeedbackChars;
 }
 
@@ -86,7 +87,7 @@ bool is_feedback_category(std::string_view c) {
 Result<std::string> check_feedback_body(std::string_view body) {
   std::string_view t = text::trim(body);
   if (t.empty()) return unexpected(Error("empty_text"));
-  if (text::scalar_count(t) > kMaxFeedbackChars) return unexpected(Error("text_too_long"));
+  if (count_chars(t) > kMaxFeedbackChars) return unexpected(Error("text_too_long"));
   return std::string(t);
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "vq/base/random.h"
+#include "vq/core/documents_text.h"
+#include "vq/core/strict_json.h"
 #include "vq/core/text_rules.h"
 
 namespace vq::privacy {
@@ -141,7 +143,7 @@ std::optional<RawSurvey> read_survey(const json& v) {
 
 std::optional<std::string> label(const std::optional<std::string>& raw) {
   std::string t = raw ? std::string(text::trim(*raw)) : std::string();
-  if (text::scalar_count(t) > kMaxText) return std::nullopt;
+  if (count_chars(t) > kMaxText) return std::nullopt;
   return t;
 }
 
@@ -167,7 +169,7 @@ std::optional<SurveyQuestion> accept_question(const RawQuestion& raw) {
       return std::nullopt;
     for (const auto& c : *raw.choices) {
       std::string t(text::trim(c));
-      size_t n = text::scalar_count(t);
+      size_t n = count_chars(t);
       if (n < 1 || n > kMaxText) return std::nullopt;
       q.choices.push_back(std::move(t));
     }
@@ -175,11 +177,11 @@ std::optional<SurveyQuestion> accept_question(const RawQuestion& raw) {
     return std::nullopt;
   }
   q.text = std::string(text::trim(raw.question));
-  size_t n = text::scalar_count(q.text);
+  size_t n = count_chars(q.text);
   if (n < 1 || n > kMaxText) return std::nullopt;
   if (raw.description) {
     std::string d(text::trim(*raw.description));
-    if (text::scalar_count(d) > kMaxText) return std::nullopt;
+    if (count_chars(d) > kMaxText) return std::nullopt;
     if (!d.empty()) q.description = std::move(d);
   }
   q.optional = raw.optional;
@@ -200,7 +202,7 @@ std::optional<Survey> accept_survey(const RawSurvey& raw) {
     s.questions.push_back(std::move(*q));
   }
   s.name = std::string(text::trim(raw.name));
-  if (text::scalar_count(s.name) > kMaxText) return std::nullopt;
+  if (count_chars(s.name) > kMaxText) return std::nullopt;
   s.current_iteration = raw.iteration;
   s.current_iteration_start_date = raw.iteration_start;
   return s;
@@ -324,8 +326,7 @@ nlohmann::ordered_json survey_json(const Survey& survey) {
     nlohmann::ordered_json o;
     o["id"] = q.id;
     o["text"] = q.text;
-    o["description"] =
-        q.description ? nlohmann::ordered_json(*q.description) : nlohmann::ordered_json(nullptr);
+    o["description"] = vq::json::json_or_null(q.description);
     o["optional"] = q.optional;
     o["type"] = question_type_text(q.type);
     if (q.type == QuestionType::kRating) {
@@ -380,7 +381,7 @@ Result<AcceptedResponses> validate_answers(const Survey& survey, const std::vect
     switch (q.type) {
       case QuestionType::kOpen: {
         std::string t(text::trim(a.text));
-        if (t.empty() || text::scalar_count(t) > kMaxAnswerText) return unexpected(code("bad_text"));
+        if (t.empty() || count_chars(t) > kMaxAnswerText) return unexpected(code("bad_text"));
         response = std::move(t);
         break;
       }

@@ -6,6 +6,10 @@
 
 #include "vq/base/diag.h"
 #include "vq/core/files.h"
+#include "vq/base/json_text.h"
+#include "vq/core/events.h"
+#include "vq/core/strict_json.h"
+#include "vq/core/utf8.h"
 #include "vq/desktop/account/account_service.h"
 
 namespace vq::account {
@@ -18,12 +22,6 @@ constexpr auto kDeleteVerifiedFor = std::chrono::seconds(540);
 constexpr size_t kCacheMaxBytes = 16'384;
 constexpr size_t kMaxDevices = 100;
 
-nlohmann::ordered_json opt_json(const std::optional<std::string>& s) {
-  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
-}
-
-std::string compact(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool within(const std::string& s, size_t lo, size_t hi) { return lo <= s.size() && s.size() <= hi; }
@@ -117,22 +115,14 @@ nlohmann::ordered_json write_account_status(const AccountStatus& s) {
   using J = nlohmann::ordered_json;
   J j = J::object();
   j["phase"] = s.phase;
-  j["email"] = opt_json(s.email);
-  j["provider"] = opt_json(s.provider);
-  j["pending"] = opt_json(s.pending);
+  j["email"] = json::json_or_null(s.email);
+  j["provider"] = json::json_or_null(s.provider);
+  j["pending"] = json::json_or_null(s.pending);
   j["pendingDelete"] = s.pending_delete;
   j["deleteVerified"] = s.delete_verified;
   j["offline"] = s.offline;
   j["legal"] = J::array();
-  for (const auto& ref : s.legal) {
-    J e = J::object();
-    e["id"] = ref.id;
-    e["kind"] = ref.kind;
-    e["version"] = ref.version;
-    e["language"] = ref.language;
-    e["title"] = ref.title;
-    j["legal"].push_back(std::move(e));
-  }
+  for (const auto& ref : s.legal) j["legal"].push_back(legal_ref_json(ref));
   j["ageRequired"] = s.age_required;
   if (!s.release) {
     j["release"] = nullptr;
@@ -153,7 +143,7 @@ nlohmann::ordered_json write_account_status(const AccountStatus& s) {
     }
     j["release"] = std::move(r);
   }
-  j["deviceId"] = opt_json(s.device_id);
+  j["deviceId"] = json::json_or_null(s.device_id);
   j["devices"] = J::array();
   for (const auto& d : s.devices) {
     J e = J::object();
@@ -166,7 +156,7 @@ nlohmann::ordered_json write_account_status(const AccountStatus& s) {
   }
   j["appVersion"] = s.app_version;
   j["rejections"] = s.rejections;
-  j["lastRejection"] = opt_json(s.last_rejection);
+  j["lastRejection"] = json::json_or_null(s.last_rejection);
   j["accountDeleted"] = s.account_deleted;
   j["checkFailed"] = s.check_failed;
   j["sessionLost"] = s.session_lost;
@@ -182,7 +172,7 @@ void emit_account_status(AccountState& state) {
     status = account_status_snapshot(*f, state.now(), state.config().app_version);
   }
   if (state.hooks().user_changed) state.hooks().user_changed(user);
-  state.events().emit_to("main", "account-status", write_account_status(status));
+  (void)events::emit_json_to(state.events(), events::kMain, "account-status", write_account_status(status));
 }
 
 // ---- Cache file and offline restore ------------------------------------------------------------
@@ -206,10 +196,10 @@ void save_account_cache(AccountState& state, const std::string& account_id, cons
   }
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["account_id"] = account_id;
-  j["email"] = opt_json(email);
+  j["email"] = json::json_or_null(email);
   j["state"] = account_record_json(record);
   // Replaced, never written into: a link or a FIFO in its place is not followed or waited on.
-  if (!write_file_atomic(path, compact(j), 0600)) diag::log("account", "cache not saved");
+  if (!write_file_atomic(path, compact_json(j), 0600)) diag::log("account", "cache not saved");
 }
 
 std::optional<AccountCache> read_account_cache(const std::filesystem::path& path) {
@@ -298,8 +288,8 @@ Registration register_this_device(AccountState& state, const std::string& accoun
   args["p_name"] = device_name();
   args["p_os"] = config.os_text;
   args["p_version"] = config.app_version;
-  args["p_auth_session_id"] = opt_json(session_id);
-  args["p_device_id"] = opt_json(stored_device_id);
+  args["p_auth_session_id"] = json::json_or_null(session_id);
+  args["p_device_id"] = json::json_or_null(stored_device_id);
   auto reply = backend_rpc(state, "register_device", args);
   if (!reply) {
     if (reply.error().is_api(AccountError::Api::kDeviceRevoked)) return DeviceRevoked{};
@@ -359,7 +349,7 @@ AccountResult<void> sync_account(AccountState& state) {
   nlohmann::ordered_json args = nlohmann::ordered_json::object();
   args["p_app"] = config.app_key;
   args["p_version"] = config.app_version;
-  args["p_device_id"] = opt_json(stored_device_id);
+  args["p_device_id"] = json::json_or_null(stored_device_id);
   auto reply = backend_rpc(state, "account_state", args);
   if (!reply) return reply.error();
   auto record = parse_account_record(*reply);

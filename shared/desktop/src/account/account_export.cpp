@@ -2,6 +2,7 @@
 
 #include "command_guard.h"
 #include "vq/base/diag.h"
+#include "vq/base/json_text.h"
 #include "vq/core/account/account_util.h"
 #include "vq/core/files.h"
 #include "vq/desktop/account/account_check.h"
@@ -31,7 +32,7 @@ std::string export_file_name(const json::Value& reply) {
 
 std::string export_file_text(const json::Value& reply) {
   // nlohmann::json keeps object members in a std::map: ascending byte order of the keys.
-  nlohmann::json sorted = nlohmann::json::parse(json::to_nlohmann(reply).dump());
+  nlohmann::json sorted = nlohmann::json::parse(compact_json(json::to_nlohmann(reply)));
   return sorted.dump(2);
 }
 
@@ -56,7 +57,7 @@ CommandResult account_set_language(AccountState& state, const CommandArgs& args)
     request.headers.emplace_back("authorization", "Bearer " + *token);
     request.headers.emplace_back("content-type", "application/json");
     request.headers.emplace_back("Prefer", "return=minimal");
-    request.body = nlohmann::ordered_json{{"language", lang}}.dump();
+    request.body = compact_json(nlohmann::ordered_json{{"language", lang}});
     auto reply = send_backend_request(state, std::move(request));
     if (!reply) return detail::fail_with(reply.error().code());
     auto f = state.lock();

@@ -1,7 +1,10 @@
 #include "vq/desktop/account/account_otp.h"
 
 #include "command_guard.h"
+#include "vq/base/ascii.h"
+#include "vq/base/json_text.h"
 #include "vq/core/account/account_util.h"
+#include "vq/core/text_rules.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_service.h"
 #include "vq/desktop/account/account_signin.h"
@@ -11,43 +14,7 @@ namespace {
 
 constexpr auto kCodeLifetime = std::chrono::seconds(600);
 
-// Unicode White_Space in UTF-8, as the trimming of addresses and codes needs.
-size_t white_space_prefix(std::string_view s) {
-  static constexpr std::string_view kMulti[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
-                                                "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                                "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (s.empty()) return 0;
-  char c = s[0];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (auto m : kMulti)
-    if (s.starts_with(m)) return m.size();
-  // U+2000..U+200A
-  if (s.size() >= 3 && s[0] == '\xE2' && s[1] == '\x80' && static_cast<unsigned char>(s[2]) >= 0x80 &&
-      static_cast<unsigned char>(s[2]) <= 0x8A)
-    return 3;
-  return 0;
-}
-
-size_t white_space_suffix(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    std::string_view tail = s.substr(s.size() - n);
-    if (white_space_prefix(tail) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (size_t n = white_space_prefix(s)) s.remove_prefix(n);
-  while (size_t n = white_space_suffix(s)) s.remove_suffix(n);
-  return s;
-}
-
-std::string normalize_email(std::string_view raw) {
-  std::string out(trim_white_space(raw));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string normalize_email(std::string_view raw) { return ascii::lower(text::trim(raw)); }
 
 Result<void> fail_code(std::string_view code) { return unexpected(ErrorCode::kFailed, std::string(code)); }
 
@@ -76,7 +43,7 @@ Result<void> send_email_code(AccountState& state, std::string_view email, std::s
   body["code_challenge_method"] = "s256";
   body["create_user"] = !for_deletion;
   body["email"] = address;
-  request.body = body.dump();
+  request.body = compact_json(body);
   request.headers.emplace_back("content-type", "application/json");
 
   std::optional<std::string> noted;
@@ -109,7 +76,7 @@ CommandResult account_email_send(AccountState& state, const CommandArgs& args) {
 CommandResult account_email_verify(AccountState& state, const CommandArgs& args) {
   return detail::guard_command("account_email_verify", [&]() -> CommandResult {
     VQ_TRY(std::string raw, args.required("code", json::read_string));
-    std::string_view code = trim_white_space(raw);
+    std::string_view code = text::trim(raw);
     bool six_digits = code.size() == 6;
     for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';
     if (!six_digits) return detail::fail_with("invalid_code");
@@ -136,7 +103,7 @@ CommandResult account_email_verify(AccountState& state, const CommandArgs& args)
     body["email"] = email;
     body["token"] = std::string(code);
     body["type"] = "email";
-    request.body = body.dump();
+    request.body = compact_json(body);
     request.headers.emplace_back("content-type", "application/json");
     auto reply = send_backend_request(state, std::move(request));
     if (!reply) return detail::fail_with(reply.error().code());

@@ -4,7 +4,9 @@
 #include <span>
 
 #include "vq/base/diag.h"
+#include "vq/base/json_text.h"
 #include "vq/core/account/account_record.h"
+#include "vq/core/utf8.h"
 
 namespace vq::account {
 namespace {
@@ -14,10 +16,6 @@ using json::Value;
 
 constexpr auto kRenewalMargin = std::chrono::seconds(60);
 constexpr auto kCredentialRetryWait = std::chrono::milliseconds(800);
-
-std::string compact(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 // now + seconds, bounded so that a huge lifetime cannot overflow the clock's range.
 Instant expiry_after(Instant now, uint64_t seconds) {
@@ -213,7 +211,7 @@ AccountResult<TokenResponse> request_token(AccountState& state, std::string_view
   request.method = "POST";
   request.url = service_url(state, "auth/v1/token?grant_type=" + std::string(grant));
   request.headers.emplace_back("content-type", "application/json");
-  request.body = compact(body);
+  request.body = compact_json(body);
   auto reply = send_backend_request(state, std::move(request));
   if (!reply) return reply.error();
   return read_token_response(*reply);
@@ -351,7 +349,7 @@ AccountResult<HttpResponse> authorized(AccountState& state, std::string method, 
 
 AccountResult<Value> backend_rpc(AccountState& state, std::string_view name,
                                  const nlohmann::ordered_json& args) {
-  auto reply = authorized(state, "POST", "rest/v1/rpc/" + std::string(name), compact(args), false);
+  auto reply = authorized(state, "POST", "rest/v1/rpc/" + std::string(name), compact_json(args), false);
   if (!reply) return reply.error();
   if (!reply->body_complete) return AccountError::network();
   std::string text = utf8_lossy(reply->body);
@@ -373,7 +371,7 @@ AccountResult<Value> backend_select(AccountState& state, std::string_view path) 
 
 AccountResult<void> backend_insert(AccountState& state, std::string_view table,
                                    const nlohmann::ordered_json& rows) {
-  auto reply = authorized(state, "POST", "rest/v1/" + std::string(table), compact(rows), true);
+  auto reply = authorized(state, "POST", "rest/v1/" + std::string(table), compact_json(rows), true);
   if (!reply) return reply.error();
   return {};
 }

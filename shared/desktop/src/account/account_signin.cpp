@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "command_guard.h"
+#include "vq/base/ascii.h"
 #include "vq/base/diag.h"
 #include "vq/base/random.h"
 #include "vq/core/account/account_util.h"
+#include "vq/core/encoding.h"
+#include "vq/core/http_client.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/platform/opener.h"
 
@@ -56,41 +59,7 @@ class SpawnBrowserLauncher final : public BrowserLauncher {
 std::string random_token43() {
   std::array<uint8_t, 32> bytes{};
   if (!random_fill(bytes)) return {};
-  return encode_base64url32(bytes);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form-urlencoded decoding: "+" is a space, a valid "%XX" is its byte, anything else stays.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return base64url_encode(bytes);
 }
 
 // Every byte is examined so the time taken tells nothing about where the texts differ.
@@ -174,7 +143,7 @@ std::variant<CallbackParams, CallbackRejection> parse_callback_link(std::string_
   if (link.size() > kMaxDeepLinkBytes) return R::kTooLong;
   // The application's scheme is not a special one, so its host is opaque: compared as written.
   auto colon = link.find("://");
-  if (colon == std::string_view::npos || !ascii_iequals(link.substr(0, colon), scheme))
+  if (colon == std::string_view::npos || !ascii::iequals(link.substr(0, colon), scheme))
     return R::kNotCallback;
   std::string_view rest = link.substr(colon + 3);
   size_t hash = rest.find('#');
@@ -204,8 +173,9 @@ std::variant<CallbackParams, CallbackRejection> parse_callback_link(std::string_
       // Empty pieces between separators are no pairs, as form-urlencoded parsing skips them.
       if (!pair.empty()) {
         size_t eq = pair.find('=');
-        std::string name = form_decode(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        std::string name = percent_decode(pair.substr(0, eq), true);
+        std::string value =
+            eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
         if (name == "code" || name == "state") {
           auto& slot = name == "code" ? code : state;
           if (slot) return R::kDuplicateParam;

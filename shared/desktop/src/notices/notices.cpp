@@ -1,6 +1,8 @@
 #include "vq/desktop/notices/notices.h"
 
 #include "vq/core/account/account_util.h"
+#include "vq/core/documents_text.h"
+#include "vq/core/strict_json.h"
 #include "vq/core/text_rules.h"
 #include "vq/core/web_url.h"
 #include "vq/desktop/account/account_service.h"
@@ -65,12 +67,12 @@ std::string_view notice_link_domain() { return VQ_NOTICE_LINK_DOMAIN; }
 
 bool is_clean_text(std::string_view text, size_t limit) {
   std::string_view t = text::trim(text);
-  if (t.empty() || text::scalar_count(t) > limit) return false;
+  if (t.empty() || count_chars(t) > limit) return false;
   return !text::has_control(t, true);
 }
 
 bool notice_link_passes(std::string_view link, std::string_view domain) {
-  if (text::scalar_count(link) > kLinkLimit) return false;
+  if (count_chars(link) > kLinkLimit) return false;
   auto url = parse_web_url(link);
   if (!url || url->scheme != "https" || url->host.empty()) return false;
   const std::string& host = url->host;
@@ -101,7 +103,7 @@ nlohmann::ordered_json notices_json(const std::vector<ServerNotice>& notices) {
     o["kind"] = n.kind;
     o["title"] = n.title;
     o["body"] = n.body;
-    o["link"] = n.link ? nlohmann::ordered_json(*n.link) : nlohmann::ordered_json(nullptr);
+    o["link"] = json::json_or_null(n.link);
     o["visibleFrom"] = n.visible_from;
     out.push_back(std::move(o));
   }

@@ -1,6 +1,7 @@
 #include "vq/desktop/privacy/analytics.h"
 
 #include "vq/base/diag.h"
+#include "vq/base/json_text.h"
 #include "vq/desktop/privacy/privacy_commands.h"
 
 namespace vq::privacy {
@@ -61,7 +62,7 @@ Result<void> capture_event(const PrivacyState& privacy, std::string_view event, 
   request.method = "POST";
   request.url = privacy.analytics_url() + "/i/v0/e/";
   request.headers = {{"content-type", "application/json"}};
-  request.body = build_capture_body(*privacy.analytics_token(), event, distinct_id, properties).dump();
+  request.body = compact_json(build_capture_body(*privacy.analytics_token(), event, distinct_id, properties));
   auto reply = privacy.client().send(request);
   if (!reply) return unexpected(code_error("network"));
   if (reply->status < 200 || reply->status > 299) return unexpected(code_error("server"));

@@ -4,6 +4,7 @@
 
 #include "vq/base/diag.h"
 #include "vq/core/account/account_util.h"
+#include "vq/core/strict_json.h"
 #include "vq/desktop/account/account_service.h"
 
 namespace vq::privacy {
@@ -11,10 +12,6 @@ namespace vq::privacy {
 namespace {
 
 Error code_error(std::string_view code) { return Error(std::string(code)); }
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
 
 bool contains(const std::vector<ConsentPurpose>& list, ConsentPurpose p) {
   return std::find(list.begin(), list.end(), p) != list.end();
@@ -65,8 +62,8 @@ nlohmann::ordered_json write_privacy_status(const PrivacyStatus& s) {
           {"usageStats", s.usage_stats},
           {"errorReports", s.error_reports},
           {"surveys", s.surveys},
-          {"noticeVersion", optional_text(s.notice_version)},
-          {"analyticsId", optional_text(s.analytics_id)}};
+          {"noticeVersion", json::json_or_null(s.notice_version)},
+          {"analyticsId", json::json_or_null(s.analytics_id)}};
 }
 
 nlohmann::ordered_json consent_rows(std::string_view account_id, std::string_view notice_version,

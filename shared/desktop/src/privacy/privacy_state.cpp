@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "vq/base/diag.h"
+#include "vq/base/json_text.h"
 #include "vq/core/account/account_util.h"
 #include "vq/core/files.h"
 #include "vq/desktop/product.h"
@@ -198,7 +199,7 @@ std::string consents_json(const Consents& c) {
   nlohmann::ordered_json doc = {{"account_id", c.account_id},         {"usage_stats", c.usage_stats},
                                 {"error_reports", c.error_reports},   {"surveys", c.surveys},
                                 {"notice_version", c.notice_version}, {"unsynced", std::move(unsynced)}};
-  return doc.dump();
+  return compact_json(doc);
 }
 
 Result<void> save_consents(const std::filesystem::path& path, const Consents& consents) {

@@ -8,6 +8,7 @@
 
 #include "vq/core/encoding.h"
 #include "vq/core/http_client.h"
+#include "vq/core/utf8.h"
 
 namespace vq::update {
 namespace {

@@ -1,6 +1,8 @@
 #include "vq/desktop/update/update_check.h"
 
 #include "vq/base/diag.h"
+#include "vq/core/text_rules.h"
+#include "vq/core/utf8.h"
 #include "vq/desktop/init.h"
 
 namespace vq::update {
@@ -10,66 +12,6 @@ bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The next scalar value at `i` (advancing it); U+FFFD-free: an ill-formed byte gives 0xFFFFFFFF.
-char32_t next_scalar(std::string_view s, size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  char32_t cp = 0;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  if ((c & 0xE0) == 0xC0) {
-    n = 1;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 2;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 3;
-    cp = c & 0x07;
-  } else {
-    ++i;
-    return 0xFFFFFFFF;
-  }
-  if (i + n >= s.size()) {
-    i = s.size();
-    return 0xFFFFFFFF;
-  }
-  for (size_t k = 1; k <= n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      i += k;
-      return 0xFFFFFFFF;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  i += n + 1;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -117,13 +59,13 @@ std::string clean_release_notes(const std::optional<std::string>& notes) {
   std::vector<char32_t> kept;
   size_t i = 0;
   while (i < text.size() && kept.size() < kNotesLimit) {
-    const char32_t c = next_scalar(text, i);
-    if (c == 0xFFFFFFFF) continue;
+    const char32_t c = next_scalar_checked(text, i);
+    if (c == kIllFormedUtf8) continue;
     if (c == 0x09 || c == 0x0A || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0x10FFFF)) kept.push_back(c);
   }
   size_t begin = 0, end = kept.size();
-  while (begin < end && is_white_space(kept[begin])) ++begin;
-  while (end > begin && is_white_space(kept[end - 1])) --end;
+  while (begin < end && text::is_white_space(kept[begin])) ++begin;
+  while (end > begin && text::is_white_space(kept[end - 1])) --end;
   std::string out;
   for (size_t k = begin; k < end; ++k) append_utf8(out, kept[k]);
   return out;

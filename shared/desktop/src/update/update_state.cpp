@@ -1,5 +1,7 @@
 #include "vq/desktop/update/update_state.h"
 
+#include "vq/core/events.h"
+
 namespace vq::update {
 
 std::string_view fail_reason_text(UpdateFailReason reason) {
@@ -68,8 +70,8 @@ void set_update_status(UpdateState& state, EventSink& events, UpdateStatus statu
   state.data.lock_even_if_poisoned()->status = status;
   // The lock is released before the windows hear of it, so a handler may ask update_status.
   const nlohmann::ordered_json payload = write_update_status(status);
-  events.emit_to("about", "update-status", payload);
-  events.emit_to("main", "update-status", payload);
+  (void)events::emit_json_to(events, events::kAbout, "update-status", payload);
+  (void)events::emit_json_to(events, events::kMain, "update-status", payload);
 }
 
 void put_pending_update(UpdateState& state, PendingUpdate pending) {

@@ -6,6 +6,7 @@ import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { accountFailure } from '../../lib/failures';
+import { isBlank } from '../../lib/text';
 import type { AccountStatus, LocalePref, Prefs, ThemePref } from '../../lib/types';
 import { Alert, BetaBadge, BrandMark, Button, CheckRow, Field, Segmented, Spinner, TextInput, useBrand } from '../kit';
 import { UpdateBanner } from './UpdateBanner';
@@ -35,7 +36,7 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
 
   const sendCode = (e: FormEvent) => {
     e.preventDefault();
-    if (email.trim() !== '') void run(() => api.accountEmailSend(email));
+    if (!isBlank(email)) void run(() => api.accountEmailSend(email));
   };
   const verify = (e: FormEvent) => {
     e.preventDefault();
@@ -69,7 +70,7 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
           </Field>
           <div className="qx-actions">
             <Button onClick={() => setEmailOpen(false)}>{t('account.signIn.otherMethod')}</Button>
-            <Button type="submit" variant="primary" disabled={email.trim() === ''}>
+            <Button type="submit" variant="primary" disabled={isBlank(email)}>
               {t('account.signIn.sendCode')}
             </Button>
           </div>

@@ -1,13 +1,16 @@
 // Release notes as short lines for the update banner and the what's-new dialog. Pure.
 
+import { isBlank, trimText, WHITE_SPACE_CLASS } from '../../lib/text';
+
 export interface NotesLine {
   kind: 'heading' | 'item' | 'text';
   text: string;
 }
 
-const MARKER = /^\s*\[(es|en)\]\s*$/;
-const HEADING = /^\s*#{1,6}\s+/;
-const ITEM = /^\s*[-*+]\s+/;
+const WS = `[${WHITE_SPACE_CLASS}]`;
+const MARKER = new RegExp(`^${WS}*\\[(es|en)\\]${WS}*$`, 'u');
+const HEADING = new RegExp(`^${WS}*#{1,6}${WS}+`, 'u');
+const ITEM = new RegExp(`^${WS}*[-*+]${WS}+`, 'u');
 
 function stripEmphasis(s: string): string {
   return s
@@ -39,7 +42,7 @@ export function releaseNotesLines(notes: string, language: string): NotesLine[] 
   const lines = chosen ? chosen.lines : unnamed;
   const out: NotesLine[] = [];
   for (const line of lines) {
-    if (line.trim() === '') continue;
+    if (isBlank(line)) continue;
     let kind: NotesLine['kind'] = 'text';
     let rest = line;
     if (HEADING.test(rest)) {
@@ -49,7 +52,7 @@ export function releaseNotesLines(notes: string, language: string): NotesLine[] 
       kind = 'item';
       rest = rest.replace(ITEM, '');
     }
-    out.push({ kind, text: stripEmphasis(rest).trim() });
+    out.push({ kind, text: trimText(stripEmphasis(rest)) });
   }
   return out;
 }

@@ -2,7 +2,8 @@
 // language), a foot line that says why the entries are off, and the fit-to-a-duration dialog.
 import { useRef, useState, type ReactNode } from 'react';
 import { useTranslations } from 'use-intl';
-import { durationText, entriesEnabled, FIT_INPUT_MAX_CHARS, footKey, isBlank, menuTasks, type Task } from '../../lib/assistant';
+import { durationText, entriesEnabled, FIT_INPUT_MAX_CHARS, footKey, menuTasks, type Task } from '../../lib/assistant';
+import { isBlank } from '../../lib/text';
 import { NS_APP } from '../../lib/catalog';
 import type { Assistant } from '../../state/useAssistant';
 import { Alert, Button, Dialog, Field, Icon, Menu, MenuItem, MenuLabel, MenuSeparator, TextInput } from '../kit';
@@ -119,7 +120,7 @@ function FitDialog({ open, assistant, title, onClose }: { open: boolean; assista
       actions={
         <>
           <Button onClick={close}>{t('assistant.cancel')}</Button>
-          <Button variant="primary" id="qx-fit-start" disabled={value.trim() === ''} onClick={() => void submit()}>
+          <Button variant="primary" id="qx-fit-start" disabled={isBlank(value)} onClick={() => void submit()}>
             {t('assistant.fit')}
           </Button>
         </>
@@ -138,7 +139,7 @@ function FitDialog({ open, assistant, title, onClose }: { open: boolean; assista
       <form
         onSubmit={(e) => {
           e.preventDefault();
-          if (value.trim() !== '') void submit();
+          if (!isBlank(value)) void submit();
         }}
       >
         <Field label={t('assistant.fitTarget')} help={t('assistant.fitTargetHelp')} error={invalid ? t('assistant.fitInvalid') : undefined}>

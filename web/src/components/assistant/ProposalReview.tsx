@@ -17,6 +17,7 @@ import {
   type Segment,
 } from '../../lib/assistant';
 import { NS_APP } from '../../lib/catalog';
+import { WHITE_SPACE_CLASS } from '../../lib/text';
 import type { Assistant } from '../../state/useAssistant';
 import { Alert, Badge, Button, TextArea } from '../kit';
 
@@ -186,9 +187,11 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
   );
 }
 
+const TRAILING_WHITE_SPACE = new RegExp(`[${WHITE_SPACE_CLASS}]*$`, 'u');
+
 // The text and its closing white space when that holds a line break (else all text).
 function splitLineEnd(text: string): { text: string; end: string } {
-  const end = /\s*$/.exec(text)?.[0] ?? '';
+  const end = TRAILING_WHITE_SPACE.exec(text)?.[0] ?? '';
   return end.includes('\n') ? { text: text.slice(0, text.length - end.length), end } : { text, end: '' };
 }
 

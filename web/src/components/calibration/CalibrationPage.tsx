@@ -17,7 +17,7 @@ import { NS_APP } from '../../lib/catalog';
 import { micFailure, reasonText } from '../../lib/failures';
 import type { ProfilePatch } from '../../lib/profiles';
 import { devicesOf, type InputDevice } from '../../lib/reading';
-import { wordCount } from '../../lib/scripts';
+import { wordCount } from '../../lib/text';
 import type { Profile } from '../../lib/types';
 import { Alert, Button, Card, Page } from '../kit';
 import { ProfilePill } from '../home/HomePage';

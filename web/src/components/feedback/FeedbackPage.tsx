@@ -5,6 +5,7 @@ import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { privacyFailure } from '../../lib/failures';
+import { cutChars } from '../../lib/text';
 import {
   FEEDBACK_CATEGORIES,
   FEEDBACK_MAX,
@@ -18,7 +19,6 @@ import {
   type SurveyQuestion,
 } from '../../lib/feedback';
 import type { FeedbackItem } from '../../lib/notices';
-import { cutChars } from '../../lib/text';
 import { useIsoDateText } from '../../state/useDateText';
 import { Alert, Badge, Button, Card, CheckRow, Page, SectionBlock, Select, TextArea } from '../kit';
 import './feedback.css';

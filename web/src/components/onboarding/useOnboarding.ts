@@ -15,6 +15,7 @@ import { catalogOf } from '../../lib/models';
 import { devicesOf, speechReady, type InputDevice } from '../../lib/reading';
 import { scriptOf } from '../../lib/scripts';
 import { parsePracticeScript, STORAGE_KEYS } from '../../lib/stored';
+import { trimText } from '../../lib/text';
 import type { Prefs, Profile } from '../../lib/types';
 import { readKey, removeKey, writeKey } from '../../state/storage';
 import type { HelpDialog, PageId } from '../../state/useFrame';
@@ -130,7 +131,7 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
       const stored = parsePracticeScript(readKey(STORAGE_KEYS.practiceScript));
       if (stored !== null) {
         const found = await api.scriptGet(stored).then(scriptOf).catch(() => null);
-        if (found && found.body.trim() === practiceScript.trim()) {
+        if (found && trimText(found.body) === trimText(practiceScript)) {
           if (found.recognitionLang !== lang) await api.scriptSetLang(stored, lang, found.version);
           id = stored;
         }

@@ -10,6 +10,7 @@ import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import { CHANGED_OUTSIDE, overScriptLimit, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
+import { cutChars, wordCount } from '../../lib/text';
 import {
   estimatedSeconds,
   formatDuration,
@@ -23,11 +24,9 @@ import {
   SECTIONS_DELAY_MS,
   sectionsOf,
   TITLE_MAX_CHARS,
-  wordCount,
   type ReadingCount,
   type Section,
 } from '../../lib/scripts';
-import { cutChars } from '../../lib/text';
 import { useDateText } from '../../state/useDateText';
 import { usePageHide } from '../../state/usePageHide';
 import { useRefocus } from '../../state/useRefocus';

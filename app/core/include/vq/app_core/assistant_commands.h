@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "vq/app_core/profile_commands.h"
+#include "vq/app_core/reader_formulas.h"
+#include "vq/app_core/script_index.h"
 #include "vq/core/command_args.h"
 
 namespace vq::app {
 
 inline constexpr size_t kEditMaxBytes = 200'000;
-inline constexpr size_t kFitTextMaxBytes = 500'000;
-inline constexpr uint32_t kDefaultWpm = 130;
+inline constexpr size_t kFitTextMaxBytes = kScriptBodyMaxBytes;
 inline constexpr uint32_t kFitMinSecs = 30;
 inline constexpr uint32_t kFitMaxSecs = 14'400;
 inline constexpr uint32_t kFitMinPermille = 300;

@@ -4,7 +4,7 @@
 // and a proposed text as same and change segments, the parts a script is sent in per task, heading
 // lines, the letters-and-digits core of a token and the guess of a text's language.
 //
-// White space is the Unicode White_Space set (25 code points). Offsets and lengths are bytes of
+// White space is the Unicode White_Space set of vq/core/text_rules.h. Offsets and lengths are bytes of
 // UTF-8; an ill-formed byte counts as one character that is neither white space nor a letter.
 // Every function is pure and keeps nothing between calls; any thread.
 
@@ -25,17 +25,6 @@ namespace vq::app {
 inline constexpr size_t kProposalTextMaxBytes = 2'000'000;
 inline constexpr size_t kProposalMaxUnits = 4000;
 inline constexpr size_t kPartMaxUnits = 900;
-
-// True for the 25 code points of Unicode White_Space.
-bool is_white_space(char32_t c);
-// `text` without white space at either end.
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_start(std::string_view text);
-std::string_view trim_white_space_end(std::string_view text);
-// The maximal runs of characters that are not white space, in order.
-std::vector<std::string_view> white_space_tokens(std::string_view text);
-// Their number, without building them.
-size_t count_white_space_tokens(std::string_view text);
 
 // ---- Proposal units and diff ----
 

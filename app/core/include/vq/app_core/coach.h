@@ -11,14 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vq/app_core/reader_formulas.h"
 #include "vq/app_core/rehearsal_format.h"
 #include "vq/base/result.h"
 
 struct sqlite3;
 
 namespace vq::app {
-
-inline constexpr uint32_t kDefaultPaceWpm = 130;
 
 // What the analysis needs of one rehearsal and its surroundings, already read.
 struct CoachInput {

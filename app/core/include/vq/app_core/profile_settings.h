@@ -21,6 +21,7 @@
 #include "vq/base/result.h"
 #include "vq/core/command_args.h"
 #include "vq/core/strict_json.h"
+#include "vq/core/voice_settings.h"
 
 namespace vq::app {
 
@@ -57,16 +58,6 @@ struct ReaderSettings {
   bool operator==(const ReaderSettings&) const = default;
 };
 
-// The voice gate of a profile; ranges (sensitivity 0..100, silenceMs 200..2000) are checked when
-// a profile is stored or the settings are applied.
-struct VoiceSettings {
-  bool denoise = true;
-  uint8_t sensitivity = 50;
-  uint32_t silence_ms = 400;
-
-  bool operator==(const VoiceSettings&) const = default;
-};
-
 struct Calibration {
   uint32_t wpm = 0;
   float noise_dbfs = 0;
@@ -77,7 +68,6 @@ struct Calibration {
 // ---- Readers (the first failure ends the read) ----------------------------------------------
 
 Result<ReaderSettings> read_reader_settings(const json::Value& v, RecordForm form = RecordForm::kCommand);
-Result<VoiceSettings> read_voice_settings(const json::Value& v, RecordForm form = RecordForm::kCommand);
 // Null gives none.
 Result<std::optional<Calibration>> read_calibration(const json::Value& v,
                                                     RecordForm form = RecordForm::kCommand);

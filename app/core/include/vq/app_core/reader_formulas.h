@@ -12,12 +12,16 @@
 
 namespace vq::app {
 
-// The speed credited to a scrolling reading when no calibration is known.
+// The speaking pace assumed when no calibration is known: the speed credited to a scrolling
+// reading, the coach's pace and the fit plan's.
 inline constexpr uint32_t kDefaultWpm = 130;
 
 // "reading too short" (words below 10 or millis below 3000), "wpm out of range" (outside 40..400)
 // or "noise_dbfs out of range" (outside -120..0, NaN included); the noise is kept as given.
 Result<Calibration> calibrate(uint64_t words, uint32_t millis, float noise_dbfs);
+// "wpm out of range" (outside 40..400), then "noise_dbfs out of range" (outside -120..0, NaN
+// included): the ranges of a measured and of a stored calibration.
+Result<Calibration> check_calibration(const Calibration& calibration);
 
 // round(lineWidthPct x width / 100 / (k x 3)) clamped to 12..96, k = round(wpm / 15) in 6..12.
 uint32_t fit_font_px(uint32_t wpm, uint32_t width, uint32_t line_width_pct);

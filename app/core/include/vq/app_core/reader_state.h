@@ -13,12 +13,21 @@
 #include <type_traits>
 
 #include "vq/app_core/profile_settings.h"
+#include "vq/app_core/script_index.h"
 #include "vq/base/result.h"
 #include "vq/core/guarded.h"
 
 namespace vq::app {
 
-inline constexpr size_t kReaderScriptMaxBytes = 500'000;
+inline constexpr size_t kReaderScriptMaxBytes = kScriptBodyMaxBytes;
+
+// The reader window's size per mode: a strip across the screen, or a floating card.
+struct ReaderWindowSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+inline constexpr ReaderWindowSize kStripWindowSize{800, 220};
+inline constexpr ReaderWindowSize kFloatingWindowSize{520, 320};
 
 enum class SessionKind : uint8_t {
   kOpen,       // a reading scrolled by speed

@@ -15,6 +15,7 @@
 #include "vq/app_core/reader_state.h"
 #include "vq/base/clock.h"
 #include "vq/base/result.h"
+#include "vq/core/civil_date.h"
 
 struct sqlite3;
 
@@ -26,9 +27,6 @@ inline constexpr uint64_t kMinRecordedSeconds = 5;
 inline constexpr uint64_t kMaxRecordedSeconds = 86'400;
 inline constexpr int64_t kMaxRecordedDay = 100'000;
 inline constexpr int64_t kRecentDays = 14;
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (2000-03-01 is 11017).
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
 
 // Today's local calendar date as a day number. Any thread.
 class LocalCalendar {

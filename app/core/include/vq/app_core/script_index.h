@@ -51,7 +51,7 @@ struct ScriptDocument {
   int64_t created_at = 0;
   int64_t updated_at = 0;
   std::optional<std::string> lang;  // "es" or "en"
-  int64_t words = 0;                // `count_words` of the body
+  int64_t words = 0;                // `count_script_words` of the body
 };
 
 struct ScriptSummary {
@@ -71,8 +71,6 @@ Result<void> document_read_result(DocumentReadStatus status);
 Result<std::string> validate_title(std::string_view title);
 // The front matter's valid title, else the file stem's, else "Quilex".
 std::string document_title(const std::optional<FrontMatter>& front_matter, std::string_view file_name);
-// Words of a body: pieces between white space holding a letter or digit, capped at INT64_MAX.
-int64_t count_words(std::string_view text);
 // "Talk" for "Talk.md"; a name whose only "." is its first character is its own stem.
 std::string file_stem(std::string_view file_name);
 

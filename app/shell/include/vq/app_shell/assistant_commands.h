@@ -13,12 +13,13 @@
 #include <string_view>
 
 #include "vq/app_shell/assistant_job.h"
+#include "vq/core/llm_client.h"
 #include "vq/core/task_pool.h"
 #include "vq/desktop/command_frame.h"
 
 namespace vq::app {
 
-inline constexpr size_t kAssistantTextMaxBytes = 120'000;
+inline constexpr size_t kAssistantTextMaxBytes = kLlmTextMaxBytes;
 inline constexpr size_t kIdeasMaxTokens = 800;
 inline constexpr size_t kAssistantMaxTokens = 4000;
 inline constexpr std::chrono::seconds kWatchdogTick{60};

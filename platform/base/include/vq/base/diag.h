@@ -16,8 +16,9 @@ void log(std::string_view area, fmt::format_string<Args...> format, Args&&... ar
   write_line(area, fmt::format(format, std::forward<Args>(args)...));
 }
 
-// True when VELMORA_QUILEX_DIAG is "1": switches on the reader timing and audio gate lines.
-// The variable is read once, on first use.
+// True when VELMORA_QUILEX_DIAG is "1": switches on the reader timing and audio gate lines and the
+// page's console. The variable is read at every call, so each switch follows a change made while
+// the program runs.
 bool verbose();
 
 }  // namespace vq::diag

@@ -10,20 +10,9 @@
 #include "vq/core/capture_control.h"
 #include "vq/core/command_args.h"
 #include "vq/core/strict_json.h"
+#include "vq/core/voice_settings.h"
 
 namespace vq {
-
-// The command-side form of a profile's voice settings (keys denoise, sensitivity, silenceMs; all
-// required, no others).
-struct VoiceSettings {
-  bool denoise = true;
-  uint8_t sensitivity = 50;
-  uint32_t silence_ms = 400;
-  bool operator==(const VoiceSettings&) const = default;
-};
-Result<VoiceSettings> read_voice_settings(const json::Value& value);
-// "sensitivity out of range" above 100, then "silence_ms out of range" outside 200 to 2,000.
-Result<VoiceSettings> check_voice_settings(const VoiceSettings& settings);
 
 // [{id, name, isDefault}] of every input device, or the layer's listing failure.
 CommandResult audio_devices(AudioState& state, const CommandArgs& args);

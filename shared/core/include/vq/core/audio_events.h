@@ -12,6 +12,8 @@
 #include <span>
 #include <variant>
 
+#include "vq/core/voice_settings.h"
+
 namespace vq {
 
 struct GateEvent {
@@ -61,28 +63,21 @@ void set_audio_sink(SinkSlot& slot, std::shared_ptr<AudioSink> sink);
 // A share of the slot's current sink, or null. Any thread.
 std::shared_ptr<AudioSink> current_audio_sink(SinkSlot& slot);
 
-struct VoiceSnapshot {
-  uint32_t silence_ms = 400;
-  bool denoise = true;
-  uint8_t sensitivity = 50;
-  bool operator==(const VoiceSnapshot&) const = default;
-};
-
 // The live form of the profile's voice settings. Fields are independent: a reader may see a mix of
 // old and new values for one chunk, which is accepted.
 struct LiveVoiceSettings {
-  std::atomic<uint32_t> silence_ms{400};
-  std::atomic<bool> denoise{true};
-  std::atomic<uint8_t> sensitivity{50};
+  std::atomic<bool> denoise{VoiceSettings{}.denoise};
+  std::atomic<uint8_t> sensitivity{VoiceSettings{}.sensitivity};
+  std::atomic<uint32_t> silence_ms{VoiceSettings{}.silence_ms};
 
-  VoiceSnapshot snapshot() const {
-    return {silence_ms.load(std::memory_order_relaxed), denoise.load(std::memory_order_relaxed),
-            sensitivity.load(std::memory_order_relaxed)};
+  VoiceSettings snapshot() const {
+    return {denoise.load(std::memory_order_relaxed), sensitivity.load(std::memory_order_relaxed),
+            silence_ms.load(std::memory_order_relaxed)};
   }
-  void store(const VoiceSnapshot& s) {
-    silence_ms.store(s.silence_ms, std::memory_order_relaxed);
+  void store(const VoiceSettings& s) {
     denoise.store(s.denoise, std::memory_order_relaxed);
     sensitivity.store(s.sensitivity, std::memory_order_relaxed);
+    silence_ms.store(s.silence_ms, std::memory_order_relaxed);
   }
 };
 

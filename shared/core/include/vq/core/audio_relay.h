@@ -21,9 +21,6 @@ std::shared_ptr<AudioEventSink> make_audio_event_sink(EventSink& events, FollowG
 std::shared_ptr<AudioEventSink> make_audio_event_sink(EventSink& events, FollowGateSender follow_gate,
                                                       bool diag);
 
-// True exactly when VELMORA_QUILEX_DIAG is set to "1".
-bool audio_diag_enabled();
-
 // The relay itself, one event: see make_audio_event_sink.
 void relay_audio_event(EventSink& events, const FollowGateSender& follow_gate, bool diag,
                        const AudioEvent& event);

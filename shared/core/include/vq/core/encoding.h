@@ -24,7 +24,8 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
 // URL-safe alphabet without padding (RFC 4648 section 5).
 std::string base64url_encode(std::span<const uint8_t> bytes);
 std::string base64url_encode(std::string_view bytes);
-// Accepts unpadded or padded URL-safe text; none for any other character or a bad length.
-std::optional<std::vector<uint8_t>> base64url_decode(std::string_view text);
+// Accepts unpadded URL-safe text, and padded text too when `allow_padding` (a JWT segment never
+// is); none for any other character, a bad length or non-zero trailing bits.
+std::optional<std::vector<uint8_t>> base64url_decode(std::string_view text, bool allow_padding = true);
 
 }  // namespace vq

@@ -108,7 +108,8 @@ struct CappedBody {
 // kBytes with that status and no bytes, the body unread.
 CappedBody read_body_capped(HttpClient& client, HttpRequest request, size_t cap);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Percent-decoding: a valid "%XX" is its byte and anything else stays as it is; with
+// `plus_is_space` (form-urlencoded text) a "+" is a space.
+std::string percent_decode(std::string_view text, bool plus_is_space);
 
 }  // namespace vq

@@ -195,4 +195,10 @@ std::string f32_text(float value);
 // (null when not finite).
 nlohmann::ordered_json f32_json(float value);
 
+// The value, or null when there is none.
+template <class T>
+nlohmann::ordered_json json_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace vq::json

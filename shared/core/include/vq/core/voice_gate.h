@@ -68,13 +68,13 @@ VoiceEngines default_voice_engines();
 
 class VoiceGate {
  public:
-  VoiceGate(const VoiceSnapshot& settings, std::unique_ptr<platform::NoiseFilter> filter,
+  VoiceGate(const VoiceSettings& settings, std::unique_ptr<platform::NoiseFilter> filter,
             std::unique_ptr<platform::VoicePredictor> predictor);
 
   // Runs a chunk of mono 48 kHz samples (any length) through the chain, appending events.
   void process_voice_chunk(std::span<const float> samples, std::vector<AudioEvent>& events);
   // New settings between chunks; buffers, counters, histories and the speaking state carry on.
-  void apply_voice_settings(const VoiceSnapshot& settings);
+  void apply_voice_settings(const VoiceSettings& settings);
   // A sink came or went: gathering starts or stops with the next 16 ms frame.
   void set_sink_attached(bool attached);
   // The gathered 16 kHz frames, oldest first; leaves none behind.

@@ -19,7 +19,12 @@ std::string normalize_word(std::string_view word);
 // 1 - Levenshtein distance / length of the longer word, in characters; 1.0 for two empty words.
 float word_similarity(std::string_view a, std::string_view b);
 
-// Number of pieces separated by Unicode white space (no normalisation).
-size_t count_words(std::string_view text);
+// The maximal runs of characters that are not Unicode White_Space, in order (no normalisation).
+std::vector<std::string_view> white_space_pieces(std::string_view text);
+// Their number, without building them: "— !" holds 2.
+size_t count_pieces(std::string_view text);
+
+// A character with the Unicode Alphabetic property or of general category Nd, Nl or No.
+bool is_letter_or_digit(char32_t c);
 
 }  // namespace vq

@@ -14,9 +14,6 @@
 
 namespace vq::account {
 
-// base64url without padding of exactly 32 bytes: always 43 characters.
-std::string encode_base64url32(std::span<const uint8_t, 32> bytes);
-std::array<uint8_t, 32> sha256_digest(std::string_view bytes);
 // S256 challenge of a verifier (RFC 7636): base64url of SHA-256 of its ASCII bytes.
 std::string pkce_challenge(std::string_view verifier);
 // "{scheme}://auth/callback?state={state}".
