@@ -22,8 +22,6 @@ constexpr auto kDeleteVerifiedFor = std::chrono::seconds(540);
 constexpr size_t kCacheMaxBytes = 16'384;
 constexpr size_t kMaxDevices = 100;
 
-}
-
 bool within(const std::string& s, size_t lo, size_t hi) { return lo <= s.size() && s.size() <= hi; }
 
 AccountPhase decide_phase(const ReleaseStatus& release, const AccountRecord& record) {

@@ -12,8 +12,6 @@ bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-}
-
 }  // namespace
 
 bool is_plain_version(std::string_view text) {
