@@ -14,8 +14,8 @@
 #include "vq/base/diag.h"
 #include "vq/core/documents_text.h"
 #include "vq/core/encoding.h"
-#include "vq/core/words.h"
 #include "vq/core/text_rules.h"
+#include "vq/core/words.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;

@@ -405,7 +405,8 @@ int run_app(int argc, char** argv) {
     shell.dispatch([shell = &shell, &deep_links, &setup_gate, second_args = std::move(second.args)] {
       setup_gate.run_or_hold([shell, &deep_links, second_args] {
         // The working directory is not used.
-        if (auto url = platform::deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
+        if (auto url =
+                platform::deep_link_from_args(second_args, {std::string(velmora_desktop::product().slug)})) {
           deep_links.announce(compact_json(nlohmann::ordered_json::array({*url})));
         }
         show_main_window(*shell);
@@ -485,7 +486,8 @@ int run_app(int argc, char** argv) {
       diag::log("startup", "deep links not registered: {}", registered.error().message);
   }
 
-  // 8. Handlers and the application. The blocking pool runs the assistant job, which a worker waits for.
+  // 8. Handlers and the application. The blocking pool runs the assistant job, which its own thread
+  // waits for.
   TaskPool blocking("blocking", 2);
   TaskPool workers("worker", 4);
   // One thread each: a sequence's commands run one at a time, in the order the page sent them.

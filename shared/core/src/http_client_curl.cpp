@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "vq/base/diag.h"
 #include "vq/base/ascii.h"
+#include "vq/base/diag.h"
 #include "vq/core/http_client.h"
 
 namespace vq {

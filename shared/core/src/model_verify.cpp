@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kHashBlock = 1'048'576;
 
-
 }  // namespace
 
 VerifyError verify_error(const Error& error) {

@@ -5,9 +5,9 @@
 #include <climits>
 
 #include "vq/base/diag.h"
-#include "vq/core/files.h"
 #include "vq/base/json_text.h"
 #include "vq/core/events.h"
+#include "vq/core/files.h"
 #include "vq/core/strict_json.h"
 #include "vq/core/utf8.h"
 #include "vq/desktop/account/account_service.h"
