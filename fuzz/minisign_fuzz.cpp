@@ -12,7 +12,7 @@
 
 #include "fuzz_check.h"
 #include "vq/core/encoding.h"
-#include "vq/core/http_client.h"
+#include "vq/core/utf8.h"
 #include "vq/desktop/update/minisign.h"
 
 namespace {
