@@ -147,20 +147,3 @@ export async function launchProgram(name, { env = {}, args = [], again = null, s
   }
   return program;
 }
-
-// The program's own process: its binary, with the HOME this run gave it.
-export function programPid(app) {
-  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (cmd[0] !== binary) continue;
-      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${app.home}`)) return Number(entry);
-    } catch {
-      // gone, or not ours
-    }
-  }
-  return null;
-}
