@@ -671,6 +671,37 @@ TEST_F(AccountTest, StartupWithoutAReadableStoreSendsNothing) {
   EXPECT_EQ(last_status_phase(events_), "signed_out");
 }
 
+TEST_F(AccountTest, AStoreThatCannotWriteKeepsTheSessionForTheNextStart) {
+  start_service();
+  {
+    auto first = make_state(store_);
+    ASSERT_TRUE(first);
+    sign_in(*first, "full@example.test");
+    accept_all("full@example.test");
+  }
+  const size_t renewals = service_->requests_to("/auth/v1/token").size();
+  const std::string stored = store_.entries().at(std::string(kRefreshTokenEntry));
+
+  // A full disk: the store still reads but takes no write. The stored token is not spent on a
+  // renewal whose successor would be lost; the phase is that of an unavailable store.
+  store_.refuse_writes(true);
+  auto full = make_state(store_);
+  ASSERT_TRUE(full);
+  run_startup_session(*full);
+  EXPECT_EQ(full->lock()->phase, AccountPhase::kChecking);
+  EXPECT_EQ(full->lock()->check_failed, "credential_store");
+  EXPECT_EQ(service_->requests_to("/auth/v1/token").size(), renewals);
+  EXPECT_EQ(store_.entries().at(std::string(kRefreshTokenEntry)), stored);
+
+  store_.refuse_writes(false);
+  auto again = make_state(store_);
+  ASSERT_TRUE(again);
+  run_startup_session(*again);
+  EXPECT_EQ(again->lock()->phase, AccountPhase::kReady);
+  ASSERT_TRUE(again->lock()->session);
+  EXPECT_EQ(again->lock()->session->email, "full@example.test");
+}
+
 TEST_F(AccountTest, ResultsOfAnEndedSessionAreNotStored) {
   start_service();
   std::unique_ptr<AccountState> state;

@@ -252,6 +252,15 @@ Result<void> store_session(AccountState& state, const TokenResponse& response, c
   return ok();
 }
 
+// The service replaces the refresh token with every renewal, so one whose successor cannot be
+// stored signs the user out. Writing the stored token back first finds a store that cannot take a
+// write (a full disk) while the stored token still counts.
+Result<void> store_can_keep_renewal(AccountState& state, const RenewalBase& base, std::string_view token) {
+  std::lock_guard store(state.session_store_lock());
+  if (!base.current(*state.lock())) return unexpected(ErrorCode::kCancelled, "session ended during renewal");
+  return set_credential(state, kRefreshTokenEntry, token);
+}
+
 }  // namespace
 
 Result<void> start_session(AccountState& state, const TokenResponse& response) {
@@ -291,6 +300,10 @@ AccountResult<std::string> valid_access_token(AccountState& state) {
   if (stored.lookup == RefreshTokenLookup::kMissing) {
     drop_lost_session(state, base.access_token);
     return AccountError::unauthorized();
+  }
+  if (auto writable = store_can_keep_renewal(state, base, stored.token); !writable) {
+    if (writable.error().code == ErrorCode::kCancelled) return AccountError::unauthorized();
+    return AccountError::credential_store();
   }
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["refresh_token"] = stored.token;

@@ -40,6 +40,7 @@ class FakeCredentialStore final : public CredentialStore {
       std::lock_guard lock(mutex_);
       if (record_and_check_failure("set", name))
         return unexpected(ErrorCode::kUnavailable, std::string(kCredentialStoreUnavailable));
+      if (refuse_writes_) return unexpected(ErrorCode::kIo, std::string(kCouldNotStoreCredential));
       hook = std::exchange(set_hook_, nullptr);
     }
     // A slow store: the hook runs inside the write, before the secret is kept.
@@ -64,6 +65,11 @@ class FakeCredentialStore final : public CredentialStore {
   }
   void fail_always() { fail_at_call(calls_.size() + 1, true); }
   void heal() { fail_at_call(0); }
+  // A reachable store that refuses every write and keeps what it holds, as on a full disk.
+  void refuse_writes(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuse_writes_ = refuse;
+  }
 
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);
@@ -101,6 +107,7 @@ class FakeCredentialStore final : public CredentialStore {
   std::vector<Call> calls_;                         // guarded by mutex_
   size_t fail_at_ = 0;                              // guarded by mutex_
   bool sticky_ = false;                             // guarded by mutex_
+  bool refuse_writes_ = false;                      // guarded by mutex_
   std::function<void(std::string_view)> set_hook_;  // guarded by mutex_
   std::function<void(std::string_view)> get_hook_;  // guarded by mutex_
 };
