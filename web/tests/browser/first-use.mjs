@@ -221,4 +221,23 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await focused(page), 'h1:Guiones');
     await context.close();
   });
+
+  test('first use: Help › Test the microphone shows the microphone part with its device choice focused', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready() });
+    for (const [width, height] of [[1280, 800], [1024, 700]]) {
+      await page.setViewportSize({ width, height });
+      await page.getByRole('button', { name: 'Inicio', exact: true }).click();
+      await page.getByRole('heading', { name: 'Hola' }).waitFor();
+      await page.getByRole('button', { name: 'Ayuda', exact: true }).click();
+      await page.getByRole('menuitem', { name: 'Probar el micrófono' }).click();
+      const card = page.locator('section[aria-labelledby="qx-voice-title"]');
+      await page.waitForFunction(() => document.activeElement?.tagName === 'SELECT');
+      assert.equal(await card.evaluate((el) => el.contains(document.activeElement)), true);
+      const box = await card.locator('h2').evaluate((el) => el.getBoundingClientRect().toJSON());
+      assert.ok(box.top >= 0 && box.bottom <= height, JSON.stringify(box));
+      await page.screenshot({ path: join(outDir, `help-microphone-es-${width}x${height}.png`) });
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }
