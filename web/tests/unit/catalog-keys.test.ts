@@ -65,7 +65,8 @@ const APP_EXTRAS = [
   'models.removeTitle', 'models.state.unavailable', 'protection.unavailable', 'reading.hideNoteNoShortcuts',
   'reading.numberRange', 'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change',
   'settings.shortcutErrors.takenSeveral', 'settings.theme', 'settings.themeSystem', 'voice.denoiseHelp',
-  'voice.meter', 'voice.microphone',
+  'voice.meter', 'voice.microphone', 'library.lastsStandard', 'assistant.fitMenuHelpStandard', 'hints.renameEmpty',
+  'hints.renameTaken', 'hints.surveySend', 'reading.heldHover', 'reading.hoverPaused', 'reading.scrolling',
 ];
 
 function expand(groups: Record<string, string>): string[] {
