@@ -70,7 +70,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     // The scripts page asked once for the pace, with the text "a".
     assert.deepEqual((await calls(page, 'assistant_fit_plan'))[0].args, { text: 'a', targetSecs: null });
     assert.deepEqual((await calls(page, 'assistant_fit_plan')).at(-1).args, { text: body, targetSecs: null });
-    await page.getByText('Guardado · 6 palabras · unos 3:00 a tu ritmo').waitFor();
+    await page.getByText('Guardado · 6 palabras · unos 3:00 a un ritmo estándar').waitFor();
 
     await openMenu(page);
     const items = menu(page).getByRole('menuitem');
@@ -78,7 +78,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
       'Convertir notas en un guionEscribe un guion para leer en voz alta a partir de tus notas o viñetas',
       'Hacerlo más fácil de leer en voz altaDivide las frases largas y cambia las palabras difíciles de decir',
       'Añadir marcas de lecturaAñade / para pausar y *palabra* para enfatizar',
-      'Ajustar a una duración…Ahora dura unos 3:00 a tu ritmo',
+      'Ajustar a una duración…Ahora dura unos 3:00 a un ritmo estándar',
       'Traducir al inglésConserva los párrafos, los nombres y las marcas de lectura',
     ]);
     await menu(page).getByText('Nada cambia hasta que apruebes la propuesta.').waitFor();
@@ -192,6 +192,21 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     assert.equal((await calls(page, 'proposal_split')).length + (await calls(page, 'assistant_run')).length, 0);
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  test('assistant: the editor, the menu and the fit dialog name one pace, calibrated or standard, from the profile', async () => {
+    for (const [fromProfile, pace_, intro] of [
+      [false, 'a un ritmo estándar', 'a un ritmo estándar de 130'],
+      [true, 'a tu ritmo', 'a tu ritmo calibrado de 130'],
+    ]) {
+      const { page, context, errors } = await openEditor({ assistant_fit_plan: pace({ fromProfile }) });
+      await page.locator('.qx-editor-status', { hasText: `unos 3:00 ${pace_}` }).waitFor();
+      await openMenu(page);
+      await menu(page).getByRole('menuitem', { name: `Ajustar a una duración… Ahora dura unos 3:00 ${pace_}`, exact: true }).click();
+      assert.match(await page.locator('dialog[open] .qx-fit-intro').textContent(), new RegExp(`^Charla dura unos 3:00 ${intro} palabras`));
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
   });
 
   test('assistant: fit to a duration checks the field, skips a fit that is not needed, then runs with the ratio', async () => {
@@ -309,12 +324,12 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
 
   test('assistant: a text over 500,000 bytes is sent neither for its pace nor for its language, and fitting it says it is too long', async () => {
     const { page, context, errors } = await openEditor();
-    await page.getByText('Guardado · 6 palabras · unos 3:00 a tu ritmo').waitFor();
+    await page.getByText('Guardado · 6 palabras · unos 3:00 a un ritmo estándar').waitFor();
     // 500,001 bytes in UTF-8, fewer than 500,000 characters.
     const big = `${'ñ'.repeat(250_000)}a`;
     await page.getByLabel('Texto del guion').fill(big);
     // The pace and the language are cleared as the native refusals would clear them.
-    await page.waitForFunction(() => !document.querySelector('.qx-editor-status')?.textContent?.includes('a tu ritmo'));
+    await page.waitForFunction(() => !document.querySelector('.qx-editor-status')?.textContent?.includes('ritmo'));
     await openMenu(page);
     await menu(page).getByRole('menuitem', { name: /^Traducir al español/ }).waitFor();
     assert.equal(await menu(page).getByRole('menuitem', { name: /^Ajustar a una duración…$/ }).count(), 1);

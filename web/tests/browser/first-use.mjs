@@ -221,4 +221,63 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await focused(page), 'h1:Guiones');
     await context.close();
   });
+
+  test('first use: Help › Test the microphone shows the microphone part with its device choice focused', async () => {
+    const { page, context, errors } = await openPage('', { answers: ready() });
+    for (const [width, height] of [[1280, 800], [1024, 700]]) {
+      await page.setViewportSize({ width, height });
+      await page.getByRole('button', { name: 'Inicio', exact: true }).click();
+      await page.getByRole('heading', { name: 'Hola' }).waitFor();
+      await page.getByRole('button', { name: 'Ayuda', exact: true }).click();
+      await page.getByRole('menuitem', { name: 'Probar el micrófono' }).click();
+      const card = page.locator('section[aria-labelledby="qx-voice-title"]');
+      await page.waitForFunction(() => document.activeElement?.tagName === 'SELECT');
+      assert.equal(await card.evaluate((el) => el.contains(document.activeElement)), true);
+      const box = await card.locator('h2').evaluate((el) => el.getBoundingClientRect().toJSON());
+      assert.ok(box.top >= 0 && box.bottom <= height, JSON.stringify(box));
+      await page.screenshot({ path: join(outDir, `help-microphone-es-${width}x${height}.png`) });
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('first use: a download in the settings keeps the focus in its row, so Escape still closes them; a dialog gives the focus back to what opened it', async () => {
+    const { page, context, errors } = await openPage('', {
+      answers: ready({
+        model_list: [{ id: 'fastconformer-es', language: 'es', tier: 'live', totalBytes: 131_663_316, status: { state: 'missing' } }],
+        ai_plan: { hardware: { ramBytes: 8 * 2 ** 30, gpus: [] }, disabled: 'not_enough_ram', recommended: null, allowed: [], gpu: null },
+        model_download: { __hold: true },
+        prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true },
+      }),
+    });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Ajustes', exact: true }).click();
+    const settings = page.locator('dialog[open]');
+    await settings.getByRole('button', { name: 'Modelos' }).click();
+    const row = settings.locator('[data-model="fastconformer-es"]');
+    await row.getByRole('button', { name: 'Descargar' }).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__held.length === 1);
+    assert.equal(await row.getByRole('button', { name: 'Cancelar' }).evaluate((b) => b === document.activeElement), true);
+    await page.evaluate(() => window.__emit('model-progress', { id: 'fastconformer-es', downloaded: 131_663_316, total: 131_663_316 }));
+    await page.evaluate(() => window.__setAnswer('model_list', [{ id: 'fastconformer-es', language: 'es', tier: 'live', totalBytes: 131_663_316, status: { state: 'installed' } }]));
+    await page.evaluate(() => window.__settle(0, null));
+    await row.getByRole('button', { name: 'Quitar' }).waitFor();
+    assert.equal(await settings.evaluate((d) => d.contains(document.activeElement)), true);
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
+
+    // Help › User guide, opened from the keyboard: closing it returns to the Help button.
+    await page.getByRole('button', { name: 'Ayuda', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('menuitem', { name: 'Guía de uso' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog', { name: 'Guía de uso' }).or(page.locator('dialog[open]')).first().waitFor();
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+    await page.waitForFunction(() => document.activeElement !== document.body);
+    assert.equal(await focused(page), 'button:Ayuda');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }

@@ -96,6 +96,28 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await context.close();
   });
 
+  test('notices: a finished download stays listed across a reload until it is read', async () => {
+    const { page, context, errors } = await openPage('', { answers: answers({ feedback_list: [], notices_server: [] }) });
+    await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor();
+    await page.evaluate(() => window.__emit('model-progress', { id: 'parakeet-v3', downloaded: 10, total: 10 }));
+    await page.getByRole('button', { name: 'Avisos, 1 sin leer' }).waitFor();
+    const panel = page.getByRole('dialog', { name: 'Avisos' });
+    const download = panel.locator('.qx-notice[data-source="download"]');
+    for (const read of [false, true]) {
+      await page.reload();
+      await page.getByRole('button', { name: read ? 'Avisos' : 'Avisos, 1 sin leer', exact: true }).click();
+      await panel.waitFor();
+      if (read) {
+        assert.equal(await download.count(), 0);
+        break;
+      }
+      await download.getByRole('button', { name: 'Marcar como leído' }).click();
+      await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor();
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('notices: a second staff reply is unread again; switched-off sources are hidden; toasts in the background', async () => {
     const { page, context } = await openPage('', {
       answers: answers({ prefs_get: { ...prefs, noticeServer: false, noticeToast: true }, feedback_list: threads(2) }),

@@ -68,6 +68,19 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('introduction: pressing Next by keyboard up to the last slide leaves the focus on its sign-in button', async () => {
+    const { page, context, errors } = await openPage('', { answers: baseAnswers({ account_status: account('signed_out') }) });
+    await page.getByRole('heading', { name: 'Lee sin apartar la mirada' }).waitFor();
+    await page.getByRole('button', { name: 'Siguiente', exact: true }).focus();
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Enter');
+    assert.equal(await slide(page), 'scripts');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Crea una cuenta o inicia sesión');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Inicia sesión en Velmora' }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('welcome: device slide blocks until a download starts; sizes, percent, failure and finishing', async () => {
     const { page, context, errors } = await openPage('', { answers: welcomeAnswers({ model_download: { __byArg: 'id', values: { 'fastconformer-es': null }, missing: 'network' } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
     // After an introduction that was skipped, the set-up part starts at once.

@@ -8,7 +8,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     baseAnswers({
       prefs_get: { ...prefs, activeProfile: 11 },
       documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: true },
-      assistant_fit_plan: { wpm: 150 },
+      assistant_fit_plan: { wpm: 150, fromProfile: true },
       reading_counts: [],
       script_sections: [],
       monitors: [

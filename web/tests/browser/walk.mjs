@@ -16,7 +16,7 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     await page.locator(`.qx-settings-entry[data-section="${section}"]`).click();
   };
 
-  test('walk: the guide scrolls from the keyboard and closing it keeps the focus on the screen', async () => {
+  test('walk: the guide scrolls from the keyboard and closing it gives the focus back to the menu that opened it', async () => {
     const { page, context, errors } = await openPage('', { answers: ready() });
     await page.setViewportSize({ width: 1024, height: 700 });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
@@ -30,7 +30,8 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     await page.waitForFunction(() => document.querySelector('.qx-help-doc').scrollTop > 0);
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
-    assert.equal(await focused(page), 'h1:Hola');
+    // Back on the menu button that opened it.
+    assert.equal(await focused(page), 'button:Ayuda');
     assert.deepEqual(errors, []);
     await context.close();
   });

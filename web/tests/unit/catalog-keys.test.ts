@@ -66,7 +66,8 @@ const APP_EXTRAS = [
   'protection.unavailable', 'reading.heldHover', 'reading.hideNoteNoShortcuts', 'reading.hoverPaused',
   'reading.numberRange', 'reading.scrolling', 'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change',
   'settings.shortcutErrors.takenSeveral', 'settings.theme', 'settings.themeSystem', 'voice.denoiseHelp',
-  'voice.meter', 'voice.microphone',
+  'voice.meter', 'voice.microphone', 'library.lastsStandard', 'assistant.fitMenuHelpStandard', 'hints.renameEmpty',
+  'hints.renameTaken', 'hints.surveySend', 'reading.heldHover', 'reading.hoverPaused', 'reading.scrolling',
 ];
 
 function expand(groups: Record<string, string>): string[] {

@@ -90,6 +90,8 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
   // The guided tour waits for the documents notice of a first start.
   const [noticeShowing, setNoticeShowing] = useState(true);
   const onboarding = useOnboarding(prefs, storePrefs, locale, { ...frame, noticeShowing }, { practiceTitle: t('practice.scriptTitle'), practiceScript: t('practice.script') });
+  // Bumped by Help › microphone test: the reading page brings its microphone part into view.
+  const [micSignal, setMicSignal] = useState(0);
   const [menu, setMenu] = useState<'language' | 'account' | 'help' | 'notices' | null>(null);
   const toggleMenu = (m: 'language' | 'account' | 'help' | 'notices') => setMenu((open) => (open === m ? null : m));
   const closeMenu = () => setMenu(null);
@@ -255,7 +257,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             onPractice={onboarding.openPractice}
             onGuide={() => frame.setHelpDialog('guide')}
             onShortcuts={() => frame.setSettingsTab('shortcuts')}
-            onMicrophone={() => frame.go('reading')}
+            onMicrophone={() => (frame.go('reading'), setMicSignal((n) => n + 1))}
             onCalibrate={() => frame.go('calibration')}
             onWhatsNew={() => frame.setHelpDialog('whatsNew')}
             onFeedback={(category) => (frame.setFeedbackCategory(category), frame.go('feedback'))}
@@ -329,6 +331,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             readScriptId={frame.readScriptId}
             startSignal={frame.startSignal}
             practiceSignal={onboarding.practiceSignal}
+            micSignal={micSignal}
             onUseProfile={(id) => void frame.chooseProfile(id)}
             onManageProfiles={() => frame.go('profiles')}
             onOpenModels={() => frame.setSettingsTab('models')}

@@ -1,7 +1,7 @@
 // Keeps the keyboard focus on the screen: when the focused element goes away (a step of a gate
 // replaced, a menu closed by its choice), the browser drops the focus to the page body. The new
 // screen's heading, or else its first field, takes it instead.
-import { useEffect, type RefObject } from 'react';
+import { useCallback, useEffect, useRef, type RefObject } from 'react';
 
 const FIELD = 'input:not([type="hidden"]):not(:disabled), select:not(:disabled), textarea:not(:disabled)';
 
@@ -29,6 +29,37 @@ export function takeLostFocus(el: HTMLElement | null): void {
   if (!target) return;
   target.focus();
   target.scrollIntoView({ block: 'nearest' }); // WebKit leaves a half-shown field where it is
+}
+
+// The element the keyboard was last on, and the trigger of the menu it was in: a dialog opened by a
+// menu entry finds the entry gone by the time it opens, and goes back to the menu's button instead.
+let lastFocus: { el: Element; trigger: HTMLElement | null } | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener(
+    'focusin',
+    (e) => {
+      if (!(e.target instanceof Element) || e.target.closest('dialog[open]')) return;
+      lastFocus = { el: e.target, trigger: e.target.closest('.vk-popover-anchor')?.querySelector<HTMLElement>('button') ?? null };
+    },
+    true,
+  );
+}
+
+// Gives the focus back to what opened a modal dialog: record it while `open`, call the returned
+// function from the dialog's close event. That runs after the frame's rescue (which listens on the
+// document), so the opener wins over the screen's heading.
+export function useOpenerFocus(open: boolean): () => void {
+  const opener = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!open || !lastFocus) return;
+    const { el, trigger } = lastFocus;
+    opener.current = el.isConnected && el !== document.body ? (el as HTMLElement) : trigger;
+  }, [open]);
+  return useCallback(() => {
+    const o = opener.current;
+    opener.current = null;
+    if (o && o.isConnected && shown(o) && !document.querySelector('dialog[open]')) o.focus({ preventScroll: true });
+  }, []);
 }
 
 // `screen` names what the root shows, when switching it puts the root on another element.

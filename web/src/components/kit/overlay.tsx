@@ -2,6 +2,7 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { Icon, type IconName } from './Icon';
 import { cx } from './controls';
+import { useOpenerFocus } from './focus';
 
 export function Dialog({ open, title, children, actions, onClose }: { open: boolean; title: ReactNode; children?: ReactNode; actions?: ReactNode; onClose: () => void }) {
   const ref = useRef<HTMLDialogElement>(null);
@@ -11,10 +12,12 @@ export function Dialog({ open, title, children, actions, onClose }: { open: bool
     if (open && !d.open) d.showModal();
     if (!open && d.open) d.close();
   }, [open]);
+  const backToOpener = useOpenerFocus(open);
   return (
     <dialog
       ref={ref}
       className="vk-dialog"
+      onClose={backToOpener}
       onCancel={(e) => {
         // Escape only asks; the owner decides whether the dialog goes.
         e.preventDefault();

@@ -18,7 +18,7 @@ import {
   type AiPlan,
   type CatalogEntry,
 } from '../../lib/models';
-import { Alert, Badge, Button, Dialog, FixedNote, InfoTip, List, SectionBlock, Spinner } from '../kit';
+import { Alert, Badge, Button, Dialog, FixedNote, InfoTip, List, SectionBlock, Spinner, takeLostFocus } from '../kit';
 import { Icon } from '../kit/Icon';
 import './models.css';
 
@@ -215,22 +215,22 @@ function ModelRow(props: {
       </div>
       <div className="vk-list-actions">
         {action === 'cancel' && (
-          <Button small icon="x" onClick={props.onCancel}>
+          <Button small icon="x" ref={takeLostFocus} onClick={props.onCancel}>
             {t('models.cancel')}
           </Button>
         )}
         {action === 'remove' && (
-          <Button small icon="trash-2" onClick={props.onRemove}>
+          <Button small icon="trash-2" ref={takeLostFocus} onClick={props.onRemove}>
             {t('models.remove')}
           </Button>
         )}
         {action === 'resume' && (
-          <Button small icon="download" onClick={props.onDownload}>
+          <Button small icon="download" ref={takeLostFocus} onClick={props.onDownload}>
             {t('models.resume')}
           </Button>
         )}
         {action === 'download' && (
-          <Button small variant="primary" icon="download" onClick={props.onDownload}>
+          <Button small variant="primary" icon="download" ref={takeLostFocus} onClick={props.onDownload}>
             {t('models.download')}
           </Button>
         )}

@@ -7,6 +7,7 @@ import {
   addIds,
   downloadNotice,
   freshNotices,
+  keptDownloadNotices,
   MAX_TOASTS,
   NO_NOTICES,
   replyNotices,
@@ -34,8 +35,11 @@ export interface NoticesOptions {
 }
 
 export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesOptions) {
-  const [sources, setSources] = useState<NoticeSources>(NO_NOTICES);
   const [read, setRead] = useState<string[]>(() => readTextList(STORAGE_KEYS.noticesRead));
+  const [sources, setSources] = useState<NoticeSources>(() => ({
+    ...NO_NOTICES,
+    download: keptDownloadNotices(readTextList(STORAGE_KEYS.noticesDownloads), readTextList(STORAGE_KEYS.noticesRead)),
+  }));
   const set = useCallback(<K extends keyof NoticeSources>(key: K, value: (prev: Notice[]) => Notice[]) => {
     setSources((s) => ({ ...s, [key]: value(s[key]) }));
   }, []);
@@ -99,6 +103,9 @@ export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesO
       clearInterval(timer);
     };
   }, [surveyConsent, serverOn, set]);
+
+  const unreadDownloads = JSON.stringify(keptDownloadNotices(sources.download.map((n) => n.id), read).map((n) => n.id));
+  useEffect(() => writeKey(STORAGE_KEYS.noticesDownloads, unreadDownloads), [unreadDownloads]);
 
   const notices = useMemo(() => visibleNotices(sources, prefs, surveyConsent), [sources, prefs, surveyConsent]);
 

@@ -71,6 +71,19 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
     return () => window.removeEventListener('keydown', onKey);
   }, [go, index]);
 
+  // A move can take the focused control away (Next disabled on the last slide, a slide's own button
+  // replaced): the keyboard then goes to the new slide's first button rather than to nothing.
+  const mainRef = useRef<HTMLElement>(null);
+  const shown = useRef(index);
+  useEffect(() => {
+    if (shown.current === index) return;
+    shown.current = index;
+    const a = document.activeElement as HTMLButtonElement | null;
+    if (a && a !== document.body && !a.disabled && a.isConnected) return;
+    const first = mainRef.current?.querySelector<HTMLElement>('button:not(:disabled), a[href], input:not(:disabled)');
+    (first ?? mainRef.current)?.focus();
+  }, [index]);
+
   const groups: { group: string; items: { slide: DeckProps['slides'][number]; at: number }[] }[] = [];
   slides.forEach((slide, at) => {
     const g = groups[groups.length - 1];
@@ -106,7 +119,7 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
           )}
         </span>
       </header>
-      <main className={cx('qx-deck-main', `is-${deck.direction}`)} key={index} data-slide={slides[index]?.id} data-blocked={deck.blocked || undefined}>
+      <main ref={mainRef} tabIndex={-1} className={cx('qx-deck-main', `is-${deck.direction}`)} key={index} data-slide={slides[index]?.id} data-blocked={deck.blocked || undefined}>
         {children}
       </main>
       <footer className="qx-deck-foot">

@@ -38,6 +38,8 @@ export interface ReadingPageProps {
   readScriptId: number | null;
   startSignal: number;
   practiceSignal: number;
+  // Bumped to show the microphone part, scrolled into view with its device choice focused.
+  micSignal: number;
   onUseProfile: (id: number) => void;
   onManageProfiles: () => void;
   onOpenModels: () => void;
@@ -124,6 +126,15 @@ export function ReadingPage(props: ReadingPageProps) {
     signals.current.practice = props.practiceSignal;
     void flow.start(true);
   }, [props.practiceSignal, flow.start]);
+
+  const voiceCard = useRef<HTMLElement>(null);
+  const micSignal = useRef(props.micSignal);
+  useEffect(() => {
+    if (!active || props.micSignal === micSignal.current) return;
+    micSignal.current = props.micSignal;
+    voiceCard.current?.scrollIntoView({ block: 'start' });
+    voiceCard.current?.querySelector('select')?.focus({ preventScroll: true });
+  }, [active, props.micSignal]);
 
   // Another active profile while reading: the reader and the capture take its settings.
   const profileId = useRef(profile.id);
@@ -338,7 +349,7 @@ export function ReadingPage(props: ReadingPageProps) {
           <ToggleRow checked={reader.pauseOnHover} label={t('reading.hover')} onChange={(pauseOnHover) => editReader({ pauseOnHover })} />
         </section>
 
-        <section className="vk-card qx-reading-card" aria-labelledby="qx-voice-title">
+        <section className="vk-card qx-reading-card" aria-labelledby="qx-voice-title" ref={voiceCard}>
           <h2 id="qx-voice-title">{t('voice.title')}</h2>
           <MicrophoneSelect label={t('voice.microphone')} devices={devices} value={profile.data.deviceId} onChange={chooseDevice} />
           <LevelMeter percent={levelPercent(dbfs)} speaking={flow.level.speaking} label={t('voice.meter')} />

@@ -39,6 +39,8 @@ type Lang = WorkingCopy['recognitionLang'];
 export interface ScriptEditorProps {
   id: number;
   wpm: number | null;
+  // The pace is the profile's calibrated one rather than the standard one.
+  calibrated: boolean;
   focus: ScriptsFocus | null;
   // Just created: the title takes the keyboard, selected, so typing names the script.
   fresh?: boolean;
@@ -305,7 +307,8 @@ export function ScriptEditor(props: ScriptEditorProps) {
           : t('library.saved'),
   ];
   if (words !== null) status.push(t('library.words', { count: words }));
-  if (secs !== null) status.push(t('library.lasts', { duration: formatDuration(secs) }));
+  const calibrated = assistant.pace ? assistant.pace.fromProfile : props.calibrated;
+  if (secs !== null) status.push(t(calibrated ? 'library.lasts' : 'library.lastsStandard', { duration: formatDuration(secs) }));
   const count = readingsShown ?? readingCount?.count ?? 0;
 
   const textPanel = (

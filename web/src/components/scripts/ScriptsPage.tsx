@@ -38,6 +38,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
   const [query, setQuery] = useState('');
   const [error, setError] = useState('');
   const [wpm, setWpm] = useState<number | null>(null);
+  const [calibrated, setCalibrated] = useState(false);
   // Bumped whenever the editor stored something, so the list shows it even when the store finished
   // after the list was loaded (the copy kept from a conflict is stored as the editor closes).
   const [stored, setStored] = useState(0);
@@ -49,7 +50,11 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
   useEffect(() => {
     let live = true;
     api.assistantFitPlan('a').then(
-      (plan) => live && setWpm(paceOf(plan)),
+      (plan) => {
+        if (!live) return;
+        setWpm(paceOf(plan));
+        setCalibrated((plan as { fromProfile?: unknown } | null)?.fromProfile === true);
+      },
       () => undefined,
     );
     return () => {
@@ -79,6 +84,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
           key={openId}
           id={openId}
           wpm={wpm}
+          calibrated={calibrated}
           focus={focus && focus.scriptId === openId ? focus : null}
           fresh={openId === createdId}
           onBack={() => setOpenId(null)}
