@@ -61,13 +61,13 @@ const APP: Record<string, string> = {
 
 // Texts this build needs beyond the lists above.
 const APP_EXTRAS = [
-  'calibration.noSound', 'documents.conflictTitle', 'hints.renameEmpty', 'hints.renameTaken', 'hints.surveySend',
-  'models.keep', 'models.progress', 'models.removeConfirm', 'models.removeTitle', 'models.state.unavailable',
-  'protection.unavailable', 'reading.heldHover', 'reading.hideNoteNoShortcuts', 'reading.hoverPaused',
-  'reading.numberRange', 'reading.scrolling', 'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change',
+  'assistant.fitMenuHelpStandard', 'calibration.noSound', 'documents.conflictTitle', 'hints.renameEmpty',
+  'hints.renameTaken', 'hints.surveySend', 'library.lastsStandard', 'models.keep', 'models.progress',
+  'models.removeConfirm', 'models.removeTitle', 'models.state.unavailable', 'protection.unavailable',
+  'reading.heldHover', 'reading.hideNoteNoShortcuts', 'reading.hoverPaused', 'reading.numberRange',
+  'reading.scrolling', 'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change',
   'settings.shortcutErrors.takenSeveral', 'settings.theme', 'settings.themeSystem', 'voice.denoiseHelp',
-  'voice.meter', 'voice.microphone', 'library.lastsStandard', 'assistant.fitMenuHelpStandard', 'hints.renameEmpty',
-  'hints.renameTaken', 'hints.surveySend', 'reading.heldHover', 'reading.hoverPaused', 'reading.scrolling',
+  'voice.meter', 'voice.microphone',
 ];
 
 function expand(groups: Record<string, string>): string[] {
