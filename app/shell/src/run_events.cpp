@@ -31,6 +31,13 @@ void reader_destroyed(const RunEventContext& c) {
     c.spawn_deferred_account_change();
 }
 
+// Ends the assistant's server, if one runs, and leaves its slot empty; the caller holds the slot.
+void empty_server_slot(const RunEventContext& c, ServerSlot& slot) {
+  if (slot.server && c.stop_llm_server) c.stop_llm_server(slot);
+  slot.server.reset();
+  slot.model_id.clear();
+}
+
 // The exit's first step: nothing long may hold it. The assistant's job and the model transfers
 // are cancelled (what a transfer fetched stays for a resume) and the server is ended.
 void loop_exiting(const RunEventContext& c) {
@@ -41,11 +48,7 @@ void loop_exiting(const RunEventContext& c) {
     assistant->ending = true;
     // Only tried: a job holding the slot gives it up now that its chat ends; the exit stops the
     // server then, in stop_assistant_server.
-    if (auto slot = assistant->server.try_lock()) {
-      if ((*slot)->server && c.stop_llm_server) c.stop_llm_server(**slot);
-      (*slot)->server.reset();
-      (*slot)->model_id.clear();
-    }
+    if (auto slot = assistant->server.try_lock()) empty_server_slot(c, **slot);
   }
 }
 
@@ -97,9 +100,7 @@ bool stop_assistant_server(const RunEventContext& c, std::chrono::milliseconds l
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     if (auto slot = assistant->server.try_lock()) {
-      if ((*slot)->server && c.stop_llm_server) c.stop_llm_server(**slot);
-      (*slot)->server.reset();
-      (*slot)->model_id.clear();
+      empty_server_slot(c, **slot);
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;

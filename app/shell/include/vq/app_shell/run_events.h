@@ -67,7 +67,4 @@ bool stop_assistant_server(const RunEventContext& context, std::chrono::millisec
 // reader closed: a waiting update is verified and started, which ends the process with 0.
 void install_waiting_update(const RunEventContext& context);
 
-// True while a window labelled "reader" exists. Any thread that may read the window table.
-inline bool reader_window_open(const WindowControl& windows) { return windows.window_exists("reader"); }
-
 }  // namespace vq::app
