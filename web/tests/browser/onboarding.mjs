@@ -241,6 +241,12 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Saltar la visita');
     await page.keyboard.press('Shift+Tab');
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Siguiente');
+    // Enter on the card goes on as Siguiente does; Atrás comes back.
+    await card.focus();
+    await page.keyboard.press('Enter');
+    await page.getByText('2 de 6').waitFor();
+    await page.getByRole('button', { name: 'Atrás' }).click();
+    await page.getByText('1 de 6').waitFor();
     await card.focus();
     const stops = [];
     for (;;) {

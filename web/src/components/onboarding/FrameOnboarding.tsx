@@ -110,6 +110,11 @@ function TourCard({ stops, onClose }: { stops: (typeof TOUR_STOPS)[number][]; on
             e.preventDefault();
             e.stopPropagation();
             onClose(false);
+          } else if (e.key === 'Enter' && e.target === e.currentTarget) {
+            // The card itself holds the focus at each stop: Enter goes on, as its primary button does.
+            e.preventDefault();
+            if (last) onClose(true);
+            else setAt(at + 1);
           } else if (e.key === 'Tab') {
             // The card is modal: Tab goes round its own buttons, never to the page behind.
             const buttons = [...e.currentTarget.querySelectorAll<HTMLElement>('button:not(:disabled)')];
