@@ -63,6 +63,12 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('button', { name: 'Lectura', exact: true }).click();
     await page.getByText('Los atajos no están activos: para terminar la lectura usa el botón «Detener» del lector.', { exact: false }).waitFor();
     assert.equal(await page.locator('.qx-hide-note kbd').count(), 0);
+    // Nor does the practice reading's introduction.
+    await page.getByRole('button', { name: 'Ayuda' }).click();
+    await page.getByRole('menuitem', { name: 'Lectura de práctica' }).click();
+    await page.getByRole('heading', { name: 'Lectura de práctica' }).waitFor();
+    await page.getByText('Los atajos no están activos: para terminar la lectura usa el botón «Detener» del lector.', { exact: true }).waitFor();
+    assert.equal(await page.getByText('Ctrl+Alt+X', { exact: false }).count(), 0);
     await context.close();
   });
 

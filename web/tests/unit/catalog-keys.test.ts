@@ -63,7 +63,7 @@ const APP: Record<string, string> = {
 const APP_EXTRAS = [
   'assistant.fitMenuHelpStandard', 'calibration.noSound', 'documents.conflictTitle', 'hints.renameEmpty',
   'hints.renameTaken', 'hints.surveySend', 'library.lastsStandard', 'models.keep', 'models.progress',
-  'models.removeConfirm', 'models.removeTitle', 'models.state.unavailable', 'protection.unavailable',
+  'models.removeConfirm', 'models.removeTitle', 'models.state.unavailable', 'practice.stopBodyNoShortcuts', 'protection.unavailable',
   'reading.heldHover', 'reading.hideNoteNoShortcuts', 'reading.hoverPaused', 'reading.numberRange',
   'reading.scrolling', 'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change',
   'settings.shortcutErrors.takenSeveral', 'settings.theme', 'settings.themeSystem', 'voice.denoiseHelp',

@@ -354,7 +354,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
         <PracticeIntro
           open={onboarding.practice === 'intro'}
           checks={onboarding.checks}
-          stopKeys={frame.active.data.shortcuts.stop}
+          stopKeys={frame.shortcutProblem ? null : frame.active.data.shortcuts.stop}
           locale={locale}
           onLater={onboarding.closePractice}
           onStart={() => void onboarding.startPractice()}

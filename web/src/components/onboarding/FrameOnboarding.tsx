@@ -186,7 +186,8 @@ export function TourEndToast({ onAgain, onDismiss }: { onAgain: () => void; onDi
   );
 }
 
-export function PracticeIntro({ open, checks, stopKeys, locale, onLater, onStart, onChooseMic, onDownload }: { open: boolean; checks: PracticeChecks; stopKeys: string; locale: string; onLater: () => void; onStart: () => void; onChooseMic: () => void; onDownload: () => void }) {
+// stopKeys is null while the reading shortcuts are not registered: only the reader's button stops then.
+export function PracticeIntro({ open, checks, stopKeys, locale, onLater, onStart, onChooseMic, onDownload }: { open: boolean; checks: PracticeChecks; stopKeys: string | null; locale: string; onLater: () => void; onStart: () => void; onChooseMic: () => void; onDownload: () => void }) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const ready = checks.mic !== null && checks.mic !== false && checks.voice === true;
@@ -218,7 +219,7 @@ export function PracticeIntro({ open, checks, stopKeys, locale, onLater, onStart
           </li>
           <li>
             <strong>{t('practice.stopTitle')}</strong>
-            <span>{t('practice.stopBody', { keys: displayAccelerator(stopKeys, locale) })}</span>
+            <span>{stopKeys === null ? t('practice.stopBodyNoShortcuts') : t('practice.stopBody', { keys: displayAccelerator(stopKeys, locale) })}</span>
           </li>
         </ul>
         <ul className="qx-practice-checks">
