@@ -400,8 +400,9 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   to_read.reserve(changed.size() + fresh.size());
   for (const auto& [entry, id] : changed) to_read.push_back(entry->name);
   for (const FolderEntry* entry : fresh) to_read.push_back(entry->name);
-  // A listing's reads also fold the bodies that fit in the search cache, so a first search reads
-  // those files no more; the readers fold in parallel, the caller keeps what they folded in order.
+  // A listing's reads also fold every body for the search cache (the body where it fits, else its
+  // filter), so a first search after a listing reads no file it just read; the readers fold in
+  // parallel, the caller keeps what they folded in order.
   struct Read {
     Result<ScriptDocument> doc;
     std::optional<ScriptSearchCache::Folded> folded;
@@ -412,7 +413,8 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   BodyRoom room(fold ? cache.body_room(to_read.size()) : 0);
   ReadAhead<Read> reads(to_read.size(), [&folder, &to_read, &room, fold](size_t i) {
     Read read{read_script_document(folder, to_read[i]), std::nullopt};
-    if (fold && read.doc) read.folded = ScriptSearchCache::fold_if_room(to_read[i], read.doc->body, room);
+    if (fold && read.doc)
+      read.folded = ScriptSearchCache::fold(to_read[i], lower_unicode(read.doc->body), room);
     return read;
   });
   // What a search may answer for the file just read; a file that cannot be read is an empty body.

@@ -70,14 +70,6 @@ ScriptSearchCache::Folded ScriptSearchCache::fold(std::string_view name, std::st
   return out;
 }
 
-std::optional<ScriptSearchCache::Folded> ScriptSearchCache::fold_if_room(std::string_view name,
-                                                                         std::string_view body,
-                                                                         BodyRoom& room) {
-  // Measured on the body as read: lower-casing seldom changes its length, and keep() checks again.
-  if (!room.take(entry_bytes(name, body.size()))) return std::nullopt;
-  return Folded{lower_unicode(body), nullptr};
-}
-
 void ScriptSearchCache::use_folder(const std::filesystem::path& folder) {
   if (folder == folder_) return;
   entries_.clear();

@@ -306,6 +306,19 @@ TEST_F(ScriptCommandsTest, AListingFillsWhatTheFirstSearchAnswersFrom) {
   EXPECT_EQ(list("wxrld").size(), 0u);
 }
 
+// Beyond what the cache can hold as bodies, the listing keeps filters: a first search after it
+// still finds every file answered for.
+TEST_F(ScriptCommandsTest, AListingOfMoreThanFitsKeepsEveryFileForSearch) {
+  const std::string body = std::string(kScriptBodyMaxBytes - 1000, 'a') + " needle";
+  const size_t files = kSearchCacheMaxBytes / body.size() + 4;
+  for (size_t i = 0; i < files; ++i) put("Talk " + std::to_string(i) + ".md", body);
+  ASSERT_EQ(list().size(), files);
+  auto store = library_->store().lock();
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->search.size(), files);
+  EXPECT_LE((*store)->search.held_bytes(), kSearchCacheMaxBytes);
+}
+
 // A file the index can no longer read holds nothing for a search, whatever was kept of it before.
 TEST_F(ScriptCommandsTest, AFileThatNoLongerReadsIsAnEmptyBodyForASearch) {
   struct Case {

@@ -78,10 +78,6 @@ class ScriptSearchCache {
   static size_t entry_bytes(std::string_view name, size_t body_bytes);
   // Keeps a lower-cased body when `room` has space for it, else makes its filter.
   static Folded fold(std::string_view name, std::string lowered, BodyRoom& room);
-  // A listing's share: the lower-cased body only when `room` has space for it, nothing otherwise.
-  // Folding and filtering every other body would make the first listing of a large folder several
-  // times slower; a search builds those filters once it has to read the files anyway.
-  static std::optional<Folded> fold_if_room(std::string_view name, std::string_view body, BodyRoom& room);
 
   // Forgets everything when `folder` is not the folder of what is kept: names there are other files.
   void use_folder(const std::filesystem::path& folder);
