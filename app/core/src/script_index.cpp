@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,8 +26,7 @@ constexpr std::string_view kColumns =
     "id, title, body, created_at, updated_at, recognition_lang, file, doc_id, stamp, file_size, file_mtime, "
     "words";
 
-ScriptRecord script_from_row(const Statement& s) {
-  ScriptRecord r;
+void fill_from_row(const Statement& s, ScriptRecord& r) {
   r.id = s.int64(0);
   r.title = s.text(1);
   r.body = s.text(2);
@@ -39,6 +39,11 @@ ScriptRecord script_from_row(const Statement& s) {
   r.file_size = s.optional_int64(9);
   r.file_mtime = s.optional_int64(10);
   r.words = s.int64(11);
+}
+
+ScriptRecord script_from_row(const Statement& s) {
+  ScriptRecord r;
+  fill_from_row(s, r);
   return r;
 }
 
@@ -192,7 +197,7 @@ class PassStatement {
   std::optional<Statement> stmt_;
 };
 
-// Rows of `sql` (no parameters), each read by `read`.
+// Rows of `sql` (no parameters), each read by `read` into its place in the vector.
 template <class Read>
 Result<std::vector<ScriptRecord>> select_rows(sqlite3* db, std::string_view sql, Read read) {
   VQ_TRY(Statement stmt, Statement::prepare(db, sql));
@@ -203,47 +208,66 @@ Result<std::vector<ScriptRecord>> select_rows(sqlite3* db, std::string_view sql,
   while (true) {
     VQ_TRY(bool row, stmt.step());
     if (!row) break;
-    rows.push_back(read(stmt));
+    read(stmt, rows.emplace_back());
   }
   return rows;
 }
 
+// Rows of `sql` (no ORDER BY) newest first: by updated_at, then id, both descending. Sorted here on
+// their keys alone: SQLite's sorter copies and merges whole records, and grows faster than the rows.
+template <class Read>
+Result<std::vector<ScriptRecord>> select_rows_newest_first(sqlite3* db, std::string_view sql, Read read) {
+  VQ_TRY(std::vector<ScriptRecord> rows, select_rows(db, sql, read));
+  struct Key {
+    int64_t updated_at;
+    int64_t id;
+    size_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].updated_at, rows[i].id, i});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.id > b.id;
+  });
+  std::vector<ScriptRecord> sorted;
+  sorted.reserve(rows.size());
+  for (const Key& key : keys) sorted.push_back(std::move(rows[key.at]));
+  return sorted;
+}
+
 // What a reconciliation needs of the rows of files: id, file name, document id, size and time.
 Result<std::vector<ScriptRecord>> select_file_rows(sqlite3* db) {
-  return select_rows(db,
-                     "SELECT id, file, doc_id, file_size, file_mtime FROM scripts WHERE file IS NOT NULL "
-                     "ORDER BY updated_at DESC, id DESC",
-                     [](const Statement& stmt) {
-                       ScriptRecord r;
-                       r.id = stmt.int64(0);
-                       r.file = stmt.optional_text(1);
-                       r.doc_id = stmt.optional_text(2);
-                       r.file_size = stmt.optional_int64(3);
-                       r.file_mtime = stmt.optional_int64(4);
-                       return r;
-                     });
+  return select_rows_newest_first(
+      db, "SELECT id, file, doc_id, file_size, file_mtime, updated_at FROM scripts WHERE file IS NOT NULL",
+      [](const Statement& stmt, ScriptRecord& r) {
+        r.id = stmt.int64(0);
+        r.file = stmt.optional_text(1);
+        r.doc_id = stmt.optional_text(2);
+        r.file_size = stmt.optional_int64(3);
+        r.file_mtime = stmt.optional_int64(4);
+        r.updated_at = stmt.int64(5);
+      });
 }
 
 // What a listing, and the reconciliation before it, need of every row; the database body only of
 // scripts not yet moved to a file.
 Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db) {
-  return select_rows(db,
-                     "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
-                     " file_mtime, words, doc_id, stamp FROM scripts ORDER BY updated_at DESC, id DESC",
-                     [](const Statement& stmt) {
-                       ScriptRecord r;
-                       r.id = stmt.int64(0);
-                       r.title = stmt.text(1);
-                       r.body = stmt.text(2);
-                       r.updated_at = stmt.int64(3);
-                       r.file = stmt.optional_text(4);
-                       r.file_size = stmt.optional_int64(5);
-                       r.file_mtime = stmt.optional_int64(6);
-                       r.words = stmt.int64(7);
-                       r.doc_id = stmt.optional_text(8);
-                       r.stamp = stmt.optional_text(9);
-                       return r;
-                     });
+  return select_rows_newest_first(
+      db,
+      "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
+      " file_mtime, words, doc_id, stamp FROM scripts",
+      [](const Statement& stmt, ScriptRecord& r) {
+        r.id = stmt.int64(0);
+        r.title = stmt.text(1);
+        r.body = stmt.text(2);
+        r.updated_at = stmt.int64(3);
+        r.file = stmt.optional_text(4);
+        r.file_size = stmt.optional_int64(5);
+        r.file_mtime = stmt.optional_int64(6);
+        r.words = stmt.int64(7);
+        r.doc_id = stmt.optional_text(8);
+        r.stamp = stmt.optional_text(9);
+      });
 }
 
 }  // namespace
@@ -283,7 +307,7 @@ std::string document_title(const std::optional<FrontMatter>& front_matter, std::
 Result<std::vector<ScriptRecord>> select_scripts(sqlite3* db, std::string_view clause) {
   std::string sql = "SELECT " + std::string(kColumns) + " FROM scripts " + std::string(clause) +
                     " ORDER BY updated_at DESC, id DESC";
-  return select_rows(db, sql, script_from_row);
+  return select_rows(db, sql, fill_from_row);
 }
 
 Result<ScriptRecord> select_script_row(sqlite3* db, int64_t id) {
