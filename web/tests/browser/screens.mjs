@@ -10,8 +10,8 @@ const SIZES = [
 ];
 const SETTINGS = ['general', 'reading', 'voice', 'shortcuts', 'models', 'documents', 'protection', 'privacy', 'account', 'notices'];
 const LABELS = {
-  es: { hello: 'Hola', settings: 'Ajustes', help: 'Ayuda', guide: 'Guía de uso', whatsNew: 'Novedades', notices: 'Avisos', account: 'Cuenta', close: 'Cerrar' },
-  en: { hello: 'Hello', settings: 'Settings', help: 'Help', guide: 'User guide', whatsNew: "What's new", notices: 'Notices', account: 'Account', close: 'Close' },
+  es: { signIn: 'Crea una cuenta o inicia sesión', go: 'Ir a Quilex', downloaded: 'Descargado', hello: 'Hola', settings: 'Ajustes', help: 'Ayuda', guide: 'Guía de uso', whatsNew: 'Novedades', notices: 'Avisos', account: 'Cuenta', close: 'Cerrar' },
+  en: { signIn: 'Create an account or sign in', go: 'Go to Quilex', downloaded: 'Downloaded', hello: 'Hello', settings: 'Settings', help: 'Help', guide: 'User guide', whatsNew: "What's new", notices: 'Notices', account: 'Account', close: 'Close' },
 };
 
 // Runs in the page: what is wrong with what is on screen now.
@@ -81,11 +81,14 @@ function inspect() {
   return [...new Set(problems)];
 }
 
-export default function register({ test, openPage, baseAnswers, prefs, outDir }) {
+export default function register({ test, openPage, baseAnswers, prefs, profiles, account, privacy, outDir }) {
   const nowSecs = Math.floor(Date.now() / 1000);
   const model = (id, tier, language, totalBytes, state) => ({ id, tier, language, totalBytes, status: { state }, downloading: false, credit: 'CC-BY-4.0' });
-  const answers = (locale, theme) =>
+  // The active profile has a long name, as users give them.
+  const named = profiles.map((p) => (p.id === 11 ? { ...p, name: 'Reunión semanal del equipo de producto' } : p));
+  const answers = (locale, theme, over = {}) =>
     baseAnswers({
+      profiles_list: named,
       prefs_get: { ...prefs, locale, theme, activeProfile: 11, settingsAdvanced: true },
       documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: true },
       audio_devices: [{ id: 'pulse:usb', name: 'USB microphone', isDefault: true }],
@@ -104,24 +107,81 @@ export default function register({ test, openPage, baseAnswers, prefs, outDir })
       ],
       ai_plan: { hardware: { ramBytes: 16 * 2 ** 30, gpus: [] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'], gpu: null },
       account_legal_current: [{ id: 'l1', title: 'Condiciones de uso', version: '3', body: 'Texto de las condiciones.' }],
+      ...over,
     });
+
+  // Screenshots of the screen at both sizes, each inspected; what is wrong goes into `found`.
+  const looker = (page, found, tag) => async (screen) => {
+    for (const [w, h] of SIZES) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.screenshot({ path: join(outDir, `screen-${screen}-${tag}-${w}x${h}.png`) });
+      for (const p of await page.evaluate(inspect)) found.push(`${screen} ${w}×${h}: ${p}`);
+    }
+  };
+  // Every slide of the deck on screen, moving on with the arrow key until the last one.
+  const slides = async (page, look, name) => {
+    const seen = new Set();
+    for (let slide = await page.locator('.qx-deck-main').getAttribute('data-slide'); slide && !seen.has(slide); ) {
+      seen.add(slide);
+      await look(`${name}-${slide}`);
+      await page.locator('.qx-deck-main').focus();
+      await page.keyboard.press('ArrowRight');
+      await page.waitForTimeout(100);
+      slide = await page.locator('.qx-deck-main').getAttribute('data-slide');
+    }
+    return seen;
+  };
 
   for (const locale of ['es', 'en']) {
     for (const theme of ['light', 'dark']) {
+      test(`screens: the gates and the welcome in ${locale}, ${theme}, at both sizes, nothing cut, greys readable`, async () => {
+        const L = LABELS[locale];
+        const legal = [{ id: '11111111-1111-4111-8111-111111111111', kind: 'terms', version: '1', language: locale, title: 'Condiciones de uso' }];
+        const { page, context, outside, errors } = await openPage('', {
+          answers: answers(locale, theme, {
+            prefs_get: { ...prefs, locale, theme, activeProfile: 11, welcomeSeen: 0 },
+            account_status: account('signed_out'),
+            privacy_status: privacy(false),
+            privacy_save: privacy(true),
+            account_legal_texts: [{ ...legal[0], body: 'Texto de las condiciones de uso. '.repeat(40) }],
+          }),
+        }, { languages: [locale === 'es' ? 'es-ES' : 'en-US'] });
+        await page.emulateMedia({ reducedMotion: 'reduce' });
+        const found = [];
+        const look = looker(page, found, `${locale}-${theme}`);
+        await page.locator('.qx-deck-main').waitFor();
+        assert.ok((await slides(page, look, 'intro')).size > 1);
+        await page.getByRole('button', { name: L.signIn }).click();
+        await page.locator('.qx-gate-card').waitFor();
+        await look('signin');
+        await page.evaluate((a) => window.__emit('account-status', a), { ...account('needs_terms'), legal });
+        await page.locator('.qx-terms .qx-legal-text').waitFor();
+        await page.locator('.qx-legal-text summary').click();
+        await look('terms');
+        await page.evaluate((a) => window.__emit('account-status', a), account('ready'));
+        await page.locator('.qx-deck-main').waitFor();
+        const welcome = await slides(page, look, 'welcome');
+        assert.ok(welcome.has('device') && welcome.has('done'), [...welcome].join());
+        // The multilingual voice model is installed, the assistant's is not: the voice row is done and says so.
+        const voiceRow = page.locator('.qx-done-row[data-row="models"]');
+        assert.match(await voiceRow.getAttribute('class'), /is-done/);
+        assert.match(await voiceRow.textContent(), new RegExp(`${L.downloaded}$`));
+        await page.getByRole('button', { name: L.go }).click();
+        await page.getByRole('heading', { name: L.hello }).waitFor();
+        assert.equal(found.length, 0, found.join('\n'));
+        assert.deepEqual(outside, []);
+        assert.deepEqual(errors, []);
+        await context.close();
+      });
+
       test(`screens: every screen of the main window in ${locale}, ${theme}, at both sizes, nothing cut, greys readable`, async () => {
         const L = LABELS[locale];
         const { page, context, outside, errors } = await openPage('', { answers: answers(locale, theme) }, { languages: [locale === 'es' ? 'es-ES' : 'en-US'] });
         await page.emulateMedia({ reducedMotion: 'reduce' });
         await page.getByRole('heading', { name: L.hello }).waitFor();
         const found = [];
-        const look = async (screen) => {
-          for (const [w, h] of SIZES) {
-            await page.setViewportSize({ width: w, height: h });
-            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-            await page.screenshot({ path: join(outDir, `screen-${screen}-${locale}-${theme}-${w}x${h}.png`) });
-            for (const p of await page.evaluate(inspect)) found.push(`${screen} ${w}×${h}: ${p}`);
-          }
-        };
+        const look = looker(page, found, `${locale}-${theme}`);
         const nav = async (id) => {
           await page.locator(`.vk-nav-item[data-tour="nav-${id}"]`).click();
           await page.locator(`.vk-nav-item[data-tour="nav-${id}"][aria-current="page"]`).waitFor();
