@@ -67,9 +67,17 @@ function inspect() {
     if (text) {
       // A catalog key on screen: dotted lower-camel words such as "documents.changeTitle".
       if (/^[a-z]+(\.[a-zA-Z]+)+$/.test(text)) problems.push(`key on screen: ${name(el)}`);
-      const cuts = s.overflowX !== 'visible' || s.textOverflow === 'ellipsis';
-      if (cuts && el.scrollWidth > el.clientWidth + 1 && !el.matches('textarea, input, select, .qx-legal-body, .qx-folder-path')) problems.push(`cut text: ${name(el)}`);
       const r = el.getBoundingClientRect();
+      // Cut text counts unless its title holds it whole, as a long name's does.
+      const cuts = s.overflowX !== 'visible' || s.textOverflow === 'ellipsis';
+      const whole = el.getAttribute('title')?.includes(text);
+      if (cuts && !whole && el.scrollWidth > el.clientWidth + 1 && !el.matches('textarea, input, select, .qx-legal-body, .qx-folder-path')) problems.push(`cut text: ${name(el)}`);
+      // Text that wraps out of the button holding it.
+      const button = el.closest('button');
+      if (button && button !== el) {
+        const b = button.getBoundingClientRect();
+        if (r.bottom > b.bottom + 1 || r.top < b.top - 1) problems.push(`text out of its button: ${name(el)}`);
+      }
       if (r.right > width + 1 && !el.closest('.qx-tour')) problems.push(`past the right edge: ${name(el)}`);
       if (greys.includes(s.color) && !el.closest(':disabled, [aria-disabled="true"]')) {
         const [hi, lo] = [lum(parse(s.color)), lum(behind(el))].sort((a, b) => b - a);
