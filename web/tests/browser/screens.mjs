@@ -201,6 +201,17 @@ export default function register({ test, openPage, baseAnswers, prefs, profiles,
         };
 
         await look('home');
+        // The setup checklist keeps to the sidebar's column, and the sidebar's footer stays on screen.
+        for (const [w, h] of SIZES) {
+          await page.setViewportSize({ width: w, height: h });
+          const fit = await page.evaluate(() => {
+            const right = (q) => document.querySelector(q).getBoundingClientRect().right;
+            const nav = right('.vk-sidebar-nav .vk-nav-item');
+            const inside = [...document.querySelectorAll('.qx-setup, .qx-setup *')].every((e) => e.getBoundingClientRect().right <= nav + 0.5);
+            return { inside, footer: document.querySelector('.vk-sidebar-footer').getBoundingClientRect().bottom <= innerHeight };
+          });
+          assert.deepEqual(fit, { inside: true, footer: true }, `the checklist at ${w}×${h}`);
+        }
         await nav('scripts');
         await page.locator('tr[data-script-id="3"]').waitFor();
         await look('scripts');
