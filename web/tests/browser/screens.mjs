@@ -1,6 +1,7 @@
 // Every screen of the main window at both window sizes, in both languages and both themes: a
 // screenshot of each, and on each no cut or overflowing text, no grey caption under 4.5:1 against
-// what it sits on, and no catalog key left on screen. Registered by run.mjs.
+// what it sits on, no text said twice in one settings row and no catalog key left on screen.
+// Registered by run.mjs.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
@@ -85,6 +86,12 @@ function inspect() {
         if (ratio < 4.5) problems.push(`contrast ${ratio.toFixed(2)}: ${name(el)}`);
       }
     }
+  }
+  // A settings row says each of its texts once: its title, labels and buttons.
+  for (const row of document.querySelectorAll('.vk-srow')) {
+    if (!visible(row)) continue;
+    const texts = [...row.querySelectorAll('.vk-row-title, label, button')].filter(visible).map((e) => e.textContent.trim()).filter(Boolean);
+    for (const [i, text] of texts.entries()) if (texts.indexOf(text) !== i) problems.push(`said twice in one row: "${text}"`);
   }
   return [...new Set(problems)];
 }
