@@ -93,7 +93,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
-  test('first use: the terms screen keeps an open legal text and its buttons in the card; Accept follows the age box', async () => {
+  test('first use: the terms screen keeps an open legal text and its buttons in the card; Tab follows the order shown, Accept right after the age box', async () => {
     const legal = [{ id: '11111111-1111-4111-8111-111111111111', kind: 'terms', version: '1', language: 'es', title: 'Condiciones de uso' }];
     const longLine = `${'Condiciones-sin-espacios-'.repeat(40)}fin`;
     const body = `1. Objeto\n${longLine}\n${'Texto de las condiciones de uso del programa. '.repeat(120)}`;
@@ -128,6 +128,38 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await age.isChecked(), true);
     await page.keyboard.press('Tab');
     assert.equal(await focused(page), 'button:Aceptar y continuar');
+    // From the top of the card, Tab visits its controls in the order they are shown: line by line,
+    // left to right on a line.
+    await page.locator('.qx-gate-card h1').evaluate((h) => {
+      h.tabIndex = -1;
+      h.focus();
+    });
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press('Tab');
+      const inCard = await page.evaluate((n) => {
+        const a = document.activeElement;
+        if (!a?.closest('.qx-gate-card')) return false;
+        a.dataset.stop = String(n);
+        return true;
+      }, i);
+      if (!inCard) break;
+    }
+    // Measured together, as Tab scrolls the card between stops.
+    const stops = await page.locator('[data-stop]').evaluateAll((els) =>
+      els
+        .sort((a, b) => Number(a.dataset.stop) - Number(b.dataset.stop))
+        .map((a) => {
+          const r = a.getBoundingClientRect();
+          return { name: (a.getAttribute('aria-label') || a.textContent || '').trim().slice(0, 30), x: r.x, y: r.y, bottom: r.bottom };
+        }),
+    );
+    const names = stops.map((s) => s.name);
+    assert.equal(names[names.indexOf('Aceptar y continuar') + 1], 'Cerrar sesión', String(names));
+    for (let i = 1; i < stops.length; i++) {
+      const [a, b] = [stops[i - 1], stops[i]];
+      const sameLine = b.y < a.bottom && a.y < b.bottom;
+      assert.ok(sameLine ? b.x > a.x : b.y >= a.bottom, `"${b.name}" is reached after "${a.name}" but shown before it`);
+    }
     assert.equal((await calls(page, 'account_sign_out')).length, 0);
     await context.close();
   });

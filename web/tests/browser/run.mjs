@@ -464,6 +464,7 @@ test('frame: without a profile the pages that need one, the profiles page too, s
 (await import('./scripts-saving.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 (await import('./walk.mjs')).default({ test, openPage, baseAnswers, prefs, privacy, outDir });
 (await import('./user-walk.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
+(await import('./screens.mjs')).default({ test, openPage, baseAnswers, prefs, profiles, account, privacy, outDir });
 
 let failed = 0;
 // VQ_BROWSER_GREP=text runs only the tests whose name holds the text; VQ_BROWSER_ONLY=regex those

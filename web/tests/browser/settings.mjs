@@ -351,6 +351,8 @@ window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
     await section(page, 'Documentos').click();
     await page.getByText('/home/ana/Velmora/Quilex').waitFor();
     const change = page.getByRole('button', { name: 'Cambiar carpeta…' });
+    // The row names what it is for; its button alone says "Change folder…".
+    assert.equal(await page.locator('.qx-settings-section[data-section="documents"]').getByText('Cambiar carpeta…').count(), 1);
     await change.click();
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'documents_choose'));
     assert.deepEqual((await calls(page, 'documents_choose')).at(-1).args, { title: 'Elige la carpeta de tus guiones' });

@@ -61,7 +61,7 @@ const APP: Record<string, string> = {
 
 // Texts this build needs beyond the lists above.
 const APP_EXTRAS = [
-  'assistant.fitMenuHelpStandard', 'calibration.noSound', 'documents.conflictTitle', 'hints.renameEmpty',
+  'assistant.fitMenuHelpStandard', 'calibration.noSound', 'documents.changeTitle', 'documents.conflictTitle', 'hints.renameEmpty',
   'hints.renameTaken', 'hints.surveySend', 'library.lastsStandard', 'models.keep', 'models.progress',
   'models.removeConfirm', 'models.removeTitle', 'models.state.unavailable', 'practice.stopBodyNoShortcuts', 'protection.unavailable',
   'reading.heldHover', 'reading.hideNoteNoShortcuts', 'reading.hoverPaused', 'reading.numberRange',

@@ -171,7 +171,7 @@ function TermsScreen({ account, setError }: { account: AccountStatus; setError: 
         </details>
       ))}
       {account.ageRequired && <CheckRow checked={age} label={t('account.terms.age')} onChange={setAge} />}
-      {/* Accept comes first in the tab order, right after the age box; the row shows it last. */}
+      {/* Accept sits first, under the age box, so that Tab goes from the box to it and then on in the order shown. */}
       <div className="qx-actions qx-terms-actions">
         <Button variant="primary" disabled={!canAccept} onClick={accept}>
           {t('account.terms.accept')}

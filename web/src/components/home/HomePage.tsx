@@ -180,7 +180,7 @@ export function ProfilePill({ profiles, active, onUse, onManage, disabled }: { p
       trigger={
         <button type="button" className="qx-pill" data-tour="profile" aria-label={t('home.profileMenuLabel')} aria-haspopup="menu" aria-expanded={open} disabled={disabled} onClick={() => setOpen((o) => !o)}>
           <Icon name="users" />
-          <span>{t('home.profilePill', { name: active.name })}</span>
+          <span title={t('home.profilePill', { name: active.name })}>{t('home.profilePill', { name: active.name })}</span>
           <Icon name="chevron-down" />
         </button>
       }

@@ -19,7 +19,6 @@ export function SetupChecklist({ done, onHide, onStep }: { done: Record<SetupSte
     <section className="qx-setup" data-tour="setup" aria-label={t('setup.title')}>
       <div className="qx-setup-head">
         <strong>{t('setup.title')}</strong>
-        <span className="qx-setup-short">{tc('onboarding.setup.count', { done: count, total: SETUP_STEPS.length })}</span>
         <button type="button" className="qx-setup-hide" onClick={onHide}>
           {tc('onboarding.setup.hide')}
         </button>

@@ -170,7 +170,7 @@ export function DoneSlide(props: {
   consents: Consents;
   deviceReady: boolean;
   download: DownloadState;
-  allInstalled: boolean;
+  voiceInstalled: boolean;
   percent: number;
   micDone: boolean;
   micName: string;
@@ -181,7 +181,8 @@ export function DoneSlide(props: {
   const t = useTranslations(NS_APP);
   const k = (key: string, v?: Record<string, string | number>) => t(`welcome.done.${key}`, v);
   const anyConsent = props.consents.usage || props.consents.errors || props.consents.surveys;
-  const models = props.allInstalled || props.download.state === 'done' ? k('modelsDone') : props.download.state === 'running' ? k('modelsRunning', { percent: props.percent }) : k('modelsPending');
+  // The row speaks of the model the reading will use, whatever else the deck offered.
+  const models = props.voiceInstalled || props.download.state === 'done' ? k('modelsDone') : props.download.state === 'running' ? k('modelsRunning', { percent: props.percent }) : k('modelsPending');
   // The reader cannot be hidden from capture on this system, so the row never claims it.
   const rows: { id: string; done: boolean; title: string; detail: string }[] = [
     { id: 'privacy', done: true, title: k('privacy'), detail: anyConsent ? k('privacySome') : k('privacyNone') },

@@ -7,7 +7,7 @@ import { ListenerScope } from '../../bridge/events';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { micFailure, reasonText, shownModelFailure } from '../../lib/failures';
 import { catalogOf, planOf, type AiPlan, type CatalogEntry } from '../../lib/models';
-import { devicesOf, type InputDevice } from '../../lib/reading';
+import { devicesOf, speechReady, type InputDevice } from '../../lib/reading';
 import {
   consentsToSave,
   deviceReady,
@@ -243,7 +243,7 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
         consents={consents}
         deviceReady={ready}
         download={download}
-        allInstalled={offered.length > 0 && offered.every((m) => m.state === 'installed')}
+        voiceInstalled={speechReady(catalog, lang)}
         percent={percent}
         micDone={heard || prefs.setupMic}
         micName={micId === null ? t('welcome.mic.system') : (devices.find((d) => d.id === micId)?.name ?? micId)}

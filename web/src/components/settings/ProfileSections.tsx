@@ -1,6 +1,6 @@
 // The reading and voice sections of the settings: they edit the profile in use through the
 // frame's profile edit, which stores the change 500 ms after the last one.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
@@ -129,6 +129,7 @@ export function VoiceSection({ advanced, profiles, active, onUseProfile, onEdit,
       live = false;
     };
   }, []);
+  const micTitle = useId();
   const voice = active.data.voice;
   const calibration = active.data.calibration;
   return (
@@ -138,8 +139,8 @@ export function VoiceSection({ advanced, profiles, active, onUseProfile, onEdit,
       </SectionHead>
       <p className="vk-muted">{t('settings.profileNote')}</p>
       <SettingsCard>
-        <SettingsRow title={t('voice.device')} help={t('settings.microphoneHelp')} stacked>
-          <MicrophoneSelect label={t('voice.device')} devices={devices} value={active.data.deviceId} onChange={(deviceId) => onEdit({ deviceId })} />
+        <SettingsRow title={t('voice.device')} titleId={micTitle} help={t('settings.microphoneHelp')} stacked>
+          <MicrophoneSelect label={t('voice.device')} labelledBy={micTitle} devices={devices} value={active.data.deviceId} onChange={(deviceId) => onEdit({ deviceId })} />
         </SettingsRow>
         {advanced && (
           <SettingsRow title={t('voice.denoise')} help={t('settings.denoiseHelp')}>
