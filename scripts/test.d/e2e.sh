@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end suites of the real program under Xvfb, driven through WebKitWebDriver: sign-in to the
 # home page, the browser sign-in coming back through the desktop's link handler, a scrolling
-# reading from the script editor to the day's statistics, the first run from the introduction
+# reading from the script editor to the day's statistics, the reader driven by keyboard under a
+# window manager (focused when it opens, reached by Alt+Tab), the first run from the introduction
 # slides to the frame, quitting while four downloads hang, the main frame under a window manager
 # (refused shortcuts mended, the update banner and its installer), one first use under a window
 # manager with the global shortcuts pressed through xdotool, a documents folder of 10,000 scripts
@@ -31,6 +32,7 @@ if ! command -v WebKitWebDriver > /dev/null; then
 fi
 cd "$root/web" || exit 1
 suites=(tests/e2e/signin.e2e.mjs tests/e2e/browser-signin.e2e.mjs tests/e2e/ending.e2e.mjs tests/e2e/reader.e2e.mjs
+        tests/e2e/reader-focus.e2e.mjs
         tests/e2e/assistant.e2e.mjs tests/e2e/settings.e2e.mjs
         tests/e2e/onboarding.e2e.mjs tests/e2e/about.e2e.mjs tests/e2e/frame.e2e.mjs
         tests/e2e/first-use.e2e.mjs tests/e2e/notices.e2e.mjs

@@ -17,6 +17,7 @@ platform::WindowOptions about_window_options(bool check) {
   o.maximizable = false;
   o.decorations = false;
   o.skip_taskbar = true;
+  o.shown_when_ready = true;
   o.owner = "main";
   return o;
 }

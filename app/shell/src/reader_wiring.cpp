@@ -33,6 +33,7 @@ class ShellReaderWindows final : public ReaderWindowHost {
     window.always_on_top = options.always_on_top;
     window.skip_taskbar = options.skip_taskbar;
     window.focused = options.focused;
+    window.shown_when_ready = options.shown_when_ready;
     window.content_protection = options.content_protected;
     return shell_.create_window(window);
   }

@@ -47,15 +47,16 @@ bool window_allows(std::string_view label, std::string_view name) {
 }
 
 platform::WindowPermissions window_permissions() {
-  // The title-bar operations each window's page needs: the reader only drags, the about window also
-  // closes itself and reads the version.
+  // The title-bar operations each window's page needs: the reader drags and reports its first view,
+  // the about window also closes itself and reads the version.
   static const std::map<std::string_view, std::vector<std::string_view>> kWindowOps = {
       {"main",
        {"plugin:window|close", "plugin:window|minimize", "plugin:window|maximize", "plugin:window|unmaximize",
         "plugin:window|toggle_maximize", "plugin:window|is_maximized", "plugin:window|start_dragging",
         "plugin:app|version", "plugin:window|show"}},
-      {"reader", {"plugin:window|start_dragging"}},
-      {"about", {"plugin:window|close", "plugin:window|start_dragging", "plugin:app|version"}},
+      {"reader", {"plugin:window|start_dragging", "plugin:window|ready"}},
+      {"about",
+       {"plugin:window|close", "plugin:window|start_dragging", "plugin:window|ready", "plugin:app|version"}},
   };
   const auto desktop_names = desktop::desktop_command_names();
   std::vector<std::string_view> names(desktop_names.begin(), desktop_names.end());

@@ -48,6 +48,7 @@ TEST_F(AboutWindowTest, OpensOnceAndThenOnlyFocuses) {
   EXPECT_FALSE(o.minimizable);
   EXPECT_FALSE(o.maximizable);
   EXPECT_TRUE(o.skip_taskbar);
+  EXPECT_TRUE(o.shown_when_ready);
   EXPECT_EQ(o.owner, std::optional<std::string>("main"));
 
   shell_.clear_records();

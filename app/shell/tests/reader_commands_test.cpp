@@ -136,8 +136,9 @@ TEST_F(ReaderFixture, OpenCreatesThenReloadsKeepingTheSessionStart) {
   EXPECT_EQ(created->label, "reader");
   EXPECT_EQ(created->page, "index.html?view=reader");
   EXPECT_EQ(created->title, "Velmora Quilex");
-  EXPECT_TRUE(created->always_on_top && created->transparent && created->skip_taskbar && created->resizable);
-  EXPECT_FALSE(created->decorations || created->focused);
+  EXPECT_TRUE(created->always_on_top && created->transparent && created->resizable);
+  EXPECT_TRUE(created->focused && created->shown_when_ready);
+  EXPECT_FALSE(created->decorations || created->skip_taskbar);
   EXPECT_EQ(windows_.calls(),
             (std::vector<std::string>{"create 800x220 protect=1", "size 800x220", "move 560,0"}));
   EXPECT_TRUE(events().empty());

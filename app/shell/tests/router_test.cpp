@@ -313,9 +313,9 @@ TEST(WindowPermissionsTest, EachWindowGetsOnlyItsTitleBarOperations) {
       if (name.starts_with("plugin:")) out.insert(name);
     return out;
   };
-  EXPECT_EQ(ops("reader"), (std::set<std::string>{"plugin:window|start_dragging"}));
+  EXPECT_EQ(ops("reader"), (std::set<std::string>{"plugin:window|ready", "plugin:window|start_dragging"}));
   EXPECT_EQ(ops("about"), (std::set<std::string>{"plugin:app|version", "plugin:window|close",
-                                                 "plugin:window|start_dragging"}));
+                                                 "plugin:window|ready", "plugin:window|start_dragging"}));
   EXPECT_EQ(ops("main").size(), 9u);
   EXPECT_TRUE(permissions.at("reader").contains("reader_state"));
   EXPECT_FALSE(permissions.at("about").contains("reader_state"));

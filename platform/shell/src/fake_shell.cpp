@@ -73,7 +73,8 @@ Result<void> FakeShell::create_window(const WindowOptions& options) {
   if (options.owner && !windows_.contains(*options.owner)) return unexpected(not_found(*options.owner));
   FakeWindow w;
   w.options = options;
-  w.visible = options.visible;
+  w.waiting_for_page = options.visible && options.shown_when_ready;
+  w.visible = options.visible && !w.waiting_for_page;
   w.maximized = options.maximized;
   windows_.emplace(options.label, std::move(w));
   return ok();
@@ -111,7 +112,10 @@ Result<bool> FakeShell::read(std::string op, std::string_view label,
 }
 
 Result<void> FakeShell::show(std::string_view label) {
-  return update("show", label, [](FakeWindow& w) { w.visible = true; });
+  return update("show", label, [](FakeWindow& w) {
+    w.visible = true;
+    w.waiting_for_page = false;
+  });
 }
 Result<void> FakeShell::hide(std::string_view label) {
   return update("hide", label, [](FakeWindow& w) { w.visible = false; });
@@ -124,6 +128,22 @@ Result<void> FakeShell::focus(std::string_view label) {
   for (auto& [other, w] : windows_) w.focused = false;
   it->second.visible = true;
   it->second.focused = true;
+  it->second.waiting_for_page = false;
+  return ok();
+}
+Result<void> FakeShell::page_ready(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (record_locked("page_ready", label)) return unexpected("window request failed");
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return unexpected(not_found(label));
+  FakeWindow& w = it->second;
+  if (!w.waiting_for_page) return ok();
+  w.waiting_for_page = false;
+  w.visible = true;
+  if (w.options.focused) {
+    for (auto& [other, o] : windows_) o.focused = false;
+    w.focused = true;
+  }
   return ok();
 }
 Result<void> FakeShell::minimize(std::string_view label) {

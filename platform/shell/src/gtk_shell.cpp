@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "assets.h"
 #include "main_queue.h"
@@ -61,6 +62,10 @@ struct WindowEntry {
   GObjectPtr<WebKitUserContentManager> content;
   bool resizable = true;
   bool content_protection = false;
+  bool focused = true;
+  // Hidden until the page reports its first view (or the fallback fires); the fallback's source.
+  bool waiting_for_page = false;
+  guint page_fallback = 0;
   // The last primary-button press on the page, for start_dragging.
   bool pressed = false;
   guint press_button = 0;
@@ -176,17 +181,24 @@ class GtkShell final : public Shell {
   }
 
   Result<void> show(std::string_view label) override {
-    return with_window(label, [](WindowEntry* e) { gtk_widget_show_all(GTK_WIDGET(e->window)); });
+    return with_window(label, [](WindowEntry* e) {
+      stop_waiting(e);
+      gtk_widget_show_all(GTK_WIDGET(e->window));
+    });
   }
   Result<void> hide(std::string_view label) override {
     return with_window(label, [](WindowEntry* e) { gtk_widget_hide(GTK_WIDGET(e->window)); });
   }
   Result<void> focus(std::string_view label) override {
     return with_window(label, [](WindowEntry* e) {
+      stop_waiting(e);
       gtk_widget_show_all(GTK_WIDGET(e->window));
       gtk_window_present(e->window);
       gtk_widget_grab_focus(GTK_WIDGET(e->view));
     });
+  }
+  Result<void> page_ready(std::string_view label) override {
+    return with_window(label, [](WindowEntry* e) { reveal(e); });
   }
   Result<void> minimize(std::string_view label) override {
     return with_window(label, [](WindowEntry* e) { gtk_window_iconify(e->window); });
@@ -367,6 +379,32 @@ class GtkShell final : public Shell {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
+  // A window shown by request no longer waits for its page.
+  static void stop_waiting(WindowEntry* e) {
+    e->waiting_for_page = false;
+    if (e->page_fallback != 0) g_source_remove(std::exchange(e->page_fallback, 0));
+  }
+
+  // Shows a window that waited for its page, once.
+  static void reveal(WindowEntry* e) {
+    if (!e->waiting_for_page) return;
+    stop_waiting(e);
+    gtk_widget_show_all(GTK_WIDGET(e->window));
+    if (e->focused) {
+      gtk_window_present(e->window);
+      gtk_widget_grab_focus(GTK_WIDGET(e->view));
+    }
+  }
+
+  static gboolean on_page_fallback(gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    e->page_fallback = 0;
+    if (e->waiting_for_page)
+      diag::log("shell", "page of `{}` reported no first view; shown all the same", e->label);
+    reveal(e);
+    return G_SOURCE_REMOVE;
+  }
+
   static void move_physical(GtkWindow* window, int x, int y) {
     int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
     gtk_window_move(window, x / scale, y / scale);
@@ -402,6 +440,7 @@ class GtkShell final : public Shell {
     e->label = o.label;
     e->resizable = o.resizable;
     e->content_protection = o.content_protection;
+    e->focused = o.focused;
 
     e->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(e->window, o.title.c_str());
@@ -476,7 +515,13 @@ class GtkShell final : public Shell {
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
     std::string uri = fmt::format("{}/{}", kAppOrigin, page);
     webkit_web_view_load_uri(e->view, uri.c_str());
-    if (o.visible) {
+    if (o.visible && o.shown_when_ready) {
+      e->waiting_for_page = true;
+      // Sized and realised now, so the page lays out at the window's size while it is hidden.
+      gtk_widget_show(GTK_WIDGET(e->view));
+      gtk_widget_realize(GTK_WIDGET(e->window));
+      e->page_fallback = g_timeout_add_seconds(kPageReadyFallbackSeconds, &GtkShell::on_page_fallback, e);
+    } else if (o.visible) {
       gtk_widget_show_all(GTK_WIDGET(e->window));
     } else {
       gtk_widget_show(GTK_WIDGET(e->view));
@@ -633,6 +678,7 @@ class GtkShell final : public Shell {
     GtkShell* shell = e->shell;
     std::string label = e->label;
     // Disconnect handlers to avoid callbacks into the entry after it is freed.
+    stop_waiting(e);
     g_signal_handlers_disconnect_by_data(e->content.get(), e);
     g_signal_handlers_disconnect_by_data(e->view, e);
     g_signal_handlers_disconnect_by_data(e->window, e);

@@ -202,6 +202,8 @@ bool run_shell_operation(Shell& shell, std::string_view label, std::string_view 
     (void)shell.show(label);
     (void)shell.focus(label);
     reply.resolve("null");
+  } else if (op == "plugin:window|ready") {
+    answer(shell.page_ready(label));
   } else if (op == "plugin:window|is_maximized") {
     auto r = shell.is_maximized(label);
     if (r) {

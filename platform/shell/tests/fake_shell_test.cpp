@@ -19,7 +19,7 @@ WindowPermissions permissions() {
                "plugin:window|show",
                "plugin:nothing|here",
                "plugin:app|version"};
-  p["reader"] = {"reader_state"};
+  p["reader"] = {"reader_state", "plugin:window|ready"};
   return p;
 }
 
@@ -92,6 +92,28 @@ TEST(FakeShellCalls, PermissionsShellOperationsAndTheHandler) {
   ASSERT_EQ(answers.size(), before + 1);
   EXPECT_TRUE(answers.back().ok);
   EXPECT_EQ(answers.back().body, "1");
+}
+
+TEST(FakeShellWindows, AWindowWaitingForItsPageShowsOnTheReadyCall) {
+  FakeShell shell(permissions());
+  ASSERT_TRUE(shell.create_window(window("main")));
+  ASSERT_TRUE(shell.focus("main"));
+  WindowOptions reader = window("reader");
+  reader.shown_when_ready = true;
+  ASSERT_TRUE(shell.create_window(reader));
+  EXPECT_FALSE(shell.is_visible("reader").value_or(true));
+
+  EXPECT_EQ(shell.invoke_for_testing("reader", "plugin:window|ready")->body, "null");
+  EXPECT_TRUE(shell.is_visible("reader").value_or(false));
+  EXPECT_TRUE(shell.is_focused("reader").value_or(false));
+  EXPECT_FALSE(shell.is_focused("main").value_or(true));
+
+  // A window already shown stays as it is: the focus is not taken back.
+  ASSERT_TRUE(shell.focus("main"));
+  EXPECT_EQ(shell.invoke_for_testing("reader", "plugin:window|ready")->body, "null");
+  EXPECT_TRUE(shell.is_focused("main").value_or(false));
+  EXPECT_EQ(shell.invoke_for_testing("main", "plugin:window|ready")->body,
+            "Command plugin:window|ready not allowed by ACL");
 }
 
 TEST(FakeShellWindows, CloseRequestsOwnersAndEvents) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -30,6 +32,16 @@ class ShellWindowTest : public ::testing::Test {
     o.height = 320;
     o.decorations = false;
     return o;
+  }
+
+  // A shell over the demo page with one window, "main"; none when GTK cannot make one.
+  static std::unique_ptr<Shell> demo_shell() {
+    ShellConfig config;
+    config.assets = shell_demo_assets();
+    config.windows.push_back(frameless("main", "index.html"));
+    auto made = make_gtk_shell(config);
+    EXPECT_TRUE(made) << made.error().message;
+    return made ? std::move(made).value() : nullptr;
   }
 };
 
@@ -119,12 +131,9 @@ TEST_F(ShellWindowTest, PageCallsCommandsReceivesOnlyItsEventsAndCannotLeaveTheP
 }
 
 TEST_F(ShellWindowTest, WindowRequestsCloseRefusalOwnershipAndMonitors) {
-  ShellConfig config;
-  config.assets = shell_demo_assets();
-  config.windows.push_back(frameless("main", "index.html"));
-  auto made = make_gtk_shell(config);
-  ASSERT_TRUE(made) << made.error().message;
-  Shell& shell = **made;
+  auto made = demo_shell();
+  ASSERT_TRUE(made);
+  Shell& shell = *made;
 
   bool refuse_close = true;
   std::vector<std::string> destroyed;
@@ -174,6 +183,48 @@ TEST_F(ShellWindowTest, WindowRequestsCloseRefusalOwnershipAndMonitors) {
   std::sort(destroyed.begin(), destroyed.end());
   EXPECT_EQ(destroyed, (std::vector<std::string>{"about", "main"}));
   EXPECT_FALSE(shell.dispatch([] {}));  // the loop has ended
+}
+
+TEST_F(ShellWindowTest, AWindowWaitingForItsPageShowsOnReadyOrAfterTheFallback) {
+  auto made = demo_shell();
+  ASSERT_TRUE(made);
+  Shell& shell = *made;
+
+  std::thread watcher;
+  std::optional<bool> told_hidden, told_shown, silent_hidden, silent_shown;
+  auto code = shell.run([&] {
+    WindowOptions told = frameless("told", "index.html");
+    told.shown_when_ready = true;
+    WindowOptions silent = frameless("silent", "index.html");
+    silent.shown_when_ready = true;
+    silent.x = 600;
+    silent.y = 0;
+    ASSERT_TRUE(shell.create_window(told));
+    ASSERT_TRUE(shell.create_window(silent));
+    told_hidden = !shell.is_visible("told").value_or(true);
+    ASSERT_TRUE(shell.page_ready("told"));
+    told_shown = shell.is_visible("told").value_or(false);
+    silent_hidden = !shell.is_visible("silent").value_or(true);
+    // The page of "silent" never reports: the fallback shows it.
+    watcher = std::thread([&shell, &silent_shown] {
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(kPageReadyFallbackSeconds + 5);
+      while (std::chrono::steady_clock::now() < until) {
+        if (shell.is_visible("silent").value_or(false)) {
+          silent_shown = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      shell.exit(0);
+    });
+  });
+  if (watcher.joinable()) watcher.join();
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(told_hidden, std::optional<bool>(true));
+  EXPECT_EQ(told_shown, std::optional<bool>(true));
+  EXPECT_EQ(silent_hidden, std::optional<bool>(true));
+  EXPECT_EQ(silent_shown, std::optional<bool>(true));
 }
 
 }  // namespace

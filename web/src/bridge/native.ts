@@ -14,6 +14,7 @@ interface NativeWindow {
   isMaximized?: () => Promise<boolean> | boolean;
   startDragging?: () => Promise<unknown> | void;
   show?: () => Promise<unknown> | void;
+  ready?: () => Promise<unknown> | void;
 }
 
 interface NativeBridge {
@@ -48,6 +49,7 @@ function fromShell(shell: ShellBridge): NativeBridge {
       isMaximized: async () => (await shell.invoke('plugin:window|is_maximized', {})) === true,
       startDragging: op('plugin:window|start_dragging'),
       show: op('plugin:window|show'),
+      ready: op('plugin:window|ready'),
     },
     version: async () => String(await shell.invoke('plugin:app|version', {})),
   };
@@ -108,6 +110,8 @@ export const nativeWindow = {
   isMaximized: () => windowCall((w) => w.isMaximized?.(), false),
   startDragging: () => windowCall((w) => w.startDragging?.(), undefined),
   show: () => windowCall((w) => w.show?.(), undefined),
+  // The view's first picture is in place: a window the shell keeps hidden until then is shown.
+  ready: () => windowCall((w) => w.ready?.(), undefined),
   // A shell may report window resizes as an event of its own, outside the page's vocabulary; the
   // page's own resize event covers a shell that does not.
   onResized: (handler: () => void) => {

@@ -11,6 +11,7 @@ import {
 } from 'react';
 import { api } from '../bridge/commands';
 import { ListenerScope } from '../bridge/events';
+import { nativeWindow } from '../bridge/native';
 import { DEFAULT_READER } from '../lib/defaults';
 import {
   changeSpeed,
@@ -294,6 +295,12 @@ export function useReader() {
 
   // The frame loop; it starts once the first answer is in.
   const live = loads > 0;
+
+  // The window is shown once the first reading is laid out in its own fonts, so it never appears empty.
+  useEffect(() => {
+    if (!live) return;
+    void document.fonts.ready.then(() => nativeWindow.ready()).catch(ignore);
+  }, [live]);
   useEffect(() => {
     if (!live) return;
     let id = 0;

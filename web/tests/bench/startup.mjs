@@ -6,7 +6,10 @@
 // It brings up its own session: Xvfb, the local account service, and (through the end-to-end
 // launcher) a private D-Bus session and keyring per start. One account is signed in once; then,
 // turn by turn, the program starts signed in (to the home page's content), the program starts
-// signed out (to the introduction), and MiniBrowser loads the page (to its first contentful paint).
+// signed out (to the introduction), MiniBrowser loads the page (to its first contentful paint), and
+// a continuous reading starts from the script editor (to the reader's text on screen: the reader
+// window mapped, and the first picture of it that the X server gives with the text drawn; a reading
+// opens the microphone, so run it where a PulseAudio server answers).
 // Each figure is measured from the moment the start is asked for; "after load" is from the page's
 // load event, as the page itself sees it.
 import { spawn } from 'node:child_process';
@@ -16,7 +19,10 @@ import { join } from 'node:path';
 import { servePage } from '../browser/page-server.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from '../e2e/lib/gates.mjs';
 import { buildDir, launchProgram } from '../e2e/lib/program.mjs';
+import { invoke } from '../e2e/lib/bridge.mjs';
+import { decodePng, isBlank } from '../e2e/lib/png.mjs';
 import { Driver, sleep, waitFor } from '../e2e/lib/webdriver.mjs';
+import { geometry, grabWindow, windowsNamed } from '../e2e/lib/x11.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
@@ -131,10 +137,51 @@ return fcp && nav && nav.loadEventEnd ? { origin: performance.timeOrigin, fcp: f
   }
 }
 
+// From the Read button of a script's editor to the reader's text on screen. The profile reads
+// continuously without a countdown, so the first view is the script itself.
+const READER_TITLE = 'Velmora Quilex';
+async function readerStart(name, again, scriptId) {
+  const app = await launchProgram(name, { again });
+  const s = app.session;
+  try {
+    await s.waitFind(HOME, { timeout: 60_000 });
+    await (await s.waitFind('.vk-sidebar-nav [data-tour="nav-scripts"]')).click();
+    await (await s.waitFind(`tr[data-script-id="${scriptId}"] .qx-script-open`)).click();
+    await (await s.waitFind('#qx-script-read')).click();
+    const start = await s.waitFind('#qx-reading-start');
+    await sleep(300); // the page settled
+    const before = windowsNamed(READER_TITLE);
+    const askedAt = Date.now();
+    await start.click();
+    let mapped = null;
+    for (const until = Date.now() + 20_000; Date.now() < until; await sleep(5)) {
+      const id = windowsNamed(READER_TITLE).find((w) => !before.includes(w));
+      if (!id) continue;
+      if (mapped === null) {
+        if (geometry(id).mapState !== 'IsViewable') continue;
+        mapped = Date.now() - askedAt;
+      }
+      if (!isBlank(decodePng(grabWindow(id)), 4)) return { total: mapped, drawn: Date.now() - askedAt };
+    }
+    throw new Error('the reader did not show its text within 20 s');
+  } finally {
+    await app.stop();
+  }
+}
+
 // ---- one signed-in account, one signed-out data folder ---------------------------------------
 const signedIn = await launchProgram('bench-signed-in');
 await signInAndPassGates(signedIn.session);
 await acknowledgeDocumentsNotice(signedIn.session);
+const lines = Array.from({ length: 20 }, (_, i) => `Line ${i + 1} of the reading that the benchmark starts.`);
+const benchScript = await invoke(signedIn.session, 'script_create', { title: 'Benchmark reading', body: lines.join('\n') });
+{
+  const profiles = await invoke(signedIn.session, 'profiles_list');
+  const prefs = await invoke(signedIn.session, 'prefs_get');
+  const active = profiles.find((p) => p.id === prefs.activeProfile) ?? profiles[0];
+  const reader = { ...active.data.reader, scrollMode: 'continuous', countdownSecs: 0 };
+  await invoke(signedIn.session, 'profile_update', { id: active.id, data: { ...active.data, reader } });
+}
 await signedIn.stop();
 const signedOut = await launchProgram('bench-signed-out');
 await signedOut.session.waitFind(INTRO);
@@ -152,12 +199,15 @@ const turns = [
     : []),
   ['MiniBrowser first paint', () => miniBrowserStart(origin)],
 ];
+const readerTimes = [];
 const results = Object.fromEntries(turns.map(([what]) => [what, []]));
 for (let i = 0; i < runs; i++) {
   for (const [what, start] of turns) {
     results[what].push(await start(i));
     await sleep(500);
   }
+  readerTimes.push(await readerStart(`bench-reader-${i}`, signedIn, benchScript));
+  await sleep(500);
 }
 server.close();
 
@@ -175,6 +225,12 @@ for (const [what, list] of Object.entries(results)) {
       `after load: median ${ms(median(list.map((r) => r.afterLoad)))}${early ? `; ${early} shown before the watch began` : ''}`,
   );
 }
+const mappedAt = readerTimes.map((r) => r.total);
+const drawnAt = readerTimes.map((r) => r.drawn);
+console.log(
+  `${'reading start to its text'.padEnd(26)} reader mapped: median ${ms(median(mappedAt))} (${mappedAt.map(ms).join(', ')}); ` +
+    `first picture with the text: median ${ms(median(drawnAt))} (${drawnAt.map(ms).join(', ')}) (goal ≤ 500 ms)`,
+);
 const ratio = median(results['signed-in home content'].map((r) => r.total)) / median(results['MiniBrowser first paint'].map((r) => r.total));
 console.log(`signed-in content / MiniBrowser first paint: ${ratio.toFixed(2)} (target ≤ 1.20)`);
 process.exit(ratio <= 1.2 ? 0 : 1);

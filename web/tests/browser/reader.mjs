@@ -121,4 +121,42 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('reader view: text clear of the edges and the whole no-signal status line, strip and floating, both languages', async () => {
+    const cases = [
+      { lang: 'en-US', tag: 'en', mode: 'strip', width: 800, height: 220 },
+      { lang: 'es-ES', tag: 'es', mode: 'strip', width: 800, height: 220 },
+      { lang: 'en-US', tag: 'en', mode: 'floating', width: 520, height: 360 },
+      { lang: 'es-ES', tag: 'es', mode: 'floating', width: 520, height: 360 },
+    ];
+    for (const c of cases) {
+      const settings = { ...reader, mode: c.mode, width: c.width, height: c.height, scrollMode: 'hybrid', countdownSecs: 0, lineWidthPct: 100 };
+      const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) }, { languages: [c.lang] });
+      await page.setViewportSize({ width: c.width, height: c.height });
+      await page.locator('.qx-reader-status').waitFor();
+      await page.evaluate(() => window.__emit('audio-no-sound', true));
+      await page.locator('.qx-reader-hint').waitFor();
+      await page.waitForTimeout(100);
+      const where = `${c.mode} ${c.width}×${c.height} ${c.tag}`;
+      const cut = await page.evaluate(() =>
+        [...document.querySelectorAll('.qx-reader-top *')]
+          .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > window.innerWidth)
+          .map((e) => e.className || e.tagName),
+      );
+      assert.deepEqual(cut, [], `cut or outside the window in the status line (${where})`);
+      const gap = await page.evaluate(() => {
+        const area = document.querySelector('.qx-reader-area').getBoundingClientRect();
+        const lines = [...document.querySelectorAll('.qx-reader-line')].map((l) => {
+          const r = document.createRange();
+          r.selectNodeContents(l);
+          return r.getBoundingClientRect();
+        });
+        return Math.min(...lines.map((b) => Math.min(b.left - area.left, area.right - b.right)));
+      });
+      assert.ok(gap >= 12, `the text ${gap} px from the edge (${where})`);
+      await page.screenshot({ path: join(outDir, `reader-nosignal-${c.mode}-${c.tag}.png`) });
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
 }

@@ -11,8 +11,9 @@ import { startUpdateHost } from './lib/download-host.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { decodePng, isBlank } from './lib/png.mjs';
 import { programPid, sessionDir } from './lib/program.mjs';
+import { switchLanguage } from './lib/reading.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
-import { catalogTexts, pageTexts } from './lib/texts.mjs';
+import { pageTexts } from './lib/texts.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { geometry, grabWindow, netWmState, windowsNamed } from './lib/x11.mjs';
 
@@ -94,13 +95,7 @@ window.__vqBridge.listen('route', (e) => window.__routes.push(e.payload)).then((
     });
 
     await step('in the other language the about window shows its texts and the ready update', async () => {
-      const prefs = await invoke(s, 'prefs_get');
-      const other = t.lang === 'es' ? 'en' : 'es';
-      await invoke(s, 'prefs_set', { prefs: { ...prefs, locale: other } });
-      await s.execute('location.reload();');
-      await waitFor(async () => (await s.execute('return localStorage.getItem("velmora.locale");')) === other, { what: 'the stored language' });
-      t = catalogTexts(other);
-      await waitFor(async () => (await s.findAll('.qx-frame')).length > 0, { timeout: 30_000, what: 'the main frame again' });
+      t = await switchLanguage(s, t);
       await openAboutFromHelpMenu(s, t, mainHandle);
       await (await s.waitByText('button', t.app('update.check'))).click();
       const ready = `${t.app('update.ready').replace('{version}', '9.0.0')} ${t.app('update.onClose')}`;

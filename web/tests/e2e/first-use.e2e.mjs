@@ -9,6 +9,7 @@ import { freshEmail, watchOneTimeCode } from './lib/account.mjs';
 import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, markWelcomeSeen, savePrivacyOnScreen, skipIntro, waitForHome } from './lib/gates.mjs';
 import { sessionDir } from './lib/program.mjs';
+import { chooseContinuous } from './lib/reading.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { waitFor, xpathLiteral } from './lib/webdriver.mjs';
@@ -129,11 +130,7 @@ async function firstUse(launch, step) {
   });
 
   await step('the profile is set to scroll on its own and the home page is shown again', async () => {
-    const continuous = await s.waitFind(
-      `//div[@id="qx-reading-mode"]//button[@role="radio"][.//span[@class="vk-choice-label" and normalize-space(text())="${t.app('reading.scrollContinuous')}"]]`,
-      { using: 'xpath' },
-    );
-    await continuous.click();
+    await chooseContinuous(s, t);
     await (await s.waitFind('.vk-sidebar-nav [data-tour="nav-home"]')).click();
     await waitForHome(s);
   });

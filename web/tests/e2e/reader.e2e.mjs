@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { decodePng, isBlank, pixelDifference } from './lib/png.mjs';
+import { chooseContinuous } from './lib/reading.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { sleep, waitFor } from './lib/webdriver.mjs';
@@ -79,11 +80,7 @@ await runSuite('reader e2e', async ({ launch, step }) => {
   await step('the editor hands the script to the reading page, set to scroll continuously', async () => {
     await (await s.waitFind('#qx-script-read')).click();
     await s.waitFind('#qx-reading-start');
-    const continuous = await s.waitFind(
-      `//div[@id="qx-reading-mode"]//button[@role="radio"][.//span[@class="vk-choice-label" and normalize-space(text())="${t.app('reading.scrollContinuous')}"]]`,
-      { using: 'xpath' },
-    );
-    await continuous.click();
+    await chooseContinuous(s, t);
     await waitFor(async () => (await activeReaderSettings(s)).scrollMode === 'continuous', {
       what: 'the profile set to continuous scrolling',
     });

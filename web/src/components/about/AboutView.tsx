@@ -13,7 +13,9 @@ import './about.css';
 
 export function AboutView() {
   const t = useTranslations(NS_APP);
-  const [version, setVersion] = useState('');
+  // null until the shell has answered; the window is shown once the view stands complete.
+  const [version, setVersion] = useState<string | null>(null);
+  const settled = version !== null;
   const [status, setStatus] = useState<UpdateStatus | null>(null);
   const [asked, setAsked] = useState(false);
   const heard = useRef(false);
@@ -30,7 +32,7 @@ export function AboutView() {
       setStatus(s);
     });
     scope.add('about-check', () => startCheck());
-    appVersion().then(setVersion, () => undefined);
+    appVersion().then(setVersion, () => setVersion(''));
     // An event that arrived first is newer than this answer.
     api.updateStatus().then(
       (s) => {
@@ -48,6 +50,10 @@ export function AboutView() {
       window.removeEventListener('keydown', onKey);
     };
   }, [startCheck]);
+
+  useEffect(() => {
+    if (settled) void nativeWindow.ready().catch(() => undefined);
+  }, [settled]);
 
   const follow = (route: string) => {
     api.aboutRoute(route).then(

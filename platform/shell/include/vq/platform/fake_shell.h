@@ -20,6 +20,7 @@ class FakeShell final : public Shell {
     WindowOptions options;
     bool visible = true;
     bool focused = false;
+    bool waiting_for_page = false;  // shown_when_ready and not yet shown
     bool minimized = false;
     bool maximized = false;
   };
@@ -50,6 +51,7 @@ class FakeShell final : public Shell {
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
+  Result<void> page_ready(std::string_view label) override;
   Result<void> minimize(std::string_view label) override;
   Result<void> unminimize(std::string_view label) override;
   Result<void> maximize(std::string_view label) override;

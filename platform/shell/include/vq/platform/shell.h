@@ -19,7 +19,9 @@
 //   "plugin:window|close" (a close request: the program may refuse it), "plugin:window|minimize",
 //   "plugin:window|maximize", "plugin:window|unmaximize", "plugin:window|toggle_maximize",
 //   "plugin:window|is_maximized", "plugin:window|start_dragging", "plugin:window|show" (unminimise,
-//   show and focus, each step's failure ignored), "plugin:app|version".
+//   show and focus, each step's failure ignored), "plugin:window|ready" (the page's first view is in
+//   place: a window kept hidden for it is shown, see WindowOptions::shown_when_ready),
+//   "plugin:app|version".
 
 #include <cstdint>
 #include <functional>
@@ -65,10 +67,16 @@ struct WindowOptions {
   bool maximized = false;
   bool centered = false;
   bool visible = true;
-  bool focused = true;               // take the keyboard focus when first shown
+  bool focused = true;  // take the keyboard focus when first shown
+  // Kept hidden until the page reports its first view in place ("plugin:window|ready"), so no empty
+  // window is ever on screen; shown after kPageReadyFallback all the same, so a page that never
+  // reports cannot leave it hidden. Only with `visible`.
+  bool shown_when_ready = false;
   bool content_protection = false;   // kept and reported; Linux has no capture exclusion
   std::optional<std::string> owner;  // label of the owner: kept above it, destroyed with it
 };
+
+inline constexpr int kPageReadyFallbackSeconds = 10;
 
 // One monitor as the window system reports it. Position and size are physical pixels.
 struct Monitor {
@@ -195,6 +203,9 @@ class Shell : public EventSink {
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> hide(std::string_view label) = 0;
   virtual Result<void> focus(std::string_view label) = 0;  // shows and raises it with keyboard focus
+  // The page of `label` has its first view in place: a window still kept hidden for it is shown,
+  // with the keyboard focus when it was made focused. Nothing for a window already shown.
+  virtual Result<void> page_ready(std::string_view label) = 0;
   virtual Result<void> minimize(std::string_view label) = 0;
   virtual Result<void> unminimize(std::string_view label) = 0;
   virtual Result<void> maximize(std::string_view label) = 0;
