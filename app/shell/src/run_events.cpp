@@ -38,10 +38,12 @@ void empty_server_slot(const RunEventContext& c, ServerSlot& slot) {
   slot.model_id.clear();
 }
 
-// The exit's first step: nothing long may hold it. The assistant's job and the model transfers
-// are cancelled (what a transfer fetched stays for a resume) and the server is ended.
+// The exit's first step: nothing long may hold it. The assistant's job, the model transfers and
+// the update check are cancelled (what a model transfer fetched stays for a resume), no update
+// check starts any more and the server is ended.
 void loop_exiting(const RunEventContext& c) {
   if (c.stop_hand_overs) c.stop_hand_overs();
+  if (auto update = c.states->get<desktop::UpdateState>("UpdateState")) update->ending = true;
   if (auto models = c.states->get<ModelsState>("ModelsState")) (void)models->cancel_all_downloads();
   if (auto assistant = c.states->get<AssistantState>("AssistantState")) {
     assistant->cancel = true;

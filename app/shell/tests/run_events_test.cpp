@@ -219,6 +219,7 @@ TEST_F(RunEventsTest, ExitCancelsLongWorkAndLeavesTheUpdateForLater) {
   EXPECT_TRUE(models->begin_download("later").value()->load());
   EXPECT_TRUE(assistant_->cancel.load());
   EXPECT_TRUE(assistant_->ending.load());
+  EXPECT_TRUE(update_->ending.load());
   EXPECT_EQ(server_stops_, 1);
   EXPECT_FALSE(assistant_->server.lock().value()->server.has_value());
   EXPECT_TRUE(installed_.empty());

@@ -51,6 +51,7 @@ struct Transfer {
   HttpResponse response;
   bool aborted_by_receiver = false;
   bool status_refused = false;
+  bool stopped = false;
 };
 
 // At the end of a header set: whether the request refuses this status. Interim answers and
@@ -111,6 +112,18 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
                                      std::string(trim(line.substr(colon + 1))));
   }
   return len;
+}
+
+// libcurl calls it about once a second even while nothing arrives, so a stalled host still sees
+// the stop.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    if (t->request->stop()) t->stopped = true;
+  } catch (...) {
+    t->stopped = true;
+  }
+  return t->stopped ? 1 : 0;
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -174,6 +187,11 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (request.stop) {
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    }
 
     if (request.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -191,6 +209,7 @@ class CurlHttpClient final : public HttpClient {
     }
 
     CURLcode rc = curl_easy_perform(h);
+    if (transfer.stopped) return unexpected(ErrorCode::kCancelled, "transfer stopped");
     if (transfer.aborted_by_receiver) return unexpected(ErrorCode::kNetwork, "aborted by the receiver");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

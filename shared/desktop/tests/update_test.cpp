@@ -511,6 +511,44 @@ TEST_F(UpdateRunTest, NoRunStartsWhileBusyOrReady) {
   EXPECT_TRUE(events_.emitted().empty());
 }
 
+// The exit sets `ending`: a transfer that hangs ends at once rather than after its read limit, and
+// no run starts after it.
+TEST_F(UpdateRunTest, TheExitEndsAHangingRunAndStartsNoOther) {
+  const struct Row {
+    const char* name;
+    const char* held;
+    std::vector<std::string> statuses;
+  } rows[] = {
+      {"release check hangs", kManifestPath, {kChecking, R"({"state":"failed","reason":"offline"})"}},
+      {"installer download hangs",
+       kInstallerPath,
+       {kChecking, kDownloading, R"({"state":"failed","reason":"offline"})"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    state_->ending = false;
+    state_->data.lock_even_if_poisoned()->status = UpdateStatus::idle();
+    events_.clear();
+    offer("0.2.0", std::string(200'000, 'i'), "0.2.0", "Fixes");
+    host_->hold_once(row.held, 100);
+    std::thread check([this] { run(); });
+    EXPECT_TRUE(host_->wait_until_held());
+    state_->ending = true;
+    const auto asked = std::chrono::steady_clock::now();
+    check.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    host_->release();
+    EXPECT_EQ(main_statuses(), row.statuses);
+    EXPECT_FALSE(take_pending_update(*state_));
+    EXPECT_FALSE(state_->data.lock_even_if_poisoned()->busy);
+
+    state_->data.lock_even_if_poisoned()->status = UpdateStatus::idle();
+    events_.clear();
+    run();
+    EXPECT_TRUE(events_.emitted().empty());
+  }
+}
+
 TEST_F(UpdateRunTest, InstallerSizeCapIsExactly256MiB) {
   const std::string exact(kInstallerCap, 'z');
   offer("0.2.0", exact, "0.2.0");

@@ -70,9 +70,10 @@ std::string clean_release_notes(const std::optional<std::string>& notes) {
 }
 
 Result<std::vector<uint8_t>, UpdateFailReason> download_installer(HttpClient& client, const std::string& url,
-                                                                  size_t cap) {
+                                                                  size_t cap, std::function<bool()> stop) {
   HttpRequest request;
   request.url = url;
+  request.stop = std::move(stop);
   // Any other status is dropped unread: its body, however long, says nothing about the installer.
   request.accept_status = [](uint16_t status) { return status >= 200 && status <= 299; };
   CappedBody body = read_body_capped(client, std::move(request), cap);
@@ -94,7 +95,8 @@ void check_for_update(const UpdateEnv& env) {
   {
     auto data = state.data.lock_even_if_poisoned();
     const UpdatePhase phase = data->status.phase;
-    if (data->busy || phase == UpdatePhase::kDisabled || phase == UpdatePhase::kReady) return;
+    if (state.ending.load() || data->busy || phase == UpdatePhase::kDisabled || phase == UpdatePhase::kReady)
+      return;
     data->busy = true;
     data->last_check = env.clock->monotonic();
   }
@@ -103,7 +105,8 @@ void check_for_update(const UpdateEnv& env) {
   const auto run = [&]() -> UpdateStatus {
     auto updater = Updater::create(env.settings);
     if (!updater) return UpdateStatus::failed(fail_reason_of(updater.error()));
-    auto checked = updater->check();
+    const auto ending = [&state] { return state.ending.load(); };
+    auto checked = updater->check(ending);
     if (!checked) {
       diag::log("update", "release check failed: {}", checked.error().message);
       return UpdateStatus::failed(fail_reason_of(checked.error()));
@@ -122,7 +125,7 @@ void check_for_update(const UpdateEnv& env) {
     std::unique_ptr<HttpClient> client =
         env.make_client ? env.make_client(options, transfer) : make_curl_http_client(options, transfer);
     if (!client) return UpdateStatus::failed(UpdateFailReason::kOther);
-    auto bytes = download_installer(*client, release.url);
+    auto bytes = download_installer(*client, release.url, kInstallerCap, ending);
     if (!bytes) return UpdateStatus::failed(bytes.error());
     if (auto verified = updater->verify(release, *bytes); !verified) {
       diag::log("update", "installer refused: {}", verified.error().message);

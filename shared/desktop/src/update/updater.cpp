@@ -246,7 +246,7 @@ Result<Updater, UpdaterError> Updater::create(UpdaterSettings settings) {
   return Updater(std::move(settings), *key);
 }
 
-Result<std::optional<ReleaseRecord>, UpdaterError> Updater::check() const {
+Result<std::optional<ReleaseRecord>, UpdaterError> Updater::check(std::function<bool()> stop) const {
   HttpClientOptions options;
   options.user_agent = settings_.user_agent;
   options.connect_timeout = kManifestConnect;
@@ -255,6 +255,7 @@ Result<std::optional<ReleaseRecord>, UpdaterError> Updater::check() const {
   HttpRequest request;
   request.url = settings_.endpoint;
   request.headers = {{"Accept", "application/json"}};
+  request.stop = std::move(stop);
   CappedBody body = read_body_capped(*client, std::move(request), kManifestCap);
   if (body.outcome == BodyOutcome::kOverCap)
     return UpdaterError{UpdaterErrorKind::kManifestShape, "the release manifest is too large"};

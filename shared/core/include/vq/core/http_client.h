@@ -40,6 +40,9 @@ struct HttpRequest {
   // When set, a final status it refuses ends the transfer at the headers: the body is never read,
   // and the reply is a value with that status and an empty body.
   std::function<bool(uint16_t status)> accept_status;
+  // When set, asked about once a second while the transfer runs, bytes or none: true ends it
+  // whatever the host sends, and the request fails with ErrorCode::kCancelled.
+  std::function<bool()> stop;
 };
 
 struct HttpResponse {

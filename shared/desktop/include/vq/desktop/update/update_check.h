@@ -42,9 +42,10 @@ std::string collapse_pair(std::string_view text, std::string_view pattern, char 
 std::string clean_release_notes(const std::optional<std::string>& notes);
 
 // A GET of `url` that wants a status from 200 to 299: the bytes, or "offline" (no reply, another
-// status, a read error) or "invalid" (over the installer cap).
+// status, a read error, ended by `stop`) or "invalid" (over the installer cap).
 Result<std::vector<uint8_t>, UpdateFailReason> download_installer(HttpClient& client, const std::string& url,
-                                                                  size_t cap = kInstallerCap);
+                                                                  size_t cap = kInstallerCap,
+                                                                  std::function<bool()> stop = {});
 
 // What one run needs. `make_client` builds the run's own update client (null: libcurl).
 struct UpdateEnv {
@@ -56,8 +57,9 @@ struct UpdateEnv {
       make_client;
 };
 
-// One run, to completion. Does nothing while another run is busy or the status is "disabled" or
-// "ready".
+// One run, to completion. Does nothing while another run is busy, the status is "disabled" or
+// "ready", or the exit has begun (the state's `ending`); from the exit on its transfers end
+// within about a second.
 void check_for_update(const UpdateEnv& env);
 
 }  // namespace vq::update

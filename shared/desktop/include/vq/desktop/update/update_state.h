@@ -8,6 +8,7 @@
 // Threads: any. The lock is held only to copy, replace or move a field, never across a request, a
 // verification, an install or an emission. A poisoned lock is taken and its data used unchanged.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -86,6 +87,8 @@ struct UpdateState {
   // "idle" when the updater is configured, "disabled" otherwise.
   explicit UpdateState(bool updater_configured);
   Guarded<UpdateData> data;
+  // Set once the exit begins: no check starts any more, and a running one's transfers end.
+  std::atomic<bool> ending{false};
 };
 
 // Copies the status under the lock (the command "update_status" answers its JSON form).

@@ -11,6 +11,7 @@
 // Threads: any; check() blocks on the network. Nothing here keeps state between calls.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -80,8 +81,9 @@ class Updater {
 
   // Asks the endpoint for the manifest: none when it offers nothing newer than the running
   // version. kHttp (no reply, body cut), kNoManifest (a status outside 200 to 299),
-  // kManifestShape, kSemver, kNoPlatform, kUrl.
-  Result<std::optional<ReleaseRecord>, UpdaterError> check() const;
+  // kManifestShape, kSemver, kNoPlatform, kUrl. `stop`, asked about once a second, ends the
+  // request (kHttp).
+  Result<std::optional<ReleaseRecord>, UpdaterError> check(std::function<bool()> stop = {}) const;
 
   // The installer bytes against the release's signature and version (see verify_minisign).
   Result<void, UpdaterError> verify(const ReleaseRecord& release, std::span<const uint8_t> bytes) const;
