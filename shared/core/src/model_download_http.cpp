@@ -3,8 +3,9 @@
 // read when the first body byte arrives; returning a short count from the write callback is how a
 // handler stops the transfer (CURLE_WRITE_ERROR), and its own error is reported instead. libcurl's
 // low-speed limit averages over its window, so it is not "no byte for 30 s": the progress callback,
-// which libcurl calls about once a second even while nothing arrives, measures the wait itself and
-// is where a cancel ends the transfer, since a host that drips or stalls may never call the others.
+// which libcurl calls on every turn of the transfer's loop even while nothing arrives, measures the
+// wait itself and is where a cancel ends the transfer, since a host that drips or stalls may never
+// call the others. The loop is ours (CurlDriver), so that a turn comes at least every 100 ms.
 // Head bytes do not restart the wait: only the head's end and body bytes do.
 #include "vq/core/model_download_http.h"
 
@@ -22,6 +23,41 @@ struct CurlEasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+// A multi handle driving one easy handle, which it lets go of before it is cleaned up.
+class CurlDriver {
+ public:
+  explicit CurlDriver(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    added_ = multi_ != nullptr && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+  CurlDriver(const CurlDriver&) = delete;
+  CurlDriver& operator=(const CurlDriver&) = delete;
+  ~CurlDriver() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+
+  // Runs the transfer to its end. libcurl's own loop waits up to a second for the socket between
+  // two calls of the progress callback; this one at most `wait`, so a cancel is seen that soon.
+  CURLcode run(std::chrono::milliseconds wait) {
+    if (!added_) return CURLE_FAILED_INIT;
+    for (int running = 1; running;) {
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (running && curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) return message->data.result;
+    }
+    return CURLE_FAILED_INIT;
+  }
+
+ private:
+  CURL* easy_;
+  CURLM* multi_;
+  bool added_ = false;
+};
 
 bool global_init_ok() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -147,7 +183,7 @@ class CurlModelHttpClient final : public ModelHttpClient {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = CurlDriver(c).run(std::chrono::milliseconds(100));
     if (t.handler_error) return unexpected(std::move(*t.handler_error));
     if (t.stopped) return unexpected(ErrorCode::kCancelled, "transfer stopped");
     if (t.stalled) {

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "test_dirs.h"
 #include "vq/core/encoding.h"
 #include "vq/core/model_commands.h"
+#include "vq/tools/dripping_host.h"
 #include "vq/tools/fake_download_host.h"
 
 namespace vq {
@@ -110,6 +112,20 @@ class ModelDownloadTest : public ::testing::Test {
 
   std::filesystem::path folder() const { return model_dir(state_->models_dir(), state_->catalog()[0]); }
 
+  // The same models on `host` (trusting `ca`) through a client with this read limit.
+  void use_host(const std::string& host, const std::filesystem::path& ca,
+                std::chrono::milliseconds read_timeout) {
+    ModelHttpOptions options;
+    options.ca_file = ca;
+    options.read_timeout = read_timeout;
+    ModelsConfig config;
+    config.models_dir = state_->models_dir();
+    config.download_host = host;
+    config.catalog = state_->catalog();
+    config.probe_hardware = [] { return HardwareProbe{}; };
+    state_ = std::make_unique<ModelsState>(std::move(config), make_curl_model_http_client(options).value());
+  }
+
   CommandResult call(CommandResult (*command)(ModelsState&, const CommandArgs&), std::string_view name,
                      const std::string& id) {
     auto payload = json::parse("{\"id\": \"" + id + "\"}").value();
@@ -133,6 +149,18 @@ class ModelDownloadTest : public ::testing::Test {
       out.push_back(e.payload["downloaded"].get<uint64_t>());
     }
     return out;
+  }
+
+  // A host whose every head drips `how`, with the models on it through a client with this read limit.
+  std::unique_ptr<tools::DrippingHost> drip_host(tools::DrippingHost::Drip how,
+                                                 std::chrono::milliseconds interval,
+                                                 std::chrono::milliseconds read_timeout) {
+    auto host = tools::DrippingHost::start(dir_.path() / "drip-ca.pem");
+    EXPECT_TRUE(host) << host.error().message;
+    if (!host) return nullptr;
+    (*host)->drip("/quilex/models/", how, interval);
+    use_host((*host)->host(), dir_.path() / "drip-ca.pem", read_timeout);
+    return std::move(host).value();
   }
 
   TempDir dir_;
@@ -301,15 +329,7 @@ TEST_F(ModelDownloadTest, CompletePartIsFinishedWithoutARequest) {
 
 TEST_F(ModelDownloadTest, AServerThatStopsSendingEndsAsNetworkAndKeepsThePart) {
   // The same client with a short wait for the next byte, so the test need not sit out 30 s.
-  ModelHttpOptions options;
-  options.ca_file = dir_.path() / "ca.pem";
-  options.read_timeout = std::chrono::milliseconds(1500);
-  ModelsConfig config;
-  config.models_dir = state_->models_dir();
-  config.download_host = state_->download_host();
-  config.catalog = state_->catalog();
-  config.probe_hardware = [] { return HardwareProbe{}; };
-  state_ = std::make_unique<ModelsState>(std::move(config), make_curl_model_http_client(options).value());
+  use_host(host_->host(), dir_.path() / "ca.pem", std::chrono::milliseconds(1500));
 
   host_->hold_once(model_path_, 300'000);
   auto stalled = download();
@@ -381,6 +401,65 @@ TEST_F(ModelDownloadTest, CancelEndsATransferWhoseHostSendsNothingMore) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "canceled");
   EXPECT_GE(std::filesystem::file_size(folder() / "model.int8.onnx.part"), kStep);
+}
+
+// Hosts whose head never ends: a byte every 100 ms, or a header line every 10 s (the read-limit
+// case a line every 400 ms, well inside the limit, so lines that restarted it would never let it end).
+struct HeadDrip {
+  const char* name;
+  tools::DrippingHost::Drip how;
+  std::chrono::milliseconds interval;
+  std::chrono::milliseconds interval_under_limit;
+};
+constexpr HeadDrip kHeadDrips[] = {
+    {"a byte at a time", tools::DrippingHost::Drip::kBytes, std::chrono::milliseconds(100),
+     std::chrono::milliseconds(100)},
+    {"a line at a time", tools::DrippingHost::Drip::kLines, std::chrono::milliseconds(10'000),
+     std::chrono::milliseconds(400)},
+};
+
+TEST_F(ModelDownloadTest, ACancelEndsATransferWhoseHeadDripsWithinASecond) {
+  for (const HeadDrip& drip : kHeadDrips) {
+    SCOPED_TRACE(drip.name);
+    // Declared so that an early return ends the host (and with it the transfer), then the pool.
+    std::promise<CommandResult> finished;
+    auto outcome = finished.get_future();
+    TaskPool pool("test-blocking", 1);
+    auto dripping = drip_host(drip.how, drip.interval, std::chrono::milliseconds(30'000));
+    ASSERT_TRUE(dripping);
+    pool.post([&] { finished.set_value(download()); });
+    // Cancelled once the head has started to come, when the client sits waiting for its next piece.
+    for (int i = 0; i < 600 && dripping->open_connections() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+    ASSERT_TRUE(call(model_cancel, "model_cancel", "tiny-live"));
+    const bool ended = outcome.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    dripping.reset();  // a transfer that did not end does now, so the pool can be joined
+    ASSERT_TRUE(ended);
+    CommandResult result = outcome.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "canceled");
+  }
+}
+
+TEST_F(ModelDownloadTest, AHeadThatDripsEndsAtTheReadLimit) {
+  for (const HeadDrip& drip : kHeadDrips) {
+    SCOPED_TRACE(drip.name);
+    // Declared so that an early return ends the host (and with it the transfer), then the pool.
+    std::promise<CommandResult> finished;
+    auto outcome = finished.get_future();
+    TaskPool pool("test-blocking", 1);
+    auto dripping = drip_host(drip.how, drip.interval_under_limit, std::chrono::milliseconds(1'500));
+    ASSERT_TRUE(dripping);
+    pool.post([&] { finished.set_value(download()); });
+    // A generous bound: only a head whose bytes restart the limit runs past it.
+    const bool ended = outcome.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    dripping.reset();
+    ASSERT_TRUE(ended);
+    CommandResult result = outcome.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "network");
+  }
 }
 
 TEST_F(ModelDownloadTest, CommandsRefuseUnknownAndUnsupportedModels) {

@@ -1,10 +1,11 @@
 // The real program started while its disk is full (the data folder and the keyring on a small
 // tmpfs, filled up): the account reports the unavailable store and forgets nothing, and the next
-// start with space again is signed in as before. Needs root to mount the tmpfs.
+// start with space again is signed in as before, with an index that agrees with the documents
+// folder. Needs root to mount the tmpfs.
 //   node tests/e2e/full-disk.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { cpSync, mkdirSync, renameSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
 import { signInAndPassGates, waitForHome } from './lib/gates.mjs';
@@ -25,7 +26,11 @@ process.on('exit', () => {
 await runSuite('full disk e2e', async ({ launch, step }) => {
   const first = await launch('disk-first');
   const email = await step('signed in with space to spare', () => signInAndPassGates(first.session));
+  const documents = (await invoke(first.session, 'documents_info')).dir;
   await first.stop();
+  // A script put in the documents folder while the program is not running: the full start cannot
+  // index it, the start with space must.
+  writeFileSync(join(documents, 'Added While Full.md'), '# Added while full\n\nA line to read.\n');
 
   // Everything under ~/.local/share, the keyring included, moves onto a small tmpfs that is then
   // filled to its last page.
@@ -65,5 +70,12 @@ await runSuite('full disk e2e', async ({ launch, step }) => {
     const account = await invoke(again.session, 'account_status');
     assert.equal(account.phase, 'ready');
     assert.equal(account.email, email);
+  });
+  await step('and its index agrees with the documents folder', async () => {
+    const listed = await invoke(again.session, 'scripts_list', { query: '' });
+    const files = readdirSync(documents).filter((name) => name.endsWith('.md'));
+    assert.equal(listed.length, files.length, `listed ${JSON.stringify(listed.map((x) => x.title))}, files ${JSON.stringify(files)}`);
+    assert.ok(listed.some((x) => x.title === 'Added While Full'), 'the script added meanwhile is listed');
+    for (const { id } of listed) await invoke(again.session, 'script_get', { id });
   });
 }, { timeout: 280_000 });

@@ -2,7 +2,8 @@
 // documents.json, the account cache and a model's ".part" file answer with an error instead of a
 // hang and touch nothing outside the folders; a second desktop session (another runtime folder) on
 // the same data folder is turned away; one damaged page of the database gives the locked-data
-// screen, whose start over sets the file aside.
+// screen, whose start over sets the file aside; a host that drips its head a byte or a line at a time
+// cannot hold a download past a cancel.
 //   node tests/e2e/hostile-files.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -60,8 +61,15 @@ async function answer(s, name, args = {}) {
   }
 }
 
+// A second model, for the host that drips header lines.
+const kLineModel = 'parakeet-v3';
+const hostFiles = {
+  [kModel]: { 'model.int8.onnx': modelBytes, 'tokens.txt': Buffer.from('<blk> 0\n') },
+  [kLineModel]: { 'encoder.int8.onnx': Buffer.alloc(1000, 2), 'decoder.int8.onnx': Buffer.alloc(1000, 3), 'joiner.int8.onnx': Buffer.alloc(1000, 4), 'tokens.txt': Buffer.from('<blk> 0\n') },
+};
+
 const work = mkdtempSync(join(sessionDir(), 'e2e-hostile-host.'));
-const host = await startDownloadHost(work, { [kModel]: { 'model.int8.onnx': modelBytes, 'tokens.txt': Buffer.from('<blk> 0\n') } }, { rate: 1_000_000 });
+const host = await startDownloadHost(work, hostFiles, { rate: 1_000_000 });
 
 await runSuite(
   'hostile files e2e',
@@ -128,6 +136,27 @@ await runSuite(
       assert.equal(await invoke(again.session, 'startup_status'), null);
       await again.stop();
       rmSync(join(data, 'documents.json'));
+    });
+
+    await step('a host that drips its head a byte or a line at a time: a cancel ends the download within 1 s', async () => {
+      const dripping = await startDownloadHost(mkdtempSync(join(sessionDir(), 'e2e-hostile-drip.')), hostFiles, {
+        drip: { bytes: [kModel], lines: [kLineModel] },
+      });
+      const dripped = await launch('hostile-drip', { again: first, env: dripping.env });
+      const s = dripped.session;
+      for (const id of [kModel, kLineModel]) {
+        const pending = answer(s, 'model_download', { id });
+        // The head has begun to come and the transfer waits for more of it.
+        await new Promise((resolve) => setTimeout(resolve, 2_500));
+        const asked = Date.now();
+        await invoke(s, 'model_cancel', { id });
+        assert.equal((await pending).error, 'canceled');
+        const took = Date.now() - asked;
+        console.log(`# ${id}: the download ended ${took} ms after the cancel`);
+        assert.ok(took < 1_000, `${id}: the download ended ${took} ms after the cancel`);
+      }
+      await dripped.stop();
+      dripping.stop();
     });
 
     await step('one damaged page of the database: locked data, and start over sets the file aside', async () => {

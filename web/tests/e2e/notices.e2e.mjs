@@ -11,7 +11,7 @@ import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates, waitForHome } from './lib/gates.mjs';
 import { buildDir, sessionDir } from './lib/program.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
-import { pageTexts } from './lib/texts.mjs';
+import { catalogTexts } from './lib/texts.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
 const accountUrl = process.env.VELMORA_QUILEX_ACCOUNT_URL;
@@ -76,12 +76,17 @@ await runSuite('notices e2e', async ({ launch, step }) => {
     execFileSync('xdotool', ['mousemove', '1919', '1079'], { timeout: 10_000 });
     execFileSync('xdotool', ['windowfocus', '--sync', root], { timeout: 10_000 });
     await waitFor(async () => !(await s.execute('return document.hasFocus();')), { what: 'the window to lose the focus' });
-    await s.execute('location.reload();');
+    // The suite reads the page in English whatever the machine's language. Until the reload has
+    // run, the old document is still there; the new one says "es" until its catalog is in.
+    await s.execute('window.__vqBeforeReload = true; location.reload();');
+    await waitFor(async () => (await s.execute('return !window.__vqBeforeReload && document.documentElement.lang;')) === 'en', {
+      what: 'the reloaded page in English',
+    });
     await waitForHome(s);
     await acknowledgeDocumentsNotice(s);
   });
 
-  const t = await pageTexts(s);
+  const t = catalogTexts('en');
   await step('the server notice is in the bell and was shown as a desktop notification', async () => {
     const bell = await s.waitFind('button.qx-bell');
     await waitFor(async () => /unread/.test(await bell.attribute('aria-label')), { what: 'an unread notice' });

@@ -14,9 +14,11 @@ export function testModelDir(name) {
 }
 
 // `files`: {model id: {file name: bytes}}; `rate` slows every body down (bytes per second);
-// `stall` names models whose files stop after their first 64 KiB. Returns the host process, the
-// environment for the program and a stop function.
-export async function startDownloadHost(work, files, { rate = 0, stall = [] } = {}) {
+// `stall` names models whose files stop after their first 64 KiB. With `drip` the host serves no
+// file: the models in `drip.bytes` get a head without end a byte every 100 ms, those in
+// `drip.lines` a header line every `drip.lineInterval` ms (10 s when not given). Returns the host
+// process, the environment for the program and a stop function.
+export async function startDownloadHost(work, files, { rate = 0, stall = [], drip = null } = {}) {
   const root = join(work, 'files');
   const lines = [];
   for (const [id, named] of Object.entries(files)) {
@@ -31,6 +33,10 @@ export async function startDownloadHost(work, files, { rate = 0, stall = [] } = 
   const ca = join(work, 'ca.pem');
   const binary = join(buildDir(), 'tools', 'download-host', 'vq-download-host');
   const args = [ca, root, ...(rate > 0 ? ['--rate', String(rate)] : []), ...stall.flatMap((id) => ['--stall', id])];
+  if (drip) {
+    args.push(...(drip.bytes ?? []).flatMap((id) => ['--drip-bytes', id]), ...(drip.lines ?? []).flatMap((id) => ['--drip-lines', id]));
+    if (drip.lineInterval) args.push('--line-interval', String(drip.lineInterval));
+  }
   const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const host = await new Promise((resolve, reject) => {
     child.once('error', reject);

@@ -37,7 +37,7 @@ class ModelHttpClient {
   };
   using HeadHandler = std::function<Result<void>(const Head&)>;
   using ChunkHandler = std::function<Result<void>(std::string_view)>;
-  // Asked about once a second while the transfer runs, bytes or none; true ends it.
+  // Asked at least every 100 ms while the transfer runs, bytes or none; true ends it.
   using StopCheck = std::function<bool()>;
 
   virtual ~ModelHttpClient() = default;
@@ -45,7 +45,7 @@ class ModelHttpClient {
   // body byte (or after an empty body), `on_chunk` for every body chunk as it arrives. A handler's
   // failure stops the transfer and is returned unchanged; a transport failure (connecting, TLS,
   // a stalled or broken body) is ErrorCode::kNetwork with libcurl's text. When `stop` says so the
-  // transfer ends within about a second whatever the host sends, as ErrorCode::kCancelled.
+  // transfer ends within a second whatever the host sends, as ErrorCode::kCancelled.
   virtual Result<void> get(const std::string& url, std::optional<uint64_t> range_from,
                            const HeadHandler& on_head, const ChunkHandler& on_chunk,
                            const StopCheck& stop) = 0;
