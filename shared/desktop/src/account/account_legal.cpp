@@ -64,7 +64,7 @@ nlohmann::ordered_json write_legal_texts(const std::vector<LegalText>& texts) {
 }
 
 CommandResult account_legal_texts(AccountState& state, const CommandArgs&) {
-  return detail::guard_command("account_legal_texts", [&]() -> CommandResult {
+  return guard_command("account_legal_texts", [&]() -> CommandResult {
     std::vector<std::string> ids;
     {
       auto f = state.lock();
@@ -77,35 +77,35 @@ CommandResult account_legal_texts(AccountState& state, const CommandArgs&) {
     // The ids are UUID text (the record's validation), so they need no escaping here.
     auto reply =
         backend_select(state, "legal_documents?select=id,kind,version,title,body&id=in.(" + joined + ")");
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     auto texts = read_legal_texts(*reply);
-    if (!texts || texts->size() > ids.size()) return detail::fail_with("server");
+    if (!texts || texts->size() > ids.size()) return unexpected("server");
     for (const auto& t : *texts) {
       bool asked = false;
       for (const auto& id : ids) asked = asked || id == t.id;
-      if (!asked || t.body.size() > kMaxLegalBodyBytes) return detail::fail_with("server");
+      if (!asked || t.body.size() > kMaxLegalBodyBytes) return unexpected("server");
     }
     return write_legal_texts(*texts);
   });
 }
 
 CommandResult account_legal_current(AccountState& state, const CommandArgs&) {
-  return detail::guard_command("account_legal_current", [&]() -> CommandResult {
+  return guard_command("account_legal_current", [&]() -> CommandResult {
     auto reply = backend_rpc(state, "current_legal_texts", nlohmann::ordered_json::object());
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     auto texts = read_legal_texts(*reply);
-    if (!texts || texts->size() > 2) return detail::fail_with("server");
+    if (!texts || texts->size() > 2) return unexpected("server");
     for (const auto& t : *texts) {
       if (!is_uuid_text(t.id) || (t.kind != "terms" && t.kind != "privacy") ||
           t.body.size() > kMaxLegalBodyBytes)
-        return detail::fail_with("server");
+        return unexpected("server");
     }
     return write_legal_texts(*texts);
   });
 }
 
 CommandResult account_accept_legal(AccountState& state, const CommandArgs& args) {
-  return detail::guard_command("account_accept_legal", [&]() -> CommandResult {
+  return guard_command("account_accept_legal", [&]() -> CommandResult {
     VQ_TRY(bool age_confirmed, args.required("ageConfirmed", json::read_bool));
     std::vector<std::string> ids;
     bool age_required = true;
@@ -116,13 +116,13 @@ CommandResult account_accept_legal(AccountState& state, const CommandArgs& args)
         age_required = f->last_record->age_required;
       }
     }
-    if (age_required && !age_confirmed) return detail::fail_with("age_required");
+    if (age_required && !age_confirmed) return unexpected("age_required");
     if (ids.empty()) return detail::null_answer();
     nlohmann::ordered_json body;
     body["p_document_ids"] = ids;
     body["p_age_confirmed"] = age_confirmed;
     auto reply = backend_rpc(state, "accept_legal", body);
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     check_account(state);
     return detail::null_answer();
   });
