@@ -1,7 +1,5 @@
 #include "vq/desktop/privacy/privacy_state.h"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 
 #include "vq/base/diag.h"
@@ -134,9 +132,7 @@ PrivacyState::PrivacyState(std::filesystem::path consents_path, std::optional<st
       app_version_(std::move(app_version)) {}
 
 HttpClientOptions privacy_http_options() {
-  const auto& p = velmora_desktop::product();
-  return {fmt::format("velmora-{}/{}", p.app_key, p.version), std::chrono::seconds(20),
-          std::chrono::milliseconds(0)};
+  return {velmora_desktop::user_agent(), std::chrono::seconds(20), std::chrono::milliseconds(0)};
 }
 
 Result<std::unique_ptr<PrivacyState>> make_privacy_state(const std::filesystem::path& data_folder) {
