@@ -3,6 +3,7 @@
 #include <array>
 
 #include "command_guard.h"
+#include "vq/core/account/account_record.h"
 #include "vq/core/account/account_util.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_service.h"
@@ -13,27 +14,10 @@ namespace {
 constexpr std::array<std::string_view, 5> kFields = {"id", "kind", "version", "title", "body"};
 
 std::optional<LegalText> read_one(const json::Value& v) {
-  std::array<std::optional<std::string>, 5> got;
-  if (v.is_array()) {
-    if (v.items().size() != 5) return std::nullopt;
-    for (size_t i = 0; i < 5; ++i) {
-      if (!v.items()[i].is_string()) return std::nullopt;
-      got[i] = v.items()[i].string_value();
-    }
-  } else if (v.is_object()) {
-    for (const auto& [key, value] : v.members()) {
-      for (size_t i = 0; i < 5; ++i) {
-        if (key != kFields[i]) continue;
-        if (got[i] || !value.is_string()) return std::nullopt;
-        got[i] = value.string_value();
-      }
-    }
-    for (const auto& g : got)
-      if (!g) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  return LegalText{*got[0], *got[1], *got[2], *got[3], *got[4]};
+  auto f = read_string_fields(v, kFields);
+  if (!f) return std::nullopt;
+  return LegalText{std::move((*f)[0]), std::move((*f)[1]), std::move((*f)[2]), std::move((*f)[3]),
+                   std::move((*f)[4])};
 }
 
 }  // namespace
