@@ -17,8 +17,6 @@ using nlohmann::ordered_json;
 constexpr std::array<std::string_view, 3> kDecisionKinds = {"accept", "discard", "edit"};
 constexpr std::array<std::string_view, 2> kUnits = {"word", "line"};
 
-Error code(std::string_view text) { return Error(std::string(text)); }
-
 Result<Decision> read_decision(const json::Value& v) {
   if (!v.is_object()) return json::invalid_type(v, "internally tagged enum Decision");
   const json::Value* kind = v.find("kind");
@@ -79,7 +77,7 @@ Result<void> check_decisions(const json::Value& v) {
 
 CommandResult proposal_split(const CommandArgs& args) {
   VQ_TRY(std::string text, args.required("text", json::read_string));
-  if (text.size() > kProposalTextMaxBytes) return code("text_too_large");
+  if (text.size() > kProposalTextMaxBytes) return unexpected("text_too_large");
   ordered_json out = ordered_json::array();
   for (auto& piece : split_proposal_units(text, kProposalMaxUnits)) out.push_back(std::move(piece));
   return out;
@@ -89,7 +87,7 @@ CommandResult proposal_compare(const CommandArgs& args) {
   VQ_TRY(PieceArgs p, piece_args(args));
   VQ_TRY(ProposalUnit unit, unit_arg(args));
   auto segments = diff_proposal(p.original, p.proposed, unit);
-  if (!segments) return code(proposal_error_code(segments.error()));
+  if (!segments) return unexpected(std::string(proposal_error_code(segments.error())));
   return proposal_segments_json(*segments);
 }
 
@@ -98,12 +96,12 @@ CommandResult proposal_resolve(const CommandArgs& args) {
   VQ_TRY(std::vector<Decision> decisions, args.required("decisions", read_decisions));
   VQ_TRY(ProposalUnit unit, unit_arg(args));
   auto segments = diff_proposal(p.original, p.proposed, unit);
-  if (!segments) return code(proposal_error_code(segments.error()));
+  if (!segments) return unexpected(std::string(proposal_error_code(segments.error())));
   const size_t changes =
       static_cast<size_t>(std::count_if(segments->begin(), segments->end(), [](const auto& s) {
         return s.kind == ProposalSegment::Kind::kChange;
       }));
-  if (changes != decisions.size()) return code("decision_count");
+  if (changes != decisions.size()) return unexpected("decision_count");
   std::string out;
   size_t next = 0;
   for (const auto& s : *segments) {
@@ -120,7 +118,7 @@ CommandResult proposal_resolve(const CommandArgs& args) {
         out += s.removed;
         break;
       case Decision::Kind::kEdit:
-        if (d.text.size() > kEditMaxBytes) return code("edit_too_long");
+        if (d.text.size() > kEditMaxBytes) return unexpected("edit_too_long");
         out += d.text;
         break;
     }
@@ -130,21 +128,21 @@ CommandResult proposal_resolve(const CommandArgs& args) {
 
 Result<FitEstimate> fit_estimate(std::string_view text, std::optional<uint32_t> calibrated_wpm,
                                  std::optional<uint32_t> target_secs) {
-  if (text.size() > kFitTextMaxBytes) return code("too_long");
+  if (text.size() > kFitTextMaxBytes) return unexpected("too_long");
   FitEstimate e;
   const uint64_t words = split_words(text).size();
-  if (words == 0) return code("empty");
+  if (words == 0) return unexpected("empty");
   e.words = saturate_u32(words);
   e.from_profile = calibrated_wpm.has_value();
   e.wpm = calibrated_wpm.value_or(kDefaultWpm);
   const uint64_t w = std::max<uint32_t>(e.wpm, 1);
   e.current_secs = saturate_u32((uint64_t{e.words} * 60 + w / 2) / w);
   if (!target_secs) return e;
-  if (!(kFitMinSecs <= *target_secs && *target_secs <= kFitMaxSecs)) return code("target");
+  if (!(kFitMinSecs <= *target_secs && *target_secs <= kFitMaxSecs)) return unexpected("target");
   const uint64_t target_words = (uint64_t{*target_secs} * e.wpm + 30) / 60;
   e.target_words = saturate_u32(target_words);
   const uint64_t ratio = (uint64_t{*e.target_words} * 1000 + e.words / 2) / e.words;
-  if (!(kFitMinPermille <= ratio && ratio <= kFitMaxPermille)) return code("target");
+  if (!(kFitMinPermille <= ratio && ratio <= kFitMaxPermille)) return unexpected("target");
   e.ratio_permille = static_cast<uint32_t>(ratio);
   return e;
 }
@@ -164,7 +162,7 @@ CommandResult assistant_fit_plan(const LibraryAccess& library, const CommandArgs
   VQ_TRY(std::string text, args.required("text", json::read_string));
   VQ_TRY(std::optional<uint32_t> target_secs, args.optional("targetSecs", json::read_integer<uint32_t>));
   const std::optional<std::string> user = library.current_user();
-  if (!user) return code("failed");
+  if (!user) return unexpected("failed");
   std::optional<uint32_t> wpm;
   auto read = library.with_connection([&](sqlite3* db) -> CommandResult {
     auto pace = active_profile(db, *user);
@@ -173,7 +171,7 @@ CommandResult assistant_fit_plan(const LibraryAccess& library, const CommandArgs
     return ordered_json();
   });
   // A broken store lock and a failed profile read look the same to the page.
-  if (!read) return code("failed");
+  if (!read) return unexpected("failed");
   VQ_TRY(FitEstimate estimate, fit_estimate(text, wpm, target_secs));
   return fit_estimate_json(estimate);
 }

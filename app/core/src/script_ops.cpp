@@ -14,6 +14,7 @@
 #include "vq/core/encoding.h"
 #include "vq/core/files.h"
 #include "vq/core/text_rules.h"
+#include "vq/desktop/product.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;
@@ -128,7 +129,7 @@ Result<int64_t> create_script(LibraryStore& store, std::string_view title, std::
   VQ_TRY(std::string doc_id, new_document_id());
   FrontMatter fm;
   fm.id = doc_id;
-  fm.app = "quilex";
+  fm.app = std::string(velmora_desktop::product().app_key);
   fm.type = "script";
   fm.title = valid;
   if (lang == "es" || lang == "en") fm.lang = lang;
@@ -193,7 +194,7 @@ Result<SaveResult> save_script_file(Library& library, int64_t id, std::string_vi
         fm.id = doc_id;
       }
     }
-    if (!fm.app) fm.app = "quilex";
+    if (!fm.app) fm.app = std::string(velmora_desktop::product().app_key);
     if (!fm.type) fm.type = "script";
     if (!fm.created) fm.created = now;
     fm.title = valid;
@@ -339,7 +340,7 @@ Result<int64_t> move_scripts_to_files(LibraryStore& store) {
     if (!doc_id) continue;
     FrontMatter fm;
     fm.id = *doc_id;
-    fm.app = "quilex";
+    fm.app = std::string(velmora_desktop::product().app_key);
     fm.type = "script";
     fm.title = row.title;
     fm.lang = *lang;

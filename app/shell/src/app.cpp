@@ -20,7 +20,8 @@
 #include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/app_states.h"
-#include "vq/app_shell/assistant_commands.h"
+#include "vq/app_shell/app_tray.h"
+#include "vq/app_shell/assistant_run.h"
 #include "vq/app_shell/audio_wiring.h"
 #include "vq/app_shell/data_folder.h"
 #include "vq/app_shell/follow_wiring.h"
@@ -35,7 +36,6 @@
 #include "vq/app_shell/setup.h"
 #include "vq/app_shell/setup_gate.h"
 #include "vq/app_shell/shortcuts.h"
-#include "vq/app_shell/tray.h"
 #include "vq/base/diag.h"
 #include "vq/base/json_text.h"
 #include "vq/core/audio_commands.h"
@@ -364,7 +364,7 @@ void make_webkit_folders_private() {
   for (const auto& base : {platform::data_home(), platform::cache_home()}) {
     if (!base) continue;
     // The folder names WebKit derives from the program's name.
-    const auto folder = *base / "velmora-quilex";
+    const auto folder = *base / std::string(velmora_desktop::product().slug);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     ::chmod(folder.c_str(), 0700);
@@ -458,8 +458,9 @@ int run_app(int argc, char** argv) {
   // 6. Long-lived states.
   auto states = std::make_shared<desktop::StateRegistry>();
   states->manage("Registered", std::make_shared<Registered>());
-  auto audio = std::make_shared<vq::AudioState>(platform::make_pulse_capture_layer("Velmora Quilex"),
-                                                default_voice_engines(), system_clock());
+  auto audio = std::make_shared<vq::AudioState>(
+      platform::make_pulse_capture_layer(std::string(velmora_desktop::product().display_name)),
+      default_voice_engines(), system_clock());
   states->manage("AudioState", audio);
   auto follow = std::make_shared<FollowState>();
   states->manage("FollowState", follow);

@@ -2,6 +2,7 @@
 
 #include "menu_text.h"
 #include "vq/core/text_rules.h"
+#include "vq/desktop/product.h"
 
 namespace vq::app {
 
@@ -14,7 +15,7 @@ CommandResult notify_show(platform::DesktopNotifier& notifier, const NoticeToast
   }
   auto enabled = notice_toast();
   if (!enabled || !*enabled) return nullptr;
-  VQ_TRY_VOID(notifier.show("Velmora Quilex", trimmed));
+  VQ_TRY_VOID(notifier.show(velmora_desktop::product().display_name, trimmed));
   return nullptr;
 }
 

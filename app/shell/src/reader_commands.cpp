@@ -7,25 +7,13 @@
 
 #include "vq/app_core/reader_formulas.h"
 #include "vq/base/diag.h"
+#include "vq/core/command_guard.h"
 #include "vq/core/events.h"
 
 namespace vq::app {
 namespace {
 
 constexpr size_t kReportLineMaxBytes = 512;
-
-// The one catch-all of a command body: nothing thrown inside may reach the frame.
-template <class F>
-CommandResult guarded(std::string_view area, const CommandArgs& args, F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    diag::log(area, "{} failed: {}", args.command(), e.what());
-  } catch (...) {
-    diag::log(area, "{} failed", args.command());
-  }
-  return unexpected(std::string(args.command()) + " failed");
-}
 
 CommandResult answer(Result<void> done) {
   if (!done) return std::move(done).error();
@@ -51,7 +39,7 @@ bool report_token_ok(std::string_view token) {
 }  // namespace
 
 CommandResult reader_open(ReaderServices& services, const CommandArgs& args) {
-  return guarded("reader", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     VQ_TRY(std::string script, args.required("script", json::read_string));
     VQ_TRY(ReaderSettings settings, reader_settings_arg(args, "settings"));
     return answer(open_reader(services, std::move(script), settings));
@@ -59,18 +47,19 @@ CommandResult reader_open(ReaderServices& services, const CommandArgs& args) {
 }
 
 CommandResult reader_apply(ReaderServices& services, const CommandArgs& args) {
-  return guarded("reader", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     VQ_TRY(ReaderSettings settings, reader_settings_arg(args, "settings"));
     return answer(apply_reader_settings(services, settings));
   });
 }
 
 CommandResult reader_close(ReaderServices& services, const CommandArgs& args) {
-  return guarded("reader", args, [&]() -> CommandResult { return answer(close_reader_session(services)); });
+  return guard_command(args.command(),
+                       [&]() -> CommandResult { return answer(close_reader_session(services)); });
 }
 
 CommandResult reader_state(ReaderStateCell& state, const CommandArgs& args) {
-  return guarded("reader", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     VQ_TRY(ReaderSnapshot snapshot, reader_snapshot(state));
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["script"] = std::move(snapshot.script);
@@ -81,7 +70,7 @@ CommandResult reader_state(ReaderStateCell& state, const CommandArgs& args) {
 
 CommandResult reader_command(EventSink& events, const std::function<void()>& send_follow_restart,
                              const CommandArgs& args) {
-  return guarded("reader", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     VQ_TRY(std::string name, args.required("name", json::read_string));
     if (name != "restart" && name != "toggle") return unexpected(ErrorCode::kInvalidInput, "unknown command");
     if (name == "restart" && send_follow_restart) send_follow_restart();
@@ -103,7 +92,7 @@ bool reader_report_line_ok(std::string_view line) {
 }
 
 CommandResult reader_report(const CommandArgs& args) {
-  return guarded("reader", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     VQ_TRY(std::string line, args.required("line", json::read_string));
     if (diag::verbose() && reader_report_line_ok(line)) diag::write_line("reader", line);
     return nullptr;
@@ -111,20 +100,20 @@ CommandResult reader_report(const CommandArgs& args) {
 }
 
 CommandResult reader_request_stop(EventSink& events, const CommandArgs& args) {
-  return guarded("reader", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     return answer(events::emit_text_to(events, events::kMain, "shortcut", "stop"));
   });
 }
 
 CommandResult monitors(ReaderWindowHost& windows, const CommandArgs& args) {
-  return guarded("reader", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     VQ_TRY(std::vector<Monitor> list, windows.monitors());
     return serialize_monitors(list, query_primary_index(windows, list));
   });
 }
 
 CommandResult calibration_result(const CommandArgs& args) {
-  return guarded("reader", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     VQ_TRY(uint64_t words, args.required("words", json::read_integer<uint64_t>));
     VQ_TRY(uint32_t millis, args.required("millis", json::read_integer<uint32_t>));
     VQ_TRY(float noise_dbfs, args.required("noiseDbfs", json::read_f32));
@@ -136,7 +125,7 @@ CommandResult calibration_result(const CommandArgs& args) {
 
 CommandResult stats_get(const LibraryAccess& library, const LocalCalendar& calendar,
                         const CommandArgs& args) {
-  return guarded("stats", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     const std::optional<std::string> user = library.current_user();
     if (!user) return unexpected(ErrorCode::kUnavailable, std::string(kSignInRequired));
     return library.with_connection([&](sqlite3* db) -> CommandResult {
@@ -147,7 +136,7 @@ CommandResult stats_get(const LibraryAccess& library, const LocalCalendar& calen
 }
 
 CommandResult stats_reset(const LibraryAccess& library, const CommandArgs& args) {
-  return guarded("stats", args, [&]() -> CommandResult {
+  return guard_command(args.command(), [&]() -> CommandResult {
     const std::optional<std::string> user = library.current_user();
     if (!user) return unexpected(ErrorCode::kUnavailable, std::string(kSignInRequired));
     return library.with_connection([&](sqlite3* db) -> CommandResult {

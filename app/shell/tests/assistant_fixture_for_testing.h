@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "vq/app_shell/assistant_commands.h"
+#include "vq/app_shell/assistant_run.h"
 #include "vq/base/random.h"
 #include "vq/core/model_verify.h"
 

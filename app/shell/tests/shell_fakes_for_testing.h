@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vq/app_shell/tray.h"
+#include "vq/app_shell/app_tray.h"
 #include "vq/platform/desktop_notifier.h"
 #include "vq/platform/global_shortcuts.h"
 

@@ -1,8 +1,8 @@
-#include "assets.h"
+#include "vq/platform/assets.h"
 
 #include <brotli/decode.h>
 
-namespace vq::platform::detail {
+namespace vq::platform {
 
 Result<ServedAsset> resolve_asset(std::span<const EmbeddedAsset> assets, std::string_view path) {
   if (path.empty() || path == "/") path = "/index.html";
@@ -24,4 +24,4 @@ Result<ServedAsset> resolve_asset(std::span<const EmbeddedAsset> assets, std::st
   return unexpected(ErrorCode::kNotFound, "asset not found");
 }
 
-}  // namespace vq::platform::detail
+}  // namespace vq::platform

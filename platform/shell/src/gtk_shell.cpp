@@ -21,11 +21,11 @@
 #include <set>
 #include <utility>
 
-#include "assets.h"
 #include "main_queue.h"
 #include "page_bridge.h"
 #include "vq/base/diag.h"
 #include "vq/base/json_text.h"
+#include "vq/platform/assets.h"
 #include "vq/platform/shell.h"
 
 namespace vq::platform {
@@ -716,8 +716,8 @@ class GtkShell final : public Shell {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     // Only the program's own host is served; "quilex://elsewhere/..." is not the page.
     auto asset = (uri != nullptr && detail::is_app_uri(uri))
-                     ? detail::resolve_asset(shell->config_.assets, path != nullptr ? path : "")
-                     : Result<detail::ServedAsset>(unexpected(ErrorCode::kNotFound, "asset not found"));
+                     ? resolve_asset(shell->config_.assets, path != nullptr ? path : "")
+                     : Result<ServedAsset>(unexpected(ErrorCode::kNotFound, "asset not found"));
     if (diag::verbose()) {
       diag::log("shell", "asset {} -> {}", path != nullptr ? path : "", asset ? "200" : "404");
     }

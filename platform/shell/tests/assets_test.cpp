@@ -1,8 +1,8 @@
-#include "assets.h"
+#include "vq/platform/assets.h"
 
 #include <gtest/gtest.h>
 
-namespace vq::platform::detail {
+namespace vq::platform {
 namespace {
 
 const uint8_t kHello[] = {0x0f, 0x02, 0x80, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x03};
@@ -46,4 +46,4 @@ TEST(ResolveAsset, ServesTableEntriesAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace vq::platform::detail
+}  // namespace vq::platform

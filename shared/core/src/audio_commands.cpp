@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vq/core/command_guard.h"
+
 namespace vq {
 
 namespace {
@@ -10,21 +12,10 @@ Result<std::optional<std::string>> read_device_id(const CommandArgs& args, std::
   return args.optional(key, json::read_string);
 }
 
-template <class F>
-CommandResult guarded_command(F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return unexpected(fmt::format("internal error: {}", e.what()));
-  } catch (...) {
-    return unexpected("internal error");
-  }
-}
-
 }  // namespace
 
 CommandResult audio_devices(AudioState& state, const CommandArgs&) {
-  return guarded_command([&]() -> CommandResult {
+  return guard_command("audio_devices", [&]() -> CommandResult {
     std::optional<std::string> default_id;
     if (auto d = state.layer->default_input_device(); d && d->own_id) default_id = d->own_id;
     VQ_TRY(auto devices, state.layer->list_devices());
@@ -43,7 +34,7 @@ CommandResult audio_devices(AudioState& state, const CommandArgs&) {
 
 CommandResult audio_start(AudioState& state, EventSink& events, const FollowGateSender& follow_gate,
                           const CommandArgs& args) {
-  return guarded_command([&]() -> CommandResult {
+  return guard_command("audio_start", [&]() -> CommandResult {
     VQ_TRY(auto device_id, read_device_id(args, "deviceId"));
     VQ_TRY(auto info, start_audio(state, device_id, make_audio_event_sink(events, follow_gate)));
     return nlohmann::ordered_json(info);
@@ -51,7 +42,7 @@ CommandResult audio_start(AudioState& state, EventSink& events, const FollowGate
 }
 
 CommandResult audio_stop(AudioState& state, const CommandArgs&) {
-  return guarded_command([&]() -> CommandResult {
+  return guard_command("audio_stop", [&]() -> CommandResult {
     std::optional<AudioThread> running;
     {
       VQ_TRY(auto slot, state.thread_slot.lock());
@@ -67,7 +58,7 @@ CommandResult audio_stop(AudioState& state, const CommandArgs&) {
 
 CommandResult audio_switch(AudioState& state, EventSink& events, const FollowGateSender& follow_gate,
                            const CommandArgs& args) {
-  return guarded_command([&]() -> CommandResult {
+  return guard_command("audio_switch", [&]() -> CommandResult {
     VQ_TRY(auto device_id, read_device_id(args, "deviceId"));
     VQ_TRY(auto previous_id, read_device_id(args, "previousId"));
     VQ_TRY(auto result,
@@ -80,7 +71,7 @@ CommandResult audio_switch(AudioState& state, EventSink& events, const FollowGat
 }
 
 CommandResult audio_set_voice(AudioState& state, const CommandArgs& args) {
-  return guarded_command([&]() -> CommandResult {
+  return guard_command("audio_set_voice", [&]() -> CommandResult {
     VQ_TRY(auto settings,
            args.required("settings", [](const json::Value& v) { return read_voice_settings(v); }));
     VQ_TRY(auto checked, check_voice_settings(settings));

@@ -30,27 +30,6 @@ bool visible_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
-struct FdOwner {
-  int fd = -1;
-  ~FdOwner() { close(); }
-  bool close() {
-    if (fd < 0) return true;
-    bool ok = ::close(fd) == 0;
-    fd = -1;
-    return ok;
-  }
-};
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return model_error(ModelError::kDisk);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
-}
-
 // The ".part" is complete: check it as an installed file is checked and move it to the final name.
 Result<void> finalize_part_file(VerifyCache& cache, const std::filesystem::path& part,
                                 const std::filesystem::path& final_path, const ModelFile& file) {
@@ -117,7 +96,7 @@ class Download {
                            std::optional<uint64_t> resume_from) {
     const std::string url =
         "https://" + state_.download_host() + "/quilex/models/" + model_.id + "/" + file.name;
-    FdOwner part;
+    UniqueFd part;
     uint64_t written = 0, last_mark = 0;
 
     auto on_head = [&](const ModelHttpClient::Head& head) -> Result<void> {
@@ -137,7 +116,7 @@ class Download {
         diag::log("models", "{}: {}", part_path.filename().string(), opened.error().message);
         return model_error(ModelError::kDisk);
       }
-      part.fd = opened->release();
+      part = std::move(opened).value();
       written = last_mark = append ? *resume_from : 0;
       return ok();
     };
@@ -149,7 +128,7 @@ class Download {
         std::filesystem::remove(part_path, ignored);
         return model_error(ModelError::kChecksum);
       }
-      VQ_TRY_VOID(write_all(part.fd, chunk));
+      if (!write_all(part.get(), chunk)) return model_error(ModelError::kDisk);
       if (written - last_mark >= kProgressStep) {
         last_mark = written;
         emit_model_progress(events_, model_.id, done_ + written, total_);

@@ -340,11 +340,6 @@ Result<std::string> read_string(const Value& v) {
   return v.string_value();
 }
 
-Result<double> read_f64(const Value& v) {
-  if (!v.is_number()) return invalid_type(v, "f64");
-  return v.as_double();
-}
-
 Result<float> read_f32(const Value& v) {
   if (!v.is_number()) return invalid_type(v, "f32");
   return static_cast<float>(v.as_double());

@@ -53,6 +53,29 @@ TEST(AudioCommandsTest, DevicesListInputsWithTheirIds) {
             "The requested audio host is not available.");
 }
 
+// A sound server whose listing throws: the command answers the one catch-all text.
+class ThrowingLayer final : public platform::CaptureLayer {
+ public:
+  std::string_view host_name() const override { return "pulse"; }
+  Result<std::vector<CaptureDevice>> list_devices() override { throw std::bad_alloc(); }
+  std::optional<CaptureDevice> default_input_device() override { return std::nullopt; }
+  Result<StreamConfig> default_input_config(const CaptureDevice&) override { throw std::bad_alloc(); }
+  Result<std::unique_ptr<platform::InputStream>> build_input_stream(const CaptureDevice&, const StreamConfig&,
+                                                                    platform::CaptureDataCallback,
+                                                                    platform::CaptureErrorCallback) override {
+    throw std::bad_alloc();
+  }
+};
+
+TEST(AudioCommandsTest, AThrownFailureAnswersInternalError) {
+  ManualClock clock;
+  AudioState state(std::make_shared<ThrowingLayer>(), testing::loudness_engines(), clock);
+  auto payload = *json::parse("{}");
+  auto answer = audio_devices(state, CommandArgs("audio_devices", payload));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "internal error");
+}
+
 TEST(AudioCommandsTest, StartStopAndSwitch) {
   CommandFixture f;
   EXPECT_EQ(CommandFixture::text(f.call("audio_stop", "{}")), "null");

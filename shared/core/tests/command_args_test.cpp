@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "vq/core/command_guard.h"
+
 namespace vq {
 namespace {
 
@@ -30,6 +37,20 @@ TEST(CommandArgsTest, FrameTexts) {
   CommandArgs bad("prefs_set", not_object);
   EXPECT_EQ(bad.required("prefs", json::read_string).error().message,
             "invalid args `prefs` for command `prefs_set`: command prefs_set missing required key prefs");
+}
+
+TEST(CommandGuardTest, EveryThrownFailureGetsOneAnswer) {
+  const std::vector<std::function<CommandResult()>> bodies = {
+      []() -> CommandResult { throw std::bad_alloc(); },
+      []() -> CommandResult { throw std::runtime_error("disk on fire"); },
+      []() -> CommandResult { throw 7; },
+  };
+  for (const auto& body : bodies) {
+    auto answer = guard_command("reader_apply", body);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "internal error");
+  }
+  EXPECT_EQ(guard_command("reader_apply", [] { return CommandResult(nullptr); })->dump(), "null");
 }
 
 }  // namespace

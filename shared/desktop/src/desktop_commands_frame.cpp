@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "vq/base/diag.h"
+#include "vq/core/command_guard.h"
 #include "vq/desktop/command_frame.h"
 
 namespace vq::desktop {
@@ -151,14 +151,7 @@ bool CommandTable::handle(Invoke invoke) const {
   const Arm* arm = &it->second;
   // The catch-all at the top of every arm: nothing escapes into the shell's callback or a pool thread.
   auto answer = [arm](const Invoke& call) {
-    CommandResult result = Error("internal error");
-    try {
-      result = run_arm(*arm, call);
-    } catch (const std::exception& e) {
-      diag::log("command", "{} failed: {}", call.command, e.what());
-    } catch (...) {
-      diag::log("command", "{} failed", call.command);
-    }
+    CommandResult result = guard_command(call.command, [&] { return run_arm(*arm, call); });
     if (call.reply) call.reply(result);
   };
   const TaskSpawner* spawner = arm->sequence && *arm->sequence ? arm->sequence.get() : &spawn_;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "privacy_fixture.h"
+#include "vq/desktop/init.h"
+#include "vq/desktop/product.h"
 #include "vq/desktop/privacy/consents_sync.h"
 #include "vq/desktop/privacy/privacy_commands.h"
 
@@ -463,8 +465,10 @@ TEST_F(PrivacyTest, AppOpenedIsUsedUpByARunWithoutConsent) {
 }
 
 TEST(PrivacyHttpOptionsTest, TwentySecondsForTheWholeRequestAndNoConnectLimit) {
+  if (!velmora_desktop::initialized())
+    velmora_desktop::init(velmora_desktop::product_config(nullptr, nullptr));
   const HttpClientOptions options = privacy_http_options();
-  EXPECT_EQ(options.user_agent, "velmora-quilex/0.1.19");
+  EXPECT_EQ(options.user_agent, "velmora-quilex/" + std::string(velmora_desktop::product().version));
   EXPECT_EQ(options.timeout, std::chrono::seconds(20));
   EXPECT_EQ(options.connect_timeout, std::chrono::milliseconds(0));
 }

@@ -227,6 +227,8 @@ TEST(UpdateCheckTest, FailureKindsMapToReasons) {
   for (const Row& row : rows) EXPECT_EQ(fail_reason_of(row.kind), row.reason) << static_cast<int>(row.kind);
   EXPECT_EQ(Updater::create({"", "x", "0.1.0", "", {}}).error().kind, K::kNoEndpoint);
   EXPECT_EQ(Updater::create({"http://h/l.json", "x", "0.1.0", "", {}}).error().kind, K::kInsecureEndpoint);
+  EXPECT_EQ(Updater::create({"https://[::1/l.json", "x", "0.1.0", "", {}}).error().kind,
+            K::kInsecureEndpoint);
 }
 
 TEST(UpdateCheckTest, ManifestPicksThisPlatformAndComparesVersions) {
@@ -244,6 +246,8 @@ TEST(UpdateCheckTest, ManifestPicksThisPlatformAndComparesVersions) {
        UpdaterErrorKind::kNoPlatform, false},
       {R"({"version":"latest","platforms":{)" + entry + "}}", UpdaterErrorKind::kSemver, false},
       {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"not a url","signature":"s"}}})",
+       UpdaterErrorKind::kUrl, false},
+      {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://[::1/i.run","signature":"s"}}})",
        UpdaterErrorKind::kUrl, false},
       {R"({"notes":"x"})", UpdaterErrorKind::kManifestShape, false},
       {"<html>", UpdaterErrorKind::kManifestShape, false},
@@ -711,7 +715,7 @@ TEST_F(StubInstallerTest, AFailedStartLeavesNoFolderAndTheNextStartClearsEarlier
 
   // Folders of earlier installs go; anything else there, and what a link points to, stays.
   fs::create_directories(parent / "update-a1B2c3");
-  write_file(parent / "update-a1B2c3" / std::string(kInstallerName), "old");
+  write_file(parent / "update-a1B2c3" / installer_name("quilex"), "old");
   fs::create_directories(parent / "WebKitCache");
   fs::create_directories(dir_.path / "outside");
   write_file(dir_.path / "outside" / "keep", "x");

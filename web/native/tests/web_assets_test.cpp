@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "vq/platform/assets.h"
 #include "vq/web/assets.h"
 
 namespace {
 
 std::string content_of(std::string_view path) {
-  const vq::EmbeddedAsset* asset = vq::app::find_web_asset(path);
-  if (asset == nullptr) return {};
-  auto text = vq::app::decompress_web_asset(*asset);
-  return text ? *text : std::string();
+  auto served = vq::platform::resolve_asset(vq::app::web_assets(), path);
+  return served ? std::string(served->bytes.begin(), served->bytes.end()) : std::string();
+}
+
+bool in_table(std::string_view path) {
+  return vq::platform::resolve_asset(vq::app::web_assets(), path).has_value();
 }
 
 std::string extension(std::string_view path) {
@@ -30,11 +34,12 @@ TEST(WebAssetsTest, TableHoldsThePageAndEveryFileDecompressesToItsSize) {
   std::map<std::string, int> kinds;
   for (const vq::EmbeddedAsset& a : vq::app::web_assets()) {
     SCOPED_TRACE(std::string(a.path));
-    auto text = vq::app::decompress_web_asset(a);
-    ASSERT_TRUE(text.has_value()) << text.error().message;
-    EXPECT_EQ(text->size(), a.size);
+    auto served = vq::platform::resolve_asset(vq::app::web_assets(), a.path);
+    ASSERT_TRUE(served.has_value()) << served.error().message;
+    EXPECT_EQ(served->bytes.size(), a.size);
     ASSERT_TRUE(media.count(extension(a.path)));
     EXPECT_EQ(a.media_type, media.at(extension(a.path)));
+    EXPECT_EQ(served->media_type, a.media_type);
     ++kinds[extension(a.path)];
   }
   // The page, the main script with the two language catalogs, one stylesheet, nine font subsets
@@ -59,7 +64,7 @@ TEST(WebAssetsTest, PageReferencesOnlyEmbeddedFilesAndRunsNoInlineScript) {
   ASSERT_EQ(refs.size(), 2u);  // one module script, one stylesheet
   for (const std::string& r : refs) {
     SCOPED_TRACE(r);
-    EXPECT_NE(vq::app::find_web_asset(r), nullptr);
+    EXPECT_TRUE(in_table(r));
   }
   // Every script element loads a file: the policy allows no inline script of the page's own.
   const std::regex script_tag(R"(<script\b[^>]*>)");
@@ -77,45 +82,41 @@ TEST(WebAssetsTest, PageReferencesOnlyEmbeddedFilesAndRunsNoInlineScript) {
       catalogs.insert("/assets/" + it->str());
   }
   EXPECT_EQ(catalogs.size(), 2u);
-  for (const std::string& c : catalogs) EXPECT_NE(vq::app::find_web_asset(c), nullptr) << c;
+  for (const std::string& c : catalogs) EXPECT_TRUE(in_table(c)) << c;
 }
 
+// WebKit hands over the path alone; a query or fragment is never part of a file name.
 TEST(WebAssetsTest, RequestPathsResolveToTheirEntry) {
   struct Row {
     std::string_view request;
     bool found;
   };
-  const Row rows[] = {{"/index.html", true},
-                      {"/index.html?view=reader", true},
-                      {"/index.html?view=about&check=1", true},
-                      {"/", true},
-                      {"/index.html#x", true},
-                      {"/missing.js", false},
-                      {"/assets/", false},
-                      {"index.html", false}};
+  const Row rows[] = {
+      {"/index.html", true},  {"/", true},         {"", true},           {"/index.html?view=reader", false},
+      {"/missing.js", false}, {"/assets/", false}, {"index.html", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.request));
-    const vq::EmbeddedAsset* a = vq::app::find_web_asset(row.request);
-    EXPECT_EQ(a != nullptr, row.found);
-    if (a != nullptr) {
-      EXPECT_EQ(a->path, "/index.html");
-    }
+    auto served = vq::platform::resolve_asset(vq::app::web_assets(), row.request);
+    EXPECT_EQ(served.has_value(), row.found);
+    if (served) EXPECT_EQ(served->media_type, "text/html");
   }
 }
 
 TEST(WebAssetsTest, DamagedBlobIsRefusedNotTruncated) {
-  const vq::EmbeddedAsset* page = vq::app::find_web_asset("/index.html");
-  ASSERT_NE(page, nullptr);
+  const auto assets = vq::app::web_assets();
+  const auto page = std::find_if(assets.begin(), assets.end(),
+                                 [](const vq::EmbeddedAsset& a) { return a.path == "/index.html"; });
+  ASSERT_NE(page, assets.end());
   const uint8_t garbage[] = {0xff, 0x00, 0x13, 0x37};
   const vq::EmbeddedAsset rows[] = {
-      {"/bad.html", "text/html", garbage, sizeof garbage, 100},
+      {"/index.html", "text/html", garbage, sizeof garbage, 100},
       // The real bytes with a wrong recorded size must fail too, whichever way it is off.
       {"/index.html", "text/html", page->brotli_data, page->brotli_size, page->size + 1},
       {"/index.html", "text/html", page->brotli_data, page->brotli_size, page->size - 1},
   };
   for (const vq::EmbeddedAsset& a : rows) {
     SCOPED_TRACE(a.size);
-    auto r = vq::app::decompress_web_asset(a);
+    auto r = vq::platform::resolve_asset(std::span(&a, 1), "/index.html");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, vq::ErrorCode::kInvalidInput);
   }

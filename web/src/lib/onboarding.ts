@@ -246,8 +246,11 @@ export function highestNewsId(entries: readonly NewsEntry[]): number {
 
 // ---- Practice reading ----------------------------------------------------------------------------
 
+// The locale's part of the native recognition-language rule: "es" and "es-*" read Spanish, any
+// other locale English.
 export function practiceLang(locale: string): Locale {
-  return locale.startsWith('en') ? 'en' : 'es';
+  const folded = locale.toLowerCase();
+  return folded === 'es' || folded.startsWith('es-') ? 'es' : 'en';
 }
 
 // The profile's device, or the system default without one.

@@ -221,7 +221,7 @@ describe('frame onboarding', () => {
   });
 
   it('picks the practice language and microphone', () => {
-    expect([practiceLang('en'), practiceLang('en-GB'), practiceLang('es'), practiceLang('fr')]).toEqual(['en', 'en', 'es', 'es']);
+    expect(['en', 'en-GB', 'es', 'ES-mx', 'fr', 'esperanto'].map(practiceLang)).toEqual(['en', 'en', 'es', 'es', 'en', 'en']);
     const devices = [
       { id: 'pulse:a', name: 'A', isDefault: false },
       { id: 'pulse:b', name: 'B', isDefault: true },

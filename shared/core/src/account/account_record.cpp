@@ -91,6 +91,34 @@ Result<void> walk_named_members(const Value& v, std::span<const std::string_view
   return ok();
 }
 
+std::optional<std::vector<std::string>> read_string_fields(const Value& v,
+                                                           std::span<const std::string_view> names,
+                                                           std::span<const std::string_view> aliases) {
+  std::vector<std::string> out(names.size());
+  if (v.is_array()) {
+    if (v.items().size() != names.size()) return std::nullopt;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!v.items()[i].is_string()) return std::nullopt;
+      out[i] = v.items()[i].string_value();
+    }
+    return out;
+  }
+  if (!v.is_object()) return std::nullopt;
+  std::vector<bool> seen(names.size(), false);
+  for (const auto& [key, member] : v.members()) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (key != names[i] && (i >= aliases.size() || aliases[i].empty() || key != aliases[i])) continue;
+      if (seen[i] || !member.is_string()) return std::nullopt;
+      seen[i] = true;
+      out[i] = member.string_value();
+      break;
+    }
+  }
+  for (bool s : seen)
+    if (!s) return std::nullopt;
+  return out;
+}
+
 Result<AccountRecord> read_account_record(const Value& value) {
   static constexpr std::array<std::string_view, 8> kNames{
       "language",     "analytics_id", "pending_legal",    "notice_version",

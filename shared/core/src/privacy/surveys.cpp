@@ -18,8 +18,6 @@ constexpr size_t kMaxChoices = 20;
 constexpr size_t kMaxText = 500;
 constexpr size_t kMaxAnswerText = 2000;
 
-Error code(std::string_view c) { return Error(std::string(c)); }
-
 // A member's reading: absent, present as null, or present with a value.
 struct Member {
   bool present = false;
@@ -362,10 +360,10 @@ Result<AcceptedResponses> validate_answers(const Survey& survey, const std::vect
   for (size_t i = 0; i < answers.size(); ++i) {
     const auto& id = answers[i].question_id;
     for (size_t j = 0; j < i; ++j)
-      if (answers[j].question_id == id) return unexpected(code("duplicate_answer"));
+      if (answers[j].question_id == id) return unexpected("duplicate_answer");
     bool known = std::any_of(survey.questions.begin(), survey.questions.end(),
                              [&](const SurveyQuestion& q) { return q.id == id; });
-    if (!known) return unexpected(code("unknown_question"));
+    if (!known) return unexpected("unknown_question");
   }
   AcceptedResponses out;
   for (const auto& q : survey.questions) {
@@ -373,34 +371,34 @@ Result<AcceptedResponses> validate_answers(const Survey& survey, const std::vect
                            [&](const AnswerInput& a) { return a.question_id == q.id; });
     if (it == answers.end()) {
       if (q.optional) continue;
-      return unexpected(code("missing_answer"));
+      return unexpected("missing_answer");
     }
     const Answer& a = it->answer;
-    if (!answers_type(a.kind, q.type)) return unexpected(code("wrong_type"));
+    if (!answers_type(a.kind, q.type)) return unexpected("wrong_type");
     json response;
     switch (q.type) {
       case QuestionType::kOpen: {
         std::string t(text::trim(a.text));
-        if (t.empty() || count_chars(t) > kMaxAnswerText) return unexpected(code("bad_text"));
+        if (t.empty() || count_chars(t) > kMaxAnswerText) return unexpected("bad_text");
         response = std::move(t);
         break;
       }
       case QuestionType::kRating: {
         const int lowest = q.scale == 10 ? 0 : 1;
-        if (a.rating < lowest || a.rating > q.scale) return unexpected(code("bad_rating"));
+        if (a.rating < lowest || a.rating > q.scale) return unexpected("bad_rating");
         response = a.rating;
         break;
       }
       case QuestionType::kSingleChoice:
-        if (!has_choice(q, a.text)) return unexpected(code("bad_choice"));
+        if (!has_choice(q, a.text)) return unexpected("bad_choice");
         response = a.text;
         break;
       case QuestionType::kMultipleChoice: {
-        if (a.choices.empty() || q.choices.empty()) return unexpected(code("bad_choices"));
+        if (a.choices.empty() || q.choices.empty()) return unexpected("bad_choices");
         for (size_t i = 0; i < a.choices.size(); ++i) {
-          if (!has_choice(q, a.choices[i])) return unexpected(code("bad_choices"));
+          if (!has_choice(q, a.choices[i])) return unexpected("bad_choices");
           for (size_t j = 0; j < i; ++j)
-            if (a.choices[j] == a.choices[i]) return unexpected(code("bad_choices"));
+            if (a.choices[j] == a.choices[i]) return unexpected("bad_choices");
         }
         response = a.choices;
         break;

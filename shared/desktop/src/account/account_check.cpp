@@ -6,6 +6,7 @@
 
 #include "vq/base/diag.h"
 #include "vq/base/json_text.h"
+#include "vq/core/account/account_record.h"
 #include "vq/core/events.h"
 #include "vq/core/files.h"
 #include "vq/core/strict_json.h"
@@ -40,34 +41,12 @@ ReleaseStatus release_of(const AccountState& state, const AccountRecord& record)
 }
 
 std::optional<DeviceInfo> read_device(const Value& v) {
-  DeviceInfo d;
-  std::array<std::string*, 5> targets{&d.id, &d.name, &d.os, &d.app_version, &d.last_seen_at};
-  if (v.is_array()) {
-    if (v.items().size() != 5) return std::nullopt;
-    for (size_t i = 0; i < 5; ++i) {
-      if (!v.items()[i].is_string()) return std::nullopt;
-      *targets[i] = v.items()[i].string_value();
-    }
-    return d;
-  }
-  if (!v.is_object()) return std::nullopt;
-  static constexpr std::array<std::string_view, 7> kNames{
-      "id", "name", "os", "app_version", "last_seen_at", "appVersion", "lastSeenAt"};
-  static constexpr std::array<size_t, 7> kField{0, 1, 2, 3, 4, 3, 4};
-  std::array<bool, 5> seen{};
-  for (const auto& [key, member] : v.members()) {
-    for (size_t i = 0; i < kNames.size(); ++i) {
-      if (key != kNames[i]) continue;
-      size_t field = kField[i];
-      if (seen[field] || !member.is_string()) return std::nullopt;
-      seen[field] = true;
-      *targets[field] = member.string_value();
-      break;
-    }
-  }
-  for (bool s : seen)
-    if (!s) return std::nullopt;
-  return d;
+  static constexpr std::array<std::string_view, 5> kNames{"id", "name", "os", "app_version", "last_seen_at"};
+  static constexpr std::array<std::string_view, 5> kAliases{"", "", "", "appVersion", "lastSeenAt"};
+  auto f = read_string_fields(v, kNames, kAliases);
+  if (!f) return std::nullopt;
+  return DeviceInfo{std::move((*f)[0]), std::move((*f)[1]), std::move((*f)[2]), std::move((*f)[3]),
+                    std::move((*f)[4])};
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ CommandResult revoke(AccountState& state, std::string_view procedure, std::strin
   nlohmann::ordered_json body;
   body[std::string(member)] = device_id;
   auto reply = backend_rpc(state, procedure, body);
-  if (!reply) return detail::fail_with(reply.error().code());
+  if (!reply) return unexpected(std::string(reply.error().code()));
   check_account(state);
   return detail::null_answer();
 }
@@ -21,17 +21,17 @@ CommandResult revoke(AccountState& state, std::string_view procedure, std::strin
 }  // namespace
 
 CommandResult account_revoke_device(AccountState& state, const CommandArgs& args) {
-  return detail::guard_command("account_revoke_device", [&]() -> CommandResult {
+  return guard_command("account_revoke_device", [&]() -> CommandResult {
     VQ_TRY(std::string device_id, args.required("deviceId", json::read_string));
-    if (!is_uuid_text(device_id)) return detail::fail_with("invalid_device");
+    if (!is_uuid_text(device_id)) return unexpected("invalid_device");
     return revoke(state, "revoke_device", "p_device_id", device_id);
   });
 }
 
 CommandResult account_revoke_others(AccountState& state, const CommandArgs&) {
-  return detail::guard_command("account_revoke_others", [&]() -> CommandResult {
+  return guard_command("account_revoke_others", [&]() -> CommandResult {
     std::optional<std::string> own = state.lock()->device_id;
-    if (!own) return detail::fail_with("invalid_device");
+    if (!own) return unexpected("invalid_device");
     return revoke(state, "revoke_other_devices", "p_keep_device_id", *own);
   });
 }

@@ -37,9 +37,9 @@ std::string export_file_text(const json::Value& reply) {
 }
 
 CommandResult account_set_language(AccountState& state, const CommandArgs& args) {
-  return detail::guard_command("account_set_language", [&]() -> CommandResult {
+  return guard_command("account_set_language", [&]() -> CommandResult {
     VQ_TRY(std::string lang, read_lang(args));
-    if (!is_language(lang)) return detail::fail_with("invalid_language");
+    if (!is_language(lang)) return unexpected("invalid_language");
     std::string account_id;
     {
       auto f = state.lock();
@@ -48,9 +48,9 @@ CommandResult account_set_language(AccountState& state, const CommandArgs& args)
         return detail::null_answer();
       account_id = f->session->account_id;
     }
-    if (!is_uuid_text(account_id)) return detail::fail_with("server");
+    if (!is_uuid_text(account_id)) return unexpected("server");
     auto token = valid_access_token(state);
-    if (!token) return detail::fail_with(token.error().code());
+    if (!token) return unexpected(std::string(token.error().code()));
     HttpRequest request;
     request.method = "PATCH";
     request.url = service_url(state, "rest/v1/accounts?id=eq." + account_id);
@@ -59,7 +59,7 @@ CommandResult account_set_language(AccountState& state, const CommandArgs& args)
     request.headers.emplace_back("Prefer", "return=minimal");
     request.body = compact_json(nlohmann::ordered_json{{"language", lang}});
     auto reply = send_backend_request(state, std::move(request));
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     auto f = state.lock();
     if (f->last_record) f->last_record->language = lang;
     return detail::null_answer();
@@ -68,53 +68,52 @@ CommandResult account_set_language(AccountState& state, const CommandArgs& args)
 
 CommandResult account_export(AccountState& state, const std::optional<std::filesystem::path>& downloads,
                              const CommandArgs&) {
-  return detail::guard_command("account_export", [&]() -> CommandResult {
+  return guard_command("account_export", [&]() -> CommandResult {
     auto reply = backend_rpc(state, "export_account_data", nlohmann::ordered_json::object());
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     std::error_code ec;
-    if (!downloads || !std::filesystem::is_directory(*downloads, ec))
-      return detail::fail_with("no_downloads");
+    if (!downloads || !std::filesystem::is_directory(*downloads, ec)) return unexpected("no_downloads");
     std::string name = export_file_name(*reply);
     // Private (0600) and atomic. The folder is the user's: a link or anything but a file under the
     // export's name is left alone.
     const std::filesystem::path target = *downloads / name;
     const auto kind = std::filesystem::symlink_status(target, ec).type();
     if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular)
-      return detail::fail_with("write_failed");
+      return unexpected("write_failed");
     if (auto written = write_file_atomic(target, export_file_text(*reply), 0600); !written) {
       diag::log("account", "export not written: {}", written.error().message);
-      return detail::fail_with("write_failed");
+      return unexpected("write_failed");
     }
     return nlohmann::ordered_json(name);
   });
 }
 
 CommandResult account_delete_send_code(AccountState& state, const CommandArgs& args) {
-  return detail::guard_command("account_delete_send_code", [&]() -> CommandResult {
+  return guard_command("account_delete_send_code", [&]() -> CommandResult {
     VQ_TRY(std::string lang, read_lang(args));
-    if (!is_language(lang)) return detail::fail_with("invalid_language");
+    if (!is_language(lang)) return unexpected("invalid_language");
     std::string email;
     {
       auto f = state.lock();
-      if (!f->session || !f->session->email) return detail::fail_with("no_email");
+      if (!f->session || !f->session->email) return unexpected("no_email");
       email = *f->session->email;
     }
     state.lock()->delete_verified_at.reset();
     auto sent = send_email_code(state, email, lang, true);
-    if (!sent) return detail::fail_with(sent.error().message);
+    if (!sent) return unexpected(sent.error().message);
     return detail::null_answer();
   });
 }
 
 CommandResult account_delete(AccountState& state, const CommandArgs&) {
-  return detail::guard_command("account_delete", [&]() -> CommandResult {
+  return guard_command("account_delete", [&]() -> CommandResult {
     {
       auto f = state.lock();
       if (!f->delete_verified_at || state.now() - *f->delete_verified_at > kDeleteWindow)
-        return detail::fail_with("reauth_required");
+        return unexpected("reauth_required");
     }
     auto reply = backend_rpc(state, "delete_my_account", nlohmann::ordered_json::object());
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     diag::log("account", "account deleted");
     forget_session(state);
     state.lock()->account_deleted = true;

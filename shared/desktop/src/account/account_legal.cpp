@@ -3,6 +3,7 @@
 #include <array>
 
 #include "command_guard.h"
+#include "vq/core/account/account_record.h"
 #include "vq/core/account/account_util.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_service.h"
@@ -13,27 +14,10 @@ namespace {
 constexpr std::array<std::string_view, 5> kFields = {"id", "kind", "version", "title", "body"};
 
 std::optional<LegalText> read_one(const json::Value& v) {
-  std::array<std::optional<std::string>, 5> got;
-  if (v.is_array()) {
-    if (v.items().size() != 5) return std::nullopt;
-    for (size_t i = 0; i < 5; ++i) {
-      if (!v.items()[i].is_string()) return std::nullopt;
-      got[i] = v.items()[i].string_value();
-    }
-  } else if (v.is_object()) {
-    for (const auto& [key, value] : v.members()) {
-      for (size_t i = 0; i < 5; ++i) {
-        if (key != kFields[i]) continue;
-        if (got[i] || !value.is_string()) return std::nullopt;
-        got[i] = value.string_value();
-      }
-    }
-    for (const auto& g : got)
-      if (!g) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  return LegalText{*got[0], *got[1], *got[2], *got[3], *got[4]};
+  auto f = read_string_fields(v, kFields);
+  if (!f) return std::nullopt;
+  return LegalText{std::move((*f)[0]), std::move((*f)[1]), std::move((*f)[2]), std::move((*f)[3]),
+                   std::move((*f)[4])};
 }
 
 }  // namespace
@@ -64,7 +48,7 @@ nlohmann::ordered_json write_legal_texts(const std::vector<LegalText>& texts) {
 }
 
 CommandResult account_legal_texts(AccountState& state, const CommandArgs&) {
-  return detail::guard_command("account_legal_texts", [&]() -> CommandResult {
+  return guard_command("account_legal_texts", [&]() -> CommandResult {
     std::vector<std::string> ids;
     {
       auto f = state.lock();
@@ -77,35 +61,35 @@ CommandResult account_legal_texts(AccountState& state, const CommandArgs&) {
     // The ids are UUID text (the record's validation), so they need no escaping here.
     auto reply =
         backend_select(state, "legal_documents?select=id,kind,version,title,body&id=in.(" + joined + ")");
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     auto texts = read_legal_texts(*reply);
-    if (!texts || texts->size() > ids.size()) return detail::fail_with("server");
+    if (!texts || texts->size() > ids.size()) return unexpected("server");
     for (const auto& t : *texts) {
       bool asked = false;
       for (const auto& id : ids) asked = asked || id == t.id;
-      if (!asked || t.body.size() > kMaxLegalBodyBytes) return detail::fail_with("server");
+      if (!asked || t.body.size() > kMaxLegalBodyBytes) return unexpected("server");
     }
     return write_legal_texts(*texts);
   });
 }
 
 CommandResult account_legal_current(AccountState& state, const CommandArgs&) {
-  return detail::guard_command("account_legal_current", [&]() -> CommandResult {
+  return guard_command("account_legal_current", [&]() -> CommandResult {
     auto reply = backend_rpc(state, "current_legal_texts", nlohmann::ordered_json::object());
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     auto texts = read_legal_texts(*reply);
-    if (!texts || texts->size() > 2) return detail::fail_with("server");
+    if (!texts || texts->size() > 2) return unexpected("server");
     for (const auto& t : *texts) {
       if (!is_uuid_text(t.id) || (t.kind != "terms" && t.kind != "privacy") ||
           t.body.size() > kMaxLegalBodyBytes)
-        return detail::fail_with("server");
+        return unexpected("server");
     }
     return write_legal_texts(*texts);
   });
 }
 
 CommandResult account_accept_legal(AccountState& state, const CommandArgs& args) {
-  return detail::guard_command("account_accept_legal", [&]() -> CommandResult {
+  return guard_command("account_accept_legal", [&]() -> CommandResult {
     VQ_TRY(bool age_confirmed, args.required("ageConfirmed", json::read_bool));
     std::vector<std::string> ids;
     bool age_required = true;
@@ -116,13 +100,13 @@ CommandResult account_accept_legal(AccountState& state, const CommandArgs& args)
         age_required = f->last_record->age_required;
       }
     }
-    if (age_required && !age_confirmed) return detail::fail_with("age_required");
+    if (age_required && !age_confirmed) return unexpected("age_required");
     if (ids.empty()) return detail::null_answer();
     nlohmann::ordered_json body;
     body["p_document_ids"] = ids;
     body["p_age_confirmed"] = age_confirmed;
     auto reply = backend_rpc(state, "accept_legal", body);
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     check_account(state);
     return detail::null_answer();
   });

@@ -16,20 +16,18 @@ constexpr auto kCodeLifetime = std::chrono::seconds(600);
 
 std::string normalize_email(std::string_view raw) { return ascii::lower(text::trim(raw)); }
 
-Result<void> fail_code(std::string_view code) { return unexpected(ErrorCode::kFailed, std::string(code)); }
-
 }  // namespace
 
 Result<void> send_email_code(AccountState& state, std::string_view email, std::string_view lang,
                              bool for_deletion) {
   std::string address = normalize_email(email);
-  if (!is_valid_email(address)) return fail_code("invalid_email");
+  if (!is_valid_email(address)) return unexpected("invalid_email");
   VQ_TRY(PendingSignIn pending, new_pending_sign_in(state, SignInMethod::kEmail));
   pending.email = address;
   pending.for_deletion = for_deletion;
   std::string redirect;
   if (for_deletion) {
-    if (lang != "es" && lang != "en") return fail_code("invalid_language");
+    if (lang != "es" && lang != "en") return unexpected("invalid_language");
     redirect = state.config().scheme + "://auth/delete?lang=" + std::string(lang);
   } else {
     redirect = callback_url(state.config().scheme, pending.state);
@@ -37,7 +35,7 @@ Result<void> send_email_code(AccountState& state, std::string_view email, std::s
   HttpRequest request;
   request.method = "POST";
   request.url = service_url(state, "auth/v1/otp?redirect_to=" + form_urlencode(redirect));
-  if (!check_service_url(request.url)) return fail_code("bad endpoint");
+  if (!check_service_url(request.url)) return unexpected("bad endpoint");
   nlohmann::ordered_json body;
   body["code_challenge"] = pkce_challenge(pending.verifier);
   body["code_challenge_method"] = "s256";
@@ -60,36 +58,35 @@ Result<void> send_email_code(AccountState& state, std::string_view email, std::s
     if (reply && now_pending == noted) f->pending = std::move(pending);
   }
   emit_account_status(state);
-  if (!reply) return fail_code(reply.error().code());
+  if (!reply) return unexpected(std::string(reply.error().code()));
   return {};
 }
 
 CommandResult account_email_send(AccountState& state, const CommandArgs& args) {
-  return detail::guard_command("account_email_send", [&]() -> CommandResult {
+  return guard_command("account_email_send", [&]() -> CommandResult {
     VQ_TRY(std::string email, args.required("email", json::read_string));
     auto sent = send_email_code(state, email, "es", false);
-    if (!sent) return detail::fail_with(sent.error().message);
+    if (!sent) return unexpected(sent.error().message);
     return detail::null_answer();
   });
 }
 
 CommandResult account_email_verify(AccountState& state, const CommandArgs& args) {
-  return detail::guard_command("account_email_verify", [&]() -> CommandResult {
+  return guard_command("account_email_verify", [&]() -> CommandResult {
     VQ_TRY(std::string raw, args.required("code", json::read_string));
     std::string_view code = text::trim(raw);
     bool six_digits = code.size() == 6;
     for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';
-    if (!six_digits) return detail::fail_with("invalid_code");
+    if (!six_digits) return unexpected("invalid_code");
 
     std::string email;
     bool for_deletion = false;
     {
       auto f = state.lock();
-      if (!f->pending || f->pending->method != SignInMethod::kEmail)
-        return detail::fail_with("request_code_first");
+      if (!f->pending || f->pending->method != SignInMethod::kEmail) return unexpected("request_code_first");
       if (state.now() - f->pending->created_at > kCodeLifetime || f->pending->attempts >= kMaxCodeAttempts) {
         f->pending.reset();
-        return detail::fail_with("request_code_first");
+        return unexpected("request_code_first");
       }
       ++f->pending->attempts;
       email = f->pending->email.value_or("");
@@ -106,14 +103,14 @@ CommandResult account_email_verify(AccountState& state, const CommandArgs& args)
     request.body = compact_json(body);
     request.headers.emplace_back("content-type", "application/json");
     auto reply = send_backend_request(state, std::move(request));
-    if (!reply) return detail::fail_with(reply.error().code());
+    if (!reply) return unexpected(std::string(reply.error().code()));
     auto tokens = read_token_response(*reply);
-    if (!tokens) return detail::fail_with("server");
+    if (!tokens) return unexpected("server");
 
     if (for_deletion) {
       auto checked = check_account_deletion(state, *tokens);
       emit_account_status(state);
-      if (!checked) return detail::fail_with("reauth_required");
+      if (!checked) return unexpected("reauth_required");
       return detail::null_answer();
     }
     start_signed_in_session(state, *tokens);

@@ -149,18 +149,18 @@ void sign_out(AccountState& state) {
 }
 
 CommandResult account_status(AccountState& state, const CommandArgs&) {
-  return detail::guard_command("account_status", [&]() -> CommandResult { return status_json(state); });
+  return guard_command("account_status", [&]() -> CommandResult { return status_json(state); });
 }
 
 CommandResult account_refresh(AccountState& state, const CommandArgs&) {
-  return detail::guard_command("account_refresh", [&]() -> CommandResult {
+  return guard_command("account_refresh", [&]() -> CommandResult {
     check_account(state);
     return status_json(state);
   });
 }
 
 CommandResult account_sign_out(AccountState& state, const CommandArgs&) {
-  return detail::guard_command("account_sign_out", [&]() -> CommandResult {
+  return guard_command("account_sign_out", [&]() -> CommandResult {
     sign_out(state);
     emit_account_status(state);
     return nlohmann::ordered_json(nullptr);

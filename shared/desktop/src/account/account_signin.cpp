@@ -119,10 +119,10 @@ Result<void> start_oauth_sign_in(AccountState& state, BrowserLauncher& launcher,
 namespace {
 CommandResult start_command(AccountState& state, BrowserLauncher& launcher, const CommandArgs& args,
                             SignInMethod method, std::string_view provider) {
-  return detail::guard_command("sign-in start", [&]() -> CommandResult {
+  return guard_command("sign-in start", [&]() -> CommandResult {
     VQ_TRY(std::string browser, args.required("browser", json::read_string));
     auto started = start_oauth_sign_in(state, launcher, method, provider, browser);
-    if (!started) return detail::fail_with(started.error().message);
+    if (!started) return unexpected(started.error().message);
     return detail::null_answer();
   });
 }

@@ -16,27 +16,25 @@ constexpr size_t kBodyLimit = 200;
 constexpr size_t kLinkLimit = 300;
 constexpr size_t kVisibleFromBytes = 40;
 
-Error server() { return Error("server"); }
-
 Result<ServerNotice> read_notice(const json::Value& v) {
-  if (!v.is_object()) return unexpected(server());
+  if (!v.is_object()) return unexpected("server");
   json::RecordReader reader("ServerNotice", {"id", "kind", "title", "body", "link", "visibleFrom"}, false);
   ServerNotice n;
   VQ_TRY_VOID(reader.read(v, [&](size_t field, const json::Value& value) -> Result<void> {
     if (field == 4) {
       if (value.is_null()) return ok();
-      if (!value.is_string()) return unexpected(server());
+      if (!value.is_string()) return unexpected("server");
       n.link = value.string_value();
       return ok();
     }
-    if (!value.is_string()) return unexpected(server());
+    if (!value.is_string()) return unexpected("server");
     const std::string& s = value.string_value();
     switch (field) {
       case 0:
         n.id = s;
         break;
       case 1:
-        if (s != "news" && s != "maintenance" && s != "important") return unexpected(server());
+        if (s != "news" && s != "maintenance" && s != "important") return unexpected("server");
         n.kind = s;
         break;
       case 2:
@@ -82,16 +80,16 @@ bool notice_link_passes(std::string_view link, std::string_view domain) {
 }
 
 Result<std::vector<ServerNotice>> accept_notices(const json::Value& reply, std::string_view domain) {
-  if (!reply.is_array()) return unexpected(server());
+  if (!reply.is_array()) return unexpected("server");
   std::vector<ServerNotice> out;
   for (const auto& element : reply.items()) {
     auto notice = read_notice(element);
-    if (!notice) return unexpected(server());
+    if (!notice) return unexpected("server");
     out.push_back(std::move(*notice));
   }
-  if (out.size() > kMaxNotices) return unexpected(server());
+  if (out.size() > kMaxNotices) return unexpected("server");
   for (const auto& n : out)
-    if (!notice_passes(n, domain)) return unexpected(server());
+    if (!notice_passes(n, domain)) return unexpected("server");
   return out;
 }
 
@@ -112,7 +110,7 @@ nlohmann::ordered_json notices_json(const std::vector<ServerNotice>& notices) {
 
 CommandResult notices_server(account::AccountState& account, NoticesState& notices, std::string_view domain) {
   auto reply = account::backend_rpc(account, "current_notices", nlohmann::ordered_json::object());
-  if (!reply) return unexpected(Error(std::string(reply.error().code())));
+  if (!reply) return unexpected(std::string(reply.error().code()));
   VQ_TRY(auto accepted, accept_notices(*reply, domain));
   VQ_TRY_VOID(notices.notices.with([&](std::vector<ServerNotice>& list) { list = accepted; }));
   return notices_json(accepted);

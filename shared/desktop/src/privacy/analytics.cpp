@@ -1,14 +1,12 @@
 #include "vq/desktop/privacy/analytics.h"
 
-#include "vq/base/diag.h"
 #include "vq/base/json_text.h"
+#include "vq/core/command_guard.h"
 #include "vq/desktop/privacy/privacy_commands.h"
 
 namespace vq::privacy {
 
 namespace {
-
-Error code_error(std::string_view code) { return Error(std::string(code)); }
 
 bool valid_error_code(std::string_view code) {
   if (code.empty() || code.size() > 64) return false;
@@ -21,17 +19,12 @@ bool valid_error_code(std::string_view code) {
 
 CommandResult send_gated(PrivacyState& privacy, account::AccountState& account, ConsentPurpose purpose,
                          const std::function<Result<std::pair<std::string, SortedJson>>()>& build) {
-  try {
+  return guard_command("analytics event", [&]() -> CommandResult {
     VQ_TRY(auto consent, require_consent(account, privacy, purpose));
     VQ_TRY(auto event, build());
     VQ_TRY_VOID(capture_event(privacy, event.first, consent.analytics_id, event.second));
     return nlohmann::ordered_json(nullptr);
-  } catch (const std::exception& e) {
-    diag::log("analytics", "event failed: {}", e.what());
-  } catch (...) {
-    diag::log("analytics", "event failed");
-  }
-  return unexpected(code_error("server"));
+  });
 }
 
 }  // namespace
@@ -57,15 +50,15 @@ SortedJson build_capture_body(std::string_view token, std::string_view event, st
 
 Result<void> capture_event(const PrivacyState& privacy, std::string_view event, std::string_view distinct_id,
                            const SortedJson& properties) {
-  if (!privacy.analytics_token()) return unexpected(code_error("not_configured"));
+  if (!privacy.analytics_token()) return unexpected("not_configured");
   HttpRequest request;
   request.method = "POST";
   request.url = privacy.analytics_url() + "/i/v0/e/";
   request.headers = {{"content-type", "application/json"}};
   request.body = compact_json(build_capture_body(*privacy.analytics_token(), event, distinct_id, properties));
   auto reply = privacy.client().send(request);
-  if (!reply) return unexpected(code_error("network"));
-  if (reply->status < 200 || reply->status > 299) return unexpected(code_error("server"));
+  if (!reply) return unexpected("network");
+  if (reply->status < 200 || reply->status > 299) return unexpected("server");
   return {};
 }
 
@@ -74,8 +67,7 @@ CommandResult telemetry_event(PrivacyState& privacy, account::AccountState& acco
   VQ_TRY(std::string name, args.required("name", json::read_string));
   return send_gated(privacy, account, ConsentPurpose::kUsageStats,
                     [&]() -> Result<std::pair<std::string, SortedJson>> {
-                      if (name != "app_opened" && name != "reading_started")
-                        return unexpected(code_error("bad_event"));
+                      if (name != "app_opened" && name != "reading_started") return unexpected("bad_event");
                       return std::pair{name, analytics_base_properties(privacy.app_version())};
                     });
 }
@@ -84,7 +76,7 @@ CommandResult error_report(PrivacyState& privacy, account::AccountState& account
   VQ_TRY(std::string code, args.required("code", json::read_string));
   return send_gated(privacy, account, ConsentPurpose::kErrorReports,
                     [&]() -> Result<std::pair<std::string, SortedJson>> {
-                      if (!valid_error_code(code)) return unexpected(code_error("bad_code"));
+                      if (!valid_error_code(code)) return unexpected("bad_code");
                       auto properties = analytics_base_properties(privacy.app_version());
                       properties["error_code"] = code;
                       return std::pair{std::string("app_error"), std::move(properties)};

@@ -8,9 +8,7 @@
 namespace vq::privacy {
 namespace {
 
-Error code(std::string_view c) { return Error(std::string(c)); }
-
-CommandResult account_failure(const account::AccountError& e) { return unexpected(code(e.code())); }
+CommandResult account_failure(const account::AccountError& e) { return unexpected(std::string(e.code())); }
 
 constexpr std::string_view kListQuery =
     "feedback?select=id,category,body,status,created_at,feedback_replies(id,author_type,body,created_at)"
@@ -24,7 +22,7 @@ CommandResult feedback_send(PrivacyState& privacy, account::AccountState& accoun
   VQ_TRY(std::string body, args.required("body", json::read_string));
   VQ_TRY(auto context, privacy_context(account, privacy));
   const auto& product = velmora_desktop::product();
-  if (!is_feedback_category(category)) return unexpected(code("bad_category"));
+  if (!is_feedback_category(category)) return unexpected("bad_category");
   VQ_TRY(std::string text, check_feedback_body(body));
   auto row =
       feedback_row(context.identity.account_id, product.app_key, privacy.app_version(), text, category);
@@ -34,7 +32,7 @@ CommandResult feedback_send(PrivacyState& privacy, account::AccountState& accoun
     if (cache->last_feedback_sent) {
       // A stamp ahead of now cannot be measured and counts as too soon.
       if (*cache->last_feedback_sent > now || now - *cache->last_feedback_sent < kFeedbackSpacing)
-        return unexpected(code("rate_limited"));
+        return unexpected("rate_limited");
     }
     cache->last_feedback_sent = now;
   }
@@ -48,7 +46,7 @@ CommandResult feedback_reply(PrivacyState& privacy, account::AccountState& accou
   VQ_TRY(std::string body, args.required("body", json::read_string));
   VQ_TRY(auto context, privacy_context(account, privacy));
   if (!account::is_uuid_text(feedback_id) || !account::is_uuid_text(context.identity.account_id))
-    return unexpected(code("bad_id"));
+    return unexpected("bad_id");
   VQ_TRY(std::string text, check_feedback_body(body));
   auto sent = account::backend_insert(account, "feedback_replies",
                                       reply_row(context.identity.account_id, text, feedback_id));
@@ -61,7 +59,7 @@ CommandResult feedback_list(PrivacyState& privacy, account::AccountState& accoun
   auto reply = account::backend_select(account, kListQuery);
   if (!reply) return account_failure(reply.error());
   auto threads = read_feedback(*reply);
-  if (!threads || !feedback_acceptable(*threads)) return unexpected(code("unexpected feedback"));
+  if (!threads || !feedback_acceptable(*threads)) return unexpected("unexpected feedback");
   for (auto& t : *threads) sort_replies(t.replies);
   return feedback_list_json(*threads);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vq/base/diag.h"
 #include "vq/core/account/account_util.h"
+#include "vq/core/command_guard.h"
 #include "vq/core/strict_json.h"
 #include "vq/desktop/account/account_service.h"
 
@@ -11,21 +11,8 @@ namespace vq::privacy {
 
 namespace {
 
-Error code_error(std::string_view code) { return Error(std::string(code)); }
-
 bool contains(const std::vector<ConsentPurpose>& list, ConsentPurpose p) {
   return std::find(list.begin(), list.end(), p) != list.end();
-}
-
-CommandResult guarded(const char* command, const std::function<CommandResult()>& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    diag::log("privacy", "{} failed: {}", command, e.what());
-  } catch (...) {
-    diag::log("privacy", "{} failed", command);
-  }
-  return unexpected(code_error("server"));
 }
 
 }  // namespace
@@ -33,8 +20,8 @@ CommandResult guarded(const char* command, const std::function<CommandResult()>&
 Result<ConsentContext> require_consent(account::AccountState& account, const PrivacyState& privacy,
                                        ConsentPurpose purpose) {
   VQ_TRY(auto context, privacy_context(account, privacy));
-  if (!context.consents || !context.consents->flag(purpose)) return unexpected(code_error("no_consent"));
-  if (!context.identity.analytics_id) return unexpected(code_error("not_ready"));
+  if (!context.consents || !context.consents->flag(purpose)) return unexpected("no_consent");
+  if (!context.identity.analytics_id) return unexpected("not_ready");
   return ConsentContext{*context.identity.analytics_id, std::move(*context.consents)};
 }
 
@@ -83,7 +70,7 @@ nlohmann::ordered_json consent_rows(std::string_view account_id, std::string_vie
 }
 
 CommandResult privacy_status(PrivacyState& privacy, account::AccountState& account, const CommandArgs&) {
-  return guarded("privacy_status", [&]() -> CommandResult {
+  return guard_command("privacy_status", [&]() -> CommandResult {
     bool configured = privacy.analytics_token().has_value();
     auto identity = privacy_identity(account);
     if (!identity) return write_privacy_status(build_privacy_status(configured, std::nullopt, std::nullopt));
@@ -96,7 +83,7 @@ CommandResult privacy_save(PrivacyState& privacy, account::AccountState& account
   VQ_TRY(bool usage, args.required("usageStats", json::read_bool));
   VQ_TRY(bool errors, args.required("errorReports", json::read_bool));
   VQ_TRY(bool surveys, args.required("surveys", json::read_bool));
-  return guarded("privacy_save", [&]() -> CommandResult {
+  return guard_command("privacy_save", [&]() -> CommandResult {
     std::lock_guard consents_lock(privacy.consents_lock());
     VQ_TRY(auto context, privacy_context(account, privacy));
     const auto& identity = context.identity;
@@ -108,7 +95,7 @@ CommandResult privacy_save(PrivacyState& privacy, account::AccountState& account
     else if (stored)
       notice = stored->notice_version;
     else
-      return unexpected(code_error("not_ready"));
+      return unexpected("not_ready");
 
     Consents next;
     next.account_id = identity.account_id;
@@ -140,7 +127,7 @@ CommandResult privacy_save(PrivacyState& privacy, account::AccountState& account
         } else if (stored && any_revocation) {
           chosen = apply_revocations(*stored, changes);
         } else {
-          return unexpected(code_error(inserted.error().code()));
+          return unexpected(std::string(inserted.error().code()));
         }
       }
     }

@@ -1,13 +1,12 @@
 #include "vq/desktop/privacy/privacy_state.h"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 
 #include "vq/base/diag.h"
 #include "vq/base/json_text.h"
 #include "vq/core/account/account_util.h"
 #include "vq/core/files.h"
+#include "vq/desktop/init.h"
 #include "vq/desktop/product.h"
 
 namespace vq::privacy {
@@ -16,8 +15,6 @@ namespace {
 
 constexpr size_t kMaxConsentsFileBytes = 2048;
 constexpr size_t kMaxNoticeVersionBytes = 50;
-
-Error code_error(std::string_view code) { return Error(std::string(code)); }
 
 struct FileFields {
   std::optional<std::string> account_id;
@@ -135,9 +132,7 @@ PrivacyState::PrivacyState(std::filesystem::path consents_path, std::optional<st
       app_version_(std::move(app_version)) {}
 
 HttpClientOptions privacy_http_options() {
-  const auto& p = velmora_desktop::product();
-  return {fmt::format("velmora-{}/{}", p.app_key, p.version), std::chrono::seconds(20),
-          std::chrono::milliseconds(0)};
+  return {velmora_desktop::user_agent(), std::chrono::seconds(20), std::chrono::milliseconds(0)};
 }
 
 Result<std::unique_ptr<PrivacyState>> make_privacy_state(const std::filesystem::path& data_folder) {
@@ -172,7 +167,7 @@ Result<std::vector<ConsentPurpose>> read_purpose_list(const json::Value& value) 
   for (const auto& item : value.items()) {
     if (!item.is_string()) return unexpected(json::invalid_type(item, "a purpose"));
     auto purpose = purpose_from_text(item.string_value());
-    if (!purpose) return unexpected(code_error("unknown purpose"));
+    if (!purpose) return unexpected("unknown purpose");
     out.push_back(*purpose);
   }
   return out;
@@ -208,7 +203,7 @@ Result<void> save_consents(const std::filesystem::path& path, const Consents& co
     // Invalid UTF-8 in a text cannot be written as JSON.
     text = consents_json(consents);
   } catch (...) {
-    return unexpected(code_error("server"));
+    return unexpected("server");
   }
   std::filesystem::path temp = path;
   temp.replace_extension("tmp");
@@ -218,7 +213,7 @@ Result<void> save_consents(const std::filesystem::path& path, const Consents& co
   auto written = write_file_atomic_via(path, temp, text, 0600);
   if (!written) {
     diag::log("privacy", "could not save the consents: {}", written.error().message);
-    return unexpected(code_error("storage"));
+    return unexpected("storage");
   }
   return {};
 }
@@ -249,7 +244,7 @@ std::optional<PrivacyIdentity> privacy_identity(account::AccountState& account) 
 
 Result<PrivacyContext> privacy_context(account::AccountState& account, const PrivacyState& privacy) {
   auto identity = privacy_identity(account);
-  if (!identity) return unexpected(code_error("not_ready"));
+  if (!identity) return unexpected("not_ready");
   PrivacyContext context{std::move(*identity), std::nullopt};
   context.consents = load_consents(privacy.consents_path(), context.identity);
   return context;

@@ -9,14 +9,12 @@
 namespace vq::privacy {
 namespace {
 
-Error code(std::string_view c) { return Error(std::string(c)); }
-
 // The command's own step: adds properties to the event or fails with a code.
 using EventStep = std::function<Result<void>(const Survey&, nlohmann::json&)>;
 
 Result<Survey> find_cached_survey(PrivacyState& privacy, std::string_view id) {
   std::optional<Survey> copy = privacy.lock_cache()->survey;
-  if (!copy || copy->id != id) return unexpected(code("no_such_survey"));
+  if (!copy || copy->id != id) return unexpected("no_such_survey");
   return std::move(*copy);
 }
 
@@ -36,25 +34,25 @@ CommandResult send_survey_event(PrivacyState& privacy, account::AccountState& ac
 
 CommandResult survey_fetch(PrivacyState& privacy, account::AccountState& account, const CommandArgs&) {
   VQ_TRY_VOID(require_consent(account, privacy, ConsentPurpose::kSurveys));
-  if (!privacy.analytics_token()) return unexpected(code("not_configured"));
+  if (!privacy.analytics_token()) return unexpected("not_configured");
   std::string url = privacy.analytics_url() + "/api/surveys/";
-  if (!parse_web_url(url)) return unexpected(code("server"));
+  if (!parse_web_url(url)) return unexpected("server");
   url += "?token=" + form_urlencode(*privacy.analytics_token());
 
   HttpRequest request;
   request.url = url;
   // Over the cap the reply counts as refused by the service.
   CappedBody body = read_body_capped(privacy.client(), std::move(request), kSurveyReplyCap);
-  if (body.outcome == BodyOutcome::kReadError) return unexpected(code("network"));
-  if (body.outcome == BodyOutcome::kOverCap) return unexpected(code("server"));
-  if (body.status < 200 || body.status > 299) return unexpected(code("server"));
+  if (body.outcome == BodyOutcome::kReadError) return unexpected("network");
+  if (body.outcome == BodyOutcome::kOverCap) return unexpected("server");
+  if (body.status < 200 || body.status > 299) return unexpected("server");
 
   auto document = nlohmann::json::parse(body.bytes, nullptr, false);
-  if (document.is_discarded()) return unexpected(code("server"));
+  if (document.is_discarded()) return unexpected("server");
   std::optional<Survey> offered = offered_survey(document);
 
   // The consent may have been withdrawn while the request was under way.
-  if (!require_consent(account, privacy, ConsentPurpose::kSurveys)) return unexpected(code("no_consent"));
+  if (!require_consent(account, privacy, ConsentPurpose::kSurveys)) return unexpected("no_consent");
   privacy.lock_cache()->survey = offered;
   return offered ? survey_json(*offered) : nlohmann::ordered_json(nullptr);
 }
@@ -80,7 +78,7 @@ CommandResult survey_send(PrivacyState& privacy, account::AccountState& account,
                            [&answers](const Survey& s, nlohmann::json& p) -> Result<void> {
                              VQ_TRY(auto responses, validate_answers(s, answers));
                              auto submission = new_submission_id();
-                             if (!submission) return unexpected(code("server"));
+                             if (!submission) return unexpected("server");
                              p = survey_sent_properties(s, responses, *submission);
                              return ok();
                            });

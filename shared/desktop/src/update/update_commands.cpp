@@ -7,6 +7,7 @@
 #include "vq/desktop/crash_log.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/service_states.h"
+#include "vq/desktop/update/updater.h"
 
 namespace vq::update {
 
@@ -103,8 +104,7 @@ std::string installer_download_url(std::string_view endpoint, std::string_view a
     const size_t path = origin.find_first_of("/?#", scheme + 3);
     if (path != std::string_view::npos) origin = origin.substr(0, path);
   }
-  std::string key(app_key);
-  return std::string(origin) + "/" + key + "/beta/velmora-" + key + "_x64-setup.run";
+  return std::string(origin) + "/" + std::string(app_key) + "/beta/" + installer_name(app_key);
 }
 
 CommandResult update_status(UpdateState& state) { return write_update_status(current_update_status(state)); }

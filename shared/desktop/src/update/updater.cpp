@@ -11,8 +11,11 @@
 #include <cstring>
 
 #include "vq/base/diag.h"
+#include "vq/base/unique_fd.h"
 #include "vq/core/files.h"
+#include "vq/core/web_url.h"
 #include "vq/desktop/init.h"
+#include "vq/desktop/product.h"
 #include "vq/platform/known_folders.h"
 
 extern char** environ;
@@ -57,21 +60,12 @@ bool identifiers_ok(std::string_view s) {
   return true;
 }
 
-// An absolute http(s) address with a host and no blanks or control characters.
-bool is_url(std::string_view url) {
+// An http(s) address by the WHATWG parser, taken as given: a blank or control byte, which the
+// parser would strip or drop first, refuses it.
+std::optional<WebUrl> address_of(std::string_view url) {
   for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return false;
-  std::string_view rest;
-  if (url.starts_with("https://"))
-    rest = url.substr(8);
-  else if (url.starts_with("http://"))
-    rest = url.substr(7);
-  else
-    return false;
-  const size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return !authority.empty() && authority.front() != ':';
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  return parse_web_url(url);
 }
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
@@ -231,15 +225,20 @@ Result<std::optional<ReleaseRecord>, UpdaterError> read_release_manifest(std::st
     return shape("the platform entry lacks its address or signature");
   release.url = url->get<std::string>();
   release.signature = signature->get<std::string>();
-  if (!is_url(release.url)) return UpdaterError{UpdaterErrorKind::kUrl, "the installer address is not a URL"};
+  if (!address_of(release.url))
+    return UpdaterError{UpdaterErrorKind::kUrl, "the installer address is not a URL"};
   if (compare_semver(*offered, *running) <= 0) return std::optional<ReleaseRecord>();
   return std::optional<ReleaseRecord>(std::move(release));
+}
+
+std::string installer_name(std::string_view app_key) {
+  return "velmora-" + std::string(app_key) + "_x64-setup.run";
 }
 
 Result<Updater, UpdaterError> Updater::create(UpdaterSettings settings) {
   if (settings.endpoint.empty())
     return UpdaterError{UpdaterErrorKind::kNoEndpoint, "no release manifest endpoint is configured"};
-  if (!settings.endpoint.starts_with("https://") || !is_url(settings.endpoint))
+  if (auto endpoint = address_of(settings.endpoint); !endpoint || endpoint->scheme != "https")
     return UpdaterError{UpdaterErrorKind::kInsecureEndpoint, "the release manifest endpoint is not https"};
   auto key = parse_minisign_public_key(settings.public_key_text);
   if (!key) return std::move(key).error();
@@ -277,7 +276,7 @@ Result<void, UpdaterError> Updater::verify(const ReleaseRecord& release,
 Result<void, UpdaterError> Updater::install(std::span<const uint8_t> bytes,
                                             const std::filesystem::path& cache_root,
                                             InstallerLauncher& launcher) const {
-  const std::filesystem::path parent = cache_root / "velmora-quilex";
+  const std::filesystem::path parent = cache_root / std::string(velmora_desktop::product().slug);
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec)
@@ -294,24 +293,14 @@ Result<void, UpdaterError> Updater::install(std::span<const uint8_t> bytes,
     std::filesystem::remove_all(folder, ignored);
     return error;
   };
-  const std::filesystem::path program = folder / std::string(kInstallerName);
-  const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0)
+  const std::filesystem::path program = folder / installer_name(velmora_desktop::product().app_key);
+  UniqueFd fd(::open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!fd.valid() ||
+      !write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
     return failed({UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      return failed({UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(err)});
-    }
-    done += static_cast<size_t>(n);
-  }
   // A program still open for writing cannot be started (ETXTBSY): flush and close first.
-  const bool synced = ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !synced)
+  const bool synced = ::fsync(fd.get()) == 0;
+  if (!fd.close() || !synced)
     return failed({UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
   auto started = launcher.start(program, {"--passive"});
   if (!started) return failed({UpdaterErrorKind::kIo, started.error().message});
@@ -319,7 +308,7 @@ Result<void, UpdaterError> Updater::install(std::span<const uint8_t> bytes,
 }
 
 void remove_earlier_installer_folders(const std::filesystem::path& cache_root) {
-  const std::filesystem::path parent = cache_root / "velmora-quilex";
+  const std::filesystem::path parent = cache_root / std::string(velmora_desktop::product().slug);
   std::error_code ec;
   for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();

@@ -15,14 +15,6 @@ namespace vq::app {
 // Every file of the page, sorted by path ("/index.html", "/assets/index-<fingerprint>.js", ...).
 std::span<const vq::EmbeddedAsset> web_assets();
 
-// The entry of a request path; the query and fragment are ignored ("/index.html?view=reader" is
-// "/index.html", "/" is "/index.html"). Null when the table has no such file.
-const vq::EmbeddedAsset* find_web_asset(std::string_view request_path);
-
-// The decompressed content. Fails when the stored bytes are not valid brotli or do not decompress
-// to exactly the recorded size.
-vq::Result<std::string> decompress_web_asset(const vq::EmbeddedAsset& asset);
-
 // The CSP source expression of a script the shell injects: 'sha256-<base64 of its SHA-256>'.
 std::string script_hash_source(std::string_view script_text);
 

@@ -100,7 +100,6 @@ Error unknown_variant(std::string_view name, std::span<const std::string_view> v
 
 Result<bool> read_bool(const Value& v);
 Result<std::string> read_string(const Value& v);
-Result<double> read_f64(const Value& v);
 // Any JSON number, narrowed to single precision.
 Result<float> read_f32(const Value& v);
 

@@ -53,6 +53,14 @@ Result<void> walk_named_members(const json::Value& v, std::span<const std::strin
                                 std::vector<bool>& seen,
                                 const std::function<Result<void>(size_t, const json::Value&)>& on_field);
 
+// The strings of a reply row given as an object or as a positional array, for the account replies
+// made of strings only: an object gives each of `names` once (unknown names skipped; `aliases` are
+// second names of the field at the same index, and a field named twice fails), an array gives exactly
+// as many strings, in order. None when the shape is anything else.
+std::optional<std::vector<std::string>> read_string_fields(const json::Value& v,
+                                                           std::span<const std::string_view> names,
+                                                           std::span<const std::string_view> aliases = {});
+
 // Reads a record from a parsed value without validating it. Unknown members are skipped; a member
 // named twice, a missing required member or a wrong type fails with a reading error.
 Result<AccountRecord> read_account_record(const json::Value& value);

@@ -29,8 +29,9 @@ namespace vq::update {
 
 // The platform key of this build's entry in the manifest.
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
-// The installer's file name on the download host and in the install folder.
-inline constexpr std::string_view kInstallerName = "velmora-quilex_x64-setup.run";
+// The installer's file name on the download host and in the install folder, from the app key:
+// "velmora-{key}_x64-setup.run".
+std::string installer_name(std::string_view app_key);
 
 struct UpdaterSettings {
   std::string endpoint;         // the release manifest's https address

@@ -1,5 +1,6 @@
 #pragma once
-// Serving the embedded page: path lookup in the asset table and brotli decoding. Pure; any thread.
+// Serving the embedded page: path lookup in the asset table and brotli decoding, the one lookup of
+// the page's files. Pure; any thread.
 
 #include <span>
 #include <string>
@@ -9,7 +10,7 @@
 #include "vq/base/embedded_asset.h"
 #include "vq/base/result.h"
 
-namespace vq::platform::detail {
+namespace vq::platform {
 
 struct ServedAsset {
   std::string media_type;
@@ -20,4 +21,4 @@ struct ServedAsset {
 // for a path without an entry, kInvalidInput for an entry whose bytes do not decode to its size.
 Result<ServedAsset> resolve_asset(std::span<const EmbeddedAsset> assets, std::string_view path);
 
-}  // namespace vq::platform::detail
+}  // namespace vq::platform

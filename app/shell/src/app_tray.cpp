@@ -1,4 +1,4 @@
-#include "vq/app_shell/tray.h"
+#include "vq/app_shell/app_tray.h"
 
 #include <charconv>
 #include <condition_variable>
@@ -7,14 +7,13 @@
 #include "menu_text.h"
 #include "vq/core/events.h"
 #include "vq/core/strict_json.h"
+#include "vq/desktop/product.h"
 
 namespace vq::app {
 namespace {
 
 using platform::TrayMenuEntry;
 using Kind = TrayMenuEntry::Kind;
-
-constexpr std::string_view kTooltip = "Velmora Quilex";
 
 TrayTheme theme_of(bool light) { return light ? TrayTheme::kLight : TrayTheme::kDark; }
 
@@ -256,8 +255,8 @@ CommandResult tray_gate(TrayHost& host, TrayState& state, const ThemeReader& rea
   if (!detail::is_plain_text(gate.open) || !detail::is_plain_text(gate.quit)) return invalid_menu();
   platform::Tray* tray = host.find_tray();
   if (tray == nullptr) return tray_missing();
-  VQ_TRY_VOID(
-      set_menu_and_tooltip(*tray, {item("open", gate.open), separator(), item("quit", gate.quit)}, kTooltip));
+  VQ_TRY_VOID(set_menu_and_tooltip(*tray, {item("open", gate.open), separator(), item("quit", gate.quit)},
+                                   velmora_desktop::product().display_name));
   refresh_tray_icon(state, *tray, read_theme);
   return nullptr;
 }
@@ -295,9 +294,9 @@ Result<std::unique_ptr<platform::Tray>> create_tray(TrayHost& host, TrayState& s
   VQ_TRY(auto locked, state.last_theme.lock());
   *locked = theme;
   platform::TrayOptions options;
-  options.id = std::string(kTrayId);
-  options.title = std::string(kTooltip);
-  options.tooltip = std::string(kTooltip);
+  options.id = std::string(velmora_desktop::product().app_key);
+  options.title = std::string(velmora_desktop::product().display_name);
+  options.tooltip = options.title;
   options.icon = render_tray_icon(theme);
   options.on_menu = [&host, &state](std::string_view id) { on_tray_menu_event(host, state, id); };
   options.on_icon_event = [&host, &state, read_theme](const platform::TrayIconEvent& e) {

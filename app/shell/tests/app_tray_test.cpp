@@ -1,4 +1,4 @@
-#include "vq/app_shell/tray.h"
+#include "vq/app_shell/app_tray.h"
 
 #include <gtest/gtest.h>
 

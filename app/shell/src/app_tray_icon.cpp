@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vq/app_shell/tray.h"
+#include "vq/app_shell/app_tray.h"
 
 namespace vq::app {
 namespace {

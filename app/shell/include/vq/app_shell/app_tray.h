@@ -17,8 +17,6 @@
 
 namespace vq::app {
 
-inline constexpr std::string_view kTrayId = "quilex";
-
 enum class TrayTheme { kLight, kDark };
 
 struct TrayState {

@@ -1,4 +1,4 @@
-#include "vq/app_shell/assistant_commands.h"
+#include "vq/app_shell/assistant_run.h"
 
 #include <gtest/gtest.h>
 
