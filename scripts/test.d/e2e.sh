@@ -3,8 +3,8 @@
 # home page, the browser sign-in coming back through the desktop's link handler, a scrolling
 # reading from the script editor to the day's statistics, the reader driven by keyboard under a
 # window manager (focused when it opens, reached by Alt+Tab), the first run from the introduction
-# slides to the frame, quitting while four downloads hang, the main frame under a window manager
-# (refused shortcuts mended, the update banner and its installer), one first use under a window
+# slides to the frame, quitting while four downloads and an installer hang, the main frame under a
+# window manager (refused shortcuts mended, the update banner and its installer), one first use under a window
 # manager with the global shortcuts pressed through xdotool, a documents folder of 10,000 scripts
 # listed while the window keeps drawing, and the program's own files damaged or replaced from
 # outside. Runs inside

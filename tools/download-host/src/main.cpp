@@ -1,15 +1,16 @@
 // Serves the files of a folder as a fake download host on 127.0.0.1 until killed:
 //   vq-download-host <ca.pem out> <folder> [--updates <folder>] [--rate <bytes per second>]
-//                    [--stall <model id>]...
+//                    [--stall <model id or update file name>]...
 //   vq-download-host <ca.pem out> <folder> [--drip-bytes <model id>]... [--drip-lines <model id>]...
 //                    [--line-interval <ms>]
 // Each file <folder>/<id>/<name> is served at /quilex/models/<id>/<name>; with --updates, each file
 // <updates>/<name> at /quilex/beta/<name> (the update feed and its installer). SIGHUP reads the
 // folders again, so a test can change what the host offers. --rate slows every body down; the files
-// of a --stall model stop after their first 64 KiB and send nothing more. With a --drip option the
-// host serves no file: the files of a --drip-bytes model get a head without end sent a byte every
-// 100 ms, those of a --drip-lines model one header line every 10 s (or --line-interval), and any
-// other path a 404. The host and port are printed on the first line of standard output.
+// of a --stall model, and a --stall update file, stop after their first 64 KiB and send nothing
+// more. With a --drip option the host serves no file: the files of a --drip-bytes model get a head
+// without end sent a byte every 100 ms, those of a --drip-lines model one header line every 10 s (or
+// --line-interval), and any other path a 404. The host and port are printed on the first line of
+// standard output.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -25,8 +26,8 @@
 
 namespace {
 
-// Serves every regular file under `root` at `prefix` followed by its relative path; the files of a
-// model in `stalled` stop after their first 64 KiB.
+// Serves every regular file under `root` at `prefix` followed by its relative path; the files whose
+// first path part (a model's folder, an update file) is in `stalled` stop after their first 64 KiB.
 void serve_folder(vq::tools::FakeDownloadHost& host, const std::filesystem::path& root,
                   const std::string& prefix, const std::vector<std::string>& stalled) {
   std::error_code ec;
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   }
   if (usage) {
     std::cerr << "usage: vq-download-host <ca.pem out> <folder> [--updates <folder>] [--rate <bytes/s>] "
-                 "[--stall <model id>]...\n"
+                 "[--stall <model id or update file>]...\n"
                  "       vq-download-host <ca.pem out> <folder> [--drip-bytes <model id>]... "
                  "[--drip-lines <model id>]... [--line-interval <ms>]\n";
     return 2;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   }
   const auto serve_all = [&] {
     serve_folder(**host, argv[2], "/quilex/models/", stalled);
-    if (!updates.empty()) serve_folder(**host, updates, "/quilex/beta/", {});
+    if (!updates.empty()) serve_folder(**host, updates, "/quilex/beta/", stalled);
   };
   serve_all();
   (*host)->throttle(rate);

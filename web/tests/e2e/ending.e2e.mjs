@@ -1,12 +1,13 @@
-// Quitting the real program while long work runs: four model downloads from a host that stops
-// sending leave the other commands answering, and quitting (SIGTERM, as when the desktop session
-// ends) cancels them, keeps what came for a resume and ends the process within 5 s.
+// Quitting the real program while long work runs: four model downloads and an update's installer
+// from a host that stops sending leave the other commands answering, and quitting (SIGTERM, as
+// when the desktop session ends) cancels them, keeps what came for a resume and ends the process
+// within 5 s with nothing left running.
 //   node tests/e2e/ending.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
-import { mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
-import { startDownloadHost } from './lib/download-host.mjs';
+import { startDownloadHost, startUpdateHost } from './lib/download-host.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { programPid, sessionDir } from './lib/program.mjs';
 import { runSuite } from './lib/suite.mjs';
@@ -14,6 +15,8 @@ import { waitFor } from './lib/webdriver.mjs';
 
 // Four models, one file each past the host's 64 KiB stall, so every transfer hangs mid-body.
 const kStalled = ['fastconformer-es', 'fastconformer-en', 'parakeet-v3', 'gemma-4-e2b'];
+const kChatModel = 'gemma-4-e2b';
+const kChatFile = 'gemma-4-E2B_q4_0-it.gguf';
 const bytes = (n, fill) => Buffer.alloc(n, fill);
 function hostFiles() {
   return {
@@ -25,44 +28,58 @@ function hostFiles() {
       'joiner.int8.onnx': bytes(10, 7),
       'tokens.txt': bytes(10, 8),
     },
-    'gemma-4-e2b': { 'gemma-4-E2B_q4_0-it.gguf': bytes(400_000, 9) },
+    [kChatModel]: { [kChatFile]: bytes(400_000, 9) },
   };
 }
+// 15 GiB and no graphics card: the smaller assistant model is allowed.
+const kRam = { VELMORA_QUILEX_MODEL_RAM: String(15 * 2 ** 30) };
+// The exit's own line when something it let run was still running at its end.
+const kLeftRunning = 'ending without cleanup';
 
 // Starts a command from the page without waiting for its answer.
 const FIRE = `const [name, args] = arguments; window.__VQ__.invoke(name, args).catch(() => undefined);`;
 
+async function quitWithin5s(app, what) {
+  const pid = programPid(app);
+  assert.ok(pid, 'the program process');
+  const asked = Date.now();
+  process.kill(pid, 'SIGTERM');
+  await waitFor(() => programPid(app) === null, { timeout: 5_000, interval: 50, what: 'the program to end' });
+  console.log(`quit to process end with ${what}: ${Date.now() - asked} ms`);
+  // The exit ended what it cancelled instead of leaving it behind.
+  assert.ok(!app.log().includes(kLeftRunning), `the exit left work running:\n${app.log()}`);
+}
+
 const work = mkdtempSync(join(sessionDir(), 'e2e-ending-host.'));
-const host = await startDownloadHost(work, hostFiles(), { stall: kStalled });
+const host = await startDownloadHost(join(work, 'stalled'), hostFiles(), { stall: kStalled });
+const updates = await startUpdateHost(join(work, 'updates'), join(work, 'installer-ran'), { stall: true });
+updates.publish('9.0.0');
 
 await runSuite('ending e2e', async ({ launch, step }) => {
-  // 15 GiB and no graphics card: the smaller assistant model is allowed.
-  const app = await launch('ending', { env: { ...host.env, VELMORA_QUILEX_MODEL_RAM: String(15 * 2 ** 30) } });
+  const app = await launch('ending', { env: { ...host.env, ...updates.env, ...kRam } });
   const s = app.session;
   await step('signs in and passes the gates', () => signInAndPassGates(s));
   await step('the one-time notice about the documents folder is acknowledged', () => acknowledgeDocumentsNotice(s));
 
-  await step('four downloads from a host that stops sending leave the other commands answering', async () => {
+  await step('four downloads and the installer from a host that stops sending leave the other commands answering', async () => {
     for (const id of kStalled) await s.execute(FIRE, ['model_download', { id }]);
+    await invoke(s, 'update_check');
     await waitFor(
       async () => (await invoke(s, 'model_list')).filter((m) => kStalled.includes(m.id) && m.downloading).length === 4,
       { timeout: 30_000, what: 'four downloads running' },
     );
+    await waitFor(async () => (await invoke(s, 'update_status')).state === 'downloading', { timeout: 30_000, what: 'the installer downloading' });
     // Each would wait for a free worker, for good, if the transfers held the workers; an answer
     // that is a failure is an answer all the same.
     for (const name of ['account_refresh', 'feedback_list']) await invoke(s, name).catch(() => undefined);
   });
 
   await step('quitting cancels them and the process is gone within 5 s', async () => {
-    const pid = programPid(app);
-    assert.ok(pid, 'the program process');
-    const asked = Date.now();
-    process.kill(pid, 'SIGTERM');
-    await waitFor(() => programPid(app) === null, { timeout: 5_000, interval: 50, what: 'the program to end' });
-    console.log(`quit to process end with four downloads running: ${Date.now() - asked} ms`);
+    await quitWithin5s(app, 'four model downloads and the installer download running');
     // What came stays for a resume.
     const parts = readdirSync(app.home, { recursive: true }).filter((f) => String(f).endsWith('model.int8.onnx.part'));
     assert.equal(parts.length, 2, `part files kept: ${parts.join(', ')}`);
     for (const part of parts) assert.ok(readFileSync(join(app.home, String(part))).length > 0, part);
+    assert.ok(!existsSync(join(work, 'installer-ran')), 'no installer started');
   });
-}, { timeout: 200_000 });
+}, { timeout: 280_000 });

@@ -50,8 +50,9 @@ export async function startDownloadHost(work, files, { rate = 0, stall = [], dri
 
 // An update feed on the local download host: a stub installer, signed with a fresh key, that
 // writes the argument it was started with into `marker`. `publish(version)` puts a release of
-// that version with `notes` in the feed. Returns the environment for the program, publish and stop.
-export async function startUpdateHost(work, marker, { notes = '[en]\n# Nine\n- A stub' } = {}) {
+// that version with `notes` in the feed. With `stall` the installer's download stops after its
+// first 64 KiB and sends nothing more. Returns the environment for the program, publish and stop.
+export async function startUpdateHost(work, marker, { notes = '[en]\n# Nine\n- A stub', stall = false } = {}) {
   const feed = join(work, 'feed');
   const keys = join(work, 'keys');
   for (const dir of [feed, keys, join(work, 'models')]) mkdirSync(dir, { recursive: true });
@@ -61,12 +62,15 @@ export async function startUpdateHost(work, marker, { notes = '[en]\n# Nine\n- A
   };
   run('minisign', ['-G', '-W', '-f', '-p', join(keys, 'key.pub'), '-s', join(keys, 'key.sec')]);
   const installer = join(feed, 'velmora-quilex_x64-setup.run');
-  writeFileSync(installer, `#!/bin/sh\necho "$1" > "${marker}"\n`);
+  // A stalled one needs more than the 64 KiB that still come: comment lines after its exit.
+  const padding = stall ? `exit 0\n${'#'.repeat(79)}\n`.repeat(1024) : '';
+  writeFileSync(installer, `#!/bin/sh\necho "$1" > "${marker}"\n${padding}`);
   run('minisign', ['-S', '-s', join(keys, 'key.sec'), '-m', installer, '-x', join(keys, 'installer.minisig'), '-t', 'timestamp:1700000000 version:9.0.0']);
   const signature = readFileSync(join(keys, 'installer.minisig')).toString('base64');
 
   const ca = join(work, 'ca.pem');
-  const child = spawn(join(buildDir(), 'tools', 'download-host', 'vq-download-host'), [ca, join(work, 'models'), '--updates', feed], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const stalled = stall ? ['--stall', 'velmora-quilex_x64-setup.run'] : [];
+  const child = spawn(join(buildDir(), 'tools', 'download-host', 'vq-download-host'), [ca, join(work, 'models'), '--updates', feed, ...stalled], { stdio: ['ignore', 'pipe', 'inherit'] });
   const address = await new Promise((resolve, reject) => {
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`download host ended with ${code}`)));
