@@ -497,6 +497,7 @@ class GtkShell final : public Shell {
     if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), o.width, o.height);
     g_signal_connect(e->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), e);
     g_signal_connect(e->view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), e);
+    g_signal_connect(e->view, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), e);
     g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), e);
     gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
 
@@ -649,6 +650,22 @@ class GtkShell final : public Shell {
       e->press_time = event->time;
     }
     return FALSE;  // the page still gets the press
+  }
+
+  // WebKitGTK binds no undo keys in editable content (a browser binds them to its own actions), so
+  // Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y would do nothing in a text field: run its editing command.
+  static gboolean on_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
+    constexpr guint kModifiers = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
+    const guint modifiers = event->state & kModifiers;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const char* command = nullptr;
+    if (key == GDK_KEY_z && modifiers == GDK_CONTROL_MASK) command = WEBKIT_EDITING_COMMAND_UNDO;
+    if ((key == GDK_KEY_z && modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) ||
+        (key == GDK_KEY_y && modifiers == GDK_CONTROL_MASK))
+      command = WEBKIT_EDITING_COMMAND_REDO;
+    if (command == nullptr) return FALSE;
+    webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view), command);
+    return FALSE;  // the page still sees the key
   }
 
   // A page whose process ended leaves a window that answers nothing: load it again, as its first

@@ -7,7 +7,7 @@
 // commands from the page (split, compare, resolve).
 //   node tests/e2e/assistant.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -208,6 +208,18 @@ await runSuite('assistant e2e', async ({ launch, step }) => {
       what: async () => `the saved text ${JSON.stringify((await invoke(s, 'script_get', { id })).body)} equal to the proposal ${JSON.stringify(joined)}`,
     });
     await photographMain(s, 'assistant-applied', [[1280, 800]]);
+  });
+
+  await step('Ctrl+Z in the text area takes the whole applied proposal back in one step, and that is saved', async () => {
+    const area = await s.waitFind('#qx-script-body');
+    await area.click();
+    // Pressed on the X server, as a user does: WebDriver's keys reach the page past the window's
+    // own key handling, where the undo keys are bound.
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+z']);
+    await waitFor(async () => (await area.property('value')) === body, {
+      what: async () => `the text before the proposal, seen ${JSON.stringify(await area.property('value'))}`,
+    });
+    await waitFor(async () => (await invoke(s, 'script_get', { id })).body.trim() === body.trim(), { timeout: 30_000, what: 'the undone text saved' });
   });
 
   await step('a proposal is split, compared and resolved by the native commands, then saved', async () => {
