@@ -36,7 +36,15 @@ await runSuite('locked keyring e2e', async ({ launch, step }) => {
   const first = await launch('keyring-first');
   const email = await step('signed in on an unlocked keyring, the session and the key are stored', async () => {
     const address = await signInAndPassGates(first.session);
+    // The page writes its whole preferences from what it holds: once its first-run mark is
+    // handled (its own write of them), the one set here is not written over.
+    await waitFor(async () => (await first.session.execute("return localStorage.getItem('velmora.firstRun');")) === null, {
+      what: 'the first-run mark handled',
+    });
+    await sleep(1000);
     await invoke(first.session, 'prefs_set', { prefs: { ...(await invoke(first.session, 'prefs_get')), newsSeen: 61 } });
+    await sleep(1000);
+    assert.equal((await invoke(first.session, 'prefs_get')).newsSeen, 61);
     return address;
   });
   await first.stop();
