@@ -3,7 +3,9 @@
 # home page, the browser sign-in coming back through the desktop's link handler, a scrolling
 # reading from the script editor to the day's statistics, the reader driven by keyboard under a
 # window manager (focused when it opens, reached by Alt+Tab), the first run from the introduction
-# slides to the frame, quitting while four downloads and an installer hang, the main frame under a
+# slides to the frame, quitting while four downloads, an installer and an assistant job hang, quitting
+# in the middle of a voice reading with saves on their way and an update waiting, second starts while
+# the first is starting and while it quits, the main frame under a
 # window manager (refused shortcuts mended, the update banner and its installer), one first use under a window
 # manager with the global shortcuts pressed through xdotool, a documents folder of 10,000 scripts
 # listed while the window keeps drawing, and the program's own files damaged or replaced from
@@ -31,7 +33,8 @@ if ! command -v WebKitWebDriver > /dev/null; then
   exit 1
 fi
 cd "$root/web" || exit 1
-suites=(tests/e2e/signin.e2e.mjs tests/e2e/browser-signin.e2e.mjs tests/e2e/ending.e2e.mjs tests/e2e/reader.e2e.mjs
+suites=(tests/e2e/signin.e2e.mjs tests/e2e/browser-signin.e2e.mjs tests/e2e/ending.e2e.mjs tests/e2e/quit.e2e.mjs
+        tests/e2e/second-start.e2e.mjs tests/e2e/reader.e2e.mjs
         tests/e2e/reader-focus.e2e.mjs
         tests/e2e/assistant.e2e.mjs tests/e2e/settings.e2e.mjs
         tests/e2e/onboarding.e2e.mjs tests/e2e/about.e2e.mjs tests/e2e/frame.e2e.mjs

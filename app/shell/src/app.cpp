@@ -195,11 +195,12 @@ class ShellWindows final : public WindowControl {
 // Quitting, and closing the main window without a tray, first let the page store what it holds (the
 // editor's autosave, a pending profile edit): it is sent "flush-pending" and answers with
 // page_flushed once its saves are sent; the loop ends then, or after kFlushWait without an answer.
+// The exit has begun with the first call: `exit_begins` runs then (no hand-over is taken from it on).
 class FlushThenQuit {
  public:
   static constexpr std::chrono::seconds kFlushWait{2};
-  FlushThenQuit(EventSink& events, std::function<void(int)> end_loop)
-      : events_(events), end_loop_(std::move(end_loop)) {}
+  FlushThenQuit(EventSink& events, std::function<void()> exit_begins, std::function<void(int)> end_loop)
+      : events_(events), exit_begins_(std::move(exit_begins)), end_loop_(std::move(end_loop)) {}
   FlushThenQuit(const FlushThenQuit&) = delete;
   FlushThenQuit& operator=(const FlushThenQuit&) = delete;
   ~FlushThenQuit() {
@@ -216,6 +217,7 @@ class FlushThenQuit {
     {
       std::lock_guard lock(mutex_);
       if (timer_.joinable()) return;
+      exit_begins_();
       timer_ = std::thread([this, code] {
         pthread_setname_np(pthread_self(), "quit-flush");
         {
@@ -242,6 +244,7 @@ class FlushThenQuit {
 
  private:
   EventSink& events_;
+  const std::function<void()> exit_begins_;
   const std::function<void(int)> end_loop_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -505,9 +508,11 @@ int run_app(int argc, char** argv) {
   std::atomic<bool> restart{false};
   std::unique_ptr<platform::Shell> shell;
   ShellEventSink events(live_shell);
-  FlushThenQuit flush_then_quit(events, [&live_shell](int code) {
-    if (auto* live = live_shell.load()) live->dispatch([live, code] { live->exit(code); });
-  });
+  FlushThenQuit flush_then_quit(
+      events, [&hand_overs] { hand_overs.close(); },
+      [&live_shell](int code) {
+        if (auto* live = live_shell.load()) live->dispatch([live, code] { live->exit(code); });
+      });
   // The tray's "quit", from any thread; false while there is no loop to carry it.
   const auto quit = [&live_shell, &flush_then_quit, tray]() -> bool {
     auto* live = live_shell.load();
@@ -857,11 +862,13 @@ int run_app(int argc, char** argv) {
     loop->shell = nullptr;
   }
   live_library = nullptr;
-  primary.reset();
   if (restart.load() && *code == kRestartCode) {
+    primary.reset();
     execv("/proc/self/exe", argv);
     return 0;
   }
+  // The instance lock goes last, after the data folder's: a second start waiting for this one to
+  // end must find the data folder free once it may start.
   return *code;
 }
 

@@ -7,13 +7,13 @@
 // 1280×800 and 900×700.
 //   node tests/e2e/onboarding.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
 import { startDownloadHost, testModelDir } from './lib/download-host.mjs';
 import { acceptTermsOnScreen, acknowledgeDocumentsNotice, signInWithCodeOnScreen } from './lib/gates.mjs';
 import { decodePng, isBlank } from './lib/png.mjs';
+import { speak, speakOnce, synthesise } from './lib/speech.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { sessionDir } from './lib/program.mjs';
 import { pageTexts } from './lib/texts.mjs';
@@ -59,36 +59,6 @@ async function next(s, t) {
 }
 
 const heading = (t, slide, variant = '') => `${t.app(`welcome.${slide}.title${variant}`)} ${t.app(`welcome.${slide}.highlight${variant}`)}`;
-
-// Speech of espeak-ng as a WAV file.
-function synthesise(work, name, text, wordsPerMinute) {
-  const wav = join(work, name);
-  const made = spawnSync('espeak-ng', ['-v', 'es', '-s', String(wordsPerMinute), '-w', wav, text], { timeout: 20_000 });
-  if (made.status !== 0) throw new Error(`espeak-ng failed: ${made.stderr}`);
-  return wav;
-}
-
-// Speech played over and over into the null sink whose monitor is the default source.
-function speak(work) {
-  const wav = synthesise(work, 'speech.wav', 'Hola, esta es una prueba del micrófono. Uno, dos, tres, probando.', 150);
-  const loop = spawn('sh', ['-c', 'while :; do paplay --device=vq_test_sink "$0" || exit 1; done', wav], { stdio: 'ignore', detached: true });
-  return () => {
-    try {
-      process.kill(-loop.pid, 'SIGTERM');
-    } catch {
-      // Already gone.
-    }
-  };
-}
-
-// Speech played once into the null sink; resolves when it has been played.
-function speakOnce(wav) {
-  return new Promise((resolve, reject) => {
-    const play = spawn('paplay', ['--device=vq_test_sink', wav], { stdio: 'ignore' });
-    play.once('error', reject);
-    play.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`paplay ended with ${code}`))));
-  });
-}
 
 // The words a speaker says of a script: no headings, pause marks or emphasis stars.
 const spokenText = (script) =>

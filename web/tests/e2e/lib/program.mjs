@@ -1,12 +1,16 @@
 // Starts the real program under WebKitWebDriver with a fresh HOME and XDG_RUNTIME_DIR of its own
 // inside the test session's folder, and ends it (and the driver) again.
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
 
 export function buildDir() {
   return resolve(process.env.VQ_BUILD_DIR ?? join(import.meta.dirname, '..', '..', '..', '..', 'build'));
+}
+
+export function programBinary() {
+  return join(buildDir(), 'app', 'shell', 'velmora-quilex');
 }
 
 export function sessionDir() {
@@ -15,26 +19,33 @@ export function sessionDir() {
   return dir;
 }
 
-// The program's own process: its binary, with the HOME this run gave it; null once it has ended.
-export function programPid(program) {
-  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
+// The program's own processes: its binary, with the HOME this run gave it.
+export function programPids(program) {
+  const binary = program.binary ?? programBinary();
+  const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
       if (cmd[0] !== binary) continue;
       const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${program.home}`)) return Number(entry);
+      if (env.includes(`HOME=${program.home}`)) pids.push(Number(entry));
     } catch {
       // gone, or not ours
     }
   }
-  return null;
+  return pids;
+}
+
+// The program's own process; null once it has ended.
+export function programPid(program) {
+  return programPids(program)[0] ?? null;
 }
 
 export class Program {
-  constructor({ name, work, home, driver, session }) {
+  constructor({ name, work, home, driver, session, binary }) {
     this.name = name;
+    this.binary = binary;
     this.work = work;
     this.home = home;
     this.driver = driver;
@@ -99,8 +110,9 @@ exec WebKitWebDriver --port="$1" --host=127.0.0.1`;
 // first use of an item asks the user to unlock it.
 const LOCKED_KEYRING = "gnome-keyring-daemon --foreground --components=secrets > /dev/null &";
 
-function privateSession(sessionSetup, lockedKeyring) {
+function privateSession(sessionSetup, lockedKeyring, plain = false) {
   let script = PRIVATE_SESSION;
+  if (plain) script = script.replace('exec WebKitWebDriver --port="$1" --host=127.0.0.1', 'exec "$@"');
   if (lockedKeyring) script = script.replace(/^.*gnome-keyring-daemon.*$/m, LOCKED_KEYRING);
   if (sessionSetup) script = script.replace('exec WebKitWebDriver', `${sessionSetup}\nexec WebKitWebDriver`);
   return script;
@@ -111,10 +123,10 @@ function privateSession(sessionSetup, lockedKeyring) {
 // (its data, keyring and configuration), as a user reopening the program. `sessionSetup`: shell
 // lines run inside the private session before the driver starts (say, a notification server).
 // `lockedKeyring`: the keyring of `again` is not unlocked at the start. `readyInterval`: how
-// often (ms) the bridge is looked for, finer for timing start-up.
-export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '', lockedKeyring = false, readyInterval = 100 } = {}) {
+// often (ms) the bridge is looked for, finer for timing start-up. `binary`: another copy of the
+// program (its resource folder beside it).
+export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '', lockedKeyring = false, readyInterval = 100, binary = programBinary() } = {}) {
   if (!process.env.DISPLAY) throw new Error('no X display');
-  const binary = join(buildDir(), 'app', 'shell', 'velmora-quilex');
   if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
   const work = mkdtempSync(join(sessionDir(), `e2e-${name}.`));
   const home = again ? again.home : join(work, 'home');
@@ -129,7 +141,7 @@ export async function launchProgram(name, { env = {}, args = [], again = null, s
       ['--', 'sh', '-c', privateSession(sessionSetup, lockedKeyring), 'vq-e2e', String(port)],
     ],
   });
-  const program = new Program({ name, work, home, driver, session: null });
+  const program = new Program({ name, work, home, driver, session: null, binary });
   try {
     // When the start was asked for, for suites that time it.
     program.askedAt = Date.now();
@@ -146,4 +158,80 @@ export async function launchProgram(name, { env = {}, args = [], again = null, s
     throw e;
   }
   return program;
+}
+
+// A program started as a user starts it, without the driver; its output goes to `logPath`.
+class PlainProgram {
+  constructor(child, logPath) {
+    this.child = child;
+    this.logPath = logPath;
+    this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
+  }
+
+  get running() {
+    return this.child.exitCode === null && this.child.signalCode === null;
+  }
+
+  log() {
+    try {
+      return readFileSync(this.logPath, 'utf8');
+    } catch {
+      return '(no log)';
+    }
+  }
+
+  // Ends it and whatever it started (its private session among them).
+  async stop() {
+    if (!this.running) return;
+    try {
+      process.kill(-this.child.pid, 'SIGTERM');
+    } catch {
+      return;
+    }
+    const ended = await Promise.race([this.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5_000))]);
+    if (!ended) {
+      try {
+        process.kill(-this.child.pid, 'SIGKILL');
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+}
+
+function spawnPlain(command, args, env, logPath) {
+  const log = openSync(logPath, 'a');
+  const child = spawn(command, args, { env, stdio: ['ignore', log, log], detached: true });
+  closeSync(log);
+  return new PlainProgram(child, logPath);
+}
+
+// The program started without the driver, in a D-Bus session and keyring of its own over a fresh
+// HOME: { program, home, run, work }.
+export function startPlainProgram(name, { args = [], env = {} } = {}) {
+  const binary = programBinary();
+  const work = mkdtempSync(join(sessionDir(), `e2e-${name}.`));
+  const home = join(work, 'home');
+  const run = join(work, 'run');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(run, { mode: 0o700 });
+  const script = privateSession('', false, true);
+  const program = spawnPlain('dbus-run-session', ['--', 'sh', '-c', script, 'vq-e2e', binary, ...args], programEnv(home, run, env), join(work, 'program.log'));
+  return { program, home, run, work };
+}
+
+// The desktop session of the running process `pid` (its HOME, runtime folder, display and D-Bus
+// session), for starting the program again in it.
+export function desktopSessionOf(pid) {
+  const env = {};
+  for (const entry of readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')) {
+    const at = entry.indexOf('=');
+    if (at > 0) env[entry.slice(0, at)] = entry.slice(at + 1);
+  }
+  return env;
+}
+
+// A second start of the program in a desktop session, as a user starting it again from the launcher.
+export function startBeside(desktopSession, logPath, args = []) {
+  return spawnPlain(programBinary(), args, desktopSession, logPath);
 }

@@ -43,6 +43,13 @@ export function netWmState(id) {
   return m ? m[1].split(',').map((s) => s.trim()).filter(Boolean) : [];
 }
 
+// The process that made the window (_NET_WM_PID, which GTK sets), or null.
+export function windowPid(id) {
+  const out = run('xprop', ['-id', id, '_NET_WM_PID'], { encoding: 'utf8' });
+  const m = /=\s*(\d+)/.exec(out);
+  return m ? Number(m[1]) : null;
+}
+
 // A PNG picture of the window's contents as the X server holds them.
 export function grabWindow(id) {
   // png32: eight-bit RGBA whatever the picture holds (a plain one would become a 1-bit palette).
