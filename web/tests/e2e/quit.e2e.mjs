@@ -2,7 +2,8 @@
 // voice-guided reading that has heard speech, script saves and a profile edit still on their way,
 // and a verified update waiting. Everything of the user's is kept (the last save on disk and no
 // half-written file, the profile edit, the rehearsal, the reading in the day's statistics), and
-// only then the update's installer starts with "--passive".
+// only then the update's installer starts with "--passive". An edit typed in the script editor a
+// moment before the window's close button (which quits without a tray) or before a quit is stored.
 //   node tests/e2e/quit.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
@@ -14,7 +15,7 @@ import { programPid, sessionDir } from './lib/program.mjs';
 import { speakOnce, synthesise } from './lib/speech.mjs';
 import { runSuite } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
-import { waitFor } from './lib/webdriver.mjs';
+import { waitFor, xpathLiteral } from './lib/webdriver.mjs';
 
 const kModel = 'fastconformer-es';
 const kSaves = 40;
@@ -36,6 +37,28 @@ updates.publish('9.0.0');
 const env = { ...host.env, ...updates.env };
 
 const filesOf = (home) => readdirSync(home, { recursive: true }).map(String);
+// The caret at the end of the editor's body.
+const CARET_AT_END = `const e = document.querySelector('#qx-script-body'); e.focus(); e.setSelectionRange(e.value.length, e.value.length);`;
+
+// Types `text` at the end of the script's body in the editor and, at once, does `then`; once the
+// program has ended, the next start holds the typed text.
+async function typeThen(launch, previous, scriptId, text, then, name) {
+  const app = await launch(name, { env, again: previous });
+  const s = app.session;
+  await waitForPhase(s, 'ready', 30_000);
+  await (await s.waitFind('.vk-sidebar-nav [data-tour="nav-scripts"]')).click();
+  await (await s.waitFind(`tr[data-script-id="${scriptId}"] .qx-script-open`)).click();
+  const editor = await s.waitFind('#qx-script-body');
+  await waitFor(async () => (await editor.property('value')).includes('Save'), { what: 'the script in the editor' });
+  await s.execute(CARET_AT_END);
+  await editor.type(text);
+  assert.ok((await editor.property('value')).endsWith(text), 'the text typed in the editor');
+  await then(app);
+  await waitFor(() => programPid(app) === null, { timeout: 20_000, interval: 50, what: 'the program to end' });
+  await app.stop();
+  return app;
+}
+
 const activeProfile = async (s) => {
   const prefs = await invoke(s, 'prefs_get');
   const profiles = await invoke(s, 'profiles_list');
@@ -121,5 +144,19 @@ await runSuite('quit e2e', async ({ launch, step }) => {
     assert.equal(rehearsals.length, 1, JSON.stringify(rehearsals));
     const after = await invoke(s2, 'stats_get');
     assert.equal(after.sessions, before.sessions + 1, JSON.stringify(after));
+    app.last = again;
+  });
+
+  await step('an edit typed just before the window\'s close button, and one typed just before a quit, are stored', async () => {
+    await app.last.stop();
+    const closed = await typeThen(launch, app.last, scriptId, ' Typed at close.', async ({ session }) => {
+      const close = t.app('frame.close');
+      // The window goes during the click, so the driver may not hear the click's end.
+      await (await session.waitFind(`//button[@aria-label=${xpathLiteral(close)}]`, { using: 'xpath' })).click().catch(() => undefined);
+    }, 'quit-close');
+    const quit = await typeThen(launch, closed, scriptId, ' Typed at quit.', async (running) => process.kill(programPid(running), 'SIGTERM'), 'quit-signal');
+    const last = await launch('quit-last', { env, again: quit });
+    await waitForPhase(last.session, 'ready', 30_000);
+    assert.equal((await invoke(last.session, 'script_get', { id: scriptId })).body.trim(), `${finalBody} Typed at close. Typed at quit.`);
   });
 }, { timeout: 280_000 });
