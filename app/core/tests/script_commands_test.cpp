@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -372,6 +373,37 @@ TEST_F(ScriptCommandsTest, AScriptNotYetMovedCountsWhiteSpacePieces) {
   ordered_json listed = list();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["words"], 6);
+}
+
+// Newest updated_at first, then the highest id, over signs, byte boundaries and equal times.
+TEST_F(ScriptCommandsTest, AListingIsNewestFirstThenHighestId) {
+  const std::vector<std::pair<int64_t, int64_t>> rows = {
+      // id, updated_at
+      {1, 5},
+      {2, 5},
+      {300, 5},
+      {44, 5},
+      {5, -1},
+      {6, 0},
+      {7, 1LL << 40},
+      {8, (1LL << 40) + 1},
+      {9, std::numeric_limits<int64_t>::min()},
+      {10, std::numeric_limits<int64_t>::max()},
+      {11, 256},
+      {12, 255},
+      {13, -256},
+      {70000, 255},
+  };
+  for (auto [id, updated_at] : rows) {
+    ASSERT_EQ(exec_for_testing(db(), fmt::format("INSERT INTO scripts (id, user_id, title, body, created_at, "
+                                                 "updated_at) VALUES ({}, 'u', 'Held', 'x', 1, {})",
+                                                 id, updated_at)),
+              SQLITE_OK);
+  }
+  int64_t file_id = create("Talk", "body");  // updated now, 1,900,000,000
+  std::vector<int64_t> ids;
+  for (const auto& s : list()) ids.push_back(s["id"].get<int64_t>());
+  EXPECT_EQ(ids, (std::vector<int64_t>{10, 8, 7, file_id, 11, 70000, 12, 300, 44, 2, 1, 6, 5, 13, 9}));
 }
 
 TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
