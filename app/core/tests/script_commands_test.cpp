@@ -461,6 +461,29 @@ TEST_F(ScriptCommandsTest, ACaseTwinNeverTakesOverAnIndexedFile) {
   EXPECT_EQ(get(id)["body"], "the real text");
 }
 
+// Two rows whose names fold alike (the index's NOCASE takes only ASCII letters): the spelling either
+// names is the one kept, though only the later row takes part in the pass.
+TEST_F(ScriptCommandsTest, ASpellingOfAnyRowIsKeptOverItsTwins) {
+  put("\u00e9t\u00e9.md", "alpha");
+  for (const char* twin : {"\u00c9t\u00e9.md", "\u00c9t\u00c9.md", "\u00e9T\u00e9.md", "\u00c9T\u00e9.md",
+                           "\u00e9T\u00c9.md", "\u00e9t\u00c9.md"})
+    put(twin, "---\ntitle: \"Intruder\"\n---\nplanted text");
+  struct stat st {};
+  ASSERT_EQ(::stat((docs_ / "\u00e9t\u00e9.md").c_str(), &st), 0);
+  const int64_t mtime_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  // The later row in the listing order names no file of the folder, but matches été.md's metadata.
+  ASSERT_EQ(
+      exec_for_testing(db(), fmt::format("INSERT INTO scripts (id, user_id, title, body, created_at, "
+                                         "updated_at, file, file_size, file_mtime) VALUES "
+                                         "(1, 'local', 'Earlier', '', 1, 2000, '\u00e9t\u00e9.md', 1, 1), "
+                                         "(2, 'local', 'Later', '', 1, 1000, '\u00c9T\u00c9.md', {}, {})",
+                                         st.st_size, mtime_ms)),
+      SQLITE_OK);
+  std::map<int64_t, std::string> titles;
+  for (const auto& s : list()) titles[s["id"].get<int64_t>()] = s["title"];
+  EXPECT_EQ(titles, (std::map<int64_t, std::string>{{1, "Earlier"}, {2, "Later"}}));
+}
+
 TEST_F(ScriptCommandsTest, ACreateWhoseRowIsRefusedLeavesNoFile) {
   int64_t gone = create("Talk", "old text");
   // The file went outside the program; its row stays until the next listing, and it names the
