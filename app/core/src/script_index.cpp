@@ -231,14 +231,26 @@ std::vector<uint32_t> newest_first(const std::vector<ScriptRecord>& rows) {
 }
 
 // Rows of `sql` (no ORDER BY) newest first, sorted here on their keys alone: SQLite's sorter copies
-// and merges whole records, and grows faster than the rows.
+// and merges whole records, and grows faster than the rows. Each record moves once, along the cycles
+// of the order, so no second vector of them is made.
 template <class Read>
 Result<std::vector<ScriptRecord>> select_rows_newest_first(sqlite3* db, std::string_view sql, Read read) {
   VQ_TRY(std::vector<ScriptRecord> rows, select_rows(db, sql, read));
-  std::vector<ScriptRecord> sorted;
-  sorted.reserve(rows.size());
-  for (uint32_t at : newest_first(rows)) sorted.push_back(std::move(rows[at]));
-  return sorted;
+  std::vector<uint32_t> order = newest_first(rows);  // order[k]: the row that goes to k
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    ScriptRecord held = std::move(rows[start]);
+    size_t k = start;
+    while (order[k] != start) {
+      size_t from = order[k];
+      rows[k] = std::move(rows[from]);
+      order[k] = static_cast<uint32_t>(k);  // placed
+      k = from;
+    }
+    rows[k] = std::move(held);
+    order[k] = static_cast<uint32_t>(k);
+  }
+  return rows;
 }
 
 // What a reconciliation needs of the rows of files: id, file name, document id, size and time.
