@@ -268,12 +268,14 @@ Result<std::vector<ScriptRecord>> select_file_rows(sqlite3* db) {
 }
 
 // What a listing, and the reconciliation before it, need of every row; the database body only of
-// scripts not yet moved to a file.
-Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db) {
+// scripts not yet moved to a file, the stamps only for a search (they key its cache).
+Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db, bool stamps) {
   return select_rows_newest_first(
       db,
-      "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
-      " file_mtime, words, doc_id, stamp FROM scripts",
+      stamps ? "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
+               " file_mtime, words, doc_id, stamp FROM scripts"
+             : "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
+               " file_mtime, words, doc_id, NULL FROM scripts",
       [](const Statement& stmt, ScriptRecord& r) {
         r.id = stmt.int64(0);
         r.title = stmt.text(1);
@@ -390,9 +392,9 @@ Result<int64_t> insert_script_row(sqlite3* db, std::string_view file_name, const
 namespace {
 
 // The reconciliation behind sync_documents; true when it changed the table. With `listed` it
-// selects every row as a listing needs them and leaves them there (the listing's own rows when
-// nothing changed); without, only the rows of files.
-Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>* listed) {
+// selects every row as a listing needs them (with their stamps when asked) and leaves them there
+// (the listing's own rows when nothing changed); without, only the rows of files.
+Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>* listed, bool stamps) {
   if (!folder_is_directory(store.documents_dir)) return store_error(kDocumentsUnavailable);
   const fs::path& folder = *store.documents_dir;
   VQ_TRY(auto entries, list_documents(folder));
@@ -406,7 +408,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
 
   std::vector<ScriptRecord> file_rows;
   if (listed) {
-    VQ_TRY(*listed, select_listed_rows(db));
+    VQ_TRY(*listed, select_listed_rows(db, stamps));
   } else {
     VQ_TRY(file_rows, select_file_rows(db));
   }
@@ -553,7 +555,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
 }  // namespace
 
 Result<void> sync_documents(LibraryStore& store) {
-  VQ_TRY_VOID(reconcile_documents(store, nullptr));
+  VQ_TRY_VOID(reconcile_documents(store, nullptr, false));
   return ok();
 }
 
@@ -563,11 +565,11 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   std::vector<ScriptRecord> rows;
   bool rows_current = false;
   if (store.documents_dir) {
-    VQ_TRY(bool changed, reconcile_documents(store, &rows));
+    VQ_TRY(bool changed, reconcile_documents(store, &rows, !search.empty()));
     rows_current = !changed;
   }
   if (!rows_current) {
-    VQ_TRY(rows, select_listed_rows(store.conn()));
+    VQ_TRY(rows, select_listed_rows(store.conn(), !search.empty()));
   }
   // A row is listed when its title holds the search; else a file's body is asked of the search
   // cache, and the bodies it cannot answer for are read ahead on a few threads, in row order.
