@@ -199,7 +199,7 @@ Result<std::vector<ScriptRecord>> select_rows(sqlite3* db, std::string_view sql,
 }
 
 // Positions of `rows` newest first: by updated_at, then id, both descending. A stable radix sort by
-// bytes, id first, so it stays linear in the rows; a byte every key shares costs no pass.
+// bytes, id first, so it stays linear in the rows; a byte every key shares moves nothing.
 std::vector<uint32_t> newest_first(const std::vector<ScriptRecord>& rows) {
   struct Key {
     uint64_t updated_at;
