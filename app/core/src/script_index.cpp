@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "read_ahead.h"
 #include "vq/app_core/sql.h"
@@ -57,7 +59,6 @@ bool is_document_name(std::string_view name) {
 
 struct FolderEntry {
   std::string name;
-  std::string folded;  // fold_case(name), made once by one_spelling_per_name
   std::optional<int64_t> size;
   std::optional<int64_t> mtime_ms;
 };
@@ -73,7 +74,7 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
     std::string name = entry->d_name;
     if (!is_document_name(name)) continue;
     struct stat st {};
-    FolderEntry doc{name, {}, std::nullopt, std::nullopt};
+    FolderEntry doc{name, std::nullopt, std::nullopt};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
       int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
@@ -91,28 +92,12 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
   return out;
 }
 
-// The index names files without regard to case, so one spelling of each name is kept: the one a
-// row already names, else the first in directory order. A newcomer never takes over a row.
-std::vector<FolderEntry> one_spelling_per_name(std::vector<FolderEntry> entries,
-                                               const std::unordered_set<std::string>& indexed_names) {
-  std::vector<FolderEntry> kept;
-  kept.reserve(entries.size());
-  std::unordered_map<std::string, size_t> by_fold;
-  by_fold.reserve(entries.size());
-  for (auto& entry : entries) {
-    entry.folded = fold_case(entry.name);
-    auto [it, fresh] = by_fold.try_emplace(entry.folded, kept.size());
-    if (fresh) {
-      kept.push_back(std::move(entry));
-      continue;
-    }
-    FolderEntry& current = kept[it->second];
-    if (!indexed_names.contains(current.name) && indexed_names.contains(entry.name))
-      std::swap(current, entry);
-    diag::log("documents", "{}: skipped, another file has the same name in other letter case", entry.name);
-  }
-  return kept;
-}
+// A folded name in one reconciliation: the row that keeps it and the folder's spelling of it.
+struct NameSlot {
+  const ScriptRecord* row = nullptr;
+  const FolderEntry* entry = nullptr;
+  bool claimed = false;  // a file took the row, so it stays
+};
 
 bool folder_is_directory(const std::optional<fs::path>& folder) {
   std::error_code ec;
@@ -213,26 +198,59 @@ Result<std::vector<ScriptRecord>> select_rows(sqlite3* db, std::string_view sql,
   return rows;
 }
 
-// Rows of `sql` (no ORDER BY) newest first: by updated_at, then id, both descending. Sorted here on
-// their keys alone: SQLite's sorter copies and merges whole records, and grows faster than the rows.
+// Positions of `rows` newest first: by updated_at, then id, both descending. A stable radix sort by
+// bytes, id first, so it stays linear in the rows; a byte every key shares moves nothing.
+std::vector<uint32_t> newest_first(const std::vector<ScriptRecord>& rows) {
+  struct Key {
+    uint64_t updated_at;
+    uint64_t id;
+    uint32_t at;
+  };
+  // Ascending unsigned order of these is descending signed order of the values.
+  auto descending = [](int64_t v) { return ~(static_cast<uint64_t>(v) ^ (uint64_t{1} << 63)); };
+  std::vector<Key> keys(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    keys[i] = {descending(rows[i].updated_at), descending(rows[i].id), static_cast<uint32_t>(i)};
+  std::vector<Key> spare(rows.size());
+  for (int pass = 0; pass < 16 && !keys.empty(); ++pass) {
+    uint64_t Key::*field = pass < 8 ? &Key::id : &Key::updated_at;
+    const int shift = (pass % 8) * 8;
+    auto byte = [field, shift](const Key& k) { return static_cast<size_t>(k.*field >> shift & 0xff); };
+    std::array<size_t, 256> start{};
+    for (const Key& k : keys) ++start[byte(k)];
+    if (start[byte(keys.front())] == keys.size()) continue;
+    size_t sum = 0;
+    for (size_t& count : start) sum += std::exchange(count, sum);
+    for (const Key& k : keys) spare[start[byte(k)]++] = k;
+    keys.swap(spare);
+  }
+  std::vector<uint32_t> order;
+  order.reserve(keys.size());
+  for (const Key& k : keys) order.push_back(k.at);
+  return order;
+}
+
+// Rows of `sql` (no ORDER BY) newest first, sorted here on their keys alone: SQLite's sorter copies
+// and merges whole records, and grows faster than the rows. Each record moves once, along the cycles
+// of the order, so no second vector of them is made.
 template <class Read>
 Result<std::vector<ScriptRecord>> select_rows_newest_first(sqlite3* db, std::string_view sql, Read read) {
   VQ_TRY(std::vector<ScriptRecord> rows, select_rows(db, sql, read));
-  struct Key {
-    int64_t updated_at;
-    int64_t id;
-    size_t at;
-  };
-  std::vector<Key> keys;
-  keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].updated_at, rows[i].id, i});
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.id > b.id;
-  });
-  std::vector<ScriptRecord> sorted;
-  sorted.reserve(rows.size());
-  for (const Key& key : keys) sorted.push_back(std::move(rows[key.at]));
-  return sorted;
+  std::vector<uint32_t> order = newest_first(rows);  // order[k]: the row that goes to k
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    ScriptRecord held = std::move(rows[start]);
+    size_t k = start;
+    while (order[k] != start) {
+      size_t from = order[k];
+      rows[k] = std::move(rows[from]);
+      order[k] = static_cast<uint32_t>(k);  // placed
+      k = from;
+    }
+    rows[k] = std::move(held);
+    order[k] = static_cast<uint32_t>(k);
+  }
+  return rows;
 }
 
 // What a reconciliation needs of the rows of files: id, file name, document id, size and time.
@@ -250,12 +268,14 @@ Result<std::vector<ScriptRecord>> select_file_rows(sqlite3* db) {
 }
 
 // What a listing, and the reconciliation before it, need of every row; the database body only of
-// scripts not yet moved to a file.
-Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db) {
+// scripts not yet moved to a file, the stamps only for a search (they key its cache).
+Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db, bool stamps) {
   return select_rows_newest_first(
       db,
-      "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
-      " file_mtime, words, doc_id, stamp FROM scripts",
+      stamps ? "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
+               " file_mtime, words, doc_id, stamp FROM scripts"
+             : "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
+               " file_mtime, words, doc_id, NULL FROM scripts",
       [](const Statement& stmt, ScriptRecord& r) {
         r.id = stmt.int64(0);
         r.title = stmt.text(1);
@@ -372,9 +392,9 @@ Result<int64_t> insert_script_row(sqlite3* db, std::string_view file_name, const
 namespace {
 
 // The reconciliation behind sync_documents; true when it changed the table. With `listed` it
-// selects every row as a listing needs them and leaves them there (the listing's own rows when
-// nothing changed); without, only the rows of files.
-Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>* listed) {
+// selects every row as a listing needs them (with their stamps when asked) and leaves them there
+// (the listing's own rows when nothing changed); without, only the rows of files.
+Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>* listed, bool stamps) {
   if (!folder_is_directory(store.documents_dir)) return store_error(kDocumentsUnavailable);
   const fs::path& folder = *store.documents_dir;
   VQ_TRY(auto entries, list_documents(folder));
@@ -388,34 +408,53 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
 
   std::vector<ScriptRecord> file_rows;
   if (listed) {
-    VQ_TRY(*listed, select_listed_rows(db));
+    VQ_TRY(*listed, select_listed_rows(db, stamps));
   } else {
     VQ_TRY(file_rows, select_file_rows(db));
   }
   const std::vector<ScriptRecord>& rows = listed ? *listed : file_rows;
-  std::unordered_set<std::string> indexed_names;
-  indexed_names.reserve(rows.size());
+  // One map of folded names serves the whole pass. Of rows whose names fold alike, the one later in
+  // the listing order keeps the name; the others take no part, but their spellings still count as
+  // indexed.
+  std::unordered_map<std::string, NameSlot> by_name;
+  by_name.reserve(std::max(rows.size(), entries.size()));
+  std::unordered_set<std::string_view> shadowed;
   for (const auto& row : rows) {
-    if (row.file) indexed_names.insert(*row.file);
+    if (!row.file) continue;
+    auto [it, fresh] = by_name.try_emplace(fold_case(*row.file));
+    if (!fresh) shadowed.insert(*it->second.row->file);
+    it->second.row = &row;
   }
-  entries = one_spelling_per_name(std::move(entries), indexed_names);
-  std::unordered_map<std::string, const ScriptRecord*> by_name;
-  by_name.reserve(rows.size());
-  for (const auto& row : rows) {
-    if (row.file) by_name.insert_or_assign(fold_case(*row.file), &row);
+  auto indexed = [&shadowed](const NameSlot& slot, const std::string& name) {
+    return (slot.row && *slot.row->file == name) || shadowed.contains(name);
+  };
+  // The index names files without regard to case, so one spelling of each name is kept: the one a
+  // row already names, else the first in directory order. A newcomer never takes over a row.
+  std::vector<NameSlot*> kept;
+  kept.reserve(entries.size());
+  for (const auto& entry : entries) {
+    NameSlot& slot = by_name[fold_case(entry.name)];
+    if (!slot.entry) {
+      slot.entry = &entry;
+      kept.push_back(&slot);
+      continue;
+    }
+    const FolderEntry* skipped = &entry;
+    if (!indexed(slot, slot.entry->name) && indexed(slot, entry.name)) std::swap(slot.entry, skipped);
+    diag::log("documents", "{}: skipped, another file has the same name in other letter case", skipped->name);
   }
 
   // Changed files first, then new ones, each in folder order; the reads run ahead of the writes.
   std::vector<std::pair<const FolderEntry*, int64_t>> changed;
   std::vector<const FolderEntry*> fresh;
-  for (const auto& entry : entries) {
-    auto it = by_name.find(entry.folded);
-    if (it == by_name.end()) {
+  for (NameSlot* slot : kept) {
+    const FolderEntry& entry = *slot->entry;
+    if (!slot->row) {
       fresh.push_back(&entry);
       continue;
     }
-    const ScriptRecord& row = *it->second;
-    by_name.erase(it);
+    const ScriptRecord& row = *slot->row;
+    slot->claimed = true;
     bool unchanged =
         entry.size && entry.mtime_ms && row.file_size == entry.size && row.file_mtime == entry.mtime_ms;
     if (!unchanged) changed.emplace_back(&entry, row.id);
@@ -465,15 +504,15 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   // when that id names one such row.
   struct Owners {
     size_t rows = 0;
-    decltype(by_name)::iterator row;
+    NameSlot* slot = nullptr;
   };
-  std::unordered_map<std::string, Owners> by_doc_id;
+  std::unordered_map<std::string_view, Owners> by_doc_id;
   if (!fresh.empty()) {
-    for (auto it = by_name.begin(); it != by_name.end(); ++it) {
-      if (!it->second->doc_id) continue;
-      Owners& owners = by_doc_id[*it->second->doc_id];
+    for (auto& [name, slot] : by_name) {
+      if (!slot.row || slot.claimed || !slot.row->doc_id) continue;
+      Owners& owners = by_doc_id[*slot.row->doc_id];
       ++owners.rows;
-      owners.row = it;
+      owners.slot = &slot;
     }
   }
   for (const FolderEntry* entry : fresh) {
@@ -482,19 +521,19 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
     auto& doc = read.doc;
     if (!doc) continue;
     const std::optional<std::string>* id = doc->front_matter ? &doc->front_matter->id : nullptr;
-    auto owner = by_name.end();
+    NameSlot* owner = nullptr;
     if (id && id->has_value()) {
       auto found = by_doc_id.find(**id);
-      if (found != by_doc_id.end() && found->second.rows == 1) owner = found->second.row;
+      if (found != by_doc_id.end() && found->second.rows == 1) owner = found->second.slot;
     }
     wrote = true;
-    if (owner != by_name.end()) {
-      int64_t row_id = owner->second->id;
-      cache.forget(*owner->second->file);
-      by_doc_id.erase(*owner->second->doc_id);
-      by_name.erase(owner);
+    if (owner) {
+      const ScriptRecord& row = *owner->row;
+      cache.forget(*row.file);
+      by_doc_id.erase(*row.doc_id);
+      owner->claimed = true;
       VQ_TRY(Statement * stmt, update.get());
-      VQ_TRY_VOID(run_update_file_info(*stmt, row_id, entry->name, *doc));
+      VQ_TRY_VOID(run_update_file_info(*stmt, row.id, entry->name, *doc));
     } else {
       VQ_TRY(Statement * stmt, insert.get());
       VQ_TRY(int64_t inserted, run_insert_row(db, *stmt, entry->name, *doc));
@@ -502,11 +541,12 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
     }
   }
 
-  for (const auto& [name, row] : by_name) {
-    cache.forget(*row->file);
+  for (const auto& [name, slot] : by_name) {
+    if (!slot.row || slot.claimed) continue;
+    cache.forget(*slot.row->file);
     VQ_TRY(Statement * del, remove.get());
     wrote = true;
-    del->bind(1, row->id);
+    del->bind(1, slot.row->id);
     VQ_TRY_VOID(del->run());
   }
   return wrote;
@@ -515,7 +555,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
 }  // namespace
 
 Result<void> sync_documents(LibraryStore& store) {
-  VQ_TRY_VOID(reconcile_documents(store, nullptr));
+  VQ_TRY_VOID(reconcile_documents(store, nullptr, false));
   return ok();
 }
 
@@ -525,11 +565,11 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   std::vector<ScriptRecord> rows;
   bool rows_current = false;
   if (store.documents_dir) {
-    VQ_TRY(bool changed, reconcile_documents(store, &rows));
+    VQ_TRY(bool changed, reconcile_documents(store, &rows, !search.empty()));
     rows_current = !changed;
   }
   if (!rows_current) {
-    VQ_TRY(rows, select_listed_rows(store.conn()));
+    VQ_TRY(rows, select_listed_rows(store.conn(), !search.empty()));
   }
   // A row is listed when its title holds the search; else a file's body is asked of the search
   // cache, and the bodies it cannot answer for are read ahead on a few threads, in row order.

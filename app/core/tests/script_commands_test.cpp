@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -374,6 +375,37 @@ TEST_F(ScriptCommandsTest, AScriptNotYetMovedCountsWhiteSpacePieces) {
   EXPECT_EQ(listed[0]["words"], 6);
 }
 
+// Newest updated_at first, then the highest id, over signs, byte boundaries and equal times.
+TEST_F(ScriptCommandsTest, AListingIsNewestFirstThenHighestId) {
+  const std::vector<std::pair<int64_t, int64_t>> rows = {
+      // id, updated_at
+      {1, 5},
+      {2, 5},
+      {300, 5},
+      {44, 5},
+      {5, -1},
+      {6, 0},
+      {7, 1LL << 40},
+      {8, (1LL << 40) + 1},
+      {9, std::numeric_limits<int64_t>::min()},
+      {10, std::numeric_limits<int64_t>::max()},
+      {11, 256},
+      {12, 255},
+      {13, -256},
+      {70000, 255},
+  };
+  for (auto [id, updated_at] : rows) {
+    ASSERT_EQ(exec_for_testing(db(), fmt::format("INSERT INTO scripts (id, user_id, title, body, created_at, "
+                                                 "updated_at) VALUES ({}, 'u', 'Held', 'x', 1, {})",
+                                                 id, updated_at)),
+              SQLITE_OK);
+  }
+  int64_t file_id = create("Talk", "body");  // updated now, 1,900,000,000
+  std::vector<int64_t> ids;
+  for (const auto& s : list()) ids.push_back(s["id"].get<int64_t>());
+  EXPECT_EQ(ids, (std::vector<int64_t>{10, 8, 7, file_id, 11, 70000, 12, 300, 44, 2, 1, 6, 5, 13, 9}));
+}
+
 TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
   ScriptSearchCache cache;
   cache.use_folder("/docs");
@@ -427,6 +459,29 @@ TEST_F(ScriptCommandsTest, ACaseTwinNeverTakesOverAnIndexedFile) {
   EXPECT_EQ(listed[0]["id"], id);
   EXPECT_EQ(listed[0]["title"], "Victim");
   EXPECT_EQ(get(id)["body"], "the real text");
+}
+
+// Two rows whose names fold alike (the index's NOCASE takes only ASCII letters): the spelling either
+// names is the one kept, though only the later row takes part in the pass.
+TEST_F(ScriptCommandsTest, ASpellingOfAnyRowIsKeptOverItsTwins) {
+  put("\u00e9t\u00e9.md", "alpha");
+  for (const char* twin : {"\u00c9t\u00e9.md", "\u00c9t\u00c9.md", "\u00e9T\u00e9.md", "\u00c9T\u00e9.md",
+                           "\u00e9T\u00c9.md", "\u00e9t\u00c9.md"})
+    put(twin, "---\ntitle: \"Intruder\"\n---\nplanted text");
+  struct stat st {};
+  ASSERT_EQ(::stat((docs_ / "\u00e9t\u00e9.md").c_str(), &st), 0);
+  const int64_t mtime_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  // The later row in the listing order names no file of the folder, but matches été.md's metadata.
+  ASSERT_EQ(
+      exec_for_testing(db(), fmt::format("INSERT INTO scripts (id, user_id, title, body, created_at, "
+                                         "updated_at, file, file_size, file_mtime) VALUES "
+                                         "(1, 'local', 'Earlier', '', 1, 2000, '\u00e9t\u00e9.md', 1, 1), "
+                                         "(2, 'local', 'Later', '', 1, 1000, '\u00c9T\u00c9.md', {}, {})",
+                                         st.st_size, mtime_ms)),
+      SQLITE_OK);
+  std::map<int64_t, std::string> titles;
+  for (const auto& s : list()) titles[s["id"].get<int64_t>()] = s["title"];
+  EXPECT_EQ(titles, (std::map<int64_t, std::string>{{1, "Earlier"}, {2, "Later"}}));
 }
 
 TEST_F(ScriptCommandsTest, ACreateWhoseRowIsRefusedLeavesNoFile) {

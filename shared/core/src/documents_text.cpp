@@ -243,7 +243,9 @@ std::string fold_case(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t ascii = ascii_prefix(text.substr(i));
-    for (size_t k = i; k < i + ascii; ++k) out.push_back(ascii::lower(text[k]));
+    size_t from = out.size();
+    out.append(text.substr(i, ascii));
+    for (size_t k = from; k < out.size(); ++k) out[k] = ascii::lower(out[k]);
     i += ascii;
     size_t end = i;
     while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
