@@ -59,6 +59,7 @@ function installFakeBridge(config) {
       isMaximized: () => Promise.resolve(false),
       startDragging: () => void window.__windowOps.push('startDragging'),
       show: () => void window.__windowOps.push('show'),
+      ready: () => void window.__windowOps.push('ready'),
     },
     version: () => Promise.resolve('0.1.19'),
   };
