@@ -152,7 +152,7 @@ async function readerStart(name, again, scriptId) {
     await (await s.waitFind('#qx-script-read')).click();
     const start = await s.waitFind('#qx-reading-start');
     // The reader page the program keeps loaded ahead is up, as it is long before a user reaches
-    // the Start button; its load is timed apart, from the main window's first view.
+    // the Start button.
     const mainHandle = await s.windowHandle();
     await waitFor(async () => {
       const [spare] = await viewHandles(s, 'reader');
