@@ -125,10 +125,10 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
   test('reader view kept loaded ahead: ready after every load, and in the language the main window chose since', async () => {
     const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 0 };
     const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: 'First reading', settings } }) }, { languages: ['en-US'] });
-    const readies = () => page.evaluate(() => window.__windowOps.filter((op) => op === 'ready').length);
+    const readies = () => page.evaluate(() => window.__readies);
     const status = page.locator('.qx-reader-status-text');
     await status.filter({ hasText: /^Scrolling$/ }).waitFor();
-    await page.waitForFunction(() => window.__windowOps.includes('ready'));
+    await page.waitForFunction(() => window.__readies > 0);
     // The main window, another page of the same origin, stores its new language.
     const blank = `${new URL(page.url()).origin}/blank.html`;
     await context.route(blank, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>main</title>' }));
@@ -141,7 +141,7 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     await page.evaluate((s) => window.__setAnswer('reader_state', { script: 'Second reading', settings: s }), settings);
     await page.evaluate(() => window.__emit('reader-reload', null));
     await page.getByText('Second reading').waitFor();
-    await page.waitForFunction((n) => window.__windowOps.filter((op) => op === 'ready').length > n, before);
+    await page.waitForFunction((n) => window.__readies > n, before);
     assert.deepEqual(errors, []);
     await context.close();
   });
