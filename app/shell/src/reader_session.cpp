@@ -27,7 +27,10 @@ Result<void> open_reader(ReaderServices& services, std::string script, const Rea
     return events::emit_empty_to(services.events, events::kReader, "reader-reload");
   }
   VQ_TRY_VOID(services.windows.create_reader(reader_window_options(checked)));
-  return place_reader_window(services.windows, checked, true);
+  VQ_TRY_VOID(place_reader_window(services.windows, checked, true));
+  // The window may be the one kept loaded ahead, still showing what it loaded with; a page that is
+  // new loads the reading by itself and has no listener yet.
+  return events::emit_empty_to(services.events, events::kReader, "reader-reload");
 }
 
 Result<void> apply_reader_settings(ReaderServices& services, const ReaderSettings& settings) {

@@ -14,6 +14,24 @@ namespace {
 
 using desktop::CommandCall;
 
+platform::WindowOptions shell_window_options(const ReaderWindowOptions& options) {
+  platform::WindowOptions window;
+  window.label = options.label;
+  window.page = options.page;
+  window.title = options.title;
+  window.width = static_cast<int>(options.width);
+  window.height = static_cast<int>(options.height);
+  window.resizable = options.resizable;
+  window.transparent = options.transparent;
+  window.decorations = options.decorations;
+  window.always_on_top = options.always_on_top;
+  window.skip_taskbar = options.skip_taskbar;
+  window.focused = options.focused;
+  window.shown_when_ready = options.shown_when_ready;
+  window.content_protection = options.content_protected;
+  return window;
+}
+
 // The reader window on the shell: each request is carried onto the window loop by the shell.
 class ShellReaderWindows final : public ReaderWindowHost {
  public:
@@ -21,21 +39,7 @@ class ShellReaderWindows final : public ReaderWindowHost {
 
   bool reader_exists() override { return shell_.has_window(events::kReader); }
   Result<void> create_reader(const ReaderWindowOptions& options) override {
-    platform::WindowOptions window;
-    window.label = options.label;
-    window.page = options.page;
-    window.title = options.title;
-    window.width = static_cast<int>(options.width);
-    window.height = static_cast<int>(options.height);
-    window.resizable = options.resizable;
-    window.transparent = options.transparent;
-    window.decorations = options.decorations;
-    window.always_on_top = options.always_on_top;
-    window.skip_taskbar = options.skip_taskbar;
-    window.focused = options.focused;
-    window.shown_when_ready = options.shown_when_ready;
-    window.content_protection = options.content_protected;
-    return shell_.create_window(window);
+    return shell_.create_window(shell_window_options(options));
   }
   Result<void> set_reader_content_protection(bool on) override {
     return shell_.set_content_protection(events::kReader, on);
@@ -76,6 +80,9 @@ class ShellReaderWindows final : public ReaderWindowHost {
 
 void wire_reader_commands(desktop::CommandTable& table, platform::Shell& shell, EventSink& events,
                           const LocalCalendar& calendar) {
+  // A new reader page takes longer to start than a reading may take to appear: one is kept loaded
+  // for the next reading, which takes it over with its own settings.
+  shell.keep_ready(shell_window_options(reader_window_options(initial_reader_settings())));
   auto windows = std::make_shared<ShellReaderWindows>(shell);
   // The services of one call: the reading needs the library to record its statistics.
   auto with_services = [windows, &events, &calendar](auto body) {

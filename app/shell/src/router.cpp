@@ -48,12 +48,12 @@ bool window_allows(std::string_view label, std::string_view name) {
 
 platform::WindowPermissions window_permissions() {
   // The title-bar operations each window's page needs: the reader drags and reports its first view,
-  // the about window also closes itself and reads the version.
+  // the about window also closes itself and reads the version; the main window reports that it is up.
   static const std::map<std::string_view, std::vector<std::string_view>> kWindowOps = {
       {"main",
        {"plugin:window|close", "plugin:window|minimize", "plugin:window|maximize", "plugin:window|unmaximize",
         "plugin:window|toggle_maximize", "plugin:window|is_maximized", "plugin:window|start_dragging",
-        "plugin:app|version", "plugin:window|show"}},
+        "plugin:app|version", "plugin:window|show", "plugin:window|ready"}},
       {"reader", {"plugin:window|start_dragging", "plugin:window|ready"}},
       {"about",
        {"plugin:window|close", "plugin:window|start_dragging", "plugin:window|ready", "plugin:app|version"}},

@@ -141,10 +141,12 @@ TEST_F(ReaderFixture, OpenCreatesThenReloadsKeepingTheSessionStart) {
   EXPECT_FALSE(created->decorations || created->skip_taskbar);
   EXPECT_EQ(windows_.calls(),
             (std::vector<std::string>{"create 800x220 protect=1", "size 800x220", "move 560,0"}));
-  EXPECT_TRUE(events().empty());
+  // The new window may be the one the shell kept loaded with an earlier reading.
+  EXPECT_EQ(events(), (std::vector<std::string>{"reader reader-reload null"}));
 
   clock_.advance(std::chrono::seconds(300));
   windows_.clear_calls();
+  events_.clear();
   ASSERT_EQ(answer_text(open(words(2000), settings_json(R"({"mode":"floating","hideFromCapture":false})"))),
             "null");
   EXPECT_EQ(windows_.calls(), (std::vector<std::string>{"protect 0", "size 800x220", "move 560,286"}));

@@ -316,7 +316,8 @@ TEST(WindowPermissionsTest, EachWindowGetsOnlyItsTitleBarOperations) {
   EXPECT_EQ(ops("reader"), (std::set<std::string>{"plugin:window|ready", "plugin:window|start_dragging"}));
   EXPECT_EQ(ops("about"), (std::set<std::string>{"plugin:app|version", "plugin:window|close",
                                                  "plugin:window|ready", "plugin:window|start_dragging"}));
-  EXPECT_EQ(ops("main").size(), 9u);
+  EXPECT_EQ(ops("main").size(), 10u);
+  EXPECT_TRUE(ops("main").contains("plugin:window|ready"));
   EXPECT_TRUE(permissions.at("reader").contains("reader_state"));
   EXPECT_FALSE(permissions.at("about").contains("reader_state"));
 }

@@ -1,6 +1,8 @@
 // The program's tables with the library, reading, audio, follow, rehearsal and account bodies
 // plugged in, over a store made by the real set-up in a temporary HOME: a page call reaches the body
 // and its data.
+#include <algorithm>
+
 #include "program_fixture_for_testing.h"
 
 namespace vq::app {
@@ -45,6 +47,12 @@ TEST_F(WiringTest, PageCallsReachTheLibraryBodies) {
   ASSERT_TRUE(devices) << devices.error().message;
   EXPECT_EQ(devices.value().dump(), "[]");
   EXPECT_TRUE(call("audio_stop", "{}"));
+}
+
+TEST_F(WiringTest, AReaderPageIsKeptLoadedAheadWithoutMakingAReading) {
+  const auto calls = shell_.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "keep_ready reader"), 1);
+  EXPECT_FALSE(shell_.has_window("reader"));
 }
 
 TEST_F(WiringTest, FollowAndRehearsalCallsReachTheirBodies) {

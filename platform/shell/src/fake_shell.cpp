@@ -80,6 +80,11 @@ Result<void> FakeShell::create_window(const WindowOptions& options) {
   return ok();
 }
 
+void FakeShell::keep_ready(WindowOptions options) {
+  std::lock_guard lock(mutex_);
+  (void)record_locked("keep_ready", options.label);
+}
+
 bool FakeShell::has_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   return windows_.contains(label);

@@ -8,6 +8,9 @@
 //   webview (and so the window) that sent a call; the page's contents cannot choose it.
 // - Signal handlers are disconnected before the window entry they point to is freed.
 // - Positions arrive in physical pixels; GTK on X11 works in logical pixels (physical / scale).
+// - A new webview starts a web process and loads the page, which takes a second or more; the window
+//   kept ready (keep_ready) has done both before it is asked for. It is never realised until it is
+//   taken over, so it has no X window, no place in the window cycle and can still take any visual.
 
 #include <cairo.h>
 #include <fmt/format.h>
@@ -18,6 +21,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -74,6 +78,8 @@ struct WindowEntry {
   guint32 press_time = 0;
   // When the page was last loaded again after its process ended (g_get_monotonic_time).
   gint64 reloaded_at = 0;
+  // Kept ready for its label and not yet taken over: outside windows_, so nothing finds it by label.
+  bool spare = false;
 };
 
 Error window_not_found(std::string_view label) {
@@ -91,6 +97,7 @@ class GtkShell final : public Shell {
   ~GtkShell() override {
     destroy_all_windows();
     queue_->close();
+    if (spare_source_ != 0) g_source_remove(std::exchange(spare_source_, 0));
     if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   }
 
@@ -198,7 +205,19 @@ class GtkShell final : public Shell {
     });
   }
   Result<void> page_ready(std::string_view label) override {
-    return with_window(label, [](WindowEntry* e) { reveal(e); });
+    return with_window(label, [this](WindowEntry* e) {
+      reveal(e);
+      // A page is up: the window kept ready can load now without slowing the first one down.
+      spare_allowed_ = true;
+      schedule_spare();
+    });
+  }
+
+  void keep_ready(WindowOptions options) override {
+    queue_->run_or_post([this, options = std::move(options)]() mutable {
+      spare_options_ = std::move(options);
+      schedule_spare();
+    });
   }
   Result<void> minimize(std::string_view label) override {
     return with_window(label, [](WindowEntry* e) { gtk_window_iconify(e->window); });
@@ -371,6 +390,8 @@ class GtkShell final : public Shell {
     for (auto& [label, entry] : windows_) {
       if (entry->serial == serial) return entry.get();
     }
+    // The spare's page asks for its state while it loads; the answer reaches it there too.
+    if (spare_ && spare_->serial == serial) return spare_.get();
     return nullptr;
   }
 
@@ -433,16 +454,91 @@ class GtkShell final : public Shell {
     if (o.width <= 0 || o.height <= 0)
       return unexpected(ErrorCode::kInvalidInput, "window size out of range");
 
+    std::unique_ptr<WindowEntry> entry = take_spare(o);
+    if (!entry) entry = new_entry(o.label, o.page);
+    WindowEntry* e = entry.get();
+    configure(e, o, owner);
+    windows_.emplace(o.label, std::move(entry));
+    {
+      std::lock_guard lock(labels_mutex_);
+      labels_.insert(o.label);
+    }
+
+    if (o.visible && o.shown_when_ready) {
+      e->waiting_for_page = true;
+      // Sized and realised now, so the page lays out at the window's size while it is hidden.
+      gtk_widget_show(GTK_WIDGET(e->view));
+      gtk_widget_realize(GTK_WIDGET(e->window));
+      e->page_fallback = g_timeout_add_seconds(kPageReadyFallbackSeconds, &GtkShell::on_page_fallback, e);
+    } else if (o.visible) {
+      gtk_widget_show_all(GTK_WIDGET(e->window));
+    } else {
+      gtk_widget_show(GTK_WIDGET(e->view));
+    }
+    return ok();
+  }
+
+  // The spare, when it was kept for this label and page; it keeps its serial, so the answers to
+  // what its page asked before are still delivered.
+  std::unique_ptr<WindowEntry> take_spare(const WindowOptions& o) {
+    if (!spare_ || spare_->label != o.label || spare_page_ != o.page) return nullptr;
+    spare_->spare = false;
+    diag::log("shell", "window `{}` takes over the page kept ready", o.label);
+    return std::move(spare_);
+  }
+
+  // A window and its webview loading `page`, with no window properties set yet.
+  std::unique_ptr<WindowEntry> new_entry(const std::string& label, const std::string& page_path) {
     auto entry = std::make_unique<WindowEntry>();
     WindowEntry* e = entry.get();
     e->shell = this;
     e->serial = ++next_serial_;
-    e->label = o.label;
+    e->label = label;
+    e->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+
+    e->content.reset(webkit_user_content_manager_new());
+    WebKitUserScript* script = webkit_user_script_new(
+        std::string(detail::bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(e->content.get(), script);
+    webkit_user_script_unref(script);
+    std::string signal = fmt::format("script-message-received::{}", detail::kMessageHandlerName);
+    g_signal_connect(e->content.get(), signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), e);
+    webkit_user_content_manager_register_script_message_handler(
+        e->content.get(), std::string(detail::kMessageHandlerName).c_str());
+
+    e->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", e->content.get(),
+        "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(e->view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, diag::verbose());
+    g_signal_connect(e->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), e);
+    g_signal_connect(e->view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), e);
+    g_signal_connect(e->view, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), e);
+    g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), e);
+    gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
+
+    g_signal_connect(e->window, "delete-event", G_CALLBACK(&GtkShell::on_delete), e);
+    g_signal_connect(e->window, "destroy", G_CALLBACK(&GtkShell::on_destroy), e);
+    g_signal_connect(e->window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), e);
+    g_signal_connect(e->window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), e);
+
+    std::string page = page_path;
+    while (!page.empty() && page.front() == '/') page.erase(page.begin());
+    std::string uri = fmt::format("{}/{}", kAppOrigin, page);
+    webkit_web_view_load_uri(e->view, uri.c_str());
+    return entry;
+  }
+
+  // The window's properties. Called once per window, before it is realised (the visual and the
+  // type hint only take effect then), on a new window or on the spare it takes over.
+  static void configure(WindowEntry* e, const WindowOptions& o, WindowEntry* owner) {
     e->resizable = o.resizable;
     e->content_protection = o.content_protection;
     e->focused = o.focused;
 
-    e->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(e->window, o.title.c_str());
     gtk_window_set_decorated(e->window, o.decorations);
     gtk_window_set_resizable(e->window, o.resizable);
@@ -467,67 +563,34 @@ class GtkShell final : public Shell {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
         gtk_widget_set_visual(GTK_WIDGET(e->window), visual);
       gtk_widget_set_app_paintable(GTK_WIDGET(e->window), TRUE);
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(e->view, &clear);
     }
     if (o.centered) gtk_window_set_position(e->window, GTK_WIN_POS_CENTER);
     if (o.x && o.y) move_physical(e->window, *o.x, *o.y);
     if (o.maximized) gtk_window_maximize(e->window);
-
-    e->content.reset(webkit_user_content_manager_new());
-    WebKitUserScript* script = webkit_user_script_new(
-        std::string(detail::bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(e->content.get(), script);
-    webkit_user_script_unref(script);
-    std::string signal = fmt::format("script-message-received::{}", detail::kMessageHandlerName);
-    g_signal_connect(e->content.get(), signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), e);
-    webkit_user_content_manager_register_script_message_handler(
-        e->content.get(), std::string(detail::kMessageHandlerName).c_str());
-
-    e->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", e->content.get(),
-        "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(e->view);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, diag::verbose());
-    if (o.transparent) {
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(e->view, &clear);
-    }
     if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), o.width, o.height);
-    g_signal_connect(e->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), e);
-    g_signal_connect(e->view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), e);
-    g_signal_connect(e->view, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), e);
-    g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), e);
-    gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
+  }
 
-    g_signal_connect(e->window, "delete-event", G_CALLBACK(&GtkShell::on_delete), e);
-    g_signal_connect(e->window, "destroy", G_CALLBACK(&GtkShell::on_destroy), e);
-    g_signal_connect(e->window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), e);
-    g_signal_connect(e->window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), e);
+  // The spare is made on an idle turn of the loop once a page is up, and again after the window
+  // that took it over is gone; never while a window holds its label, nor once the loop is ending.
+  void schedule_spare() {
+    if (!spare_options_ || !spare_allowed_ || spare_ || spare_source_ != 0) return;
+    if (!running_ || quit_requested_ || find(spare_options_->label) != nullptr) return;
+    spare_source_ = g_idle_add_full(G_PRIORITY_LOW, &GtkShell::on_make_spare, this, nullptr);
+  }
 
-    windows_.emplace(o.label, std::move(entry));
-    {
-      std::lock_guard lock(labels_mutex_);
-      labels_.insert(o.label);
-    }
-
-    std::string page = o.page;
-    while (!page.empty() && page.front() == '/') page.erase(page.begin());
-    std::string uri = fmt::format("{}/{}", kAppOrigin, page);
-    webkit_web_view_load_uri(e->view, uri.c_str());
-    if (o.visible && o.shown_when_ready) {
-      e->waiting_for_page = true;
-      // Sized and realised now, so the page lays out at the window's size while it is hidden.
-      gtk_widget_show(GTK_WIDGET(e->view));
-      gtk_widget_realize(GTK_WIDGET(e->window));
-      e->page_fallback = g_timeout_add_seconds(kPageReadyFallbackSeconds, &GtkShell::on_page_fallback, e);
-    } else if (o.visible) {
-      gtk_widget_show_all(GTK_WIDGET(e->window));
-    } else {
-      gtk_widget_show(GTK_WIDGET(e->view));
-    }
-    return ok();
+  static gboolean on_make_spare(gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    shell->spare_source_ = 0;
+    const auto& o = shell->spare_options_;
+    if (!o || shell->spare_ || !shell->running_ || shell->quit_requested_ || shell->find(o->label) != nullptr)
+      return G_SOURCE_REMOVE;
+    shell->spare_ = shell->new_entry(o->label, o->page);
+    shell->spare_->spare = true;
+    shell->spare_page_ = o->page;
+    gtk_widget_show(GTK_WIDGET(shell->spare_->view));
+    return G_SOURCE_REMOVE;
   }
 
   void destroy_entry(const std::string& label) {
@@ -535,6 +598,9 @@ class GtkShell final : public Shell {
   }
 
   void destroy_all_windows() {
+    spare_allowed_ = false;
+    if (spare_source_ != 0) g_source_remove(std::exchange(spare_source_, 0));
+    if (spare_) gtk_widget_destroy(GTK_WIDGET(spare_->window));
     while (!windows_.empty()) {
       // Owned windows go with their owner, so take the labels afresh each round.
       std::string label = windows_.begin()->first;
@@ -582,7 +648,14 @@ class GtkShell final : public Shell {
       });
     });
     std::string label = e->label;
-    auto plugin = [this, &label](std::string_view op, InvokeReply& r) {
+    const bool spare = e->spare;
+    auto plugin = [this, &label, spare](std::string_view op, InvokeReply& r) {
+      // The spare is nobody's window yet: an operation of its page must not reach the one that
+      // holds its label, and there is nothing of its own to show or move.
+      if (spare) {
+        r.resolve("null");
+        return true;
+      }
       return detail::run_shell_operation(*this, label, op, config_.app_version, r);
     };
     try {
@@ -701,8 +774,13 @@ class GtkShell final : public Shell {
     g_signal_handlers_disconnect_by_data(e->window, e);
     webkit_user_content_manager_unregister_script_message_handler(
         e->content.get(), std::string(detail::kMessageHandlerName).c_str());
-    auto it = shell->windows_.find(label);
     std::unique_ptr<WindowEntry> owned;
+    if (e->spare) {
+      // Never anybody's window: its end is no event.
+      if (shell->spare_.get() == e) owned = std::move(shell->spare_);
+      return;
+    }
+    auto it = shell->windows_.find(label);
     if (it != shell->windows_.end() && it->second.get() == e) {
       owned = std::move(it->second);
       shell->windows_.erase(it);
@@ -711,6 +789,7 @@ class GtkShell final : public Shell {
     }
     WindowEvent event{WindowEventKind::kDestroyed, label};
     shell->deliver(event);
+    shell->schedule_spare();
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
@@ -841,6 +920,13 @@ class GtkShell final : public Shell {
   uint64_t next_serial_ = 0;
   std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // guarded by labels_mutex_
+  // The window kept ready: what keep_ready asked for, the loaded spare (outside windows_) and the
+  // page it loaded, the idle source that will make it, and whether a page is up so it may be made.
+  std::optional<WindowOptions> spare_options_;
+  std::unique_ptr<WindowEntry> spare_;
+  std::string spare_page_;
+  guint spare_source_ = 0;
+  bool spare_allowed_ = false;
   bool running_ = false;
   bool finished_ = false;
   bool quit_requested_ = false;

@@ -62,3 +62,10 @@ bridge.listen('check', async () => {
 });
 
 if (params.get('scenario') === '1' && label === 'main') scenarioStart();
+
+// A page loaded ahead of its window (index.html?kept=1): once up it says so with a token that only
+// this load of the page holds, which it also answers "check" with.
+if (params.get('kept') === '1') {
+  window.vqMarker = Math.floor(Math.random() * 1e9);
+  bridge.invoke('kept_loaded', { token: window.vqMarker });
+}

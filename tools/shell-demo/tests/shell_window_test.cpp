@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -225,6 +227,74 @@ TEST_F(ShellWindowTest, AWindowWaitingForItsPageShowsOnReadyOrAfterTheFallback) 
   EXPECT_EQ(told_shown, std::optional<bool>(true));
   EXPECT_EQ(silent_hidden, std::optional<bool>(true));
   EXPECT_EQ(silent_shown, std::optional<bool>(true));
+}
+
+TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverWithItsPageAndIsMadeAgainAfterItGoes) {
+  ShellConfig config;
+  config.assets = shell_demo_assets();
+  config.windows.push_back(frameless("main", "index.html"));
+  config.permissions["spare"] = {"kept_loaded", "still_here"};
+  auto made = make_gtk_shell(config);
+  ASSERT_TRUE(made) << made.error().message;
+  Shell& shell = **made;
+  WindowOptions kept = frameless("spare", "index.html?kept=1");
+  kept.shown_when_ready = true;
+
+  std::vector<int64_t> tokens;
+  std::vector<std::string> callers, destroyed;
+  std::optional<bool> listed_before, shown_before_ready, shown_after_ready;
+  std::optional<int64_t> answered;
+  std::atomic<bool> done = false;
+  shell.set_window_event_handler([&](WindowEvent& event) {
+    if (event.kind == WindowEventKind::kDestroyed) destroyed.push_back(event.label);
+  });
+  shell.set_invoke_handler([&](Invoke call) {
+    nlohmann::json args = nlohmann::json::parse(call.payload);
+    callers.push_back(call.window_label);
+    call.reply.resolve("null");
+    if (call.command == "kept_loaded") {
+      tokens.push_back(args.at("token").get<int64_t>());
+      if (tokens.size() == 2) {  // made again after the first one went
+        done = true;
+        shell.exit(0);
+        return;
+      }
+      listed_before = shell.has_window("spare");
+      ASSERT_TRUE(shell.create_window(kept));
+      shown_before_ready = shell.is_visible("spare").value_or(true);
+      // Only the page that was loaded ahead holds its token.
+      shell.emit_to("spare", "check", nullptr);
+    } else if (call.command == "still_here") {
+      answered = args.at("marker").get<int64_t>();
+      ASSERT_TRUE(shell.page_ready("spare"));
+      shown_after_ready = shell.is_visible("spare").value_or(false);
+      ASSERT_TRUE(shell.destroy("spare"));
+    }
+  });
+  std::thread watchdog;
+  auto code = shell.run([&] {
+    shell.keep_ready(kept);
+    EXPECT_FALSE(shell.has_window("spare"));
+    // Made only once a page is up.
+    ASSERT_TRUE(shell.page_ready("main"));
+    watchdog = std::thread([&] {
+      for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) shell.exit(1);
+    });
+  });
+  done = true;
+  if (watchdog.joinable()) watchdog.join();
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(listed_before, std::optional<bool>(false));
+  EXPECT_EQ(shown_before_ready, std::optional<bool>(false));
+  EXPECT_EQ(shown_after_ready, std::optional<bool>(true));
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(answered, std::optional<int64_t>(tokens[0]));
+  EXPECT_NE(tokens[0], tokens[1]);
+  // Its page speaks with the label's permissions; only the window that took it over ends as an event.
+  EXPECT_EQ(callers, (std::vector<std::string>{"spare", "spare", "spare"}));
+  EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), "spare"), 1);
 }
 
 }  // namespace

@@ -198,7 +198,16 @@ export function useSecondaryEntry(kind: 'reader' | 'about') {
       () => undefined,
     );
   }, [kind]);
-  const locale = resolveLocale(secondaryWantedLocale(readKey(STORAGE_KEYS.locale)), navigator.language, OFFERED_LOCALES);
+  const [storedLocale, setStoredLocale] = useState(() => readKey(STORAGE_KEYS.locale));
+  // A reader loaded ahead of its reading follows a language the main window has chosen since.
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === STORAGE_KEYS.locale || e.key === null) setStoredLocale(readKey(STORAGE_KEYS.locale));
+    };
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, []);
+  const locale = resolveLocale(secondaryWantedLocale(storedLocale), navigator.language, OFFERED_LOCALES);
   const i18n = useMessages(locale);
   const theme = resolveTheme(wantedTheme, systemDark);
   useEffect(() => applyTheme(theme, DEFAULT_PREFS.motion), [theme]);

@@ -296,11 +296,12 @@ export function useReader() {
   // The frame loop; it starts once the first answer is in.
   const live = loads > 0;
 
-  // The window is shown once the first reading is laid out in its own fonts, so it never appears empty.
+  // The window is shown once the reading is laid out in its own fonts, so it never appears empty;
+  // after every load, since a window kept loaded ahead is shown only once its new reading is in.
   useEffect(() => {
-    if (!live) return;
+    if (loads === 0) return;
     void document.fonts.ready.then(() => nativeWindow.ready()).catch(ignore);
-  }, [live]);
+  }, [loads]);
   useEffect(() => {
     if (!live) return;
     let id = 0;

@@ -9,7 +9,8 @@
 // signed out (to the introduction), MiniBrowser loads the page (to its first contentful paint), and
 // a continuous reading starts from the script editor (to the reader's text on screen: the reader
 // window mapped, and the first picture of it that the X server gives with the text drawn; a reading
-// opens the microphone, so run it where a PulseAudio server answers).
+// opens the microphone, so run it where a PulseAudio server answers). The reading starts once the
+// reader page that the program keeps loaded ahead is up.
 // Each figure is measured from the moment the start is asked for; "after load" is from the page's
 // load event, as the page itself sees it.
 import { spawn } from 'node:child_process';
@@ -22,6 +23,7 @@ import { buildDir, launchProgram } from '../e2e/lib/program.mjs';
 import { invoke } from '../e2e/lib/bridge.mjs';
 import { decodePng, isBlank } from '../e2e/lib/png.mjs';
 import { Driver, sleep, waitFor } from '../e2e/lib/webdriver.mjs';
+import { viewHandles } from '../e2e/lib/window.mjs';
 import { geometry, grabWindow, windowsNamed } from '../e2e/lib/x11.mjs';
 
 const arg = (name, fallback) => {
@@ -149,6 +151,19 @@ async function readerStart(name, again, scriptId) {
     await (await s.waitFind(`tr[data-script-id="${scriptId}"] .qx-script-open`)).click();
     await (await s.waitFind('#qx-script-read')).click();
     const start = await s.waitFind('#qx-reading-start');
+    // The reader page the program keeps loaded ahead is up, as it is long before a user reaches
+    // the Start button.
+    const mainHandle = await s.windowHandle();
+    await waitFor(async () => {
+      const [spare] = await viewHandles(s, 'reader');
+      if (!spare) return false;
+      await s.switchToWindow(spare);
+      try {
+        return await s.execute("return document.querySelector('.qx-reader-buttons') !== null;");
+      } finally {
+        await s.switchToWindow(mainHandle);
+      }
+    }, { timeout: 30_000, what: 'the reader page kept ready' });
     await sleep(300); // the page settled
     const before = windowsNamed(READER_TITLE);
     const askedAt = Date.now();

@@ -7,6 +7,7 @@ function installFakeBridge(config) {
   const listeners = new Map();
   window.__calls = [];
   window.__windowOps = [];
+  window.__readies = 0;
   window.__emit = (event, payload) => {
     for (const cb of [...(listeners.get(event) || [])]) cb({ payload });
   };
@@ -59,6 +60,8 @@ function installFakeBridge(config) {
       isMaximized: () => Promise.resolve(false),
       startDragging: () => void window.__windowOps.push('startDragging'),
       show: () => void window.__windowOps.push('show'),
+      // Counted apart: every page reports its first view, which the window operations would drown.
+      ready: () => void (window.__readies += 1),
     },
     version: () => Promise.resolve('0.1.19'),
   };

@@ -122,6 +122,30 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     await context.close();
   });
 
+  test('reader view kept loaded ahead: ready after every load, and in the language the main window chose since', async () => {
+    const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 0 };
+    const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: 'First reading', settings } }) }, { languages: ['en-US'] });
+    const readies = () => page.evaluate(() => window.__readies);
+    const status = page.locator('.qx-reader-status-text');
+    await status.filter({ hasText: /^Scrolling$/ }).waitFor();
+    await page.waitForFunction(() => window.__readies > 0);
+    // The main window, another page of the same origin, stores its new language.
+    const blank = `${new URL(page.url()).origin}/blank.html`;
+    await context.route(blank, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>main</title>' }));
+    const main = await context.newPage();
+    await main.goto(blank);
+    await main.evaluate(() => localStorage.setItem('velmora.locale', 'es'));
+    await status.filter({ hasText: /^Desplazando$/ }).waitFor();
+    // The next reading's reload: its text, then one more ready for the window to be shown on.
+    const before = await readies();
+    await page.evaluate((s) => window.__setAnswer('reader_state', { script: 'Second reading', settings: s }), settings);
+    await page.evaluate(() => window.__emit('reader-reload', null));
+    await page.getByText('Second reading').waitFor();
+    await page.waitForFunction((n) => window.__readies > n, before);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('reader view: text clear of the edges and the whole no-signal status line, strip and floating, both languages', async () => {
     const cases = [
       { lang: 'en-US', tag: 'en', mode: 'strip', width: 800, height: 220 },

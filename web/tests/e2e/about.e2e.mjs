@@ -15,6 +15,7 @@ import { switchLanguage } from './lib/reading.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { waitFor } from './lib/webdriver.mjs';
+import { viewHandles } from './lib/window.mjs';
 import { geometry, grabWindow, netWmState, windowsNamed } from './lib/x11.mjs';
 
 const work = mkdtempSync(join(sessionDir(), 'e2e-updates.'));
@@ -37,10 +38,10 @@ async function statusText(s) {
   return (await el.text()).trim();
 }
 
-async function openAboutFromHelpMenu(s, t, mainHandle) {
+async function openAboutFromHelpMenu(s, t) {
   await (await s.waitByText('button', t.app('nav.help'))).click();
   await (await s.waitByText('button', t.app('help.about'))).click();
-  const handle = await waitFor(async () => (await s.windowHandles()).find((h) => h !== mainHandle), { what: 'the about window' });
+  const handle = await waitFor(async () => (await viewHandles(s, 'about'))[0], { what: 'the about window' });
   await s.switchToWindow(handle);
   await s.waitFind('.qx-about h1');
   return handle;
@@ -68,7 +69,7 @@ try {
 window.__vqBridge.listen('route', (e) => window.__routes.push(e.payload)).then(() => done(true));`);
 
     await step('the help menu opens the about window; its check finds nothing newer', async () => {
-      await openAboutFromHelpMenu(s, t, mainHandle);
+      await openAboutFromHelpMenu(s, t);
       assert.equal(await (await s.find('.qx-about h1')).text().then((x) => x.includes('Velmora Quilex')), true);
       assert.equal(await statusText(s), '');
       await s.executeAsync(COLLECT);
@@ -89,14 +90,14 @@ window.__vqBridge.listen('route', (e) => window.__routes.push(e.payload)).then((
 
     await step("the what's-new link routes the main window and closes the about window", async () => {
       await (await s.waitByText('button', `${t.app('about.whatsNew')}›`)).click();
-      await waitFor(async () => (await s.windowHandles()).length === 1, { what: 'the about window to close' });
+      await waitFor(async () => (await viewHandles(s, 'about')).length === 0, { what: 'the about window to close' });
       await s.switchToWindow(mainHandle);
       assert.deepEqual(await s.execute('return window.__routes;'), ['whatsnew']);
     });
 
     await step('in the other language the about window shows its texts and the ready update', async () => {
       t = await switchLanguage(s, t);
-      await openAboutFromHelpMenu(s, t, mainHandle);
+      await openAboutFromHelpMenu(s, t);
       await (await s.waitByText('button', t.app('update.check'))).click();
       const ready = `${t.app('update.ready').replace('{version}', '9.0.0')} ${t.app('update.onClose')}`;
       await waitFor(async () => (await statusText(s)) === ready, { what: 'the ready text' });

@@ -2,7 +2,7 @@
 // of the current stage.
 import { useEffect, useState } from 'react';
 import { useTranslations } from 'use-intl';
-import { appVersion } from '../../bridge/native';
+import { appVersion, nativeWindow } from '../../bridge/native';
 import { NS_APP } from '../../lib/catalog';
 import { useMainEntry, useSecondaryEntry, type WindowKind } from '../../state/useEntry';
 import { AboutView } from '../about/AboutView';
@@ -25,6 +25,12 @@ function LoadingScreen() {
 
 function MainWindow() {
   const e = useMainEntry();
+  const gate = e.problem || e.stage === 'intro' || e.stage === 'account';
+  const up = Boolean(e.ready && e.i18n && e.account) && (gate || (e.stage !== 'loading' && e.privacy !== null));
+  // Past the loading screen the page is up: the shell may start loading its other windows.
+  useEffect(() => {
+    if (up) void nativeWindow.ready().catch(() => undefined);
+  }, [up]);
   if (!e.ready || !e.i18n || !e.account) return <LoadingScreen />;
   const { prefs } = e;
   let screen;

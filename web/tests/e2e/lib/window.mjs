@@ -38,3 +38,18 @@ export async function movePointerAway(session) {
   await session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'vq-mouse', parameters: { pointerType: 'mouse' }, actions: [move] }] });
   await session.cmd('DELETE', '/actions');
 }
+
+// The driver's handles of the web views whose page is the secondary view `view` ("reader",
+// "about"), in the driver's order. A reader page is kept loaded ahead of each reading, so a handle
+// besides the main window's says nothing by itself. The driver is left in the window it was in.
+export async function viewHandles(session, view) {
+  const current = await session.windowHandle().catch(() => null);
+  const found = [];
+  for (const handle of await session.windowHandles()) {
+    if (!(await session.switchToWindow(handle).then(() => true, () => false))) continue;
+    const address = await session.url().catch(() => '');
+    if (/[?&]view=([^&#]*)/.exec(address)?.[1] === view) found.push(handle);
+  }
+  if (current) await session.switchToWindow(current).catch(() => undefined);
+  return found;
+}

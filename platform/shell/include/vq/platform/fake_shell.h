@@ -47,6 +47,8 @@ class FakeShell final : public Shell {
   void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override;
 
   Result<void> create_window(const WindowOptions& options) override;
+  // Recorded as "keep_ready {label}"; the fake has no page to keep, so nothing else changes.
+  void keep_ready(WindowOptions options) override;
   bool has_window(std::string_view label) override;
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;

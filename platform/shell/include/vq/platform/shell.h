@@ -20,7 +20,8 @@
 //   "plugin:window|maximize", "plugin:window|unmaximize", "plugin:window|toggle_maximize",
 //   "plugin:window|is_maximized", "plugin:window|start_dragging", "plugin:window|show" (unminimise,
 //   show and focus, each step's failure ignored), "plugin:window|ready" (the page's first view is in
-//   place: a window kept hidden for it is shown, see WindowOptions::shown_when_ready),
+//   place: a window kept hidden for it is shown, see WindowOptions::shown_when_ready, and a window
+//   kept ready may start loading, see keep_ready),
 //   "plugin:app|version".
 
 #include <cstdint>
@@ -199,6 +200,15 @@ class Shell : public EventSink {
   // Windows. Failures: "window `{label}` not found", "a window labelled `{label}` already exists",
   // "window loop not running".
   virtual Result<void> create_window(const WindowOptions& options) = 0;
+  // Keeps one window for `options.label` loaded ahead of time, so that the next create_window of
+  // that label and page takes it over, its page already running, instead of starting a new one. It
+  // is made hidden once any window's page has reported its first view (page_ready), and again each
+  // time the window holding the label is destroyed. Until it is taken over it is nobody's window:
+  // has_window is false for its label, events for the label do not reach it, its page's calls carry
+  // the label's permissions but its window operations do nothing, and its end is no window event.
+  // On takeover it gets every option of that create_window; its page is not told (the caller tells
+  // it what to show), and it is shown once its page reports ready again.
+  virtual void keep_ready(WindowOptions options) = 0;
   virtual bool has_window(std::string_view label) = 0;
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> hide(std::string_view label) = 0;
