@@ -32,6 +32,7 @@
 #include "vq/base/clock.h"
 #include "vq/core/capture_thread.h"
 #include "vq/core/voice_gate.h"
+#include "vq/platform/test_sink_lock_for_testing.h"
 
 extern char** environ;
 
@@ -249,6 +250,8 @@ constexpr int kSkipped = 77;
 double percent(uint64_t ns, double seconds) { return 100.0 * static_cast<double>(ns) / 1e9 / seconds; }
 
 int run_benchmark(int seconds_of_speech) {
+  // The sink is shared with the tests that play into it (the smoke run goes beside them).
+  platform::TestSinkLockForTesting sink_lock;
   std::string pattern = (fs::temp_directory_path() / "vq-live-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path dir = pattern;
