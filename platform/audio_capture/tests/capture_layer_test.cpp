@@ -50,9 +50,10 @@ TEST(PulseCaptureLayerTest, DefaultSourceAndItsFormat) {
   EXPECT_EQ(stream.error().message, capture_error_kind_description(CaptureErrorKind::kDeviceNotAvailable));
 }
 
-// A source latency of 100 ms: the server delivers reads of about 50 ms, so the sound server and the
-// capture thread wake about 20 times a second, and never more than 100 ms of audio comes at once.
-TEST(PulseCaptureLayerTest, ReadsOfAboutFiftyMilliseconds) {
+// A source latency of 100 ms: reads of 50 to 100 ms (about half of it while something plays into
+// the sink, all of it in silence), so the sound server and the capture thread wake 10 to 20 times a
+// second, and never more than 100 ms of audio comes at once.
+TEST(PulseCaptureLayerTest, ReadsOfFiftyToAHundredMilliseconds) {
   auto layer = make_pulse_capture_layer("velmora-quilex-tests");
   if (!layer->list_devices() && std::getenv("VQ_SESSION_DIR") == nullptr)
     GTEST_SKIP() << "no PulseAudio server; run through scripts/test";
