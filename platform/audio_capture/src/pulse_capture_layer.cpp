@@ -189,9 +189,11 @@ class PulseInputStream final : public InputStream {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    // 40 ms a read: the chain still works in 10 ms frames, and the server and the capture thread
-    // wake a quarter as often as with 10 ms reads, which cost more than the audio they carried.
-    attr.fragsize = static_cast<uint32_t>(frame_bytes * (config.sample_rate / 25));
+    // With PA_STREAM_ADJUST_LATENCY this is the source's latency, and a read brings half of it to
+    // all of it: 100 ms gives reads of 50 to 100 ms. The chain still works in 10 ms frames;
+    // each wake of the capture thread costs far more than the audio it carries (the predictor runs
+    // at twice its back-to-back cost on cold caches), so fewer, longer reads cost less.
+    attr.fragsize = static_cast<uint32_t>(frame_bytes * (config.sample_rate / 10));
 
     s->session_->lock();
     s->stream_.reset(pa_stream_new(s->session_->context(), "voice input", &spec, nullptr));

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <numeric>
 #include <set>
 
 namespace vq::platform {
@@ -49,8 +50,10 @@ TEST(PulseCaptureLayerTest, DefaultSourceAndItsFormat) {
   EXPECT_EQ(stream.error().message, capture_error_kind_description(CaptureErrorKind::kDeviceNotAvailable));
 }
 
-// Reads of 40 ms: the sound server and the capture thread wake 25 times a second, not 100.
-TEST(PulseCaptureLayerTest, ReadsFortyMillisecondFragments) {
+// A source latency of 100 ms: reads of 50 to 100 ms (about half of it while something plays into
+// the sink, all of it in silence), so the sound server and the capture thread wake 10 to 20 times a
+// second, and never more than 100 ms of audio comes at once.
+TEST(PulseCaptureLayerTest, ReadsOfFiftyToAHundredMilliseconds) {
   auto layer = make_pulse_capture_layer("velmora-quilex-tests");
   if (!layer->list_devices() && std::getenv("VQ_SESSION_DIR") == nullptr)
     GTEST_SKIP() << "no PulseAudio server; run through scripts/test";
@@ -75,13 +78,17 @@ TEST(PulseCaptureLayerTest, ReadsFortyMillisecondFragments) {
   auto stream = layer->build_input_stream(*device, *config, std::move(callback), [](const CaptureError&) {});
   ASSERT_TRUE(stream) << stream.error().message;
   ASSERT_TRUE((*stream)->start());
+  constexpr size_t kSettling = 2;  // the first reads may be shorter while the stream settles
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(more.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= 8; }));
-  const size_t forty_ms = config->sample_rate / 25;
-  // The first reads may be shorter while the stream settles; the later ones are whole fragments.
-  EXPECT_EQ(*std::max_element(frames.begin(), frames.end()), forty_ms);
+  ASSERT_TRUE(more.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= kSettling + 10; }));
+  const std::vector<size_t> settled(frames.begin() + kSettling, frames.end());
   lock.unlock();
   stream->reset();
+  const double rate_ms = config->sample_rate / 1000.0;
+  const double mean_ms =
+      std::accumulate(settled.begin(), settled.end(), 0.0) / rate_ms / static_cast<double>(settled.size());
+  EXPECT_GE(mean_ms, 45.0);
+  EXPECT_LE(*std::max_element(settled.begin(), settled.end()), config->sample_rate / 10);
 }
 
 }  // namespace
