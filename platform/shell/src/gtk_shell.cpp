@@ -574,18 +574,22 @@ class GtkShell final : public Shell {
 
   // The spare is made on an idle turn of the loop once a page is up, and again after the window
   // that took it over is gone; never while a window holds its label, nor once the loop is ending.
+  bool spare_wanted() {
+    return spare_options_ && spare_allowed_ && !spare_ && running_ && !quit_requested_ &&
+           find(spare_options_->label) == nullptr;
+  }
+
   void schedule_spare() {
-    if (!spare_options_ || !spare_allowed_ || spare_ || spare_source_ != 0) return;
-    if (!running_ || quit_requested_ || find(spare_options_->label) != nullptr) return;
+    if (spare_source_ != 0 || !spare_wanted()) return;
     spare_source_ = g_idle_add_full(G_PRIORITY_LOW, &GtkShell::on_make_spare, this, nullptr);
   }
 
+  // Asked again: the loop may have ended, or a window taken the label, since it was scheduled.
   static gboolean on_make_spare(gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     shell->spare_source_ = 0;
+    if (!shell->spare_wanted()) return G_SOURCE_REMOVE;
     const auto& o = shell->spare_options_;
-    if (!o || shell->spare_ || !shell->running_ || shell->quit_requested_ || shell->find(o->label) != nullptr)
-      return G_SOURCE_REMOVE;
     shell->spare_ = shell->new_entry(o->label, o->page);
     shell->spare_->spare = true;
     shell->spare_page_ = o->page;

@@ -16,6 +16,7 @@ import { speakOnce, synthesise } from './lib/speech.mjs';
 import { runSuite } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { waitFor, xpathLiteral } from './lib/webdriver.mjs';
+import { viewHandles } from './lib/window.mjs';
 
 const kModel = 'fastconformer-es';
 const kSaves = 40;
@@ -92,7 +93,7 @@ await runSuite('quit e2e', async ({ launch, step }) => {
     await invoke(s, 'reader_open', { script: body, settings: { ...profile.data.reader, scrollMode: 'hybrid' } });
     await invoke(s, 'follow_start', { modelId: kModel, scriptId });
     const main = await s.windowHandle();
-    const reader = await waitFor(async () => (await s.windowHandles()).find((h) => h !== main), { what: 'the reader web view' });
+    const reader = await waitFor(async () => (await viewHandles(s, 'reader'))[0], { what: 'the reader web view' });
     // The practice script's words, as the introduction's practice reading has them read: what the
     // tiny recogniser hears of them is enough for a rehearsal.
     const spoken = t.app('practice.script').split('\n').filter((line) => !line.startsWith('#')).join(' ').replace(/\/+|\*+/g, ' ');

@@ -118,6 +118,16 @@ function privateSession(sessionSetup, lockedKeyring, plain = false) {
   return script;
 }
 
+// One run's folders in the session's folder: its log's, a HOME (`home`, when given, is an earlier
+// run's) and a private runtime folder.
+function runFolders(name, home = null) {
+  const work = mkdtempSync(join(sessionDir(), `e2e-${name}.`));
+  const folders = { work, home: home ?? join(work, 'home'), run: join(work, 'run') };
+  mkdirSync(folders.home, { recursive: true });
+  mkdirSync(folders.run, { mode: 0o700 });
+  return folders;
+}
+
 // Starts the program with "--automation" through a new driver session. The program's page has
 // loaded once the bridge is there. `again` starts it over the HOME of an earlier, stopped run
 // (its data, keyring and configuration), as a user reopening the program. `sessionSetup`: shell
@@ -128,11 +138,7 @@ function privateSession(sessionSetup, lockedKeyring, plain = false) {
 export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '', lockedKeyring = false, readyInterval = 100, binary = programBinary() } = {}) {
   if (!process.env.DISPLAY) throw new Error('no X display');
   if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
-  const work = mkdtempSync(join(sessionDir(), `e2e-${name}.`));
-  const home = again ? again.home : join(work, 'home');
-  const run = join(work, 'run');
-  mkdirSync(home, { recursive: true });
-  mkdirSync(run, { mode: 0o700 });
+  const { work, home, run } = runFolders(name, again?.home);
   const driver = await Driver.start({
     env: programEnv(home, run, env),
     logPath: join(work, 'program.log'),
@@ -210,11 +216,7 @@ function spawnPlain(command, args, env, logPath) {
 // HOME: { program, home, run, work }.
 export function startPlainProgram(name, { args = [], env = {} } = {}) {
   const binary = programBinary();
-  const work = mkdtempSync(join(sessionDir(), `e2e-${name}.`));
-  const home = join(work, 'home');
-  const run = join(work, 'run');
-  mkdirSync(home, { recursive: true });
-  mkdirSync(run, { mode: 0o700 });
+  const { work, home, run } = runFolders(name);
   const script = privateSession('', false, true);
   const program = spawnPlain('dbus-run-session', ['--', 'sh', '-c', script, 'vq-e2e', binary, ...args], programEnv(home, run, env), join(work, 'program.log'));
   return { program, home, run, work };
