@@ -96,10 +96,10 @@ void VoiceGate::set_sink_attached(bool attached) {
   sink_samples_.clear();
 }
 
-std::vector<float> VoiceGate::take_sink_samples() {
-  std::vector<float> out;
-  out.swap(sink_samples_);
-  return out;
+std::span<const float> VoiceGate::take_sink_samples() {
+  sink_handoff_.clear();
+  sink_handoff_.swap(sink_samples_);
+  return sink_handoff_;
 }
 
 void VoiceGate::process_voice_chunk(std::span<const float> samples, std::vector<AudioEvent>& events) {

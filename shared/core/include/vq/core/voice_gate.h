@@ -77,8 +77,9 @@ class VoiceGate {
   void apply_voice_settings(const VoiceSettings& settings);
   // A sink came or went: gathering starts or stops with the next 16 ms frame.
   void set_sink_attached(bool attached);
-  // The gathered 16 kHz frames, oldest first; leaves none behind.
-  std::vector<float> take_sink_samples();
+  // The gathered 16 kHz frames, oldest first; leaves none behind. The view holds until the next
+  // take: the two buffers trade places, so a running capture allocates nothing for its sink.
+  std::span<const float> take_sink_samples();
 
   float level_dbfs() const { return level_dbfs_; }
   bool speaking() const { return gate_.speaking(); }
@@ -91,6 +92,7 @@ class VoiceGate {
   std::vector<float> input_;
   std::vector<float> pending_;
   std::vector<float> sink_samples_;
+  std::vector<float> sink_handoff_;
   uint32_t quiet_frames_ = 0;
   bool no_sound_ = false;
   ActivityGate gate_;
