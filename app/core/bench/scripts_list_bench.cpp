@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +198,7 @@ void BM_ScriptsSearchFirst(benchmark::State& state) {
   Memory& mem = memory()[c.documents()];
   for (auto _ : state) {
     state.PauseTiming();
+    ::malloc_trim(0);  // what earlier runs freed is given back, so the start is what is held
     size_t start = current_rss();
     reset_peak_rss();
     LibraryStore store = fresh_store(c);

@@ -25,6 +25,10 @@ uint32_t triple_at(std::string_view s, size_t i) {
 
 static_assert(kFilterBits == 128 * 64);
 
+// Frees a body's buffer: assigning an empty string would keep it (the empty string's own buffer
+// is copied into it), so a filter entry would hold its whole body uncounted.
+void release(std::string& body) { std::string().swap(body); }
+
 }  // namespace
 
 NgramFilter::NgramFilter(std::string_view text) {
@@ -65,7 +69,7 @@ ScriptSearchCache::Folded ScriptSearchCache::fold(std::string_view name, std::st
   out.body = std::move(lowered);
   if (!room.take(entry_bytes(name, out.body.capacity()))) {
     out.filter = std::make_unique<const NgramFilter>(out.body);
-    out.body = std::string();
+    release(out.body);
   }
   return out;
 }
@@ -101,7 +105,7 @@ void ScriptSearchCache::keep(const std::string& name, Key key, Folded folded) {
     entry.bytes = entry_bytes(name, entry.body.capacity());
     if (held_bytes_ + entry.bytes > kSearchCacheMaxBytes) {
       entry.filter = std::make_unique<const NgramFilter>(entry.body);
-      entry.body = std::string();
+      release(entry.body);
     }
   }
   if (entry.filter) {

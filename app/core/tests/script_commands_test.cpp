@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <limits>
@@ -406,10 +407,17 @@ TEST_F(ScriptCommandsTest, AListingIsNewestFirstThenHighestId) {
   EXPECT_EQ(ids, (std::vector<int64_t>{10, 8, 7, file_id, 11, 70000, 12, 300, 44, 2, 1, 6, 5, 13, 9}));
 }
 
+// What the heap holds, mapped blocks included.
+size_t heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
+  const std::string body = std::string(1u << 20, 'a') + " needle";
+  const size_t heap_before = heap_in_use();
   ScriptSearchCache cache;
   cache.use_folder("/docs");
-  const std::string body = std::string(1u << 20, 'a') + " needle";
   const size_t files = kSearchCacheMaxBytes / body.size() + 8;
   size_t bodies = 0;
   for (size_t i = 0; i < files; ++i) {
@@ -422,6 +430,9 @@ TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
   EXPECT_EQ(cache.size(), files);
   EXPECT_GT(bodies, 0u);
   EXPECT_LT(bodies, files);
+  // The bound holds for what the cache really holds: a filter entry keeps no body (each of them
+  // kept its whole megabyte before).
+  EXPECT_LE(heap_in_use() - std::min(heap_in_use(), heap_before), kSearchCacheMaxBytes + (1u << 20));
   for (size_t i = 0; i < files; ++i) {
     const std::string name = "f" + std::to_string(i);
     EXPECT_EQ(cache.cached(name, {1, 2, "s"}, "zz"), std::optional<bool>(false)) << i;
