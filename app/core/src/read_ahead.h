@@ -20,11 +20,18 @@ namespace vq::app {
 // Lists shorter than this are read on the caller's thread.
 inline constexpr size_t kReadAheadParallelFrom = 32;
 
+// Four threads already keep one disk and the caller busy; more only crowd the machine the page is
+// starting on.
+inline size_t parallel_readers() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
+}
+
 template <class T>
 class ReadAhead {
  public:
   ReadAhead(size_t count, std::function<T(size_t)> read) : count_(count), read_(std::move(read)) {
-    size_t readers = reader_count();
+    size_t readers = parallel_readers();
     if (count_ < kReadAheadParallelFrom || readers < 2) return;
     window_.resize(readers * 4);
     readers_.reserve(readers);
@@ -62,13 +69,6 @@ class ReadAhead {
 
  private:
   static constexpr size_t kNobody = static_cast<size_t>(-1);
-
-  // Four readers already keep one disk and the caller busy; more only crowd the machine the page
-  // is starting on.
-  static size_t reader_count() {
-    unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores == 0 ? 1 : cores, 1, 4);
-  }
 
   // A hand-off wakes the other side only when it waits: waking costs more than most reads.
   void read_loop() {

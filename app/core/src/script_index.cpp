@@ -590,12 +590,22 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   std::vector<ToRead> to_read;
   if (!search.empty() && store.documents_dir) {
     store.search.use_folder(*store.documents_dir);
+    std::vector<std::optional<ScriptSearchCache::Key>> keys(rows.size());
+    std::vector<ScriptSearchCache::Ask> asks;
+    std::vector<size_t> asked;  // the row of each ask
     for (size_t i = 0; i < rows.size(); ++i) {
       const ScriptRecord& row = rows[i];
       if (!row.file || title_holds[i]) continue;
-      auto key = key_of(row);
-      if (key) known[i] = store.search.cached(*row.file, *key, search);
-      if (!known[i]) to_read.push_back({&*row.file, std::move(key)});
+      keys[i] = key_of(row);
+      if (!keys[i]) continue;
+      asks.push_back({&*row.file, &*keys[i]});
+      asked.push_back(i);
+    }
+    auto answers = store.search.cached_all(asks, search);
+    for (size_t k = 0; k < asked.size(); ++k) known[asked[k]] = answers[k];
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const ScriptRecord& row = rows[i];
+      if (row.file && !title_holds[i] && !known[i]) to_read.push_back({&*row.file, std::move(keys[i])});
     }
   }
   // A body read for a search, refused as the index refuses it, and folded; a file that cannot be

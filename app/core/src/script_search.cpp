@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "read_ahead.h"
 #include "vq/core/documents_text.h"
 
 namespace vq::app {
@@ -89,13 +93,46 @@ size_t ScriptSearchCache::body_room(size_t files) const {
 
 std::optional<bool> ScriptSearchCache::cached(const std::string& name, const Key& key,
                                               std::string_view needle) const {
-  auto it = entries_.find(name);
-  if (it == entries_.end()) return std::nullopt;
-  const Entry& entry = it->second;
-  if (entry.key != key) return std::nullopt;
-  if (!entry.filter) return text_holds(entry.body, needle);
-  if (!entry.filter->may_contain(needle)) return false;
-  return std::nullopt;
+  const Ask ask{&name, &key};
+  return cached_all({&ask, 1}, needle)[0];
+}
+
+std::vector<std::optional<bool>> ScriptSearchCache::cached_all(std::span<const Ask> asks,
+                                                               std::string_view needle) const {
+  std::vector<std::optional<bool>> out(asks.size());
+  struct Scan {
+    size_t ask;
+    std::string_view body;
+  };
+  std::vector<Scan> scans;
+  size_t bytes = 0;
+  for (size_t i = 0; i < asks.size(); ++i) {
+    auto it = entries_.find(*asks[i].name);
+    if (it == entries_.end() || it->second.key != *asks[i].key) continue;
+    const Entry& entry = it->second;
+    if (entry.filter) {
+      if (!entry.filter->may_contain(needle)) out[i] = false;
+      continue;
+    }
+    scans.push_back({i, entry.body});
+    bytes += entry.body.size();
+  }
+  std::vector<char> found(scans.size());
+  auto scan = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) found[k] = text_holds(scans[k].body, needle);
+  };
+  // Below a few megabytes a thread costs about what it saves.
+  constexpr size_t kParallelScanFrom = 4u << 20;
+  const size_t threads = bytes < kParallelScanFrom ? 1 : parallel_readers();
+  const size_t share = (scans.size() + threads - 1) / threads;
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+      helpers.emplace_back(scan, std::min(t * share, scans.size()), std::min((t + 1) * share, scans.size()));
+    scan(0, std::min(share, scans.size()));
+  }
+  for (size_t k = 0; k < scans.size(); ++k) out[scans[k].ask] = found[k] != 0;
+  return out;
 }
 
 void ScriptSearchCache::keep(const std::string& name, Key key, Folded folded) {

@@ -446,6 +446,34 @@ TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
   EXPECT_EQ(cache.held_bytes(), 0u);
 }
 
+TEST(ScriptSearchCacheTest, ManyMegabytesOfBodiesAnswerEachAskInOrder) {
+  // 6.4 MB of bodies, scanned on several threads: each answer belongs to its own ask.
+  ScriptSearchCache cache;
+  cache.use_folder("/docs");
+  constexpr size_t kFiles = 64;
+  std::vector<std::string> names;
+  std::vector<ScriptSearchCache::Key> keys(kFiles + 1, {1, 2, "s"});
+  for (size_t i = 0; i < kFiles; ++i) {
+    names.push_back("f" + std::to_string(i));
+    BodyRoom room(cache.body_room(kFiles - i));
+    const bool holds = i % 8 == 0 || i % 8 == 7;  // the first and last of each share
+    cache.keep(
+        names.back(), keys[i],
+        ScriptSearchCache::fold(names.back(), std::string(100'000, 'a') + (holds ? "needle" : ""), room));
+  }
+  names.push_back("never kept");
+  std::vector<ScriptSearchCache::Ask> asks;
+  for (size_t i = 0; i <= kFiles; ++i) asks.push_back({&names[i], &keys[i]});
+  const ScriptSearchCache::Key changed{1, 2, "t"};
+  asks.push_back({&names[3], &changed});
+  auto answers = cache.cached_all(asks, "needle");
+  ASSERT_EQ(answers.size(), asks.size());
+  for (size_t i = 0; i < kFiles; ++i)
+    EXPECT_EQ(answers[i], std::optional<bool>(i % 8 == 0 || i % 8 == 7)) << i;
+  EXPECT_EQ(answers[kFiles], std::nullopt);
+  EXPECT_EQ(answers[kFiles + 1], std::nullopt);
+}
+
 TEST(NgramFilterTest, NeverRulesOutWhatTheTextHolds) {
   const std::string text = "hola, canci\u00f3n del p\u00fablico 42";
   const NgramFilter filter(text);

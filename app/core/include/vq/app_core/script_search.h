@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace vq::app {
 
@@ -87,6 +89,13 @@ class ScriptSearchCache {
   // empty) in its lower-cased body, as far as what is kept of it can tell; none when the body must
   // be read (not kept, changed, or its filter cannot rule the needle out).
   std::optional<bool> cached(const std::string& name, const Key& key, std::string_view needle) const;
+  // `cached` for each file of `asks`, the answers in the same order. The kept bodies are scanned on
+  // a few threads when they are many megabytes: the scan is most of a search's cost.
+  struct Ask {
+    const std::string* name;
+    const Key* key;
+  };
+  std::vector<std::optional<bool>> cached_all(std::span<const Ask> asks, std::string_view needle) const;
   // Keeps what was folded of the body of `name` at `key`, in place of what was kept before; a
   // body beyond the bound falls back to its filter, a filter beyond it is not kept.
   void keep(const std::string& name, Key key, Folded folded);
