@@ -190,12 +190,10 @@ class PulseInputStream final : public InputStream {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     // With PA_STREAM_ADJUST_LATENCY this is the source's latency, and a read brings half of it to
-    // all of it: 200 ms gives reads of 100 to 200 ms (shorter while the server also plays). The
-    // chain still works in 10 ms frames; each wake of the capture thread costs far more than the
-    // audio it carries (the predictor runs at two to three times its back-to-back cost on caches
-    // gone cold while the thread slept), so fewer, longer reads cost less. Levels still come every
-    // 100 ms, from the capture thread's 50 ms waits.
-    attr.fragsize = static_cast<uint32_t>(frame_bytes * (config.sample_rate / 5));
+    // all of it: 100 ms gives reads of 50 to 100 ms. The chain still works in 10 ms frames;
+    // each wake of the capture thread costs far more than the audio it carries (the predictor runs
+    // at twice its back-to-back cost on cold caches), so fewer, longer reads cost less.
+    attr.fragsize = static_cast<uint32_t>(frame_bytes * (config.sample_rate / 10));
 
     s->session_->lock();
     s->stream_.reset(pa_stream_new(s->session_->context(), "voice input", &spec, nullptr));

@@ -9,8 +9,6 @@
 #include <numeric>
 #include <set>
 
-#include "vq/platform/test_sink_lock_for_testing.h"
-
 namespace vq::platform {
 namespace {
 
@@ -52,11 +50,10 @@ TEST(PulseCaptureLayerTest, DefaultSourceAndItsFormat) {
   EXPECT_EQ(stream.error().message, capture_error_kind_description(CaptureErrorKind::kDeviceNotAvailable));
 }
 
-// A source latency of 200 ms: in silence a read of the test sink brings all of it (about half while
-// something plays into the sink), so the sound server and the capture thread wake 5 to 10 times a
-// second, and never more than 200 ms of audio comes at once.
-TEST(PulseCaptureLayerTest, ReadsOfTwoHundredMillisecondsInSilence) {
-  TestSinkLockForTesting quiet;  // no other test plays into the sink meanwhile
+// A source latency of 100 ms: reads of 50 to 100 ms (about half of it while something plays into
+// the sink, all of it in silence), so the sound server and the capture thread wake 10 to 20 times a
+// second, and never more than 100 ms of audio comes at once.
+TEST(PulseCaptureLayerTest, ReadsOfFiftyToAHundredMilliseconds) {
   auto layer = make_pulse_capture_layer("velmora-quilex-tests");
   if (!layer->list_devices() && std::getenv("VQ_SESSION_DIR") == nullptr)
     GTEST_SKIP() << "no PulseAudio server; run through scripts/test";
@@ -90,8 +87,8 @@ TEST(PulseCaptureLayerTest, ReadsOfTwoHundredMillisecondsInSilence) {
   const double rate_ms = config->sample_rate / 1000.0;
   const double mean_ms =
       std::accumulate(settled.begin(), settled.end(), 0.0) / rate_ms / static_cast<double>(settled.size());
-  EXPECT_GE(mean_ms, 150.0);
-  EXPECT_LE(*std::max_element(settled.begin(), settled.end()), config->sample_rate / 5);
+  EXPECT_GE(mean_ms, 45.0);
+  EXPECT_LE(*std::max_element(settled.begin(), settled.end()), config->sample_rate / 10);
 }
 
 }  // namespace
