@@ -91,12 +91,6 @@ size_t ScriptSearchCache::body_room(size_t files) const {
   return used >= kSearchCacheMaxBytes ? 0 : kSearchCacheMaxBytes - used;
 }
 
-std::optional<bool> ScriptSearchCache::cached(const std::string& name, const Key& key,
-                                              std::string_view needle) const {
-  const Ask ask{&name, &key};
-  return cached_all({&ask, 1}, needle)[0];
-}
-
 std::vector<std::optional<bool>> ScriptSearchCache::cached_all(std::span<const Ask> asks,
                                                                std::string_view needle) const {
   std::vector<std::optional<bool>> out(asks.size());

@@ -413,6 +413,13 @@ size_t heap_in_use() {
   return info.uordblks + info.hblkhd;
 }
 
+// The cache's answer for one file.
+std::optional<bool> cached(const ScriptSearchCache& cache, const std::string& name,
+                           const ScriptSearchCache::Key& key, std::string_view needle) {
+  const ScriptSearchCache::Ask ask{&name, &key};
+  return cache.cached_all({&ask, 1}, needle)[0];
+}
+
 TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
   const std::string body = std::string(1u << 20, 'a') + " needle";
   const size_t heap_before = heap_in_use();
@@ -435,12 +442,12 @@ TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
   EXPECT_LE(heap_in_use() - std::min(heap_in_use(), heap_before), kSearchCacheMaxBytes + (1u << 20));
   for (size_t i = 0; i < files; ++i) {
     const std::string name = "f" + std::to_string(i);
-    EXPECT_EQ(cache.cached(name, {1, 2, "s"}, "zz"), std::optional<bool>(false)) << i;
+    EXPECT_EQ(cached(cache, name, {1, 2, "s"}, "zz"), std::optional<bool>(false)) << i;
     // A body answers; a filter that cannot rule the needle out sends the caller to the file.
-    EXPECT_EQ(cache.cached(name, {1, 2, "s"}, "needle"),
+    EXPECT_EQ(cached(cache, name, {1, 2, "s"}, "needle"),
               i < bodies ? std::optional<bool>(true) : std::nullopt)
         << i;
-    EXPECT_EQ(cache.cached(name, {1, 2, "t"}, "zz"), std::nullopt) << i;
+    EXPECT_EQ(cached(cache, name, {1, 2, "t"}, "zz"), std::nullopt) << i;
   }
   cache.keep_only({});
   EXPECT_EQ(cache.held_bytes(), 0u);

@@ -85,12 +85,11 @@ class ScriptSearchCache {
   void use_folder(const std::filesystem::path& folder);
   // Room for the bodies of the next `files` files read, keeping a filter's room for each of them.
   size_t body_room(size_t files) const;
-  // Whether the file `name`, recorded by the index as `key`, holds `needle` (lower-cased, not
-  // empty) in its lower-cased body, as far as what is kept of it can tell; none when the body must
-  // be read (not kept, changed, or its filter cannot rule the needle out).
-  std::optional<bool> cached(const std::string& name, const Key& key, std::string_view needle) const;
-  // `cached` for each file of `asks`, the answers in the same order. The kept bodies are scanned on
-  // a few threads when they are many megabytes: the scan is most of a search's cost.
+  // For each of `asks`, in the same order: whether the file `name`, recorded by the index as
+  // `key`, holds `needle` (lower-cased, not empty) in its lower-cased body, as far as what is kept
+  // of it can tell; none when the body must be read (not kept, changed, or its filter cannot rule
+  // the needle out). The kept bodies are scanned on a few threads when they are many megabytes:
+  // the scan is most of a search's cost.
   struct Ask {
     const std::string* name;
     const Key* key;
