@@ -591,11 +591,13 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   if (!search.empty() && store.documents_dir) {
     store.search.use_folder(*store.documents_dir);
     std::vector<std::optional<ScriptSearchCache::Key>> keys(rows.size());
+    std::vector<size_t> bodied;  // the file rows whose body is searched, in row order
     std::vector<ScriptSearchCache::Ask> asks;
     std::vector<size_t> asked;  // the row of each ask
     for (size_t i = 0; i < rows.size(); ++i) {
       const ScriptRecord& row = rows[i];
       if (!row.file || title_holds[i]) continue;
+      bodied.push_back(i);
       keys[i] = key_of(row);
       if (!keys[i]) continue;
       asks.push_back({&*row.file, &*keys[i]});
@@ -603,9 +605,8 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
     }
     auto answers = store.search.cached_all(asks, search);
     for (size_t k = 0; k < asked.size(); ++k) known[asked[k]] = answers[k];
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const ScriptRecord& row = rows[i];
-      if (row.file && !title_holds[i] && !known[i]) to_read.push_back({&*row.file, std::move(keys[i])});
+    for (size_t i : bodied) {
+      if (!known[i]) to_read.push_back({&*rows[i].file, std::move(keys[i])});
     }
   }
   // A body read for a search, refused as the index refuses it, and folded; a file that cannot be

@@ -118,12 +118,18 @@ std::vector<std::optional<bool>> ScriptSearchCache::cached_all(std::span<const A
   // Below a few megabytes a thread costs about what it saves.
   constexpr size_t kParallelScanFrom = 4u << 20;
   const size_t threads = bytes < kParallelScanFrom ? 1 : parallel_readers();
-  const size_t share = (scans.size() + threads - 1) / threads;
+  // Shares of about equal bytes: one long body must not leave the other threads idle.
+  std::vector<size_t> cuts{0};
+  size_t taken = 0;
+  for (size_t k = 0; k < scans.size() && cuts.size() < threads; ++k) {
+    taken += scans[k].body.size();
+    if (taken * threads >= bytes * cuts.size()) cuts.push_back(k + 1);
+  }
+  cuts.push_back(scans.size());
   {
     std::vector<std::jthread> helpers;
-    for (size_t t = 1; t < threads; ++t)
-      helpers.emplace_back(scan, std::min(t * share, scans.size()), std::min((t + 1) * share, scans.size()));
-    scan(0, std::min(share, scans.size()));
+    for (size_t t = 1; t + 1 < cuts.size(); ++t) helpers.emplace_back(scan, cuts[t], cuts[t + 1]);
+    scan(cuts[0], cuts[1]);
   }
   for (size_t k = 0; k < scans.size(); ++k) out[scans[k].ask] = found[k] != 0;
   return out;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <sys/stat.h>
 
 #include <limits>
@@ -407,10 +410,15 @@ TEST_F(ScriptCommandsTest, AListingIsNewestFirstThenHighestId) {
   EXPECT_EQ(ids, (std::vector<int64_t>{10, 8, 7, file_id, 11, 70000, 12, 300, 44, 2, 1, 6, 5, 13, 9}));
 }
 
-// What the heap holds, mapped blocks included.
+// What the heap holds, mapped blocks included; under the address sanitizer malloc's own figures
+// leave out every allocation, so its allocator is asked.
 size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
 }
 
 // The cache's answer for one file.
@@ -454,31 +462,41 @@ TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
 }
 
 TEST(ScriptSearchCacheTest, ManyMegabytesOfBodiesAnswerEachAskInOrder) {
-  // 6.4 MB of bodies, scanned on several threads: each answer belongs to its own ask.
-  ScriptSearchCache cache;
-  cache.use_folder("/docs");
+  // Over 4 MB of bodies, scanned on several threads: each answer belongs to its own ask, however
+  // the bodies' sizes split them between threads.
+  struct Layout {
+    const char* name;
+    size_t long_at;  // the one body of 3 MB, or none
+  };
   constexpr size_t kFiles = 64;
-  std::vector<std::string> names;
-  std::vector<ScriptSearchCache::Key> keys(kFiles + 1, {1, 2, "s"});
-  for (size_t i = 0; i < kFiles; ++i) {
-    names.push_back("f" + std::to_string(i));
-    BodyRoom room(cache.body_room(kFiles - i));
-    const bool holds = i % 8 == 0 || i % 8 == 7;  // the first and last of each share
-    cache.keep(
-        names.back(), keys[i],
-        ScriptSearchCache::fold(names.back(), std::string(100'000, 'a') + (holds ? "needle" : ""), room));
+  for (const Layout& layout : {Layout{"alike", kFiles}, Layout{"long first", 0},
+                               Layout{"long last", kFiles - 1}, Layout{"long inside", 21}}) {
+    SCOPED_TRACE(layout.name);
+    ScriptSearchCache cache;
+    cache.use_folder("/docs");
+    std::vector<std::string> names;
+    std::vector<ScriptSearchCache::Key> keys(kFiles + 1, {1, 2, "s"});
+    for (size_t i = 0; i < kFiles; ++i) {
+      names.push_back("f" + std::to_string(i));
+      BodyRoom room(cache.body_room(kFiles - i));
+      const bool holds = i % 8 == 0 || i % 8 == 7 || i == layout.long_at;
+      const size_t size = i == layout.long_at ? 3'000'000 : 100'000 - 500 * (i % 5);
+      cache.keep(
+          names.back(), keys[i],
+          ScriptSearchCache::fold(names.back(), std::string(size, 'a') + (holds ? "needle" : ""), room));
+    }
+    names.push_back("never kept");
+    std::vector<ScriptSearchCache::Ask> asks;
+    for (size_t i = 0; i <= kFiles; ++i) asks.push_back({&names[i], &keys[i]});
+    const ScriptSearchCache::Key changed{1, 2, "t"};
+    asks.push_back({&names[3], &changed});
+    auto answers = cache.cached_all(asks, "needle");
+    ASSERT_EQ(answers.size(), asks.size());
+    for (size_t i = 0; i < kFiles; ++i)
+      EXPECT_EQ(answers[i], std::optional<bool>(i % 8 == 0 || i % 8 == 7 || i == layout.long_at)) << i;
+    EXPECT_EQ(answers[kFiles], std::nullopt);
+    EXPECT_EQ(answers[kFiles + 1], std::nullopt);
   }
-  names.push_back("never kept");
-  std::vector<ScriptSearchCache::Ask> asks;
-  for (size_t i = 0; i <= kFiles; ++i) asks.push_back({&names[i], &keys[i]});
-  const ScriptSearchCache::Key changed{1, 2, "t"};
-  asks.push_back({&names[3], &changed});
-  auto answers = cache.cached_all(asks, "needle");
-  ASSERT_EQ(answers.size(), asks.size());
-  for (size_t i = 0; i < kFiles; ++i)
-    EXPECT_EQ(answers[i], std::optional<bool>(i % 8 == 0 || i % 8 == 7)) << i;
-  EXPECT_EQ(answers[kFiles], std::nullopt);
-  EXPECT_EQ(answers[kFiles + 1], std::nullopt);
 }
 
 TEST(NgramFilterTest, NeverRulesOutWhatTheTextHolds) {

@@ -155,7 +155,8 @@ void save_follow_rehearsal(FollowServices& services, FollowSession& session, std
     VQ_TRY(auto id, save_rehearsal(db, *user, transcript, marks, duration_secs, link, services.clock));
     return json::json_or_null(id);
   });
-  // A declined or refused record, or a broken lock, is reported to nobody.
+  // A declined or refused record, or a broken lock, is reported to nobody; a refusal is logged.
+  if (!saved) diag::log("follow", "rehearsal not stored: {}", saved.error().message);
   if (saved && saved->is_number_integer())
     (void)events::emit_number_to_main(services.events, "rehearsal-saved", saved->get<int64_t>());
 }
