@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 #include <sys/stat.h>
 
 #include <limits>
@@ -17,6 +14,11 @@
 #include "vq/app_core/script_ops.h"
 #include "vq/core/documents.h"
 #include "vq/core/encoding.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's figure (GCC installs no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vq::app {
 namespace {
