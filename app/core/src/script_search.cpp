@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <thread>
 
 #include "read_ahead.h"

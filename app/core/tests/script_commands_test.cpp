@@ -449,7 +449,8 @@ TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
   EXPECT_LT(bodies, files);
   // The bound holds for what the cache really holds: a filter entry keeps no body (each of them
   // kept its whole megabyte before).
-  EXPECT_LE(heap_in_use() - std::min(heap_in_use(), heap_before), kSearchCacheMaxBytes + (1u << 20));
+  const size_t heap_after = heap_in_use();
+  EXPECT_LE(heap_after - std::min(heap_after, heap_before), kSearchCacheMaxBytes + (1u << 20));
   for (size_t i = 0; i < files; ++i) {
     const std::string name = "f" + std::to_string(i);
     EXPECT_EQ(cached(cache, name, {1, 2, "s"}, "zz"), std::optional<bool>(false)) << i;
@@ -471,6 +472,9 @@ TEST(ScriptSearchCacheTest, ManyMegabytesOfBodiesAnswerEachAskInOrder) {
     size_t long_at;  // the one body of 3 MB, or none
   };
   constexpr size_t kFiles = 64;
+  // All but two hold the needle, so a body left out of every thread's share answers wrongly
+  // wherever the shares are cut.
+  auto holds_needle = [](size_t i) { return i != 5 && i != 40; };
   for (const Layout& layout : {Layout{"alike", kFiles}, Layout{"long first", 0},
                                Layout{"long last", kFiles - 1}, Layout{"long inside", 21}}) {
     SCOPED_TRACE(layout.name);
@@ -481,7 +485,7 @@ TEST(ScriptSearchCacheTest, ManyMegabytesOfBodiesAnswerEachAskInOrder) {
     for (size_t i = 0; i < kFiles; ++i) {
       names.push_back("f" + std::to_string(i));
       BodyRoom room(cache.body_room(kFiles - i));
-      const bool holds = i % 8 == 0 || i % 8 == 7 || i == layout.long_at;
+      const bool holds = holds_needle(i);
       const size_t size = i == layout.long_at ? 3'000'000 : 100'000 - 500 * (i % 5);
       cache.keep(
           names.back(), keys[i],
@@ -494,8 +498,7 @@ TEST(ScriptSearchCacheTest, ManyMegabytesOfBodiesAnswerEachAskInOrder) {
     asks.push_back({&names[3], &changed});
     auto answers = cache.cached_all(asks, "needle");
     ASSERT_EQ(answers.size(), asks.size());
-    for (size_t i = 0; i < kFiles; ++i)
-      EXPECT_EQ(answers[i], std::optional<bool>(i % 8 == 0 || i % 8 == 7 || i == layout.long_at)) << i;
+    for (size_t i = 0; i < kFiles; ++i) EXPECT_EQ(answers[i], std::optional<bool>(holds_needle(i))) << i;
     EXPECT_EQ(answers[kFiles], std::nullopt);
     EXPECT_EQ(answers[kFiles + 1], std::nullopt);
   }
