@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 
 #include "local_account_service.h"
@@ -513,9 +514,17 @@ TEST_F(SignInTest, ExportWritesAPrivateFileAndDeletionNeedsAFreshCode) {
   struct stat st {};
   ASSERT_EQ(stat((downloads / file).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // A link planted under the export's name is not followed.
+  // A link planted under the export's name is not followed. The name carries the service's second,
+  // so a link is planted under this second's name and the next two.
   std::filesystem::remove(downloads / file);
-  std::filesystem::create_symlink(folder_ / "elsewhere", downloads / file);
+  for (time_t at = time(nullptr), last = at + 2; at <= last; ++at) {
+    struct tm utc {};
+    gmtime_r(&at, &utc);
+    char digits[16];
+    strftime(digits, sizeof digits, "%Y%m%d%H%M%S", &utc);
+    std::filesystem::create_symlink(folder_ / "elsewhere",
+                                    downloads / ("velmora-account-" + std::string(digits) + ".json"));
+  }
   EXPECT_EQ(failure(account_export(*state_, downloads, CommandArgs("account_export", vq::json::Value()))),
             "write_failed");
   EXPECT_FALSE(std::filesystem::exists(folder_ / "elsewhere"));
