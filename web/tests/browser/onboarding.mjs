@@ -213,18 +213,51 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
-  test('a first start shows the documents notice first; the tour starts once it is closed', async () => {
-    const { page, context } = await openPage('', {
-      answers: baseAnswers({
-        prefs_get: { ...prefs, activeProfile: 12, tourSeen: false },
-        model_list: CATALOG,
-        documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: false },
-      }),
+  // A first start: the documents notice still to be seen, the tour never seen.
+  const noticeAnswers = () =>
+    baseAnswers({
+      prefs_get: { ...prefs, activeProfile: 12, tourSeen: false },
+      model_list: CATALOG,
+      documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: false },
     });
+
+  test('a first start shows the documents notice first; the tour starts once it is closed', async () => {
+    const { page, context } = await openPage('', { answers: noticeAnswers() });
     await page.getByRole('heading', { name: 'Tus guiones son tuyos' }).waitFor();
     assert.equal(await page.locator('.qx-tour-card').count(), 0);
     await page.getByRole('button', { name: 'Entendido' }).click();
     await page.locator('.qx-tour-card').waitFor();
+    await context.close();
+  });
+
+  test('the notice\'s way to the documents settings: the tour waits for them and then has the keyboard', async () => {
+    const { page, context } = await openPage('', { answers: noticeAnswers() });
+    await page.getByRole('button', { name: 'Ver cómo protegerlos' }).click();
+    await page.locator('dialog.qx-settings[open]').waitFor();
+    await page.waitForTimeout(300);
+    // Nothing of the tour hides behind the settings.
+    assert.equal(await page.locator('.qx-tour-card').count(), 0);
+    await page.keyboard.press('Escape');
+    const card = page.locator('.qx-tour-card');
+    await card.waitFor();
+    await page.getByText('1 de 6').waitFor();
+    await page.waitForFunction(() => document.activeElement?.closest('.qx-tour-card') !== null);
+    // In front of everything: the card's middle is the card's, and no dialog is open.
+    assert.equal(await page.locator('dialog[open]').count(), 0);
+    assert.equal(
+      await card.evaluate((c) => {
+        const r = c.getBoundingClientRect();
+        return c.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      }),
+      true,
+    );
+    await shot(page, 'tour-after-documents-settings', [[1280, 800], [1024, 700]]);
+    await page.keyboard.press('Enter');
+    await page.getByText('2 de 6').waitFor();
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('.qx-tour-card') !== null), true, `Tab ${i + 1}`);
+    }
     await context.close();
   });
 
