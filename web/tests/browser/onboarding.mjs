@@ -151,6 +151,43 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('welcome by keyboard: the download\'s end and the summary give the keyboard to the slide\'s main button', async () => {
+    const speechOnly = [CATALOG[0]];
+    const { page, context } = await openPage('', { answers: welcomeAnswers({ model_list: speechOnly, ai_plan: SMALL_PLAN, model_download: { __hold: true } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
+    const focused = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return `${a?.closest('header, main, footer')?.tagName ?? ''} ${a?.textContent || a?.getAttribute('aria-label') || a?.tagName}`;
+    });
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await slide(page), 'device');
+    await page.getByRole('button', { name: 'Descargar 132 MB' }).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__held.length === 1);
+    // Ended with a failure: the button that tries again has the keyboard.
+    await page.evaluate(() => window.__settle(0, undefined, 'network'));
+    await page.getByRole('button', { name: 'Descargar 132 MB' }).waitFor();
+    assert.equal(await focused(), 'MAIN Descargar 132 MB');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__held.length === 2);
+    await page.evaluate((list) => window.__setAnswer('model_list', list), [{ ...CATALOG[0], status: { state: 'installed' } }]);
+    await page.evaluate(() => window.__settle(1, null));
+    await page.getByText('Modelos descargados').waitFor();
+    // Ended: the slide's way on, not the footer.
+    await page.waitForFunction(() => document.activeElement?.closest('main') && document.activeElement.classList.contains('vk-btn-primary'));
+    assert.equal(await focused(), 'MAIN Siguiente');
+    await shot(page, 'welcome-device-done', [[1280, 800], [1024, 700]]);
+    await page.keyboard.press('Enter');
+    assert.equal(await slide(page), 'mic');
+    // Moved on from the back arrow with the keys: the summary's button takes the keyboard.
+    await page.getByRole('button', { name: 'Atrás' }).focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await slide(page), 'done');
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Ir a Quilex');
+    assert.equal(await focused(), 'MAIN Ir a Quilex');
+    await context.close();
+  });
+
   test('welcome: Finish later without a download leads past the device slide to the summary and out', async () => {
     const { page, context, errors } = await openPage('', { answers: welcomeAnswers() }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
     await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
