@@ -151,6 +151,42 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('slides in wide windows: what floats over an illustration stays inside it', async () => {
+    // The floating pieces of the current slide that stand out of its picture, by name.
+    const outside = (page) =>
+      page.evaluate(() => {
+        const stage = document.querySelector('.qx-slide-stage');
+        const art = stage?.querySelector('.qx-slide-art, .qx-sim-share');
+        if (!art) return [];
+        const a = art.getBoundingClientRect();
+        return [...stage.querySelectorAll('.qx-slide-chips, .qx-sim-notes, .qx-sim-file, .qx-device-card, .qx-sim-strip')]
+          .filter((el) => {
+            const r = el.getBoundingClientRect();
+            return r.left < a.left - 0.5 || r.right > a.right + 0.5 || r.top < a.top - 0.5 || r.bottom > a.bottom + 0.5;
+          })
+          .map((el) => `${el.className} "${el.textContent.slice(0, 24)}"`);
+      });
+    const decks = [
+      { answers: baseAnswers({ prefs_get: { ...prefs, locale: 'en' }, account_status: account('signed_out') }), storage: {}, slides: 5 },
+      { answers: welcomeAnswers({ prefs_get: { ...prefs, locale: 'en', welcomeSeen: 0, activeProfile: 11 } }), storage: { 'velmora.welcomeIntro': 'skipped' }, slides: 4 },
+    ];
+    for (const [width, height] of [[1280, 800], [1600, 900], [1120, 800]]) {
+      for (const deck of decks) {
+        const { page, context } = await openPage('', { answers: deck.answers }, { storage: deck.storage });
+        await page.setViewportSize({ width, height });
+        await page.locator('.qx-deck-main').waitFor();
+        for (let i = 0; i < deck.slides; i++) {
+          if (i > 0) await page.getByRole('button', { name: 'Next', exact: true }).last().click();
+          await page.waitForTimeout(50);
+          const id = await slide(page);
+          assert.deepEqual(await outside(page), [], `${id} at ${width}×${height}`);
+          if (width === 1280 && ['hello', 'prepare', 'device'].includes(id)) await shot(page, `slide-art-${id}`, [[1280, 800], [1600, 900]]);
+        }
+        await context.close();
+      }
+    }
+  });
+
   test('welcome by keyboard: the download\'s end and the summary give the keyboard to the slide\'s main button', async () => {
     const speechOnly = [CATALOG[0]];
     const { page, context } = await openPage('', { answers: welcomeAnswers({ model_list: speechOnly, ai_plan: SMALL_PLAN, model_download: { __hold: true } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
