@@ -154,9 +154,11 @@ export function useMainEntry(): MainEntry {
   const locale = shown ? resolveLocale(shown.locale, navigator.language, OFFERED_LOCALES) : null;
   const i18n = useMessages(locale, (l) => writeKey(STORAGE_KEYS.locale, l));
 
+  // The account hears its own record's language, not the one shown meanwhile.
+  const ownRead = prefs !== null;
   useEffect(() => {
-    if (usable && locale) api.accountSetLanguage(locale).catch(() => undefined);
-  }, [usable, locale]);
+    if (usable && ownRead && locale) api.accountSetLanguage(locale).catch(() => undefined);
+  }, [usable, ownRead, locale]);
 
   const theme = resolveTheme(shown?.theme ?? 'system', systemDark);
   const motion = shown?.motion ?? 'system';
