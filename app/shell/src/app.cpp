@@ -387,7 +387,8 @@ int run_app(int argc, char** argv) {
 
   // Asked from any thread whether a reading runs: a window labelled "reader" exists.
   static std::atomic<platform::Shell*> reading_shell{nullptr};
-  // The library once the set-up made it; account changes before that have nothing to adopt into.
+  // The library from the moment the set-up registers it, before the account can report anyone;
+  // account changes before that have nothing to adopt into.
   static std::atomic<Library*> live_library{nullptr};
   // 2.
   const auto user_changed = [](const std::optional<std::string>& user_id) {
@@ -771,6 +772,7 @@ int run_app(int argc, char** argv) {
     services.workers = &workers;
     services.consents = &consents_sequence;
     services.account_user_changed = user_changed;
+    services.library_registered = [](Library& library) { live_library = &library; };
     services.reading_active = reading_active;
     services.handle_deep_link = [&](const std::string& url) {
       if (auto account = states->get<account::AccountState>("AccountState"))
@@ -799,7 +801,6 @@ int run_app(int argc, char** argv) {
     };
     start_setup(states, std::move(services), std::move(post), [&](Result<void> done) {
       if (!done) VQ_FATAL("Failed to setup app: " + done.error().message);
-      live_library = states->get<Library>("Library").get();
       setup_gate.open();
     });
   });

@@ -197,6 +197,7 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
   states.manage("DocumentsState", documents);
   auto library = std::make_shared<Library>(std::move(store));
   states.manage("Library", library);
+  if (s.library_registered) s.library_registered(*library);
 
   // 11-13. The owners' states, each with its own client.
   trace_step(trace, "PrivacyState");

@@ -153,6 +153,21 @@ TEST_F(SetupTest, FirstStartCreatesTheEncryptedStore) {
   EXPECT_EQ(problem(), std::nullopt);
 }
 
+// The account may report its signed-in user as soon as its background work starts, before the
+// set-up has returned: by then whoever switches the library's user must already hold the library.
+TEST_F(SetupTest, TheLibraryIsHandedOverBeforeTheAccountStarts) {
+  auto store = std::make_shared<platform::FakeCredentialStore>();
+  SetupServices s = services(store);
+  Library* registered = nullptr;
+  bool known_at_account_start = false;
+  s.library_registered = [&](Library& library) { registered = &library; };
+  s.spawn_startup_session = [&](account::AccountState&) { known_at_account_start = registered != nullptr; };
+  states_ = std::make_shared<desktop::StateRegistry>();
+  ASSERT_TRUE(setup_app(*states_, s));
+  EXPECT_TRUE(known_at_account_start);
+  EXPECT_EQ(registered, states_->get<Library>("Library").get());
+}
+
 TEST_F(SetupTest, StartupProblemsFallBackToMemory) {
   struct Row {
     const char* name;

@@ -81,8 +81,16 @@ export interface MainEntry {
   welcomeWithIntro: boolean;
 }
 
+// Whose preferences the page holds: the "local" record while nobody is signed in, else the
+// signed-in account's.
+function prefsOwner(usable: boolean, account: AccountStatus | null): string {
+  return usable ? `account:${account?.email ?? ''}` : 'local';
+}
+
 export function useMainEntry(): MainEntry {
-  const [prefs, setPrefs] = useState<Prefs | null>(null);
+  // The copy of the preferences, tagged with the owner it was read for: a copy read for one owner
+  // is never shown to, nor stored for, another.
+  const [copy, setCopy] = useState<{ owner: string; prefs: Prefs } | null>(null);
   const [account, setAccount] = useState<AccountStatus | null>(null);
   const [problem, setProblem] = useState<StartupProblem | null | undefined>(undefined);
   const [privacy, setPrivacyState] = useState<PrivacyStatus | null>(null);
@@ -90,6 +98,8 @@ export function useMainEntry(): MainEntry {
   const [replay, setReplay] = useState(false);
   const systemDark = useSystemDark();
   const usable = account?.phase === 'ready';
+  const owner = prefsOwner(usable, account);
+  const prefs = copy?.owner === owner ? copy.prefs : null;
 
   // Account: every event counts; the first call's answer only when no event came before it.
   useEffect(() => {
@@ -111,17 +121,17 @@ export function useMainEntry(): MainEntry {
     (takeEarly('problem') ?? api.startupStatus()).then(setProblem, () => setProblem(null));
   }, []);
 
-  // Preferences: at start and whenever the account turns usable or stops being usable.
+  // Preferences: at start and whenever the account turns usable, stops being usable or is another.
   useLayoutEffect(() => {
     let live = true;
     (takeEarly('prefs') ?? api.prefsGet()).then(
-      (p) => live && setPrefs(p),
-      () => live && setPrefs({ ...DEFAULT_PREFS }),
+      (p) => live && setCopy({ owner, prefs: p }),
+      () => live && setCopy({ owner, prefs: { ...DEFAULT_PREFS } }),
     );
     return () => {
       live = false;
     };
-  }, [usable]);
+  }, [owner]);
 
   // Privacy: re-read on every account change while usable; a failed read keeps the last value.
   useLayoutEffect(() => {
@@ -139,24 +149,36 @@ export function useMainEntry(): MainEntry {
     };
   }, [usable, account]);
 
-  const locale = prefs ? resolveLocale(prefs.locale, navigator.language, OFFERED_LOCALES) : null;
+  // Language and theme keep to the last copy while the next owner's is read: no flash between them.
+  const shown = copy?.prefs ?? null;
+  const locale = shown ? resolveLocale(shown.locale, navigator.language, OFFERED_LOCALES) : null;
   const i18n = useMessages(locale, (l) => writeKey(STORAGE_KEYS.locale, l));
 
+  // The account hears its own record's language, not the one shown meanwhile.
+  const ownRead = prefs !== null;
   useEffect(() => {
-    if (usable && locale) api.accountSetLanguage(locale).catch(() => undefined);
-  }, [usable, locale]);
+    if (usable && ownRead && locale) api.accountSetLanguage(locale).catch(() => undefined);
+  }, [usable, ownRead, locale]);
 
-  const theme = resolveTheme(prefs?.theme ?? 'system', systemDark);
-  const motion = prefs?.motion ?? 'system';
+  const theme = resolveTheme(shown?.theme ?? 'system', systemDark);
+  const motion = shown?.motion ?? 'system';
   useEffect(() => {
     applyTheme(theme, motion);
     writeKey(STORAGE_KEYS.theme, theme);
   }, [theme, motion]);
 
-  const storePrefs = useCallback((next: Prefs) => {
-    setPrefs(next);
-    api.prefsSet(next).catch(() => undefined);
-  }, []);
+  // Bound to the owner of the copy the screens were given: a screen (or a late callback of one)
+  // still holding another owner's copy stores nothing.
+  const ownerRef = useRef(owner);
+  ownerRef.current = owner;
+  const storePrefs = useCallback(
+    (next: Prefs) => {
+      if (ownerRef.current !== owner) return;
+      setCopy({ owner, prefs: next });
+      api.prefsSet(next).catch(() => undefined);
+    },
+    [owner],
+  );
 
   const effectivePrefs = prefs ?? DEFAULT_PREFS;
   const stage = chooseStage({ usable, intro, privacy, replay, welcomeSeen: effectivePrefs.welcomeSeen });

@@ -157,6 +157,26 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await context.close();
   });
 
+  test('assistant: in a window of 1024×700 the whole menu fits in it or scrolls to its last line', async () => {
+    const { page, context } = await openEditor();
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await openMenu(page);
+    const note = menu(page).getByText('Nada cambia hasta que apruebes la propuesta.');
+    const inWindow = (el) => el.evaluate((n) => {
+      const r = n.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    });
+    const panel = await menu(page).evaluate((m) => ({ bottom: m.getBoundingClientRect().bottom, scrolls: m.scrollHeight > m.clientHeight }));
+    // The panel itself ends inside the window, and what it cannot show is a scroll away.
+    assert.ok(panel.bottom <= 700, `the menu ends at ${panel.bottom}`);
+    if (panel.scrolls) await menu(page).evaluate((m) => m.scrollTo(0, m.scrollHeight));
+    assert.equal(await inWindow(note), true);
+    await page.screenshot({ path: join(outDir, 'assistant-menu-es-1024x700.png') });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    assert.equal(await inWindow(note), true);
+    await context.close();
+  });
+
   test('assistant: cancelling during part 2 of 3 discards everything and shows no error', async () => {
     const three = ['Uno.\n\n', 'Dos.\n\n', 'Tres.'];
     const { page, context, errors } = await openEditor({ assistant_run: { __hold: true }, proposal_split: three, assistant_cancel: null });

@@ -72,6 +72,19 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('first use: the sign-in screen starts with the keyboard on its first way in, at a start and after the introduction', async () => {
+    for (const storage of [{ 'velmora.welcomeIntro': 'skipped' }, {}]) {
+      const { page, context } = await openPage('', { answers: baseAnswers({ account_status: account('signed_out'), privacy_status: privacy(false) }) }, { storage });
+      if (!storage['velmora.welcomeIntro']) await page.getByRole('button', { name: 'Saltar' }).click();
+      await page.getByRole('heading', { name: 'Inicia sesión en Velmora' }).waitFor();
+      await page.waitForFunction(() => document.activeElement?.tagName === 'BUTTON');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Continuar con Google');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__calls.some((c) => c.name === 'account_start_google'));
+      await context.close();
+    }
+  });
+
   test('first use: the sign-in screen drops the browser text on the e-mail path, focuses the code, then the next step its heading', async () => {
     const { page, context } = await openPage('', {
       answers: baseAnswers({ account_status: { ...account('signed_out'), pending: 'google' }, privacy_status: privacy(false) }),

@@ -142,6 +142,25 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await context.close();
   });
 
+  test('feedback page: typed at a user\'s pace and sent at once, exactly that is sent; what follows it stays in the box', async () => {
+    const { page, context } = await openPage('', { answers: answers({ prefs_get: { ...prefs, locale: 'en' }, feedback_list: [], feedback_send: { __hold: true } }) }, { languages: ['en-US'] });
+    await page.getByRole('button', { name: 'Account' }).click();
+    await page.getByRole('menuitem', { name: 'My feedback' }).click();
+    const body = page.getByRole('textbox', { name: 'Message' });
+    await body.click();
+    await page.keyboard.type('Second message typed at a normal pace.', { delay: 80 });
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.waitForFunction(() => window.__held.length === 1);
+    assert.deepEqual((await calls(page, 'feedback_send'))[0].args, { category: 'idea', body: 'Second message typed at a normal pace.' });
+    // The words typed while it is on its way are not taken by the send's end.
+    await body.press('End');
+    await page.keyboard.type(' And one more.');
+    await page.evaluate(() => window.__settle(0, null));
+    await page.getByText('Thanks, we received your feedback.').waitFor();
+    assert.equal(await body.inputValue(), ' And one more.');
+    await context.close();
+  });
+
   test('feedback page: survey card, form with its failure text, threads and the answer box (en)', async () => {
     const { page, context, outside, errors } = await openPage('', {
       answers: answers({ prefs_get: { ...prefs, locale: 'en' } }),

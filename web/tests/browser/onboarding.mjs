@@ -151,6 +151,79 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('slides in wide windows: what floats over an illustration stays inside it', async () => {
+    // The floating pieces of the current slide that stand out of its picture, by name.
+    const outside = (page) =>
+      page.evaluate(() => {
+        const stage = document.querySelector('.qx-slide-stage');
+        const art = stage?.querySelector('.qx-slide-art, .qx-sim-share');
+        if (!art) return [];
+        const a = art.getBoundingClientRect();
+        return [...stage.querySelectorAll('.qx-slide-chips, .qx-sim-notes, .qx-sim-file, .qx-device-card, .qx-sim-strip')]
+          .filter((el) => {
+            const r = el.getBoundingClientRect();
+            return r.left < a.left - 0.5 || r.right > a.right + 0.5 || r.top < a.top - 0.5 || r.bottom > a.bottom + 0.5;
+          })
+          .map((el) => `${el.className} "${el.textContent.slice(0, 24)}"`);
+      });
+    const decks = [
+      { answers: baseAnswers({ prefs_get: { ...prefs, locale: 'en' }, account_status: account('signed_out') }), storage: {}, slides: 5 },
+      { answers: welcomeAnswers({ prefs_get: { ...prefs, locale: 'en', welcomeSeen: 0, activeProfile: 11 } }), storage: { 'velmora.welcomeIntro': 'skipped' }, slides: 4 },
+    ];
+    for (const [width, height] of [[1280, 800], [1600, 900], [1120, 800]]) {
+      for (const deck of decks) {
+        const { page, context } = await openPage('', { answers: deck.answers }, { storage: deck.storage });
+        await page.setViewportSize({ width, height });
+        await page.locator('.qx-deck-main').waitFor();
+        for (let i = 0; i < deck.slides; i++) {
+          if (i > 0) await page.getByRole('button', { name: 'Next', exact: true }).last().click();
+          await page.waitForTimeout(50);
+          const id = await slide(page);
+          assert.deepEqual(await outside(page), [], `${id} at ${width}×${height}`);
+          if (width === 1280 && ['hello', 'prepare', 'device'].includes(id)) await shot(page, `slide-art-${id}`, [[1280, 800], [1600, 900]]);
+        }
+        await context.close();
+      }
+    }
+  });
+
+  test('welcome by keyboard: the download\'s end and the summary give the keyboard to the slide\'s main button', async () => {
+    const speechOnly = [CATALOG[0]];
+    const { page, context } = await openPage('', { answers: welcomeAnswers({ model_list: speechOnly, ai_plan: SMALL_PLAN, model_download: { __hold: true } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
+    const focused = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return `${a?.closest('header, main, footer')?.tagName ?? ''} ${a?.textContent || a?.getAttribute('aria-label') || a?.tagName}`;
+    });
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await slide(page), 'device');
+    await page.getByRole('button', { name: 'Descargar 132 MB' }).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__held.length === 1);
+    // Ended with a failure: the button that tries again has the keyboard.
+    await page.evaluate(() => window.__settle(0, undefined, 'network'));
+    await page.getByRole('button', { name: 'Descargar 132 MB' }).waitFor();
+    assert.equal(await focused(), 'MAIN Descargar 132 MB');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__held.length === 2);
+    await page.evaluate((list) => window.__setAnswer('model_list', list), [{ ...CATALOG[0], status: { state: 'installed' } }]);
+    await page.evaluate(() => window.__settle(1, null));
+    await page.getByText('Modelos descargados').waitFor();
+    // Ended: the slide's way on, not the footer.
+    await page.waitForFunction(() => document.activeElement?.closest('main') && document.activeElement.classList.contains('vk-btn-primary'));
+    assert.equal(await focused(), 'MAIN Siguiente');
+    await shot(page, 'welcome-device-done', [[1280, 800], [1024, 700]]);
+    await page.keyboard.press('Enter');
+    assert.equal(await slide(page), 'mic');
+    // Moved on from the back arrow with the keys: the summary's button takes the keyboard.
+    await page.getByRole('button', { name: 'Atrás' }).focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await slide(page), 'done');
+    await page.waitForFunction(() => document.activeElement?.textContent === 'Ir a Quilex');
+    assert.equal(await focused(), 'MAIN Ir a Quilex');
+    await context.close();
+  });
+
   test('welcome: Finish later without a download leads past the device slide to the summary and out', async () => {
     const { page, context, errors } = await openPage('', { answers: welcomeAnswers() }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
     await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
@@ -213,18 +286,51 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
-  test('a first start shows the documents notice first; the tour starts once it is closed', async () => {
-    const { page, context } = await openPage('', {
-      answers: baseAnswers({
-        prefs_get: { ...prefs, activeProfile: 12, tourSeen: false },
-        model_list: CATALOG,
-        documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: false },
-      }),
+  // A first start: the documents notice still to be seen, the tour never seen.
+  const noticeAnswers = () =>
+    baseAnswers({
+      prefs_get: { ...prefs, activeProfile: 12, tourSeen: false },
+      model_list: CATALOG,
+      documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: false },
     });
+
+  test('a first start shows the documents notice first; the tour starts once it is closed', async () => {
+    const { page, context } = await openPage('', { answers: noticeAnswers() });
     await page.getByRole('heading', { name: 'Tus guiones son tuyos' }).waitFor();
     assert.equal(await page.locator('.qx-tour-card').count(), 0);
     await page.getByRole('button', { name: 'Entendido' }).click();
     await page.locator('.qx-tour-card').waitFor();
+    await context.close();
+  });
+
+  test('the notice\'s way to the documents settings: the tour waits for them and then has the keyboard', async () => {
+    const { page, context } = await openPage('', { answers: noticeAnswers() });
+    await page.getByRole('button', { name: 'Ver cómo protegerlos' }).click();
+    await page.locator('dialog.qx-settings[open]').waitFor();
+    await page.waitForTimeout(300);
+    // Nothing of the tour hides behind the settings.
+    assert.equal(await page.locator('.qx-tour-card').count(), 0);
+    await page.keyboard.press('Escape');
+    const card = page.locator('.qx-tour-card');
+    await card.waitFor();
+    await page.getByText('1 de 6').waitFor();
+    await page.waitForFunction(() => document.activeElement?.closest('.qx-tour-card') !== null);
+    // In front of everything: the card's middle is the card's, and no dialog is open.
+    assert.equal(await page.locator('dialog[open]').count(), 0);
+    assert.equal(
+      await card.evaluate((c) => {
+        const r = c.getBoundingClientRect();
+        return c.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      }),
+      true,
+    );
+    await shot(page, 'tour-after-documents-settings', [[1280, 800], [1024, 700]]);
+    await page.keyboard.press('Enter');
+    await page.getByText('2 de 6').waitFor();
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('.qx-tour-card') !== null), true, `Tab ${i + 1}`);
+    }
     await context.close();
   });
 

@@ -124,6 +124,30 @@ test('main window reaches the frame through every gate', async () => {
   await context.close();
 });
 
+test('preferences read before the account was ready are never written for the signed-in user', async () => {
+  // The first read answers the signed-out "local" record; the one after the account turns ready
+  // (the user's own, newsSeen 61) is held until the test lets it go.
+  const local = { ...prefs, activeProfile: 99, newsSeen: 0, welcomeSeen: 1 };
+  const own = { ...prefs, activeProfile: 99, newsSeen: 61, welcomeSeen: 1 };
+  const script = `let reads = 0;
+    window.__handlers = { prefs_get: () => (++reads === 1 ? ${JSON.stringify(local)} : new Promise((r) => { window.__releasePrefs = () => r(${JSON.stringify(own)}); })) };`;
+  const { page, context, errors } = await openPage('', { answers: baseAnswers({ account_status: account('checking') }) }, { storage: { 'velmora.welcomeIntro': 'skipped' }, script });
+  await page.locator('.qx-gate-card').waitFor();
+  await page.evaluate((a) => window.__emit('account-status', a), account('ready'));
+  await page.waitForFunction(() => typeof window.__releasePrefs === 'function');
+  await page.waitForTimeout(500);
+  // Until the user's own record is in, the frame is not shown and nothing is stored.
+  assert.equal(await page.locator('.qx-frame').count(), 0);
+  assert.deepEqual(await calls(page, 'prefs_set'), []);
+  await page.evaluate(() => window.__releasePrefs());
+  await page.getByRole('heading', { name: 'Hola' }).waitFor();
+  // The deleted active profile is replaced in the user's own record.
+  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.activeProfile === 11));
+  assert.deepEqual((await calls(page, 'prefs_set')).map((c) => c.args.prefs.newsSeen), [61]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('account gate: e-mailed code, terms with the age box, then the privacy gate', async () => {
   const legal = [
     { id: '11111111-1111-4111-8111-111111111111', kind: 'terms', version: '1', language: 'es', title: 'Condiciones' },

@@ -132,6 +132,35 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('settings: each of the ten sections opens under its own heading; the profile\'s language drop-down shows its label', async () => {
+    const { page, context } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await openSettings(page);
+    const names = { general: 'General', reading: 'Lectura', voice: 'Voz y micrófono', shortcuts: 'Atajos', models: 'Modelos', documents: 'Documentos', protection: 'Protección', privacy: 'Tus datos', account: 'Cuenta', notices: 'Avisos' };
+    for (const id of SECTIONS) {
+      await section(page, names[id]).click();
+      await page.locator('dialog.qx-settings .qx-settings-head h2').filter({ hasText: names[id] }).waitFor({ timeout: 2000 });
+      if (id === 'models') {
+        for (const [width, height] of [[1280, 800], [1024, 700]]) {
+          await page.setViewportSize({ width, height });
+          await page.screenshot({ path: join(outDir, `settings-models-head-${width}x${height}.png`) });
+        }
+      }
+    }
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Perfiles', exact: true }).click();
+    await page.getByRole('heading', { name: 'Perfiles' }).waitFor();
+    // A label the eye reads beside the drop-down, and the profile's name for a screen reader.
+    const select = page.getByRole('combobox', { name: `Idioma de reconocimiento del perfil ${profiles[0].name}` });
+    assert.equal(await select.evaluate((s) => s.closest('label')?.querySelector('span')?.textContent), 'Idioma de reconocimiento');
+    assert.equal(await select.evaluate((s) => s.closest('label').querySelector('span').getClientRects().length > 0), true);
+    for (const [width, height] of [[1280, 800], [1024, 700]]) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: join(outDir, `profiles-lang-label-${width}x${height}.png`) });
+    }
+    await context.close();
+  });
+
   test('profiles: create, rename, duplicate, use and delete, each followed by a reload', async () => {
     const one = [profiles[0]];
     const { page, context, errors } = await openPage('', { answers: ready({ profiles_list: one }) });

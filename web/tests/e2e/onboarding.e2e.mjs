@@ -153,6 +153,9 @@ await runSuite('onboarding e2e', async ({ launch, step }) => {
     const metas = await s.execute("return [...document.querySelectorAll('.qx-device-model-meta')].map((e) => e.textContent);");
     assert.ok(metas.every((m) => m === t.app('welcome.device.modelReady')), metas.join(' | '));
     await photograph(s, 'device-done');
+    // Its end gives the keyboard to the slide's way on, not to the footer.
+    await waitFor(() => s.execute("const a = document.activeElement; return !!a && !!a.closest('.qx-deck-main') && a.classList.contains('vk-btn-primary');"), { what: 'the slide\'s main button focused' });
+    assert.equal(await s.execute('return document.activeElement.textContent;'), t.common('onboarding.next'));
     const installed = (await invoke(s, 'model_list')).filter((m) => m.status.state === 'installed').map((m) => m.id);
     const offered = await s.execute("return [...document.querySelectorAll('.qx-device-model')].map((e) => e.dataset.model);");
     assert.deepEqual(installed.sort(), offered.sort());

@@ -21,6 +21,8 @@ await runSuite('signin e2e', async ({ launch, step }) => {
     await s.waitByText('h1', `${t.app('welcome.hello.title')} ${t.app('welcome.hello.highlight')}`);
     await skipIntro(s);
     await s.waitByText('h1', t.common('account.signIn.titleSignIn'));
+    // The keyboard starts on the first way in.
+    await waitFor(() => s.execute('return document.activeElement?.textContent ?? null;').then((x) => (x === t.common('account.signIn.google') ? x : null)), { what: 'the first sign-in button focused' });
     assert.equal((await invoke(s, 'account_status')).phase, 'signed_out');
   });
 

@@ -77,7 +77,8 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
         </form>
       ) : (
         <div className="qx-signin-methods">
-          <Button variant="primary" block onClick={() => void run(() => api.accountStartGoogle('default'))}>
+          {/* The screen's first step: the keyboard starts on it (a code field shown below takes it). */}
+          <Button variant="primary" block autoFocus onClick={() => void run(() => api.accountStartGoogle('default'))}>
             {t('account.signIn.google')}
           </Button>
           <Button block icon="message-square" onClick={() => setEmailOpen(true)}>

@@ -27,6 +27,11 @@ export const FEEDBACK_POLL_MS = 30_000;
 
 type Message = { tone: 'success' | 'danger' | 'info'; text: string } | null;
 
+// What a text box keeps once `sent` went: what was typed after it, or all of it when it was edited.
+function afterSent(now: string, sent: string): string {
+  return now.startsWith(sent) ? now.slice(sent.length) : now;
+}
+
 function useFailureText() {
   const t = useTranslations(NS_COMMON);
   return (reason: unknown) => t(`privacy.errors.${privacyFailure(reason)}`);
@@ -77,9 +82,11 @@ function FeedbackForm({ initial, onSent }: { initial: FeedbackCategory; onSent: 
   const send = () => {
     setMessage(null);
     setBusy(true);
-    api.feedbackSend(category, body).then(
+    const sent = body;
+    api.feedbackSend(category, sent).then(
       () => {
-        setBody('');
+        // Only what went leaves the box: words typed while it was on its way stay.
+        setBody((now) => afterSent(now, sent));
         setMessage({ tone: 'success', text: t('privacy.feedback.sent') });
         onSent();
       },
@@ -144,9 +151,10 @@ function Thread({ thread, onChanged }: { thread: FeedbackItem; onChanged: () => 
   const send = () => {
     setMessage(null);
     setBusy(true);
-    api.feedbackReply(thread.id, reply).then(
+    const sent = reply;
+    api.feedbackReply(thread.id, sent).then(
       () => {
-        setReply('');
+        setReply((now) => afterSent(now, sent));
         onChanged();
       },
       (e) => setMessage({ tone: 'danger', text: failure(e) }),

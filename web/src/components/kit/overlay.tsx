@@ -1,5 +1,5 @@
 // Dialogs, popovers and menus of the interface kit.
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { Icon, type IconName } from './Icon';
 import { cx } from './controls';
 import { useOpenerFocus } from './focus';
@@ -37,6 +37,10 @@ export function Dialog({ open, title, children, actions, onClose }: { open: bool
 
 type Placement = 'below-end' | 'below-start' | 'above-start' | 'above-end';
 
+// The gap a panel keeps from the window's edge, and the least it shrinks to.
+const POPOVER_MARGIN = 8;
+const POPOVER_MIN_HEIGHT = 120;
+
 export function Popover({ open, onClose, trigger, label, role = 'menu', placement = 'below-end', children }: { open: boolean; onClose: () => void; trigger: ReactNode; label: string; role?: 'menu' | 'dialog'; placement?: Placement; children: ReactNode }) {
   const anchor = useRef<HTMLSpanElement>(null);
   const panel = useRef<HTMLDivElement>(null);
@@ -53,6 +57,25 @@ export function Popover({ open, onClose, trigger, label, role = 'menu', placemen
     if (role === 'menu') firstItem(panel.current)?.focus();
     return () => document.removeEventListener('pointerdown', onDown, true);
   }, [open, role]);
+
+  // A panel taller than the room the window leaves below (or above) its trigger keeps to that room
+  // and scrolls, so its last lines are never cut by the window's edge.
+  useLayoutEffect(() => {
+    const p = panel.current;
+    if (!open || !p) return;
+    const fit = () => {
+      p.style.maxHeight = '';
+      p.style.overflowY = '';
+      const r = p.getBoundingClientRect();
+      const room = placement.startsWith('below') ? window.innerHeight - r.top - POPOVER_MARGIN : r.bottom - POPOVER_MARGIN;
+      if (r.height <= room) return;
+      p.style.maxHeight = `${Math.max(room, POPOVER_MIN_HEIGHT)}px`;
+      p.style.overflowY = 'auto';
+    };
+    fit();
+    window.addEventListener('resize', fit);
+    return () => window.removeEventListener('resize', fit);
+  }, [open, placement]);
 
   // Listened to on the anchor: with no item to take the focus (a panel of text, a menu whose entries
   // are all disabled) the focus stays on the trigger, and Escape must still close.

@@ -20,6 +20,7 @@ import {
 } from '../../lib/models';
 import { Alert, Badge, Button, Dialog, FixedNote, InfoTip, List, SectionBlock, Spinner, takeLostFocus } from '../kit';
 import { Icon } from '../kit/Icon';
+import { SectionHead } from '../settings/GeneralSections';
 import './models.css';
 
 type Kind = 'speech' | 'assistant';
@@ -28,6 +29,7 @@ export function ModelsSection() {
   const t = useTranslations(NS_APP);
   return (
     <div className="qx-models">
+      <SectionHead title={t('settings.tabs.models')} />
       <FixedNote icon="hard-drive" text={t('settings.modelsNote')} />
       <ModelList kind="speech" />
       <ModelList kind="assistant" />

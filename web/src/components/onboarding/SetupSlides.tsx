@@ -8,7 +8,7 @@ import type { InputDevice } from '../../lib/reading';
 import { ILLUSTRATIONS } from '../illustrations';
 import { Alert, Button, CheckRow, Icon, cx } from '../kit';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
-import { Art, Chips, Slide } from './SlideDeck';
+import { Art, Chips, Slide, takeSlideFocus } from './SlideDeck';
 
 export interface DownloadState {
   state: 'idle' | 'running' | 'done' | 'error';
@@ -62,8 +62,9 @@ export function PrivacySlide({ consents, onChange }: { consents: Consents; onCha
   );
 }
 
-export function DeviceSlide({ offered, plan, downloaded, download, blocked, onDownload }: { offered: CatalogEntry[]; plan: AiPlan | null; downloaded: Record<string, number>; download: DownloadState; blocked: boolean; onDownload: () => void }) {
+export function DeviceSlide({ offered, plan, downloaded, download, blocked, onDownload, onNext }: { offered: CatalogEntry[]; plan: AiPlan | null; downloaded: Record<string, number>; download: DownloadState; blocked: boolean; onDownload: () => void; onNext: () => void }) {
   const t = useTranslations(NS_APP);
+  const tc = useTranslations(NS_COMMON);
   const locale = useLocale();
   const k = (key: string, v?: Record<string, string | number>) => t(`welcome.device.${key}`, v);
   const voiceOnly = plan?.disabled === 'not_enough_ram';
@@ -122,12 +123,18 @@ export function DeviceSlide({ offered, plan, downloaded, download, blocked, onDo
       </ul>
       {download.state === 'error' && <Alert tone="danger" body={download.error} />}
       {allInstalled || download.state === 'done' ? (
-        <p className="qx-slide-note">
-          <Icon name="circle-check" /> {k('ready')}
-        </p>
+        <>
+          <p className="qx-slide-note">
+            <Icon name="circle-check" /> {k('ready')}
+          </p>
+          {/* The slide's way on once everything is in, where the download button was. */}
+          <Button variant="primary" icon="arrow-right" ref={takeSlideFocus} onClick={onNext}>
+            {tc('onboarding.next')}
+          </Button>
+        </>
       ) : (download.state === 'idle' || download.state === 'error') && offered.length > 0 ? (
         // After a failure the same button tries again: the download resumes where it stopped.
-        <Button variant="primary" icon="download" onClick={onDownload}>
+        <Button variant="primary" icon="download" ref={takeSlideFocus} onClick={onDownload}>
           {k('download', { size: sizeText(missingBytes, locale) })}
         </Button>
       ) : download.state === 'running' ? (

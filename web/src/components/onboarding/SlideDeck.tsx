@@ -72,17 +72,20 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
   }, [go, index]);
 
   // A move can take the focused control away (Next disabled on the last slide, a slide's own button
-  // replaced): the keyboard then goes to the new slide's first button rather than to nothing.
+  // replaced): the keyboard then goes to the new slide's main button rather than to nothing. The
+  // last slide has only its own button to go on with, so it takes the keyboard from the arrows too.
   const mainRef = useRef<HTMLElement>(null);
   const shown = useRef(index);
   useEffect(() => {
     if (shown.current === index) return;
     shown.current = index;
     const a = document.activeElement as HTMLButtonElement | null;
-    if (a && a !== document.body && !a.disabled && a.isConnected) return;
-    const first = mainRef.current?.querySelector<HTMLElement>('button:not(:disabled), a[href], input:not(:disabled)');
-    (first ?? mainRef.current)?.focus();
-  }, [index]);
+    const kept = a && a !== document.body && !a.disabled && a.isConnected;
+    if (kept && (index !== last || mainRef.current?.contains(a))) return;
+    const main = mainRef.current;
+    const first = main?.querySelector<HTMLElement>('.vk-btn-primary:not(:disabled)') ?? main?.querySelector<HTMLElement>('button:not(:disabled), a[href], input:not(:disabled)');
+    (first ?? main)?.focus();
+  }, [index, last]);
 
   const groups: { group: string; items: { slide: DeckProps['slides'][number]; at: number }[] }[] = [];
   slides.forEach((slide, at) => {
@@ -147,6 +150,16 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
       </footer>
     </div>
   );
+}
+
+// A ref callback for a slide's button that comes in place of the one the user pressed (the download
+// button replaced while it runs): it takes the keyboard when that went away with the old button, to
+// nothing or to the slide's heading, and only then.
+export function takeSlideFocus(el: HTMLElement | null): void {
+  const a = document.activeElement;
+  const main = el?.closest('.qx-deck-main');
+  if (!el || !main) return;
+  if (a === null || a === document.body || !a.isConnected || a === main || (main.contains(a) && a.tagName === 'H1')) el.focus();
 }
 
 // One slide: the text column (pill, title with its highlight, lead, from `welcome.<id>` unless

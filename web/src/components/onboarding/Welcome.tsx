@@ -233,6 +233,7 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
         // The warning asks for a download: once one started the slide is ready and it goes.
         blocked={deck.blocked && !ready}
         onDownload={() => void startDownload()}
+        onNext={() => deck.go(deck.index + 1)}
       />
     );
   } else if (current === 'mic') {

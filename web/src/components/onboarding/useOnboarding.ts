@@ -88,11 +88,13 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
     setTourOpen(true);
   }, []);
   const hasProfile = frame.active !== null;
+  // Nor under the settings dialog: a modal dialog stays in front of the tour and keeps the keyboard.
+  const settingsOpen = frame.settingsTab !== null;
   useEffect(() => {
-    if (tourAutoStarted || prefs.tourSeen || !hasProfile || frame.noticeShowing) return;
+    if (tourAutoStarted || prefs.tourSeen || !hasProfile || frame.noticeShowing || settingsOpen) return;
     setTourAutoStarted(true);
     startTour();
-  }, [hasProfile, prefs.tourSeen, tourAutoStarted, startTour, frame.noticeShowing]);
+  }, [hasProfile, prefs.tourSeen, tourAutoStarted, startTour, frame.noticeShowing, settingsOpen]);
   const closeTour = useCallback(
     (finished: boolean) => {
       setTourOpen(false);

@@ -174,11 +174,15 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
                         {t('profiles.use')}
                       </Button>
                     )}
-                    <Select small aria-label={t('profiles.langLabel', { name: p.name })} value={p.data.recognitionLang ?? ''} onChange={(e) => void setLang(p, e.target.value)}>
-                      <option value="">{t('recognition.inheritApp')}</option>
-                      <option value="es">{t('recognition.es')}</option>
-                      <option value="en">{t('recognition.en')}</option>
-                    </Select>
+                    {/* Shown as well as said: the entries alone ("Same as the app") do not say what they choose. */}
+                    <label className="qx-profile-lang">
+                      <span>{t('library.langLabel')}</span>
+                      <Select small aria-label={t('profiles.langLabel', { name: p.name })} value={p.data.recognitionLang ?? ''} onChange={(e) => void setLang(p, e.target.value)}>
+                        <option value="">{t('recognition.inheritApp')}</option>
+                        <option value="es">{t('recognition.es')}</option>
+                        <option value="en">{t('recognition.en')}</option>
+                      </Select>
+                    </label>
                     <IconButton icon="pencil" label={`${t('profiles.rename')}: ${p.name}`} data-refocus={`rename-${p.id}`} onClick={() => setRenaming({ id: p.id, name: p.name })} />
                     <IconButton icon="copy" label={`${t('profiles.duplicate')}: ${p.name}`} onClick={() => void run(() => api.profileDuplicate(p.id, t('profiles.copyPrefix')))} />
                     {confirming !== p.id && (

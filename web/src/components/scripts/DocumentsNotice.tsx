@@ -27,11 +27,19 @@ export function DocumentsNotice({ onOpenSettings, onShowing }: { onOpenSettings:
     };
   }, []);
 
+  // Asked for the settings, the notice counts as showing until they are open: an overlay that
+  // waits for it (the tour) must not start in between and end up behind them.
   const close = (how: boolean) => {
     setDir(null);
-    onShowing?.(false);
     const seen = api.documentsNoticeSeen().catch(() => undefined);
-    if (how) void seen.then(() => onOpenSettings('documents'));
+    if (!how) {
+      onShowing?.(false);
+      return;
+    }
+    void seen.then(() => {
+      onOpenSettings('documents');
+      onShowing?.(false);
+    });
   };
 
   return (

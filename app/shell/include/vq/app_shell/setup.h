@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vq/app_core/library.h"
 #include "vq/app_core/sqlite.h"
 #include "vq/app_shell/app_states.h"
 #include "vq/app_shell/data_folder.h"
@@ -76,6 +77,9 @@ struct SetupServices {
   TaskPool* consents = nullptr;
   std::function<std::unique_ptr<HttpClient>()> make_account_http_client;
   std::function<void(const std::optional<std::string>& user)> account_user_changed;
+  // Told of the library as soon as it is registered, before the account state exists: the account's
+  // first report of a signed-in user must find it, or that user's data is never switched to.
+  std::function<void(Library&)> library_registered;
   std::function<bool()> reading_active;
   std::function<void()> spawn_update_checker;
   std::vector<std::string> args;  // the process arguments
