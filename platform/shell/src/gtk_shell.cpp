@@ -573,6 +573,7 @@ class GtkShell final : public Shell {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, diag::verbose());
     g_signal_connect(e->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), e);
     g_signal_connect(e->view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), e);
+    g_signal_connect(e->view, "button-release-event", G_CALLBACK(&GtkShell::on_button_release), e);
     g_signal_connect(e->view, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), e);
     g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), e);
     gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
@@ -980,6 +981,13 @@ class GtkShell final : public Shell {
       e->press_time = event->time;
     }
     return FALSE;  // the page still gets the press
+  }
+
+  // A press already let go drags nothing: the page's drag request can arrive after a quick click
+  // ended, and a move started then would follow the pointer until the next click.
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button == GDK_BUTTON_PRIMARY) static_cast<WindowEntry*>(data)->pressed = false;
+    return FALSE;
   }
 
   // WebKitGTK binds no undo keys in editable content (a browser binds them to its own actions), so
