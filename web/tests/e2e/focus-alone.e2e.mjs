@@ -23,8 +23,15 @@ const title = 'Board meeting';
 const body = Array.from({ length: 30 }, (_, i) => `Line ${i + 1}: the words keep moving past the reading line.`).join('\n');
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
-// The window that has the keyboard, as the X server itself says (there is no window manager to ask).
-const focusedWindow = () => Number(xdotool('getwindowfocus'));
+// The window that has the keyboard, as the X server itself says (there is no window manager to
+// ask); 0 when the keyboard follows the pointer or goes nowhere.
+const focusedWindow = () => {
+  try {
+    return Number(xdotool('getwindowfocus'));
+  } catch {
+    return 0;
+  }
+};
 const hex = (id) => Number.parseInt(id, 16);
 const viewable = (name) => windowsNamed(name).filter((id) => geometry(id).mapState === 'IsViewable');
 
