@@ -137,8 +137,8 @@ TEST_F(ReaderFixture, OpenCreatesThenReloadsKeepingTheSessionStart) {
   EXPECT_EQ(created->page, "index.html?view=reader");
   EXPECT_EQ(created->title, "Velmora Quilex");
   EXPECT_TRUE(created->always_on_top && created->transparent && created->resizable);
-  EXPECT_TRUE(created->focused && created->shown_when_ready);
-  EXPECT_FALSE(created->decorations || created->skip_taskbar);
+  EXPECT_TRUE(created->skip_taskbar && created->shown_when_ready);
+  EXPECT_FALSE(created->decorations || created->focused);
   EXPECT_EQ(windows_.calls(),
             (std::vector<std::string>{"create 800x220 protect=1", "size 800x220", "move 560,0"}));
   // The new window may be the one the shell kept loaded with an earlier reading.

@@ -11,13 +11,18 @@
 // - A new webview starts a web process and loads the page, which takes a second or more; the window
 //   kept ready (keep_ready) has done both before it is asked for. It is never realised until it is
 //   taken over, so it has no X window, no place in the window cycle and can still take any visual.
+// - A frameless window has no frame to be resized by: input-only windows along its sides, stacked
+//   above the page's own window, take the pointer there, show the resize shape and start the window
+//   system's resize (GDK runs it itself when no window manager is there).
 
 #include <cairo.h>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <future>
 #include <map>
 #include <mutex>
@@ -27,6 +32,7 @@
 
 #include "main_queue.h"
 #include "page_bridge.h"
+#include "resize_edges.h"
 #include "vq/base/diag.h"
 #include "vq/base/json_text.h"
 #include "vq/platform/assets.h"
@@ -80,6 +86,15 @@ struct WindowEntry {
   gint64 reloaded_at = 0;
   // Kept ready for its label and not yet taken over: outside windows_, so nothing finds it by label.
   bool spare = false;
+  // Frameless and resizable: the grips along the top, bottom, left and right sides while the window
+  // is realised, their rectangles in the window, and the edge whose pointer shape they show.
+  // On screen (mapped), and whether it is to take the keyboard once it is (without a window manager).
+  bool mapped = false;
+  bool keyboard_on_map = false;
+  bool resize_grips = false;
+  std::array<GdkWindow*, 4> grips{};
+  std::array<GdkRectangle, 4> grip_areas{};
+  detail::ResizeEdge grip_shape = detail::ResizeEdge::kNone;
 };
 
 Error window_not_found(std::string_view label) {
@@ -200,8 +215,7 @@ class GtkShell final : public Shell {
     return with_window(label, [](WindowEntry* e) {
       stop_waiting(e);
       gtk_widget_show_all(GTK_WIDGET(e->window));
-      gtk_window_present(e->window);
-      gtk_widget_grab_focus(GTK_WIDGET(e->view));
+      take_keyboard(e);
     });
   }
   Result<void> page_ready(std::string_view label) override {
@@ -411,10 +425,51 @@ class GtkShell final : public Shell {
     if (!e->waiting_for_page) return;
     stop_waiting(e);
     gtk_widget_show_all(GTK_WIDGET(e->window));
-    if (e->focused) {
-      gtk_window_present(e->window);
-      gtk_widget_grab_focus(GTK_WIDGET(e->view));
+    if (e->focused) take_keyboard(e);
+  }
+
+  // Raises the window with the keyboard focus: through the window manager when one runs (it may
+  // refuse, as it refuses any program stealing the focus), or else directly once the window is on
+  // screen, since X alone gives a newly shown window nothing.
+  static void take_keyboard(WindowEntry* e) {
+    gtk_window_present(e->window);
+    gtk_widget_grab_focus(GTK_WIDGET(e->view));
+    GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(e->window));
+    if (top == nullptr || window_manager_running(top)) return;
+    if (e->mapped) {
+      gdk_window_focus(top, GDK_CURRENT_TIME);
+    } else {
+      e->keyboard_on_map = true;
     }
+  }
+
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    e->mapped = true;
+    GdkWindow* top = gtk_widget_get_window(widget);
+    if (std::exchange(e->keyboard_on_map, false) && top != nullptr && !window_manager_running(top))
+      gdk_window_focus(top, GDK_CURRENT_TIME);
+    return FALSE;
+  }
+
+  static gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WindowEntry*>(data)->mapped = false;
+    return FALSE;
+  }
+
+  // Whether a window manager runs on the window's screen (it announces itself and takes part in
+  // focusing); asked again on every use, since one may start or end while the program runs.
+  static bool window_manager_running(GdkWindow* window) {
+    return gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(window),
+                                               gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")) != FALSE;
+  }
+
+  // Without a window manager nobody gives a clicked window the keyboard: X leaves it where the last
+  // focus request put it. The press does, as a window manager would.
+  static void focus_on_press(WindowEntry* e, guint32 time) {
+    GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(e->window));
+    if (top == nullptr || gtk_window_has_toplevel_focus(e->window) || window_manager_running(top)) return;
+    gdk_window_focus(top, time);
   }
 
   static gboolean on_page_fallback(gpointer data) {
@@ -471,6 +526,8 @@ class GtkShell final : public Shell {
       gtk_widget_realize(GTK_WIDGET(e->window));
       e->page_fallback = g_timeout_add_seconds(kPageReadyFallbackSeconds, &GtkShell::on_page_fallback, e);
     } else if (o.visible) {
+      // A window manager focuses a new window itself when it is made focused (focus on map).
+      e->keyboard_on_map = o.focused;
       gtk_widget_show_all(GTK_WIDGET(e->window));
     } else {
       gtk_widget_show(GTK_WIDGET(e->view));
@@ -516,6 +573,7 @@ class GtkShell final : public Shell {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, diag::verbose());
     g_signal_connect(e->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), e);
     g_signal_connect(e->view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), e);
+    g_signal_connect(e->view, "button-release-event", G_CALLBACK(&GtkShell::on_button_release), e);
     g_signal_connect(e->view, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), e);
     g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), e);
     gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
@@ -524,6 +582,8 @@ class GtkShell final : public Shell {
     g_signal_connect(e->window, "destroy", G_CALLBACK(&GtkShell::on_destroy), e);
     g_signal_connect(e->window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), e);
     g_signal_connect(e->window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), e);
+    g_signal_connect(e->window, "map-event", G_CALLBACK(&GtkShell::on_map_event), e);
+    g_signal_connect(e->window, "unmap-event", G_CALLBACK(&GtkShell::on_unmap_event), e);
 
     std::string page = page_path;
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
@@ -570,6 +630,189 @@ class GtkShell final : public Shell {
     if (o.x && o.y) move_physical(e->window, *o.x, *o.y);
     if (o.maximized) gtk_window_maximize(e->window);
     if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), o.width, o.height);
+    e->resize_grips = o.resizable && !o.decorations;
+    if (e->resize_grips) {
+      g_signal_connect_after(e->window, "realize", G_CALLBACK(&GtkShell::on_grips_realize), e);
+      g_signal_connect(e->window, "unrealize", G_CALLBACK(&GtkShell::on_grips_unrealize), e);
+      g_signal_connect_after(e->window, "size-allocate", G_CALLBACK(&GtkShell::on_grips_allocate), e);
+      g_signal_connect_after(e->window, "configure-event", G_CALLBACK(&GtkShell::on_grips_configure), e);
+      g_signal_connect_after(e->window, "map", G_CALLBACK(&GtkShell::on_grips_map), e);
+      g_signal_connect(e->window, "window-state-event", G_CALLBACK(&GtkShell::on_grips_state), e);
+      g_signal_connect(e->window, "motion-notify-event", G_CALLBACK(&GtkShell::on_grip_motion), e);
+      g_signal_connect(e->window, "button-press-event", G_CALLBACK(&GtkShell::on_grip_press), e);
+    }
+  }
+
+  // ---- resize grips of a frameless window ----
+
+  static void on_grips_realize(GtkWidget* widget, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_CHILD;
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.width = 1;
+    attributes.height = 1;
+    attributes.event_mask = GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                            GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK;
+    for (GdkWindow*& grip : e->grips) {
+      grip = gdk_window_new(gtk_widget_get_window(widget), &attributes, 0);
+      // X windows of their own: the page's window may be one, and only a sibling of the same kind
+      // can be stacked above it and take the pointer first.
+      gdk_window_ensure_native(grip);
+      gtk_widget_register_window(widget, grip);
+    }
+    e->grip_shape = detail::ResizeEdge::kNone;
+    place_grips(e);
+  }
+
+  static void release_grips(WindowEntry* e) {
+    for (GdkWindow*& grip : e->grips) {
+      if (grip == nullptr) continue;
+      gtk_widget_unregister_window(GTK_WIDGET(e->window), grip);
+      gdk_window_destroy(std::exchange(grip, nullptr));
+    }
+  }
+
+  static void on_grips_unrealize(GtkWidget*, gpointer data) {
+    release_grips(static_cast<WindowEntry*>(data));
+  }
+
+  // Along the sides, above the page's window; out of the way while the window fills its monitor.
+  static void place_grips(WindowEntry* e) {
+    if (e->grips[0] == nullptr) return;
+    GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(e->window));
+    const int w = gdk_window_get_width(top);
+    const int h = gdk_window_get_height(top);
+    const int b = detail::kResizeBorder;
+    e->grip_areas = {GdkRectangle{0, 0, w, b}, GdkRectangle{0, h - b, w, b}, GdkRectangle{0, 0, b, h},
+                     GdkRectangle{w - b, 0, b, h}};
+    const GdkWindowState state = gdk_window_get_state(top);
+    const bool filling =
+        (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) != 0;
+    for (size_t i = 0; i < e->grips.size(); ++i) {
+      const GdkRectangle& r = e->grip_areas[i];
+      gdk_window_move_resize(e->grips[i], r.x, r.y, std::max(1, r.width), std::max(1, r.height));
+      if (filling || w <= 2 * b || h <= 2 * b) {
+        gdk_window_hide(e->grips[i]);
+      } else {
+        gdk_window_show(e->grips[i]);  // shown windows are raised above their siblings
+      }
+    }
+  }
+
+  static void on_grips_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+    place_grips(static_cast<WindowEntry*>(data));
+  }
+  static gboolean on_grips_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    place_grips(static_cast<WindowEntry*>(data));
+    return FALSE;
+  }
+  static void on_grips_map(GtkWidget*, gpointer data) { place_grips(static_cast<WindowEntry*>(data)); }
+  static gboolean on_grips_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+    place_grips(static_cast<WindowEntry*>(data));
+    return FALSE;
+  }
+
+  // The edge under an event on one of the grips; none for any other window's event.
+  static detail::ResizeEdge grip_edge(WindowEntry* e, GdkWindow* window, double x, double y) {
+    for (size_t i = 0; i < e->grips.size(); ++i) {
+      if (e->grips[i] != window || window == nullptr) continue;
+      GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(e->window));
+      return detail::resize_edge_at(e->grip_areas[i].x + static_cast<int>(x),
+                                    e->grip_areas[i].y + static_cast<int>(y), gdk_window_get_width(top),
+                                    gdk_window_get_height(top));
+    }
+    return detail::ResizeEdge::kNone;
+  }
+
+  static std::optional<GdkWindowEdge> window_edge(detail::ResizeEdge edge) {
+    using detail::ResizeEdge;
+    switch (edge) {
+      case ResizeEdge::kTop:
+        return GDK_WINDOW_EDGE_NORTH;
+      case ResizeEdge::kBottom:
+        return GDK_WINDOW_EDGE_SOUTH;
+      case ResizeEdge::kLeft:
+        return GDK_WINDOW_EDGE_WEST;
+      case ResizeEdge::kRight:
+        return GDK_WINDOW_EDGE_EAST;
+      case ResizeEdge::kTopLeft:
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+      case ResizeEdge::kTopRight:
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+      case ResizeEdge::kBottomLeft:
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+      case ResizeEdge::kBottomRight:
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+      case ResizeEdge::kNone:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  // The resize shape of the theme, or the X server's own when the theme has none.
+  static GdkCursor* edge_cursor(GdkDisplay* display, detail::ResizeEdge edge) {
+    using detail::ResizeEdge;
+    struct Shape {
+      const char* name;
+      GdkCursorType fallback;
+    };
+    Shape shape{"default", GDK_LEFT_PTR};
+    switch (edge) {
+      case ResizeEdge::kTop:
+        shape = {"n-resize", GDK_TOP_SIDE};
+        break;
+      case ResizeEdge::kBottom:
+        shape = {"s-resize", GDK_BOTTOM_SIDE};
+        break;
+      case ResizeEdge::kLeft:
+        shape = {"w-resize", GDK_LEFT_SIDE};
+        break;
+      case ResizeEdge::kRight:
+        shape = {"e-resize", GDK_RIGHT_SIDE};
+        break;
+      case ResizeEdge::kTopLeft:
+        shape = {"nw-resize", GDK_TOP_LEFT_CORNER};
+        break;
+      case ResizeEdge::kTopRight:
+        shape = {"ne-resize", GDK_TOP_RIGHT_CORNER};
+        break;
+      case ResizeEdge::kBottomLeft:
+        shape = {"sw-resize", GDK_BOTTOM_LEFT_CORNER};
+        break;
+      case ResizeEdge::kBottomRight:
+        shape = {"se-resize", GDK_BOTTOM_RIGHT_CORNER};
+        break;
+      case ResizeEdge::kNone:
+        break;
+    }
+    GdkCursor* cursor = gdk_cursor_new_from_name(display, shape.name);
+    return cursor != nullptr ? cursor : gdk_cursor_new_for_display(display, shape.fallback);
+  }
+
+  static gboolean on_grip_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    const detail::ResizeEdge edge = grip_edge(e, event->window, event->x, event->y);
+    if (edge == detail::ResizeEdge::kNone) return FALSE;
+    if (edge != e->grip_shape) {
+      e->grip_shape = edge;
+      GdkCursor* cursor = edge_cursor(gtk_widget_get_display(widget), edge);
+      for (GdkWindow* grip : e->grips) gdk_window_set_cursor(grip, cursor);
+      g_object_unref(cursor);
+    }
+    return TRUE;
+  }
+
+  static gboolean on_grip_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    auto edge = window_edge(grip_edge(e, event->window, event->x, event->y));
+    if (!edge) return FALSE;
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+      gtk_window_begin_resize_drag(e->window, *edge, static_cast<gint>(event->button),
+                                   static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                   event->time);
+    }
+    return TRUE;  // the page never sees a press on the grips
   }
 
   // The spare is made on an idle turn of the loop once a page is up, and again after the window
@@ -598,7 +841,17 @@ class GtkShell final : public Shell {
   }
 
   void destroy_entry(const std::string& label) {
-    if (WindowEntry* e = find(label)) gtk_widget_destroy(GTK_WIDGET(e->window));
+    WindowEntry* e = find(label);
+    if (e == nullptr) return;
+    // An owned window that has the keyboard hands it back to its owner, as a window manager does;
+    // without one, X would leave the keyboard to nobody.
+    GtkWindow* owner = gtk_window_get_transient_for(e->window);
+    const bool hand_back = owner != nullptr && !quit_requested_ && gtk_window_has_toplevel_focus(e->window);
+    gtk_widget_destroy(GTK_WIDGET(e->window));
+    if (!hand_back) return;
+    for (auto& [owner_label, entry] : windows_) {
+      if (entry->window == owner) take_keyboard(entry.get());
+    }
   }
 
   void destroy_all_windows() {
@@ -719,6 +972,7 @@ class GtkShell final : public Shell {
 
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* e = static_cast<WindowEntry*>(data);
+    if (event->type == GDK_BUTTON_PRESS) focus_on_press(e, event->time);
     if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
       e->pressed = true;
       e->press_button = event->button;
@@ -727,6 +981,13 @@ class GtkShell final : public Shell {
       e->press_time = event->time;
     }
     return FALSE;  // the page still gets the press
+  }
+
+  // A press already let go drags nothing: the page's drag request can arrive after a quick click
+  // ended, and a move started then would follow the pointer until the next click.
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button == GDK_BUTTON_PRIMARY) static_cast<WindowEntry*>(data)->pressed = false;
+    return FALSE;
   }
 
   // WebKitGTK binds no undo keys in editable content (a browser binds them to its own actions), so
@@ -773,6 +1034,7 @@ class GtkShell final : public Shell {
     std::string label = e->label;
     // Disconnect handlers to avoid callbacks into the entry after it is freed.
     stop_waiting(e);
+    release_grips(e);
     g_signal_handlers_disconnect_by_data(e->content.get(), e);
     g_signal_handlers_disconnect_by_data(e->view, e);
     g_signal_handlers_disconnect_by_data(e->window, e);

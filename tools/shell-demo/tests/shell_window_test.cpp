@@ -1,5 +1,7 @@
 // The real shell under the session's X display, with the demo page: page calls, permissions,
-// events by label, the asset scheme, refused navigation, window requests and a screenshot.
+// events by label, the asset scheme, refused navigation, window requests and a screenshot; without
+// a window manager, frameless windows resized from their edges and the keyboard focus of windows
+// shown, clicked and closed, driven through the X server's test extension.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +13,18 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell_demo_assets.h"
 #include "vq/platform/shell.h"
+
+// Last: Xlib's macros (None, Status, True, ...) would clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace vq::platform {
 namespace {
@@ -295,6 +305,278 @@ TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverWithItsPageAndIsM
   // Its page speaks with the label's permissions; only the window that took it over ends as an event.
   EXPECT_EQ(callers, (std::vector<std::string>{"spare", "spare", "spare"}));
   EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), "spare"), 1);
+}
+
+// The test's own connection to the X server, beside the shell's: it finds the shell's windows,
+// reads their geometry and the focus, and moves and presses the pointer as a user would.
+class XSide {
+ public:
+  XSide() : display_(XOpenDisplay(nullptr)) {}
+  ~XSide() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  XSide(const XSide&) = delete;
+  XSide& operator=(const XSide&) = delete;
+
+  bool usable() const { return display_ != nullptr; }
+  bool window_manager_running() {
+    Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type, &format,
+                       &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    return count > 0;
+  }
+
+  // The viewable top-level window titled `title`, waiting for it; 0 when it does not come.
+  Window wait_window(const std::string& title) {
+    for (int i = 0; i < 200; ++i) {
+      if (Window w = find(title); w != 0) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+  };
+  Rect rect(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, w, &a);
+    Window child = 0;
+    Rect r{0, 0, a.width, a.height};
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &r.x, &r.y, &child);
+    return r;
+  }
+  // Waits until the window's rectangle satisfies `wanted`; the last one seen.
+  template <class F>
+  Rect wait_rect(Window w, F wanted) {
+    Rect r = rect(w);
+    for (int i = 0; i < 100 && !wanted(r); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      r = rect(w);
+    }
+    return r;
+  }
+
+  Window focus() {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &w, &revert);
+    return w;
+  }
+  bool wait_focus(Window w) {
+    for (int i = 0; i < 100; ++i) {
+      if (focus() == w) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    settle();
+  }
+  // Moves onto the point from one pixel beside it, so the window there sees the pointer move
+  // inside it, and gives the program time to show its shape.
+  void hover(int x, int y) {
+    move(x - 1, y);
+    move(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  void press(bool down) {
+    XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+    settle();
+  }
+  void click(int x, int y) {
+    move(x, y);
+    press(true);
+    press(false);
+  }
+  // Presses at `from`, moves to `to` in steps and lets go.
+  void drag(int fx, int fy, int tx, int ty) {
+    move(fx, fy);
+    press(true);
+    for (int step = 1; step <= 4; ++step) move(fx + (tx - fx) * step / 4, fy + (ty - fy) * step / 4);
+    press(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  // The pointer's current shape as the X server shows it.
+  std::vector<unsigned long> cursor() {
+    XFixesCursorImage* image = XFixesGetCursorImage(display_);
+    if (image == nullptr) return {};
+    std::vector<unsigned long> shape{image->width, image->height, image->xhot, image->yhot};
+    shape.insert(shape.end(), image->pixels,
+                 image->pixels + static_cast<size_t>(image->width) * image->height);
+    XFree(image);
+    return shape;
+  }
+
+ private:
+  void settle() {
+    XSync(display_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  Window find(const std::string& title) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n) == 0) return 0;
+    for (unsigned int i = 0; i < n && found == 0; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(display_, children[i], &a);
+        if (title == name && a.map_state == IsViewable) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// Runs `body` on a thread of its own once the loop runs, ending the loop when it returns.
+template <class F>
+void drive(Shell& shell, F body) {
+  std::thread driver;
+  auto code = shell.run([&] {
+    driver = std::thread([&] {
+      body();
+      shell.exit(0);
+    });
+  });
+  if (driver.joinable()) driver.join();
+  ASSERT_TRUE(code) << code.error().message;
+}
+
+TEST_F(ShellWindowTest, AFramelessWindowIsResizedFromItsEdgesAndCornersWithinItsMinimumSize) {
+  XSide x;
+  if (!x.usable() || x.window_manager_running()) GTEST_SKIP() << "needs the X server alone";
+  ShellConfig config;
+  config.assets = shell_demo_assets();
+  WindowOptions o = frameless("main", "index.html");
+  o.title = "Shell resize test";
+  o.x = 100;
+  o.y = 100;
+  o.min_width = 400;
+  o.min_height = 300;
+  WindowOptions fixed = frameless("fixed", "index.html");
+  fixed.title = "Shell fixed test";
+  fixed.x = 700;
+  fixed.y = 100;
+  fixed.resizable = false;
+  config.windows = {o, fixed};
+  auto made = make_gtk_shell(config);
+  ASSERT_TRUE(made) << made.error().message;
+
+  XSide::Rect start, widened, narrowest, cornered, untouched, fixed_after;
+  XSide::Rect fixed_before;
+  std::vector<unsigned long> inside, side, corner;
+  drive(**made, [&] {
+    Window w = x.wait_window("Shell resize test");
+    Window f = x.wait_window("Shell fixed test");
+    ASSERT_NE(w, 0u);
+    ASSERT_NE(f, 0u);
+    start = x.rect(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the page has drawn and set its shape
+
+    x.hover(start.x + 200, start.y + 200);
+    inside = x.cursor();
+    x.hover(start.x + start.width - 2, start.y + 200);
+    side = x.cursor();
+    x.hover(start.x + start.width - 2, start.y + start.height - 2);
+    corner = x.cursor();
+
+    x.drag(start.x + start.width - 2, start.y + 200, start.x + start.width + 58, start.y + 200);
+    widened = x.wait_rect(w, [&](const XSide::Rect& r) { return r.width != start.width; });
+    x.drag(widened.x + widened.width - 2, start.y + 200, widened.x + widened.width - 302, start.y + 200);
+    narrowest = x.wait_rect(w, [&](const XSide::Rect& r) { return r.width != widened.width; });
+    x.drag(narrowest.x + 1, narrowest.y + narrowest.height - 1, narrowest.x - 29,
+           narrowest.y + narrowest.height + 39);
+    cornered = x.wait_rect(w, [&](const XSide::Rect& r) { return r.height != narrowest.height; });
+    // Away from the edges a press is the page's.
+    x.drag(cornered.x + 200, cornered.y + 200, cornered.x + 260, cornered.y + 260);
+    untouched = x.rect(w);
+
+    fixed_before = x.rect(f);
+    x.drag(fixed_before.x + fixed_before.width - 2, fixed_before.y + 200,
+           fixed_before.x + fixed_before.width + 58, fixed_before.y + 200);
+    fixed_after = x.rect(f);
+  });
+
+  EXPECT_EQ(start, (XSide::Rect{100, 100, 480, 320}));
+  EXPECT_FALSE(inside.empty());
+  EXPECT_NE(side, inside) << "the pointer keeps its shape over the right edge";
+  EXPECT_NE(corner, side) << "the corner shows the same shape as the side";
+  EXPECT_EQ(widened, (XSide::Rect{100, 100, 540, 320}));
+  EXPECT_EQ(narrowest, (XSide::Rect{100, 100, 400, 320})) << "narrower than the minimum width";
+  EXPECT_EQ(cornered, (XSide::Rect{70, 100, 430, 360}));
+  EXPECT_EQ(untouched, cornered);
+  EXPECT_EQ(fixed_after, fixed_before) << "a window that is not resizable was resized";
+}
+
+TEST_F(ShellWindowTest, WithoutAWindowManagerShownClickedAndRefocusedWindowsTakeTheKeyboard) {
+  XSide x;
+  if (!x.usable() || x.window_manager_running()) GTEST_SKIP() << "needs the X server alone";
+  ShellConfig config;
+  config.assets = shell_demo_assets();
+  WindowOptions main = frameless("main", "index.html");
+  main.title = "Shell focus main";
+  main.x = 100;
+  main.y = 100;
+  config.windows = {main};
+  auto made = make_gtk_shell(config);
+  ASSERT_TRUE(made) << made.error().message;
+  Shell& shell = **made;
+
+  std::vector<std::string> steps;
+  drive(shell, [&] {
+    auto expect_focus = [&](Window w, const std::string& what) {
+      if (!x.wait_focus(w)) steps.push_back(what);
+    };
+    Window m = x.wait_window("Shell focus main");
+    ASSERT_NE(m, 0u);
+    expect_focus(m, "the main window shown focused has no keyboard");
+
+    WindowOptions side = frameless("side", "index.html");
+    side.title = "Shell focus side";
+    side.x = 700;
+    side.y = 100;
+    side.focused = false;
+    ASSERT_TRUE(shell.create_window(side));
+    Window r = x.wait_window("Shell focus side");
+    ASSERT_NE(r, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // its page is up
+    if (x.focus() != m) steps.push_back("a window made unfocused took the keyboard");
+    x.click(x.rect(r).x + 200, x.rect(r).y + 200);
+    expect_focus(r, "a clicked window has no keyboard");
+    ASSERT_TRUE(shell.destroy("side"));
+    ASSERT_TRUE(shell.focus("main"));
+    expect_focus(m, "the main window brought back has no keyboard");
+
+    WindowOptions owned = frameless("owned", "index.html");
+    owned.title = "Shell focus owned";
+    owned.owner = "main";
+    owned.shown_when_ready = true;
+    ASSERT_TRUE(shell.create_window(owned));
+    ASSERT_TRUE(shell.page_ready("owned"));
+    Window o = x.wait_window("Shell focus owned");
+    ASSERT_NE(o, 0u);
+    expect_focus(o, "an owned window shown focused has no keyboard");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // as a key typed there would be
+    ASSERT_TRUE(shell.close("owned"));
+    expect_focus(m, "the owner of a closed window has no keyboard");
+  });
+  EXPECT_EQ(steps, std::vector<std::string>{});
 }
 
 }  // namespace

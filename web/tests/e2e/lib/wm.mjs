@@ -13,6 +13,18 @@ const QUIET_CONFIG = `<?xml version="1.0" encoding="UTF-8"?>
 </openbox_config>
 `;
 
+// Openbox without key bindings, its windows focused and raised by a click as with its stock ones.
+const CLICK_CONFIG = `<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard><chainQuitKey>C-g</chainQuitKey></keyboard>
+  <mouse>
+    <context name="Client">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+    </context>
+  </mouse>
+</openbox_config>
+`;
+
 function supportingWindow() {
   const out = spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout ?? '';
   return /window id # (0x[0-9a-f]+)/.exec(out)?.[1] ?? null;
@@ -24,13 +36,14 @@ export class WindowManager {
     this.processes = [];
   }
 
-  // Starts openbox (or replaces the running one) with its stock key bindings, or with none.
+  // Starts openbox (or replaces the running one) with its stock key bindings, with none, or with
+  // none but a click that focuses ("click").
   async start({ bindings = 'stock' } = {}) {
     const before = supportingWindow();
     const args = ['--sm-disable'];
-    if (bindings === 'none') {
-      const config = join(this.work, 'openbox-quiet.xml');
-      writeFileSync(config, QUIET_CONFIG);
+    if (bindings === 'none' || bindings === 'click') {
+      const config = join(this.work, `openbox-${bindings}.xml`);
+      writeFileSync(config, bindings === 'none' ? QUIET_CONFIG : CLICK_CONFIG);
       args.push('--config-file', config);
     }
     if (this.processes.some((p) => p.exitCode === null)) args.push('--replace');

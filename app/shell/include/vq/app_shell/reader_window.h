@@ -19,9 +19,10 @@ namespace vq::app {
 
 inline constexpr std::string_view kReaderPage = "index.html?view=reader";
 
-// How the reader window is created: frameless, transparent, always on top, without a shadow, at the
-// settings' inner size. It takes the keyboard focus and stays in the window manager's window cycle, so
-// its keys work at once and it can be reached by keyboard; it is shown once its page has drawn.
+// How the reader window is created: frameless, transparent, always on top, without a shadow, not in
+// the task bar and not focused, at the settings' inner size: a reading started from a shortcut while
+// another program is in use leaves the keyboard there, and the reader's keys work once it is clicked.
+// It is shown once its page has drawn.
 struct ReaderWindowOptions {
   std::string label;
   std::string page;
@@ -32,8 +33,8 @@ struct ReaderWindowOptions {
   bool transparent = true;
   bool decorations = false;
   bool always_on_top = true;
-  bool skip_taskbar = false;
-  bool focused = true;
+  bool skip_taskbar = true;
+  bool focused = false;
   bool shown_when_ready = true;
   // Stored and passed on; Linux has no way to exclude a window from screen capture.
   bool content_protected = false;
