@@ -35,7 +35,7 @@ export function AssistantMenu({ assistant, text, title }: { assistant: Assistant
       case 'marks':
         return t('assistant.marksHelp');
       case 'fit':
-        return paceKnown ? t(assistant.pace!.fromProfile ? 'assistant.fitMenuHelp' : 'assistant.fitMenuHelpStandard', { duration: durationText(assistant.pace!.currentSecs) }) : null;
+        return paceKnown ? t('assistant.fitMenuHelp', { duration: durationText(assistant.pace!.currentSecs) }) : null;
       default:
         return t('assistant.translateMenuHelp');
     }
