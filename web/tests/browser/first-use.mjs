@@ -72,24 +72,42 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
-  test('first use: the sign-in screen drops the browser text on the e-mail path, focuses the code, then the next step its heading', async () => {
+  test('first use: the sign-in screen keeps the browser text while the browser sign-in waits, focuses the code, then the next step its heading', async () => {
     const { page, context } = await openPage('', {
       answers: baseAnswers({ account_status: { ...account('signed_out'), pending: 'google' }, privacy_status: privacy(false) }),
     }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
     const waiting = page.getByText('Termina de iniciar sesión en el navegador', { exact: false });
     await waiting.waitFor();
+    // The e-mail button carries the mail icon.
+    assert.equal(await page.getByRole('button', { name: 'Continuar con correo electrónico' }).locator('svg.lucide-mail').count(), 1);
     await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
-    assert.equal(await waiting.count(), 0);
+    assert.equal(await waiting.count(), 1);
     await page.getByLabel('Correo electrónico').fill('ana@example.com');
     await page.getByRole('button', { name: 'Envíame un código' }).click();
     await page.evaluate((a) => window.__emit('account-status', a), { ...account('signed_out'), pending: 'email' });
     await page.getByLabel('Código de 6 cifras').waitFor();
+    assert.equal(await waiting.count(), 0);
     await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'code');
     // Signed in: the privacy gate replaces the screen and its heading has the focus.
     await page.evaluate((a) => window.__emit('account-status', a), account('ready'));
     await page.getByRole('heading', { name: 'Tu privacidad' }).waitFor();
     await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
     assert.equal(await focused(page), 'h1:Tu privacidad');
+    await context.close();
+  });
+
+  test('first use: the account check shows one spinner while it runs; a failed check offers Check now before Sign out', async () => {
+    const { page, context } = await openPage('', {
+      answers: baseAnswers({ account_status: account('checking'), privacy_status: privacy(false) }),
+    }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const checking = page.locator('.qx-account .vk-alert', { hasText: 'Comprobando tu cuenta' });
+    await checking.waitFor();
+    assert.equal(await checking.locator('.vk-spinner').count(), 1);
+    await page.evaluate((a) => window.__emit('account-status', a), { ...account('checking'), checkFailed: true });
+    const buttons = page.locator('.qx-check-failed .qx-actions button');
+    await buttons.first().waitFor();
+    assert.deepEqual(await buttons.allTextContents(), ['Comprobar ahora', 'Cerrar sesión']);
+    await page.screenshot({ path: join(outDir, 'account-check-failed-es.png') });
     await context.close();
   });
 

@@ -403,8 +403,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('heading', { name: 'Lectura de práctica' }).waitFor();
     assert.equal(await page.getByRole('heading', { name: 'Novedades de la versión 0.1.19' }).count(), 0);
     await page.getByText('Micrófono: USB microphone').waitFor();
-    await page.getByText('Modelo de voz listo').waitFor();
+    await page.getByText('Modelo de voz en español listo').waitFor();
     await page.getByText('Pulsa Ctrl+Alt+X o el botón de parar', { exact: false }).waitFor();
+    // The stop keys in a key cap, the marks marked and the stress word in bold.
+    const points = page.locator('.qx-practice-points');
+    assert.deepEqual(await points.locator('kbd').allTextContents(), ['Ctrl+Alt+X']);
+    assert.deepEqual(await points.locator('mark').allTextContents(), ['/', '//']);
+    assert.deepEqual(await points.locator('b').allTextContents(), ['negrita']);
     await shot(page, 'practice-intro');
     await page.getByRole('button', { name: 'Empezar la práctica' }).click();
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'follow_start'));

@@ -167,6 +167,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForFunction(() => document.querySelector('#qx-reading-start') !== null);
     await page.waitForFunction(() => [...document.querySelectorAll('select')].some((s) => s.value === '3'));
     assert.equal(await select.inputValue(), '3');
+    // The hide note's sentence ends with the stop keys in a key cap.
+    assert.equal(await page.locator('.qx-hide-note').textContent(), 'La ventana principal se oculta mientras lees. Para terminar la lectura pulsa Ctrl+Alt+X.');
+    assert.deepEqual(await page.locator('.qx-hide-note kbd').allTextContents(), ['Ctrl+Alt+X']);
     await page.getByRole('option', { name: 'HDMI-1 · 1280×1024 · frecuencia no informada' }).waitFor({ state: 'attached' });
     await page.evaluate(() => window.__emit('audio-level', { dbfs: -45.4, speaking: true, dropped: 0 }));
     await page.getByText('Nivel: -45 dBFS · hablando').waitFor();

@@ -21,7 +21,7 @@ import { reasonText } from '../../lib/failures';
 import { DISPLAY_SIZES } from '../../lib/settings';
 import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } from '../../lib/types';
 import { speechModelFor, useReadingFlow } from '../../state/useReadingFlow';
-import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, TextInput, ToggleRow } from '../kit';
+import { Alert, Button, Choices, Field, LevelMeter, Page, RICH_TAGS, Select, TextInput, ToggleRow } from '../kit';
 import { ProfilePill } from '../home/HomePage';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
 import './reading.css';
@@ -258,7 +258,7 @@ export function ReadingPage(props: ReadingPageProps) {
         <p className="qx-hide-note">
           {props.shortcutsActive ? (
             <>
-              {t('reading.hideNote')} <Kbd text={displayAccelerator(keys.stop, locale)} />
+              {t.rich('reading.hideNote', { keys: displayAccelerator(keys.stop, locale), kbd: RICH_TAGS.kbd })}
             </>
           ) : (
             t('reading.hideNoteNoShortcuts')
