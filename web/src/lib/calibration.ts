@@ -22,20 +22,9 @@ export function medianLevel(levels: readonly number[]): number {
   return sorted[Math.floor(sorted.length / 2)]!;
 }
 
-// The lowest level the calibration records: a muted or disconnected microphone reports far below
-// it (digital silence), which would put the noise figure outside what a calibration may hold.
-export const SILENCE_DBFS = -120;
-
-// A silent report (no finite level) is left out of the noise figure; a level below the floor counts
-// as the floor.
+// A silent report (no finite level) is left out of the noise figure; any level is taken as it came.
 export function levelSample(dbfs: number | null | undefined): number | null {
-  return typeof dbfs === 'number' && Number.isFinite(dbfs) ? Math.max(dbfs, SILENCE_DBFS) : null;
-}
-
-// Level reports came in the quiet phase and none of them held any sound: nothing reached the
-// microphone, so there is no room noise to measure.
-export function noSoundHeard(reports: number, levels: readonly number[]): boolean {
-  return reports > 0 && levels.every((l) => l <= SILENCE_DBFS);
+  return typeof dbfs === 'number' && Number.isFinite(dbfs) ? dbfs : null;
 }
 
 // The profile change of "apply": the calibration, and only speed, font size and sensitivity.

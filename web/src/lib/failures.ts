@@ -89,11 +89,7 @@ export function micFailure(r: unknown): MicFailure {
   return { key: null, text };
 }
 
-// Native texts that name the program's own insides (a field such as noise_dbfs, a command or an
-// argument in backticks) say nothing to the user.
-const INTERNAL_NAME = /`|\b[a-z]+(?:_[a-z0-9]+)+\b|poisoned lock/;
-
-// The reason shown inside "Could not complete: {reason}".
+// The reason shown inside "Could not complete: {reason}": the failure text as it came.
 export function reasonText(r: unknown): string {
-  return typeof r === 'string' && !INTERNAL_NAME.test(r) ? r : 'error';
+  return typeof r === 'string' ? r : 'error';
 }

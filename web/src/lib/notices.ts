@@ -110,17 +110,6 @@ export function downloadNotice(
   return { id: `download:${progress.id}:${now}`, source: 'download', at: now, subject: progress.id };
 }
 
-// Unread download notices outlive a reload: they are kept by id ("download:{model}:{ms}") until read.
-export function keptDownloadNotices(ids: readonly string[], read: readonly string[]): Notice[] {
-  const kept: Notice[] = [];
-  for (const id of ids) {
-    const m = /^download:([^:]+):([0-9]{1,15})$/.exec(id);
-    if (!m || read.includes(id) || kept.some((n) => n.subject === m[1])) continue;
-    kept.push({ id, source: 'download', at: Number(m[2]), subject: m[1] });
-  }
-  return kept;
-}
-
 export interface NoticeSources {
   update: Notice[];
   reply: Notice[];

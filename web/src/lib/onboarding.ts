@@ -1,6 +1,6 @@
 // Rules of the first-run slides, the setup checklist, the guided tour, the practice reading, the
 // news card and the licences list. Pure.
-import { sizeMegabytes, type AiPlan, type CatalogEntry } from './models';
+import type { AiPlan, CatalogEntry } from './models';
 import { offeredSpeechModel, speechReady, type InputDevice } from './reading';
 import type { Locale, Prefs, PrivacyStatus } from './types';
 import { WHITE_SPACE_RUN } from './text';
@@ -29,8 +29,8 @@ export const MEET_SLIDES = ['hello', 'how', 'others', 'prepare', 'scripts'] as c
 export const SETUP_SLIDES = ['privacy', 'device', 'mic', 'done'] as const;
 
 // The skip button of the welcome: within the introduction part it moves to the set-up part;
-// within the set-up part, while some slide is not ready, it leads past it to the summary (which
-// shows that step as not done), else it finishes. Finishing later never needs a download.
+// within the set-up part, while some slide is not ready, it moves towards the summary (and so stops
+// at that slide with its warning), else it finishes.
 export function welcomeSkip(slides: readonly DeckSlide[], current: number): { finish: true } | { finish: false; target: number } {
   const setupStart = slides.findIndex((s) => s.group === 'setup');
   if (slides[current]?.group === 'meet' && setupStart >= 0) return { finish: false, target: setupStart };
@@ -63,11 +63,11 @@ export function deviceReady(catalog: readonly CatalogEntry[], lang: string, star
   return started || catalog.some((m) => m.downloading) || speechReady(catalog, lang);
 }
 
-// Below 1,000 MB whole megabytes rounded up as the models section writes them, else gigabytes
-// with exactly two decimals, both in the locale's number format.
+// Below 1,000 MB the nearest whole megabyte, else gigabytes with exactly two decimals, both in the
+// locale's number format.
 export function sizeText(bytes: number, locale: string): string {
-  const mb = sizeMegabytes(bytes);
-  if (mb < 1000) return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(mb)} MB`;
+  const mb = bytes / 1_000_000;
+  if (mb < 1000) return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(Math.round(mb))} MB`;
   const gb = new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(bytes / 1_000_000_000);
   return `${gb} GB`;
 }

@@ -1,6 +1,5 @@
 // Profile rules of the main frame. Pure.
 import type { Profile, ProfileData, Shortcuts, TrayLabels, TrayModel } from './types';
-import { trimText } from './text';
 
 export type ProfilePatch = Partial<ProfileData>;
 
@@ -63,13 +62,4 @@ export function trayModel(
     protected: isProtected,
     reading,
   };
-}
-
-// What keeps a new profile name from being saved: nothing but white space, or the name of another
-// profile (letter case aside). Null when it can be sent.
-export function renameProblem(profiles: readonly Profile[], id: number, name: string): 'empty' | 'taken' | null {
-  const wanted = trimText(name);
-  if (wanted === '') return 'empty';
-  const folded = wanted.toLocaleLowerCase();
-  return profiles.some((p) => p.id !== id && trimText(p.name).toLocaleLowerCase() === folded) ? 'taken' : null;
 }

@@ -47,14 +47,6 @@ export function numberInput(text: string, old: number): number {
   return Number.isFinite(v) ? v : old;
 }
 
-// The value of a number field: a whole number within its limits, else none (an empty text too),
-// so a value the profile would refuse never leaves the field.
-export function fieldNumber(text: string, min: number, max: number): number | null {
-  if (text.trim() === '') return null;
-  const v = Number(text);
-  return Number.isInteger(v) && v >= min && v <= max ? v : null;
-}
-
 export function timerLimit(value: number): number {
   return Math.min(180, Math.max(1, Math.round(value)));
 }

@@ -7,7 +7,6 @@ export const STORAGE_KEYS = {
   firstRun: 'velmora.firstRun',
   noticesRead: 'velmora.noticesRead',
   noticesAnnounced: 'velmora.noticesAnnounced',
-  noticesDownloads: 'velmora.noticesDownloads',
   trayHintSeen: 'velmora.trayHintSeen',
   sidebarCollapsed: 'velmora.sidebarCollapsed',
   practiceScript: 'velmora.practiceScript',

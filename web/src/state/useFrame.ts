@@ -121,15 +121,13 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
           const existing = await api.scriptsList('');
           if (existing.length === 0) await api.scriptCreate(t.sampleTitle, t.sampleBody);
         }
-        // Asked together, the profiles first: the home page shows as soon as they are in.
-        const profilesRead = api.profilesList();
-        const scriptsRead = api.scriptsList('');
-        await Promise.all([profilesRead.then(applyProfiles), scriptsRead.then(setScripts)]);
+        await loadProfiles();
+        await loadScripts();
       } catch (e) {
         fail(e);
       }
     })();
-  }, [applyProfiles, fail]);
+  }, [loadProfiles, loadScripts, fail]);
 
   const active = activeProfile(profiles, prefs.activeProfile);
   const effective = active ?? standByProfile();

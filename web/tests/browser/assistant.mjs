@@ -70,7 +70,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     // The scripts page asked once for the pace, with the text "a".
     assert.deepEqual((await calls(page, 'assistant_fit_plan'))[0].args, { text: 'a', targetSecs: null });
     assert.deepEqual((await calls(page, 'assistant_fit_plan')).at(-1).args, { text: body, targetSecs: null });
-    await page.getByText('Guardado · 6 palabras · unos 3:00 a un ritmo estándar').waitFor();
+    await page.getByText('Guardado · 6 palabras · unos 3:00 a tu ritmo').waitFor();
 
     await openMenu(page);
     const items = menu(page).getByRole('menuitem');
@@ -78,7 +78,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
       'Convertir notas en un guionEscribe un guion para leer en voz alta a partir de tus notas o viñetas',
       'Hacerlo más fácil de leer en voz altaDivide las frases largas y cambia las palabras difíciles de decir',
       'Añadir marcas de lecturaAñade / para pausar y *palabra* para enfatizar',
-      'Ajustar a una duración…Ahora dura unos 3:00 a un ritmo estándar',
+      'Ajustar a una duración…Ahora dura unos 3:00 a tu ritmo',
       'Traducir al inglésConserva los párrafos, los nombres y las marcas de lectura',
     ]);
     await menu(page).getByText('Nada cambia hasta que apruebes la propuesta.').waitFor();
@@ -214,19 +214,33 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await context.close();
   });
 
-  test('assistant: the editor, the menu and the fit dialog name one pace, calibrated or standard, from the profile', async () => {
-    for (const [fromProfile, pace_, intro] of [
-      [false, 'a un ritmo estándar', 'a un ritmo estándar de 130'],
-      [true, 'a tu ritmo', 'a tu ritmo calibrado de 130'],
+  test('assistant: the editor and the menu say "at your pace" for either pace; the fit dialog names which one', async () => {
+    for (const [fromProfile, intro] of [
+      [false, 'a un ritmo estándar de 130'],
+      [true, 'a tu ritmo calibrado de 130'],
     ]) {
       const { page, context, errors } = await openEditor({ assistant_fit_plan: pace({ fromProfile }) });
-      await page.locator('.qx-editor-status', { hasText: `unos 3:00 ${pace_}` }).waitFor();
+      await page.locator('.qx-editor-status', { hasText: 'unos 3:00 a tu ritmo' }).waitFor();
       await openMenu(page);
-      await menu(page).getByRole('menuitem', { name: `Ajustar a una duración… Ahora dura unos 3:00 ${pace_}`, exact: true }).click();
+      await menu(page).getByRole('menuitem', { name: 'Ajustar a una duración… Ahora dura unos 3:00 a tu ritmo', exact: true }).click();
       assert.match(await page.locator('dialog[open] .qx-fit-intro').textContent(), new RegExp(`^Charla dura unos 3:00 ${intro} palabras`));
       assert.deepEqual(errors, []);
       await context.close();
     }
+  });
+
+  test('assistant: without the pace of this text the editor names no duration, whatever the list knew', async () => {
+    // The list's own question ("a") has its pace; the editor's question about the text fails.
+    const script = `window.__handlers = { assistant_fit_plan: (a) => (a.text === 'a' ? ${JSON.stringify(pace())} : Promise.reject('failed')) };`;
+    const { page, context, errors } = await openPage('', { answers: answers() }, { script });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    await page.getByRole('button', { name: 'Guiones', exact: true }).click();
+    await page.getByText('260 palabras · 2:00').waitFor();
+    await page.locator('tr[data-script-id="7"] .qx-script-open').click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'assistant_fit_plan' && c.args.text !== 'a'));
+    await page.waitForFunction(() => document.querySelector('.qx-editor-status')?.textContent === 'Guardado · 6 palabras');
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 
   test('assistant: fit to a duration checks the field, skips a fit that is not needed, then runs with the ratio', async () => {
@@ -344,7 +358,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
 
   test('assistant: a text over 500,000 bytes is sent neither for its pace nor for its language, and fitting it says it is too long', async () => {
     const { page, context, errors } = await openEditor();
-    await page.getByText('Guardado · 6 palabras · unos 3:00 a un ritmo estándar').waitFor();
+    await page.getByText('Guardado · 6 palabras · unos 3:00 a tu ritmo').waitFor();
     // 500,001 bytes in UTF-8, fewer than 500,000 characters.
     const big = `${'ñ'.repeat(250_000)}a`;
     await page.getByLabel('Texto del guion').fill(big);

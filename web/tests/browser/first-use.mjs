@@ -85,24 +85,42 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     }
   });
 
-  test('first use: the sign-in screen drops the browser text on the e-mail path, focuses the code, then the next step its heading', async () => {
+  test('first use: the sign-in screen keeps the browser text while the browser sign-in waits, focuses the code, then the next step its heading', async () => {
     const { page, context } = await openPage('', {
       answers: baseAnswers({ account_status: { ...account('signed_out'), pending: 'google' }, privacy_status: privacy(false) }),
     }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
     const waiting = page.getByText('Termina de iniciar sesión en el navegador', { exact: false });
     await waiting.waitFor();
+    // The e-mail button carries the mail icon.
+    assert.equal(await page.getByRole('button', { name: 'Continuar con correo electrónico' }).locator('svg.lucide-mail').count(), 1);
     await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
-    assert.equal(await waiting.count(), 0);
+    assert.equal(await waiting.count(), 1);
     await page.getByLabel('Correo electrónico').fill('ana@example.com');
     await page.getByRole('button', { name: 'Envíame un código' }).click();
     await page.evaluate((a) => window.__emit('account-status', a), { ...account('signed_out'), pending: 'email' });
     await page.getByLabel('Código de 6 cifras').waitFor();
+    assert.equal(await waiting.count(), 0);
     await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'code');
     // Signed in: the privacy gate replaces the screen and its heading has the focus.
     await page.evaluate((a) => window.__emit('account-status', a), account('ready'));
     await page.getByRole('heading', { name: 'Tu privacidad' }).waitFor();
     await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
     assert.equal(await focused(page), 'h1:Tu privacidad');
+    await context.close();
+  });
+
+  test('first use: the account check shows one spinner while it runs; a failed check offers Check now before Sign out', async () => {
+    const { page, context } = await openPage('', {
+      answers: baseAnswers({ account_status: account('checking'), privacy_status: privacy(false) }),
+    }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const checking = page.locator('.qx-account .vk-alert', { hasText: 'Comprobando tu cuenta' });
+    await checking.waitFor();
+    assert.equal(await checking.locator('.vk-spinner').count(), 1);
+    await page.evaluate((a) => window.__emit('account-status', a), { ...account('checking'), checkFailed: true });
+    const buttons = page.locator('.qx-check-failed .qx-actions button');
+    await buttons.first().waitFor();
+    assert.deepEqual(await buttons.allTextContents(), ['Comprobar ahora', 'Cerrar sesión']);
+    await page.screenshot({ path: join(outDir, 'account-check-failed-es.png') });
     await context.close();
   });
 
@@ -217,31 +235,45 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
-  test('first use: calibration with a silent microphone says no sound arrived; internal names stay off screen', async () => {
+  test('first use: calibration with a silent microphone still times the paragraph; a refusal shows its text', async () => {
+    const result = { calibration: { wpm: 150, noiseDbfs: -60 }, speedPxS: 60, fontPx: 28, sensitivity: 50 };
     const { page, context } = await openPage('', {
-      answers: ready({ audio_set_voice: null, audio_start: 'USB mic', audio_stop: null }),
-      failures: { calibration_result: 'noise_dbfs out of range' },
+      answers: ready({ audio_set_voice: null, audio_start: 'USB mic', audio_stop: null, calibration_result: result }),
     }, { clock: true });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.clock.pauseAt(Date.now() + 60_000);
     await page.getByRole('button', { name: 'Calibración', exact: true }).click();
-    for (const level of [null, -180]) {
+    const measure = async (level) => {
       await page.getByRole('button', { name: 'Calibrar de nuevo' }).click();
       await page.getByText('Guarda silencio', { exact: false }).waitFor();
       for (let i = 0; i < 3; i++) await page.evaluate((dbfs) => window.__emit('audio-level', { dbfs, speaking: false, dropped: 0 }), level);
       await page.clock.runFor(3000);
-      await page.getByText('No llegó sonido al micrófono mientras se medía la sala.', { exact: false }).waitFor();
-      assert.equal(await page.getByRole('button', { name: 'Listo' }).count(), 0);
-    }
-    assert.equal((await calls(page, 'calibration_result')).length, 0);
-    // A refusal that names a field shows no field name.
-    await page.getByRole('button', { name: 'Calibrar de nuevo' }).click();
-    await page.evaluate(() => window.__emit('audio-level', { dbfs: -70, speaking: false, dropped: 0 }));
-    await page.clock.runFor(3000);
-    await page.getByRole('button', { name: 'Listo' }).click();
-    await page.getByText('No se pudo completar: error').waitFor();
-    assert.equal(await page.getByText('noise_dbfs', { exact: false }).count(), 0);
+      await page.getByRole('button', { name: 'Listo' }).click();
+    };
+    // Silence reports leave nothing collected: −60 dBFS, and the pace is calibrated all the same.
+    await measure(null);
+    await page.getByRole('button', { name: 'Aplicar al perfil' }).waitFor();
+    assert.equal((await calls(page, 'calibration_result')).at(-1).args.noiseDbfs, -60);
+    // A muted microphone's level goes as it came; the calibration's range check answers for it.
+    await page.evaluate(() => window.__setFailure('calibration_result', 'noise_dbfs out of range'));
+    await measure(-180);
+    await page.getByText('No se pudo completar: noise_dbfs out of range').waitFor();
+    assert.equal((await calls(page, 'calibration_result')).at(-1).args.noiseDbfs, -180);
     await context.close();
+  });
+
+  test('first use: the frame asks for its scripts once the profiles are in; a failure shows its text as it came', async () => {
+    const { page, context } = await openPage('', { answers: ready({ profiles_list: { __hold: true } }) });
+    await page.waitForFunction(() => window.__held.some((h) => h.name === 'profiles_list'));
+    // Both would be asked in the same turn if they went together.
+    assert.equal((await calls(page, 'scripts_list')).length, 0);
+    await page.evaluate((list) => window.__settle(window.__held.findIndex((h) => h.name === 'profiles_list'), list), profiles);
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'scripts_list'));
+    await context.close();
+
+    const failed = await openPage('', { answers: ready(), failures: { scripts_list: 'sign_in_required' } });
+    await failed.page.getByText('No se pudo completar: sign_in_required').waitFor();
+    await failed.context.close();
   });
 
   test('first use: without a tray host closing quits and the tray notice never shows', async () => {

@@ -90,7 +90,7 @@ export function register({ test, openPage, calls, outDir }) {
     await context.close();
   });
 
-  test('models section: progress moves, cancel shows nothing, failures show their text, removal asks first', async () => {
+  test('models section: progress moves, cancel shows nothing, failures show their text, removal runs at once', async () => {
     const { page, context, errors } = await openEntry({ model_list: catalogue(), ai_plan: plans.both, model_cancel: null, model_remove: null }, 'es', { model_download: 'canceled' });
     await page.getByRole('heading', { name: 'Modelos de voz' }).waitFor();
     // The download stays pending while progress arrives: a promise the test never settles.
@@ -109,7 +109,8 @@ export function register({ test, openPage, calls, outDir }) {
     await es.getByText('Descargando 0%').waitFor();
     await page.evaluate(() => window.__emit('model-progress', { id: 'fastconformer-es', downloaded: 52_665_326, total: 131_663_316 }));
     await es.getByText('Descargando 39%').waitFor();
-    await es.getByText('53 MB de 132 MB').waitFor();
+    // The meta line is the one progress text.
+    assert.equal(await es.getByText('MB de', { exact: false }).count(), 0);
     assert.equal(await es.locator('progress').getAttribute('value'), '39');
     // Progress of a model of the other list changes nothing here.
     await page.evaluate(() => window.__emit('model-progress', { id: 'gemma-4-e4b', downloaded: 5_000_000_000, total: 5_154_941_280 }));
@@ -136,15 +137,12 @@ export function register({ test, openPage, calls, outDir }) {
       await page.getByText(text).waitFor();
     }
 
+    // Remove runs at once: no question first.
     const parakeet = page.locator('[data-model="parakeet-v3"]');
-    await parakeet.getByRole('button', { name: 'Quitar' }).click();
-    await page.getByText('«Multilingüe (preciso)» (671 MB) se borrará de este equipo.', { exact: false }).waitFor();
-    await page.getByRole('button', { name: 'Conservarlo' }).click();
-    assert.equal((await calls(page, 'model_remove')).length, 0);
-    await parakeet.getByRole('button', { name: 'Quitar' }).click();
     await page.evaluate((list) => window.__setAnswer('model_list', list), catalogue({ 'parakeet-v3': { status: { state: 'missing' } } }));
-    await page.locator('dialog').getByRole('button', { name: 'Quitar' }).click();
+    await parakeet.getByRole('button', { name: 'Quitar' }).click();
     await parakeet.getByRole('button', { name: 'Descargar' }).waitFor();
+    assert.equal(await page.locator('dialog[open]').count(), 0);
     assert.deepEqual((await calls(page, 'model_remove')).at(-1).args, { id: 'parakeet-v3' });
     assert.deepEqual(errors, []);
     await context.close();

@@ -96,24 +96,27 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await context.close();
   });
 
-  test('notices: a finished download stays listed across a reload until it is read', async () => {
+  test('notices: a finished download gives one notice per model while the page lives, and nothing of it is stored', async () => {
     const { page, context, errors } = await openPage('', { answers: answers({ feedback_list: [], notices_server: [] }) });
     await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor();
-    await page.evaluate(() => window.__emit('model-progress', { id: 'parakeet-v3', downloaded: 10, total: 10 }));
+    const done = (id) => page.evaluate((m) => window.__emit('model-progress', { id: m, downloaded: 10, total: 10 }), id);
+    await done('parakeet-v3');
     await page.getByRole('button', { name: 'Avisos, 1 sin leer' }).waitFor();
     const panel = page.getByRole('dialog', { name: 'Avisos' });
     const download = panel.locator('.qx-notice[data-source="download"]');
-    for (const read of [false, true]) {
-      await page.reload();
-      await page.getByRole('button', { name: read ? 'Avisos' : 'Avisos, 1 sin leer', exact: true }).click();
-      await panel.waitFor();
-      if (read) {
-        assert.equal(await download.count(), 0);
-        break;
-      }
-      await download.getByRole('button', { name: 'Marcar como leído' }).click();
-      await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor();
-    }
+    await page.getByRole('button', { name: 'Avisos, 1 sin leer' }).click();
+    await download.getByRole('button', { name: 'Marcar como leído' }).click();
+    await page.keyboard.press('Escape');
+    // The same model again, read or not, gets no second notice; another model does.
+    await done('parakeet-v3');
+    await done('gemma-4-e2b');
+    await page.getByRole('button', { name: 'Avisos, 1 sin leer' }).click();
+    assert.equal(await download.count(), 2);
+    assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.includes('Download'))), []);
+    await page.reload();
+    await page.getByRole('button', { name: 'Avisos', exact: true }).click();
+    await panel.waitFor();
+    assert.equal(await download.count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
   });

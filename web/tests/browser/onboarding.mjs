@@ -137,8 +137,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'audio_stop'));
     await page.getByText('Compartes lo que permitiste').waitFor();
     await page.getByText('Desk microphone').waitFor();
-    // The failed series is not shown as done.
-    assert.equal(await page.locator('.qx-done-row[data-row="models"]').getAttribute('class'), 'qx-done-row');
+    // The device slide was ready once the download started: its row is done, failure or not.
+    assert.equal(await page.locator('.qx-done-row[data-row="models"]').getAttribute('class'), 'qx-done-row is-done');
     await shot(page, 'welcome-done');
     await page.getByRole('button', { name: 'Ir a Quilex' }).click();
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
@@ -224,21 +224,45 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
-  test('welcome: Finish later without a download leads past the device slide to the summary and out', async () => {
-    const { page, context, errors } = await openPage('', { answers: welcomeAnswers() }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+  test('welcome: Finish later before a download stops at the device slide with its warning in view; once one started it finishes', async () => {
+    const { page, context, errors } = await openPage('', { answers: welcomeAnswers({ model_download: { __hold: true } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
+    await page.getByRole('button', { name: 'Terminar más tarde' }).click();
+    assert.equal(await slide(page), 'device');
+    assert.equal(await page.locator('.qx-deck-main').getAttribute('data-blocked'), 'true');
+    // The warning is in view as the slide first shows, nothing scrolled to reach it.
+    const warning = page.getByText('Descarga primero el modelo de voz');
+    await warning.waitFor();
+    const seen = await warning.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const main = document.querySelector('.qx-deck-main');
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { inside: r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth, scrolled: scrollY + main.scrollTop, onTop: el.contains(hit) };
+    });
+    assert.deepEqual(seen, { inside: true, scrolled: 0, onTop: true });
+    await page.getByText('La lectura guiada por voz lo necesita.', { exact: false }).waitFor();
+    await shot(page, 'welcome-later-blocked-es', [[1024, 700], [1280, 800]]);
+    assert.equal((await calls(page, 'prefs_set')).filter((c) => c.args.prefs.welcomeSeen === 1).length, 0);
+    // With the download running the slide is ready: Finish later finishes at once.
+    await page.getByRole('button', { name: /^Descargar / }).click();
+    await page.getByRole('button', { name: 'Terminar más tarde' }).click();
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['fastconformer-es']);
+    assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.welcomeSeen, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('welcome: a cancelled download ends the series in its failure state with the later note', async () => {
+    const { page, context, errors } = await openPage('', { answers: welcomeAnswers(), failures: { model_download: 'canceled' } }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
     await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
     await page.keyboard.press('ArrowRight');
-    assert.equal(await slide(page), 'device');
-    await page.getByRole('button', { name: 'Terminar más tarde' }).click();
-    assert.equal(await slide(page), 'done');
-    // The skipped step is shown as not done.
-    assert.equal(await page.locator('.qx-done-row[data-row="models"]').getAttribute('class'), 'qx-done-row');
-    await shot(page, 'welcome-skipped-done-es', [[1280, 800], [1024, 700]]);
-    await page.getByRole('button', { name: 'Ir a Quilex' }).click();
-    await page.getByRole('heading', { name: 'Hola' }).waitFor();
-    assert.equal((await calls(page, 'model_download')).length, 0);
-    assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.welcomeSeen, 1);
-    await page.locator('.qx-setup-step[data-step="voice"]:not(.is-done)').waitFor();
+    await page.getByRole('button', { name: /^Descargar / }).click();
+    await page.locator('.qx-deck-main .vk-alert', { hasText: 'Puedes descargarlo más tarde en Ajustes > Modelos.' }).waitFor();
+    assert.equal(await page.locator('.qx-deck-status').count(), 0);
+    assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['fastconformer-es']);
+    await page.getByRole('button', { name: /^Descargar / }).waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -274,7 +298,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), ['parakeet-v3']);
     await page.getByText('This computer has too little memory for the writing assistant', { exact: false }).waitFor();
     await page.getByText('Memory: 8 GB').waitFor();
-    await page.getByRole('button', { name: 'Download 671 MB' }).click();
+    await page.getByRole('button', { name: 'Download 670 MB' }).click();
     assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['parakeet-v3']);
     await page.getByText('Everything is downloaded.').waitFor();
     await page.getByText('Models downloaded').waitFor();
@@ -485,8 +509,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('heading', { name: 'Lectura de práctica' }).waitFor();
     assert.equal(await page.getByRole('heading', { name: 'Novedades de la versión 0.1.19' }).count(), 0);
     await page.getByText('Micrófono: USB microphone').waitFor();
-    await page.getByText('Modelo de voz listo').waitFor();
+    await page.getByText('Modelo de voz en español listo').waitFor();
     await page.getByText('Pulsa Ctrl+Alt+X o el botón de parar', { exact: false }).waitFor();
+    // The stop keys in a key cap, the marks marked and the stress word in bold.
+    const points = page.locator('.qx-practice-points');
+    assert.deepEqual(await points.locator('kbd').allTextContents(), ['Ctrl+Alt+X']);
+    assert.deepEqual(await points.locator('mark').allTextContents(), ['/', '//']);
+    assert.deepEqual(await points.locator('b').allTextContents(), ['negrita']);
     await shot(page, 'practice-intro');
     await page.getByRole('button', { name: 'Empezar la práctica' }).click();
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'follow_start'));

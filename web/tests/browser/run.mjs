@@ -177,18 +177,16 @@ test('account gate: e-mailed code, terms with the age box, then the privacy gate
   await code.fill('12a-3456 78');
   assert.equal(await code.inputValue(), '123456');
   await page.getByRole('button', { name: 'Iniciar sesión', exact: true }).click();
-  // A wrong code is told beside its field (in view at 1024×700) and goes once the code is edited.
+  // A wrong code is the gate's error text under the screen, brought into view at 1024×700.
   await page.setViewportSize({ width: 1024, height: 700 });
-  const wrong = page.locator('.vk-field-error', { hasText: 'Pide primero un código.' });
+  await page.getByRole('button', { name: 'Iniciar sesión', exact: true }).click();
+  const wrong = page.locator('.qx-account .vk-alert-danger', { hasText: 'Pide primero un código.' });
   await wrong.waitFor();
-  assert.equal(await code.getAttribute('aria-describedby'), await wrong.getAttribute('id'));
-  const { y, height } = await wrong.boundingBox();
-  assert.ok(y + height <= 700, `the message ends at ${y + height}`);
+  await page.waitForFunction(() => {
+    const r = document.querySelector('.qx-account .vk-alert-danger')?.getBoundingClientRect();
+    return r !== undefined && r.top >= 0 && r.bottom <= innerHeight;
+  });
   await page.screenshot({ path: join(outDir, 'account-code-wrong-es-1024x700.png') });
-  await code.press('End');
-  await code.press('Backspace');
-  await wrong.waitFor({ state: 'detached' });
-  await code.press('6');
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.evaluate(() => window.__setAnswer('account_email_verify', null));
   await page.getByRole('button', { name: 'Iniciar sesión', exact: true }).click();

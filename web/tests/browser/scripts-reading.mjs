@@ -8,7 +8,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     baseAnswers({
       prefs_get: { ...prefs, activeProfile: 11 },
       documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: true },
-      assistant_fit_plan: { wpm: 150, fromProfile: true },
+      // The pace of a 301-word text, which is what the editor's text here holds.
+      assistant_fit_plan: { words: 301, wpm: 150, fromProfile: true, currentSecs: 120, targetWords: null, ratioPermille: null },
       reading_counts: [],
       script_sections: [],
       monitors: [
@@ -166,6 +167,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForFunction(() => document.querySelector('#qx-reading-start') !== null);
     await page.waitForFunction(() => [...document.querySelectorAll('select')].some((s) => s.value === '3'));
     assert.equal(await select.inputValue(), '3');
+    // The hide note's sentence ends with the stop keys in a key cap.
+    assert.equal(await page.locator('.qx-hide-note').textContent(), 'La ventana principal se oculta mientras lees. Para terminar la lectura pulsa Ctrl+Alt+X.');
+    assert.deepEqual(await page.locator('.qx-hide-note kbd').allTextContents(), ['Ctrl+Alt+X']);
     await page.getByRole('option', { name: 'HDMI-1 · 1280×1024 · frecuencia no informada' }).waitFor({ state: 'attached' });
     await page.evaluate(() => window.__emit('audio-level', { dbfs: -45.4, speaking: true, dropped: 0 }));
     await page.getByText('Nivel: -45 dBFS · hablando').waitFor();
@@ -222,22 +226,23 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
-  test('reading: an emptied number field shows its own error and stores nothing; a refused update leaves the stored record', async () => {
+  test('reading: a number field hands on what is typed, an emptied one 0, which the profile refuses; a refused update leaves the stored record', async () => {
     const { page, context, errors } = await openPage('', { answers: ready({ profiles_list: withReader({ scrollMode: 'continuous' }) }) });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.getByRole('button', { name: 'Lectura', exact: true }).click();
     const font = page.getByLabel('Tamaño de letra (px)');
     const width = page.getByLabel('Ancho (px)');
     const updates = () => calls(page, 'profile_update');
-    for (const typed of ['', '5', '28.5']) {
-      await font.fill(typed);
-      await page.getByText('Escribe un número entero de 12 a 96.').waitFor();
-      assert.equal(await font.inputValue(), typed);
-    }
+    await page.evaluate(() => window.__setFailure('profile_update', 'font_px out of range'));
+    await font.fill('');
+    await page.getByText('No se pudo completar: font_px out of range').waitFor();
+    assert.deepEqual((await updates()).map((c) => c.args.data.reader.fontPx), [0]);
+    await page.waitForFunction((el) => el.value === '28', await font.elementHandle());
+    await page.evaluate(() => window.__setAnswer('profile_update', null));
     await width.fill('900');
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'profile_update'));
-    assert.deepEqual((await updates()).map((c) => [c.args.data.reader.width, c.args.data.reader.fontPx]), [[900, 28]]);
-    await page.getByText('Escribe un número entero de 12 a 96.').waitFor();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'profile_update').length === 2);
+    // The later edit goes over the stored record, not over the refused one.
+    assert.deepEqual((await updates()).map((c) => [c.args.data.reader.width, c.args.data.reader.fontPx]), [[800, 0], [900, 28]]);
 
     // The store refuses an update: the fields show the stored record again, and a later edit goes
     // over that record.
@@ -247,7 +252,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForFunction(() => document.querySelector('input[type=number]') && [...document.querySelectorAll('input[type=number]')].some((i) => i.value === '900'));
     await page.evaluate(() => window.__setAnswer('profile_update', null));
     await page.getByLabel('Cuenta atrás (s)').fill('5');
-    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'profile_update').length === 3);
+    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'profile_update').length === 4);
     const last = (await updates()).at(-1).args.data.reader;
     assert.deepEqual([last.width, last.fontPx, last.countdownSecs], [900, 28, 5]);
     assert.deepEqual(errors, []);

@@ -179,18 +179,24 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual((await calls(page, 'profile_create')).at(-1).args, { name: 'Nuevo perfil', data: profiles[0].data });
     assert.equal(await lists(), before + 1);
 
-    // The field says what is wrong before anything is sent; Escape cancels.
+    // Save is never held back: an empty name goes to the store, whose refusal shows; another
+    // profile's name goes too. Escape cancels without sending.
     const renames = async () => (await calls(page, 'profile_rename')).length;
+    const field = page.getByLabel('Nombre del perfil');
+    await page.getByRole('button', { name: 'Cambiar nombre: Nuevo perfil' }).click();
+    await field.fill('   ');
+    assert.equal(await page.getByRole('button', { name: 'Guardar' }).isDisabled(), false);
+    await page.evaluate(() => window.__setFailure('profile_rename', 'title is empty'));
+    await field.press('Enter');
+    await page.getByText('No se pudo completar: title is empty').waitFor();
+    assert.deepEqual((await calls(page, 'profile_rename')).at(-1).args, { id: 20, name: '   ' });
+    await page.evaluate(() => window.__setAnswer('profile_rename', null));
+    await page.getByRole('button', { name: 'Cambiar nombre: Nuevo perfil' }).click();
+    await field.fill(profiles[0].name);
+    await page.getByRole('button', { name: 'Guardar' }).click();
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.name === 'profile_rename').at(-1)?.args.name === n, profiles[0].name);
     const sentBefore = await renames();
     await page.getByRole('button', { name: 'Cambiar nombre: Nuevo perfil' }).click();
-    const field = page.getByLabel('Nombre del perfil');
-    for (const [typed, text] of [['   ', 'Ponle un nombre al perfil.'], [` ${profiles[0].name.toLocaleUpperCase()} `, 'Otro perfil ya tiene este nombre.']]) {
-      await field.fill(typed);
-      await page.getByRole('alert').filter({ hasText: text }).waitFor();
-      assert.equal(await field.getAttribute('aria-invalid'), 'true');
-      await field.press('Enter');
-    }
-    assert.equal(await page.getByRole('button', { name: 'Guardar' }).isDisabled(), true);
     await field.press('Escape');
     await field.waitFor({ state: 'detached' });
     assert.equal(await renames(), sentBefore);
@@ -380,8 +386,8 @@ window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
     await section(page, 'Documentos').click();
     await page.getByText('/home/ana/Velmora/Quilex').waitFor();
     const change = page.getByRole('button', { name: 'Cambiar carpeta…' });
-    // The row names what it is for; its button alone says "Change folder…".
-    assert.equal(await page.locator('.qx-settings-section[data-section="documents"]').getByText('Cambiar carpeta…').count(), 1);
+    // The row and its button both say "Change folder…".
+    assert.equal(await page.locator('.qx-settings-section[data-section="documents"]').getByText('Cambiar carpeta…', { exact: true }).count(), 2);
     await change.click();
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'documents_choose'));
     assert.deepEqual((await calls(page, 'documents_choose')).at(-1).args, { title: 'Elige la carpeta de tus guiones' });

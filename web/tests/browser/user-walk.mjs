@@ -78,7 +78,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await empty.context.close();
   });
 
-  test('walk: a waiting conflict is named in the status line, Back keeps the text as a new script the list shows, Save mine overwrites', async () => {
+  test('walk: a waiting conflict is named in the status line and keeps Back and New in the editor; leaving keeps the text as a new script; Save mine overwrites', async () => {
     const { page, context, outside, errors } = await openPage('', { answers: answers(), failures: { script_update: 'changed_outside' } });
     await openEditor(page);
     await page.getByLabel('Texto del guion').fill('Hola mundo');
@@ -89,17 +89,29 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.screenshot({ path: join(outDir, 'walk-conflict-status-es.png') });
 
-    // Back while the conflict waits leaves the editor and keeps the typed text as a new script,
-    // which the list shows once it is stored.
-    await page.evaluate(() => window.__setAnswer('script_create', { __hold: true }));
+    // Back and New save first: with the conflict waiting that save fails at once and the user
+    // stays in the editor with the choice in front of them.
+    const updates = (await calls(page, 'script_update')).length;
     await page.getByRole('button', { name: 'Volver a los guiones' }).click();
-    await page.locator('tr[data-script-id="3"]').waitFor();
+    await page.locator('#qx-script-new').click();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    assert.equal(await page.locator('#qx-script-title').inputValue(), 'Weekly update');
+    await page.getByRole('button', { name: 'Guardar el mío' }).waitFor();
+    assert.equal((await calls(page, 'script_update')).length, updates);
+    assert.equal((await calls(page, 'script_create')).length, 0);
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.screenshot({ path: join(outDir, 'walk-conflict-back-es-1024x700.png') });
+
+    // Leaving the section keeps the typed text as a new script, which the list shows.
+    await page.evaluate(() => window.__setAnswer('script_create', { __hold: true }));
+    await page.getByRole('button', { name: 'Inicio', exact: true }).click();
     await page.waitForFunction(() => window.__held.some((h) => h.name === 'script_create'));
     const held = await page.evaluate(() => window.__held.findIndex((h) => h.name === 'script_create'));
     assert.deepEqual((await page.evaluate(() => window.__held.map((h) => h.args)))[held], { title: 'Weekly update (mi versión)', body: 'Hola mundo' });
     const copy = { id: 9, title: 'Weekly update (mi versión)', words: 2, updatedAt: nowSecs };
     await page.evaluate((list) => window.__setAnswer('scripts_list', list), [copy, { id: 3, title: 'Weekly update', words: 1, updatedAt: nowSecs - 60 }]);
     await page.evaluate((i) => window.__settle(i, 9), held);
+    await page.getByRole('button', { name: 'Guiones', exact: true }).click();
     await page.locator('tr[data-script-id="9"]').waitFor();
     await page.locator('tr[data-script-id="3"] .qx-script-open').click();
     await page.getByLabel('Texto del guion').fill('Hola mundo');

@@ -128,8 +128,8 @@ await runSuite('assistant e2e', async ({ launch, step }) => {
   await step('the editor shows the pace and the assistant menu says why it cannot run', async () => {
     await (await s.waitFind(`tr[data-script-id="${id}"] .qx-script-open`)).click();
     const status = await s.waitFind('.qx-editor-status');
-    // A profile never calibrated: the standard pace, as the fit plan's fromProfile says.
-    const lasts = t.app('library.lastsStandard').replace('{duration}', duration);
+    // A profile never calibrated reads at the standard pace, still named "at your pace" here.
+    const lasts = t.app('library.lasts').replace('{duration}', duration);
     await waitFor(async () => (await status.text()).includes(lasts), { what: async () => `status "${await status.text()}" with "${lasts}"` });
     await (await s.waitFind('#qx-assistant')).click();
     const note = await s.waitFind('.qx-assist-menu [role="note"]');

@@ -98,9 +98,8 @@ await runSuite(
       await picture(s, 'models-installed.png');
     });
 
-    await step('removing asks first, then the model is gone', async () => {
+    await step('removing runs at once and the model is gone', async () => {
       await clickRowAction(s, 'fastconformer-es');
-      await (await s.waitFind('dialog[open] .vk-btn-danger')).click();
       await waitFor(async () => (await rowState(s, 'fastconformer-es')) === 'missing', { what: 'the model removed' });
     });
 

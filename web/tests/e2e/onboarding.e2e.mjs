@@ -8,6 +8,7 @@
 //   node tests/e2e/onboarding.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync } from 'node:fs';
+import { IntlMessageFormat } from 'intl-messageformat';
 import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
 import { startDownloadHost, testModelDir } from './lib/download-host.mjs';
@@ -207,7 +208,7 @@ await runSuite('onboarding e2e', async ({ launch, step }) => {
     await s.waitByText('h2', t.app('practice.title'));
     // The microphone is the session's default source; the voice is the model downloaded above.
     await s.waitFind('[data-check="mic"].is-ok');
-    await s.waitByText('li', t.app('practice.voiceReady'));
+    await s.waitByText('li', new IntlMessageFormat(t.app('practice.voiceReady'), t.lang).format({ language: t.lang === 'en' ? 'en' : 'es' }));
     await photograph(s, 'practice-intro');
   });
 

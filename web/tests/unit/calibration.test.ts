@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { calibrationPatch, levelSample, medianLevel, noSoundHeard } from '../../src/lib/calibration';
+import { calibrationPatch, levelSample, medianLevel } from '../../src/lib/calibration';
 import { defaultProfileData } from '../../src/lib/defaults';
 import { wordCount } from '../../src/lib/text';
 import appEn from '../../src/messages/en/quilex/app.json';
@@ -29,21 +29,11 @@ describe('levelSample', () => {
     [null, null],
     [Number.NEGATIVE_INFINITY, null],
     [Number.NaN, null],
-    // Digital silence of a muted microphone sits far below the floor a calibration may hold.
-    [-180, -120],
+    // Taken as it came: the calibration's own range check judges the figure.
+    [-180, -180],
+    [-120.5, -120.5],
   ])('%s is sampled as %s', (dbfs, sample) => {
     expect(levelSample(dbfs)).toBe(sample);
-  });
-});
-
-describe('noSoundHeard', () => {
-  it.each([
-    [0, [], false],
-    [5, [], true],
-    [3, [-120, -120], true],
-    [3, [-120, -71], false],
-  ])('%s reports with levels %j: %s', (reports, levels, silent) => {
-    expect(noSoundHeard(reports, levels)).toBe(silent);
   });
 });
 

@@ -61,10 +61,8 @@ const APP: Record<string, string> = {
 
 // Texts this build needs beyond the lists above.
 const APP_EXTRAS = [
-  'assistant.fitMenuHelpStandard', 'calibration.noSound', 'documents.changeTitle', 'documents.conflictTitle', 'hints.renameEmpty',
-  'hints.renameTaken', 'hints.surveySend', 'library.lastsStandard', 'models.keep', 'models.progress',
-  'models.removeConfirm', 'models.removeTitle', 'models.state.unavailable', 'practice.stopBodyNoShortcuts', 'protection.unavailable',
-  'reading.heldHover', 'reading.hideNoteNoShortcuts', 'reading.hoverPaused', 'reading.numberRange',
+  'documents.conflictTitle', 'hints.surveySend', 'models.state.unavailable', 'practice.stopBodyNoShortcuts', 'protection.unavailable',
+  'reading.heldHover', 'reading.hideNoteNoShortcuts', 'reading.hoverPaused',
   'reading.scrolling', 'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change',
   'settings.shortcutErrors.takenSeveral', 'settings.theme', 'settings.themeSystem', 'voice.denoiseHelp',
   'voice.meter', 'voice.microphone',

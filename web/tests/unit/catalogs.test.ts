@@ -25,6 +25,28 @@ describe('catalog files', () => {
   });
 });
 
+describe('message formats', () => {
+  const leaves = (tree: MessageTree) => flattenKeys(tree).map((key) => lookup(tree, key)!);
+  const count = (tree: MessageTree, pattern: RegExp) => leaves(tree).filter((text) => pattern.test(text)).length;
+  const SELECT = /\{\s*\w+\s*,\s*select\s*,/;
+  const TAG = /<(kbd|strong|mark|bold)>/;
+  it.each([
+    ['app es', 5, 5, appEs],
+    ['app en', 5, 5, appEn],
+    ['common es', 0, 0, commonEs],
+    ['common en', 0, 0, commonEn],
+  ] as [string, number, number, MessageTree][])('%s: %i messages use select and %i use tags', (_name, select, tags, tree) => {
+    expect([count(tree, SELECT), count(tree, TAG)]).toEqual([select, tags]);
+  });
+
+  it.each([
+    ['en', 'reading.hideNote', 'The main window hides while you read. To end the reading press <kbd>{keys}</kbd>.'],
+    ['es', 'practice.stopBody', 'Pulsa <kbd>{keys}</kbd> o el botón de parar para terminar la lectura.'],
+  ] as const)('%s %s carries its key cap', (locale, key, text) => {
+    expect(lookup(locale === 'en' ? appEn : appEs, key)).toBe(text);
+  });
+});
+
 describe('message set', () => {
   const sets = { es: buildMessageSet('es', { es: commonEs, overlay: null }, { es: appEs, overlay: null }), en: buildMessageSet('en', { es: commonEs, overlay: commonEn }, { es: appEs, overlay: appEn }) };
   const format = (locale: 'es' | 'en', ns: typeof NS_APP | typeof NS_COMMON, key: string, values?: Record<string, string | number>) =>
@@ -47,6 +69,8 @@ describe('message set', () => {
     ['en', 'home.activityDays', { count: 1 }, 'You read on 1 day out of the last 14'],
     ['es', 'home.activityDays', { count: 3 }, 'Leíste 3 días de los últimos 14'],
     ['en', 'home.hoursMinutes', { hours: 1, minutes: 2 }, '1 h 2 min'],
+    ['en', 'practice.voiceMissing', { language: 'en' }, 'The English voice model is not downloaded'],
+    ['es', 'practice.voiceReady', { language: 'es' }, 'Modelo de voz en español listo'],
     ['en', 'frame.closeToTray', {}, 'Close (Quilex stays in the tray)'],
     ['es', 'frame.closeToTray', {}, 'Cerrar (Quilex sigue en la bandeja)'],
   ] as const)('%s %s %j reads %s', (locale, key, values, text) => {

@@ -71,7 +71,8 @@ describe('reasonText', () => {
     'invalid args `shortcuts` for command `shortcuts_apply`: unknown field `zoom`',
     'poisoned lock: another task failed inside',
     'device_id too long',
-  ])('hides the internal name in %s', (text) => {
-    expect(reasonText(text)).toBe('error');
+    'sign_in_required',
+  ])('shows %s as it came', (text) => {
+    expect(reasonText(text)).toBe(text);
   });
 });

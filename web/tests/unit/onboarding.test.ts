@@ -57,6 +57,8 @@ describe('slide decks', () => {
   it('skips from the introduction to the set-up, then towards a blocking slide, else finishes', () => {
     expect(welcomeSkip(slides, 0)).toEqual({ finish: false, target: 1 });
     expect(welcomeSkip(slides, 1)).toEqual({ finish: false, target: 4 });
+    // The move towards the summary stops at the slide that is not ready.
+    expect(deckMove(slides, 1, 4)).toEqual({ index: 2, blocked: true });
     // On the summary, past the slide that is not ready, it leads out.
     expect(welcomeSkip(slides, 4)).toEqual({ finish: true });
     const ready = slides.map((s) => ({ ...s, ready: true }));
@@ -76,9 +78,12 @@ describe('device slide', () => {
     [1_250_000_000, 'es', '1,25 GB'],
     [980_000_000, 'en', '980 MB'],
     [980_000_000, 'es', '980 MB'],
-    [999_400_000, 'en', '1.00 GB'],
-    [998_200_000, 'en', '999 MB'],
-    [1, 'en', '1 MB'], // as the models section rounds one file up
+    [980_400_000, 'en', '980 MB'],
+    [999_400_000, 'en', '999 MB'],
+    [999_600_000, 'en', '1,000 MB'], // rounded after the choice of unit
+    [998_200_000, 'en', '998 MB'],
+    [500_000, 'en', '1 MB'],
+    [499_999, 'en', '0 MB'],
     [1_000_000_000, 'en', '1.00 GB'],
     [131_663_316, 'es', '132 MB'],
     [12_345_678_901, 'en', '12.35 GB'],

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultProfileData } from '../../src/lib/defaults';
 import { catalogOf } from '../../src/lib/models';
-import { chooseSpeechModel, fieldNumber, levelPercent, numberInput, readingSettings, speechReady, timerLimit } from '../../src/lib/reading';
+import { chooseSpeechModel, levelPercent, numberInput, readingSettings, speechReady, timerLimit } from '../../src/lib/reading';
 
 const modelEntriesOf = (list: unknown) => catalogOf(list) ?? [];
 
@@ -69,20 +69,6 @@ describe('number fields', () => {
     ['-3.5', 7, -3.5],
   ])('%j over %i gives %i', (text, old, v) => {
     expect(numberInput(text, old)).toBe(v);
-  });
-  it.each([
-    ['28', 28],
-    ['12', 12],
-    ['96', 96],
-    ['', null],
-    ['  ', null],
-    ['0', null],
-    ['11', null],
-    ['97', null],
-    ['28.5', null],
-    ['abc', null],
-  ])('a font size typed as %j gives %s', (text, v) => {
-    expect(fieldNumber(text, 12, 96)).toBe(v);
   });
   it.each([
     [0, 1],

@@ -1,14 +1,14 @@
 // The account gate: what the main window shows while the account is not ready. One screen per
 // phase (sign-in, checking, terms, closed device, update required, blocked), the rejected-link
 // warning, the last failure and the language and theme panel.
-import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { accountFailure } from '../../lib/failures';
 import { isBlank } from '../../lib/text';
 import type { AccountStatus, LocalePref, Prefs, ThemePref } from '../../lib/types';
-import { Alert, BetaBadge, BrandMark, Button, CheckRow, Field, Segmented, Spinner, TextInput, useBrand } from '../kit';
+import { Alert, BetaBadge, BrandMark, Button, CheckRow, Field, Segmented, TextInput, useBrand } from '../kit';
 import { UpdateBanner } from './UpdateBanner';
 import { codeDigits } from '../../lib/settings';
 
@@ -22,8 +22,8 @@ interface LegalTextView {
 
 const DEVICE_REVOKED_POLL_MS = 300_000;
 
-// A failure is shown by `show` when given (beside the field it concerns), else below the screen.
-type Runner = (action: () => Promise<unknown>, show?: (text: string) => void) => Promise<boolean>;
+// A failure is shown as the gate's error text below the screen.
+type Runner = (action: () => Promise<unknown>) => Promise<boolean>;
 
 function SignInScreen({ account, run }: { account: AccountStatus; run: Runner }) {
   const t = useTranslations(NS_COMMON);
@@ -31,7 +31,6 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
   const [emailOpen, setEmailOpen] = useState(false);
   const [email, setEmail] = useState('');
   const [code, setCode] = useState('');
-  const [codeError, setCodeError] = useState('');
   const suffix = mode === 'signIn' ? 'SignIn' : 'SignUp';
 
   const sendCode = (e: FormEvent) => {
@@ -40,10 +39,7 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
   };
   const verify = (e: FormEvent) => {
     e.preventDefault();
-    if (code.length === 6) {
-      setCodeError('');
-      void run(() => api.accountEmailVerify(code), setCodeError);
-    }
+    if (code.length === 6) void run(() => api.accountEmailVerify(code));
   };
 
   return (
@@ -81,30 +77,26 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
           <Button variant="primary" block autoFocus onClick={() => void run(() => api.accountStartGoogle('default'))}>
             {t('account.signIn.google')}
           </Button>
-          <Button block icon="message-square" onClick={() => setEmailOpen(true)}>
+          <Button block icon="mail" onClick={() => setEmailOpen(true)}>
             {t('account.signIn.email')}
           </Button>
         </div>
       )}
-      {account.pending === 'google' && !emailOpen && <Alert tone="info" body={t('account.signIn.waitingBrowser')} />}
+      {account.pending === 'google' && <Alert tone="info" body={t('account.signIn.waitingBrowser')} />}
       {account.pending === 'email' && (
         <form className="qx-signin-code" onSubmit={verify}>
           <Alert tone="info" body={t('account.signIn.codeSent')} />
-          <Field label={t('account.signIn.codeLabel')} error={codeError || undefined}>
+          <Field label={t('account.signIn.codeLabel')}>
             {(c) => (
               <TextInput
                 {...c}
                 name="code"
-                aria-describedby={c.describedBy}
                 // Shown once the code is on its way: the next thing to type.
                 autoFocus
                 inputMode="numeric"
                 autoComplete="one-time-code"
                 value={code}
-                onChange={(e) => {
-                  setCode(codeDigits(e.target.value));
-                  setCodeError('');
-                }}
+                onChange={(e) => setCode(codeDigits(e.target.value))}
               />
             )}
           </Field>
@@ -204,16 +196,14 @@ function PhaseScreen({ account, run, setError }: { account: AccountStatus; run: 
           <h1>{t('account.checkFailed.title')}</h1>
           <p className="qx-gate-text">{t('account.checkFailed.body')}</p>
           <div className="qx-actions">
-            {signOut}
             <Button variant="primary" onClick={() => void run(() => api.accountRefresh())}>
               {t('account.recheck')}
             </Button>
+            {signOut}
           </div>
         </div>
       ) : (
-        <Alert tone="info" busy body={t('account.checking')}>
-          <Spinner />
-        </Alert>
+        <Alert tone="info" busy body={t('account.checking')} />
       );
     case 'needs_terms':
       return <TermsScreen account={account} setError={setError} />;
@@ -311,16 +301,22 @@ export function AccountGate({
     return () => window.clearInterval(timer);
   }, [account.phase]);
 
-  const run: Runner = async (action, show) => {
+  const run: Runner = async (action) => {
     setError('');
     try {
       await action();
       return true;
     } catch (e) {
-      (show ?? setError)(t(`account.errors.${accountFailure(e)}`));
+      setError(t(`account.errors.${accountFailure(e)}`));
       return false;
     }
   };
+
+  // The error stands below the screen, which may reach past a short window's edge.
+  const errorRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (error !== '') errorRef.current?.scrollIntoView({ block: 'nearest' });
+  }, [error]);
 
   return (
     <div className="qx-account" data-phase={account.phase}>
@@ -332,7 +328,11 @@ export function AccountGate({
       {account.phase === 'signed_out' && account.rejections > 0 && (
         <Alert tone="warning" body={t('account.signIn.rejectedLink')} />
       )}
-      {error !== '' && <Alert tone="danger" body={error} />}
+      {error !== '' && (
+        <div ref={errorRef} className="qx-gate-error">
+          <Alert tone="danger" body={error} />
+        </div>
+      )}
       {prefs && storePrefs && <PreferencesPanel prefs={prefs} storePrefs={storePrefs} />}
     </div>
   );

@@ -1,12 +1,12 @@
 // The editor's writing-assistant button: a menu of the six tasks (translations by the detected
 // language), a foot line that says why the entries are off, and the fit-to-a-duration dialog.
-import { useRef, useState, type ReactNode } from 'react';
+import { useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { durationText, entriesEnabled, FIT_INPUT_MAX_CHARS, footKey, menuTasks, type Task } from '../../lib/assistant';
 import { isBlank } from '../../lib/text';
 import { NS_APP } from '../../lib/catalog';
 import type { Assistant } from '../../state/useAssistant';
-import { Alert, Button, Dialog, Field, Icon, Menu, MenuItem, MenuLabel, MenuSeparator, TextInput } from '../kit';
+import { Alert, Button, Dialog, Field, Icon, Menu, MenuItem, MenuLabel, MenuSeparator, RICH_TAGS, TextInput } from '../kit';
 import './assistant.css';
 
 const LABELS: Record<Task, string> = {
@@ -35,7 +35,7 @@ export function AssistantMenu({ assistant, text, title }: { assistant: Assistant
       case 'marks':
         return t('assistant.marksHelp');
       case 'fit':
-        return paceKnown ? t(assistant.pace!.fromProfile ? 'assistant.fitMenuHelp' : 'assistant.fitMenuHelpStandard', { duration: durationText(assistant.pace!.currentSecs) }) : null;
+        return paceKnown ? t('assistant.fitMenuHelp', { duration: durationText(assistant.pace!.currentSecs) }) : null;
       default:
         return t('assistant.translateMenuHelp');
     }
@@ -94,7 +94,6 @@ function FitDialog({ open, assistant, title, onClose }: { open: boolean; assista
   const [message, setMessage] = useState<{ tone: 'info' | 'danger'; text: string } | null>(null);
   const [invalid, setInvalid] = useState(false);
   const pace = assistant.pace;
-  const strong = (chunks: ReactNode) => <strong>{chunks}</strong>;
 
   const close = () => {
     setValue('');
@@ -132,7 +131,7 @@ function FitDialog({ open, assistant, title, onClose }: { open: boolean; assista
             title,
             duration: durationText(pace.currentSecs),
             wpm: pace.wpm,
-            strong,
+            strong: RICH_TAGS.strong,
           })}
         </p>
       )}

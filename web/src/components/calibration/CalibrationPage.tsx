@@ -8,7 +8,6 @@ import {
   calibrationPatch,
   levelSample,
   medianLevel,
-  noSoundHeard,
   QUIET_MS,
   type CalibrationPhase,
   type CalibrationResult,
@@ -42,7 +41,6 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
   // Kept without redrawing: what the events and the timer need to see at once.
   const phaseRef = useRef<CalibrationPhase>('idle');
   const levels = useRef<number[]>([]);
-  const reports = useRef(0);
   const readingSince = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const live = useRef(true);
@@ -77,7 +75,6 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
     const scope = new ListenerScope();
     scope.add('audio-level', (level) => {
       if (phaseRef.current !== 'quiet') return;
-      reports.current += 1;
       const v = levelSample(level?.dbfs);
       if (v !== null) levels.current.push(v);
     });
@@ -106,7 +103,6 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
     setMessage('');
     setResult(null);
     levels.current = [];
-    reports.current = 0;
     setBusy(true);
     try {
       const data = activeRef.current.data;
@@ -116,13 +112,6 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
       enter('quiet');
       timer.current = setTimeout(() => {
         timer.current = null;
-        if (noSoundHeard(reports.current, levels.current)) {
-          void stopCapture();
-          setError(true);
-          setMessage(t('calibration.noSound'));
-          enter('idle');
-          return;
-        }
         readingSince.current = performance.now();
         enter('reading');
       }, QUIET_MS);

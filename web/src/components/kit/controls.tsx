@@ -255,4 +255,12 @@ export function Kbd({ text }: { text: string }) {
   return <kbd className="vk-kbd">{text}</kbd>;
 }
 
+// The rich-text tags of the catalog's messages, for `t.rich`.
+export const RICH_TAGS = {
+  kbd: (chunks: ReactNode) => <kbd className="vk-kbd">{chunks}</kbd>,
+  strong: (chunks: ReactNode) => <strong>{chunks}</strong>,
+  mark: (chunks: ReactNode) => <mark>{chunks}</mark>,
+  bold: (chunks: ReactNode) => <b>{chunks}</b>,
+} as const;
+
 export { cx };

@@ -18,7 +18,7 @@ import {
   type AiPlan,
   type CatalogEntry,
 } from '../../lib/models';
-import { Alert, Badge, Button, Dialog, FixedNote, InfoTip, List, SectionBlock, Spinner, takeLostFocus } from '../kit';
+import { Alert, Badge, Button, FixedNote, InfoTip, List, SectionBlock, Spinner, takeLostFocus } from '../kit';
 import { Icon } from '../kit/Icon';
 import { SectionHead } from '../settings/GeneralSections';
 import './models.css';
@@ -45,7 +45,6 @@ function ModelList({ kind }: { kind: Kind }) {
   const [error, setError] = useState<string | null>(null);
   // Bytes reported per id while a download of this list runs.
   const [progress, setProgress] = useState<Record<string, number>>({});
-  const [confirm, setConfirm] = useState<CatalogEntry | null>(null);
   const live = useRef(true);
   const idsRef = useRef<Set<string>>(new Set());
 
@@ -139,34 +138,11 @@ function ModelList({ kind }: { kind: Kind }) {
               downloaded={progress[entry.id] ?? 0}
               onDownload={() => void download(entry)}
               onCancel={() => void run(() => api.modelCancel(entry.id))}
-              onRemove={() => setConfirm(entry)}
+              onRemove={() => void run(() => api.modelRemove(entry.id))}
             />
           ))}
         </List>
       )}
-      <Dialog
-        open={confirm !== null}
-        title={t('models.removeTitle')}
-        onClose={() => setConfirm(null)}
-        actions={
-          <>
-            <Button onClick={() => setConfirm(null)}>{t('models.keep')}</Button>
-            <Button
-              variant="danger"
-              icon="trash-2"
-              onClick={() => {
-                const entry = confirm;
-                setConfirm(null);
-                if (entry) void run(() => api.modelRemove(entry.id));
-              }}
-            >
-              {t('models.remove')}
-            </Button>
-          </>
-        }
-      >
-        {confirm && <p>{t('models.removeConfirm', { name: name(confirm.id), size: sizeMegabytes(confirm.totalBytes) })}</p>}
-      </Dialog>
     </SectionBlock>
   );
 }
@@ -208,10 +184,6 @@ function ModelRow(props: {
         {entry.downloading && (
           <div className="vk-progress qx-model-progress">
             <progress max={100} value={percent} aria-label={t('models.downloading', { percent })} />
-            <div className="vk-progress-foot">
-              <span>{t('models.progress', { done: sizeMegabytes(props.downloaded), total: megabytes })}</span>
-              <span>{percent}%</span>
-            </div>
           </div>
         )}
       </div>

@@ -7,7 +7,6 @@ import {
   addIds,
   downloadNotice,
   freshNotices,
-  keptDownloadNotices,
   MAX_TOASTS,
   NO_NOTICES,
   replyNotices,
@@ -36,10 +35,7 @@ export interface NoticesOptions {
 
 export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesOptions) {
   const [read, setRead] = useState<string[]>(() => readTextList(STORAGE_KEYS.noticesRead));
-  const [sources, setSources] = useState<NoticeSources>(() => ({
-    ...NO_NOTICES,
-    download: keptDownloadNotices(readTextList(STORAGE_KEYS.noticesDownloads), readTextList(STORAGE_KEYS.noticesRead)),
-  }));
+  const [sources, setSources] = useState<NoticeSources>(NO_NOTICES);
   const set = useCallback(<K extends keyof NoticeSources>(key: K, value: (prev: Notice[]) => Notice[]) => {
     setSources((s) => ({ ...s, [key]: value(s[key]) }));
   }, []);
@@ -103,9 +99,6 @@ export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesO
       clearInterval(timer);
     };
   }, [surveyConsent, serverOn, set]);
-
-  const unreadDownloads = JSON.stringify(keptDownloadNotices(sources.download.map((n) => n.id), read).map((n) => n.id));
-  useEffect(() => writeKey(STORAGE_KEYS.noticesDownloads, unreadDownloads), [unreadDownloads]);
 
   const notices = useMemo(() => visibleNotices(sources, prefs, surveyConsent), [sources, prefs, surveyConsent]);
 

@@ -4,8 +4,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { displayAccelerator } from '../../lib/accelerators';
-import { grow, placeCard, within, SETUP_STEPS, TOUR_CARD, TOUR_STOPS, type Box, type NewsEntry, type SetupStep } from '../../lib/onboarding';
-import { Button, Dialog, Icon, IconButton, cx } from '../kit';
+import { grow, placeCard, practiceLang, within, SETUP_STEPS, TOUR_CARD, TOUR_STOPS, type Box, type NewsEntry, type SetupStep } from '../../lib/onboarding';
+import { Button, Dialog, Icon, IconButton, RICH_TAGS, cx } from '../kit';
 import { NewsArt } from '../help/NewsArt';
 import type { PracticeChecks } from './useOnboarding';
 import './onboarding.css';
@@ -214,11 +214,11 @@ export function PracticeIntro({ open, checks, stopKeys, locale, onLater, onStart
           </li>
           <li>
             <strong>{t('practice.marksTitle')}</strong>
-            <span>{t('practice.marksBody')}</span>
+            <span>{t.rich('practice.marksBody', { mark: RICH_TAGS.mark, bold: RICH_TAGS.bold })}</span>
           </li>
           <li>
             <strong>{t('practice.stopTitle')}</strong>
-            <span>{stopKeys === null ? t('practice.stopBodyNoShortcuts') : t('practice.stopBody', { keys: displayAccelerator(stopKeys, locale) })}</span>
+            <span>{stopKeys === null ? t('practice.stopBodyNoShortcuts') : t.rich('practice.stopBody', { keys: displayAccelerator(stopKeys, locale), kbd: RICH_TAGS.kbd })}</span>
           </li>
         </ul>
         <ul className="qx-practice-checks">
@@ -233,7 +233,7 @@ export function PracticeIntro({ open, checks, stopKeys, locale, onLater, onStart
           </li>
           <li className={cx('qx-practice-check', checks.voice === true ? 'is-ok' : checks.voice === false && 'is-bad')} data-check="voice">
             <Icon name={checks.voice ? 'circle-check' : 'download'} />
-            {checks.voice === null ? t('practice.checking') : checks.voice ? t('practice.voiceReady') : t('practice.voiceMissing')}
+            {checks.voice === null ? t('practice.checking') : t(checks.voice ? 'practice.voiceReady' : 'practice.voiceMissing', { language: practiceLang(locale) })}
             {checks.voice === false && (
               <Button small onClick={onDownload}>
                 {t('practice.download')}

@@ -193,8 +193,7 @@ export function DoneSlide(props: {
   // The reader cannot be hidden from capture on this system, so the row never claims it.
   const rows: { id: string; done: boolean; title: string; detail: string }[] = [
     { id: 'privacy', done: true, title: k('privacy'), detail: anyConsent ? k('privacySome') : k('privacyNone') },
-    // A series that failed let the user move on, but it did not set the models up.
-    { id: 'models', done: props.deviceReady && props.download.state !== 'error', title: k('models'), detail: models },
+    { id: 'models', done: props.deviceReady, title: k('models'), detail: models },
     { id: 'mic', done: props.micDone, title: k('mic'), detail: props.micDone ? props.micName : k('micPending') },
     { id: 'protection', done: false, title: k('protection'), detail: t('protection.unavailable') },
     { id: 'pace', done: props.wpm !== null, title: k('pace'), detail: props.wpm !== null ? k('paceDone', { wpm: props.wpm }) : k('pacePending') },

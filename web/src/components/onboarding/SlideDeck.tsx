@@ -13,8 +13,6 @@ export interface DeckState {
   blocked: boolean;
   direction: 'forward' | 'back';
   go: (target: number) => void;
-  // Moves to `target` past any slide that is not ready.
-  jump: (target: number) => void;
 }
 
 export function useDeck(slides: readonly DeckSlide[], start = 0): DeckState {
@@ -27,10 +25,7 @@ export function useDeck(slides: readonly DeckSlide[], start = 0): DeckState {
       return { index: m.index, blocked: m.blocked, direction: m.index >= s.index ? 'forward' : 'back' };
     });
   }, []);
-  const jump = useCallback((target: number) => {
-    setState((s) => ({ index: Math.max(0, Math.min(slidesRef.current.length - 1, target)), blocked: false, direction: target >= s.index ? 'forward' : 'back' }));
-  }, []);
-  return { ...state, go, jump };
+  return { ...state, go };
 }
 
 function inTextField(el: Element | null): boolean {

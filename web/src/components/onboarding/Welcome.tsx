@@ -133,8 +133,10 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
       try {
         await api.modelDownload(m.id);
       } catch (e) {
+        // A cancellation has no text of its own, but it ends the series all the same.
         const code = shownModelFailure(e);
-        setDownload(code === null ? { state: 'idle', error: '' } : { state: 'error', error: `${t(`models.error.${code}`)} ${t('welcome.device.later')}` });
+        const later = t('welcome.device.later');
+        setDownload({ state: 'error', error: code === null ? later : `${t(`models.error.${code}`)} ${later}` });
         // The models finished before the failure count as installed for the next try.
         api.modelList().then((list) => setCatalog(catalogOf(list) ?? []), () => undefined);
         return;
@@ -205,8 +207,7 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
   const skip = () => {
     const s = welcomeSkip(slides, deck.index);
     if (s.finish) void finish();
-    else if (inIntro) deck.go(s.target);
-    else deck.jump(s.target);
+    else deck.go(s.target);
   };
   const inIntro = slides[deck.index]?.group === 'meet';
   const percent = offeredDownloadPercent(offered, downloaded);

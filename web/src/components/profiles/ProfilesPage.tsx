@@ -5,7 +5,6 @@ import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import { reasonText } from '../../lib/failures';
-import { renameProblem } from '../../lib/profiles';
 import { TITLE_MAX_CHARS } from '../../lib/scripts';
 import type { Profile, ProfileData } from '../../lib/types';
 import { Alert, Badge, Button, IconButton, List, ListRow, Page, Select, TextInput } from '../kit';
@@ -75,13 +74,12 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
           {profiles.map((p) => {
             const isActive = active?.id === p.id;
             if (renaming?.id === p.id) {
-              const problem = renameProblem(profiles, p.id, renaming.name);
               const cancel = () => {
                 setRenaming(null);
                 setRefocus(`rename-${p.id}`);
               };
+              // The store judges the name: its refusal shows once the field has closed.
               const save = () => {
-                if (problem) return;
                 const name = renaming.name;
                 setRenaming(null);
                 setRefocus(`rename-${p.id}`);
@@ -107,21 +105,14 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
                       value={renaming.name}
                       maxLength={TITLE_MAX_CHARS}
                       autoFocus
-                      aria-invalid={problem !== null}
-                      aria-describedby={problem ? `rename-problem-${p.id}` : undefined}
                       onChange={(e) => setRenaming({ id: p.id, name: e.target.value })}
                     />
-                    <Button type="submit" variant="primary" small disabled={problem !== null}>
+                    <Button type="submit" variant="primary" small>
                       {t('profiles.save')}
                     </Button>
                     <Button small onClick={cancel}>
                       {t('profiles.cancel')}
                     </Button>
-                    {problem && (
-                      <p id={`rename-problem-${p.id}`} className="qx-profile-rename-problem" role="alert">
-                        {t(problem === 'empty' ? 'hints.renameEmpty' : 'hints.renameTaken')}
-                      </p>
-                    )}
                   </form>
                 </li>
               );

@@ -12,7 +12,6 @@ import {
   levelPercent,
   monitorsOf,
   newestScriptId,
-  fieldNumber,
   numberInput,
   timerLimit,
   type InputDevice,
@@ -22,7 +21,7 @@ import { reasonText } from '../../lib/failures';
 import { DISPLAY_SIZES } from '../../lib/settings';
 import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } from '../../lib/types';
 import { speechModelFor, useReadingFlow } from '../../state/useReadingFlow';
-import { Alert, Button, Choices, Field, Kbd, LevelMeter, Page, Select, TextInput, ToggleRow } from '../kit';
+import { Alert, Button, Choices, Field, LevelMeter, Page, RICH_TAGS, Select, TextInput, ToggleRow } from '../kit';
 import { ProfilePill } from '../home/HomePage';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
 import './reading.css';
@@ -259,7 +258,7 @@ export function ReadingPage(props: ReadingPageProps) {
         <p className="qx-hide-note">
           {props.shortcutsActive ? (
             <>
-              {t('reading.hideNote')} <Kbd text={displayAccelerator(keys.stop, locale)} />
+              {t.rich('reading.hideNote', { keys: displayAccelerator(keys.stop, locale), kbd: RICH_TAGS.kbd })}
             </>
           ) : (
             t('reading.hideNoteNoShortcuts')
@@ -366,25 +365,23 @@ export function ReadingPage(props: ReadingPageProps) {
   );
 }
 
-// The field keeps what was typed; only a value within its limits is handed on, anything else shows
-// the field's error and leaves the stored value as it was. `fit` takes any number instead and makes
-// it fit.
+// A finite typed number is handed on as it is (an emptied field is 0); the profile's own range
+// checks refuse what is out of range when the frame stores it. `fit` makes the value fit first.
+// The field keeps what was typed while it stands for the value, and shows the value once the
+// value changes otherwise (a refused update puts the stored one back).
 function NumberField({ label, min, max, value, onChange, fit }: { label: ReactNode; min: number; max: number; value: number; onChange: (v: number) => void; fit?: (v: number) => number }) {
-  const t = useTranslations(NS_APP);
   const [text, setText] = useState(String(value));
-  const [wrong, setWrong] = useState(false);
   useEffect(() => {
-    setText(String(value));
-    setWrong(false);
+    setText((shown) => (numberInput(shown, Number.NaN) === value ? shown : String(value)));
   }, [value]);
   const edit = (typed: string) => {
-    const n = fit && typed.trim() !== '' && Number.isFinite(Number(typed)) ? fit(Number(typed)) : fieldNumber(typed, min, max);
-    setText(fit && n !== null ? String(n) : typed);
-    setWrong(n === null);
-    if (n !== null && n !== value) onChange(n);
+    const typedValue = numberInput(typed, value);
+    const n = fit ? fit(typedValue) : typedValue;
+    setText(fit ? String(n) : typed);
+    if (n !== value) onChange(n);
   };
   return (
-    <Field label={label} error={wrong ? t('reading.numberRange', { min, max }) : undefined}>
+    <Field label={label}>
       {(c) => (
         <TextInput
           id={c.id}

@@ -12,7 +12,6 @@ import { NS_APP } from '../../lib/catalog';
 import { CHANGED_OUTSIDE, overScriptLimit, ScriptSaver, type WorkingCopy } from '../../lib/scriptSave';
 import { cutChars, wordCount } from '../../lib/text';
 import {
-  estimatedSeconds,
   formatDuration,
   lineHeightOf,
   lineStart,
@@ -38,9 +37,6 @@ type Lang = WorkingCopy['recognitionLang'];
 
 export interface ScriptEditorProps {
   id: number;
-  wpm: number | null;
-  // The pace is the profile's calibrated one rather than the standard one.
-  calibrated: boolean;
   focus: ScriptsFocus | null;
   // Just created: the title takes the keyboard, selected, so typing names the script.
   fresh?: boolean;
@@ -59,7 +55,7 @@ const selectOnMount = (el: HTMLInputElement | null) => {
 };
 
 export function ScriptEditor(props: ScriptEditorProps) {
-  const { id, wpm, focus, setError } = props;
+  const { id, focus, setError } = props;
   const t = useTranslations(NS_APP);
   const date = useDateText();
   const failure = useScriptFailure();
@@ -195,9 +191,6 @@ export function ScriptEditor(props: ScriptEditorProps) {
     saveTimer.current = null;
     if (await saver.save()) await then();
   };
-  // Back and New close the editor: with a conflict waiting, a save would fail at once and keep the
-  // user here, while closing keeps their text as a new script, as the conflict alert promises.
-  const leaveThen = (then: () => void) => (saver.conflict ? then() : void saveThen(then));
 
   const goToSection = (line: number) => {
     setTab('text');
@@ -296,7 +289,6 @@ export function ScriptEditor(props: ScriptEditorProps) {
   };
 
   if (!copy) return null;
-  const secs = words === null ? null : assistant.pace && words > 0 ? assistant.pace.currentSecs : estimatedSeconds(words, wpm);
   const status = [
     saveStatus === 'failed'
       ? saveFailedText
@@ -307,8 +299,8 @@ export function ScriptEditor(props: ScriptEditorProps) {
           : t('library.saved'),
   ];
   if (words !== null) status.push(t('library.words', { count: words }));
-  const calibrated = assistant.pace ? assistant.pace.fromProfile : props.calibrated;
-  if (secs !== null) status.push(t(calibrated ? 'library.lasts' : 'library.lastsStandard', { duration: formatDuration(secs) }));
+  // The duration is the assistant's own reading of this text's pace.
+  if (words !== null && words > 0 && assistant.pace) status.push(t('library.lasts', { duration: formatDuration(assistant.pace.currentSecs) }));
   const count = readingsShown ?? readingCount?.count ?? 0;
 
   const textPanel = (
@@ -375,11 +367,11 @@ export function ScriptEditor(props: ScriptEditorProps) {
   return (
     <div className="qx-editor">
       <div className="qx-editor-toolbar">
-        <Button variant="ghost" icon="arrow-left" title={t('library.backHelp')} onClick={() => leaveThen(props.onBack)}>
+        <Button variant="ghost" icon="arrow-left" title={t('library.backHelp')} onClick={() => void saveThen(props.onBack)}>
           {t('library.back')}
         </Button>
         <span className="qx-editor-spacer" />
-        <Button icon="plus" id="qx-script-new" title={t('library.newHelp')} onClick={() => leaveThen(props.onCreate)}>
+        <Button icon="plus" id="qx-script-new" title={t('library.newHelp')} onClick={() => void saveThen(props.onCreate)}>
           {t('library.new')}
         </Button>
         <AssistantMenu assistant={assistant} text={copy.body} title={copy.title} />

@@ -38,7 +38,6 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
   const [query, setQuery] = useState('');
   const [error, setError] = useState('');
   const [wpm, setWpm] = useState<number | null>(null);
-  const [calibrated, setCalibrated] = useState(false);
   // Bumped whenever the editor stored something, so the list shows it even when the store finished
   // after the list was loaded (the copy kept from a conflict is stored as the editor closes).
   const [stored, setStored] = useState(0);
@@ -50,11 +49,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
   useEffect(() => {
     let live = true;
     api.assistantFitPlan('a').then(
-      (plan) => {
-        if (!live) return;
-        setWpm(paceOf(plan));
-        setCalibrated((plan as { fromProfile?: unknown } | null)?.fromProfile === true);
-      },
+      (plan) => live && setWpm(paceOf(plan)),
       () => undefined,
     );
     return () => {
@@ -83,8 +78,6 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
         <ScriptEditor
           key={openId}
           id={openId}
-          wpm={wpm}
-          calibrated={calibrated}
           focus={focus && focus.scriptId === openId ? focus : null}
           fresh={openId === createdId}
           onBack={() => setOpenId(null)}

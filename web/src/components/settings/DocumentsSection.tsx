@@ -59,7 +59,7 @@ export function DocumentsSection() {
             {info.dir}
           </p>
         )}
-        <SettingsRow title={t('documents.changeTitle')} help={t('documents.changeHelp')}>
+        <SettingsRow title={t('documents.change')} help={t('documents.changeHelp')}>
           <Button icon="folder" disabled={busy} onClick={change}>
             {t('documents.change')}
           </Button>
