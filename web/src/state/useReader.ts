@@ -14,25 +14,27 @@ import { ListenerScope } from '../bridge/events';
 import { nativeWindow } from '../bridge/native';
 import { DEFAULT_READER } from '../lib/defaults';
 import {
+  changedDisplay,
+  displayOf,
+  frameStep,
+  type ReaderDisplay,
+  type ReaderLayout,
+  type ReaderShown,
+} from '../lib/readerFrame';
+import {
   changeSpeed,
   createMotion,
-  frame,
   jumpSection,
   maxPos,
   nudge,
-  readerStatus,
   restartMotion,
-  sectionNumber,
   sectionOffsets,
   setVoiceTarget,
   speechGate,
-  speedFactor,
   textPadding,
-  timerText,
   voiceTargetFor,
   MOTION,
   type MotionState,
-  type ReaderStatus,
 } from '../lib/readerMotion';
 import {
   hasOpeningSection,
@@ -43,18 +45,7 @@ import {
 } from '../lib/readerLines';
 import type { ReaderSettings } from '../lib/types';
 
-export interface ReaderDisplay {
-  countdown: number | null;
-  timer: string;
-  over: boolean;
-  // True once the countdown is over.
-  started: boolean;
-  status: ReaderStatus | null;
-  section: number;
-  sections: number;
-  factor: number;
-  held: boolean;
-}
+export type { ReaderDisplay } from '../lib/readerFrame';
 
 const ignore = () => undefined;
 
@@ -67,48 +58,6 @@ const KEY_ACTIONS: Record<string, string | undefined> = {
   ' ': 'pause',
 };
 const now = () => performance.now();
-
-function sameDisplay(a: ReaderDisplay, b: ReaderDisplay): boolean {
-  return (
-    a.countdown === b.countdown &&
-    a.timer === b.timer &&
-    a.over === b.over &&
-    a.started === b.started &&
-    a.status === b.status &&
-    a.section === b.section &&
-    a.sections === b.sections &&
-    a.factor === b.factor &&
-    a.held === b.held
-  );
-}
-
-interface Layout {
-  viewport: number;
-  headings: number[];
-  offsets: number[];
-  max: number;
-}
-
-function displayOf(
-  s: MotionState,
-  settings: ReaderSettings,
-  layout: Layout,
-  t: number,
-  countdown: number | null,
-): ReaderDisplay {
-  const timer = timerText(s, settings, t);
-  return {
-    countdown,
-    timer: timer.text,
-    over: timer.over,
-    started: s.readStart !== null,
-    status: readerStatus(s, settings),
-    section: Math.max(1, sectionNumber(layout.offsets, s.pos)),
-    sections: layout.offsets.length,
-    factor: speedFactor(s, settings),
-    held: s.held,
-  };
-}
 
 // Vertical centre of a word, in px from the top of the text element; null when it is not shown.
 function wordCentre(text: HTMLElement, lines: readonly ScriptLine[], position: number): number | null {
@@ -148,19 +97,20 @@ export function useReader() {
   const settingsRef = useRef(settings);
   const linesRef = useRef(lines);
   linesRef.current = lines;
-  const layout = useRef<Layout>({ viewport: 0, headings: [], offsets: [], max: 0 });
+  const layout = useRef<ReaderLayout>({ viewport: 0, headings: [], offsets: [], max: 0 });
   const viewportRef = useRef<HTMLDivElement>(null);
   const textRef = useRef<HTMLDivElement>(null);
   const [display, setDisplay] = useState<ReaderDisplay>(() =>
     displayOf(motion.current, settings, layout.current, now(), null),
   );
-  const shown = useRef(display);
+  const shown = useRef<ReaderShown>({ transform: null, display });
 
   const refresh = useCallback((countdown: number | null, t: number) => {
-    const next = displayOf(motion.current, settingsRef.current, layout.current, t, countdown);
-    if (sameDisplay(next, shown.current)) return;
-    shown.current = next;
-    setDisplay(next);
+    const next = changedDisplay(
+      shown.current,
+      displayOf(motion.current, settingsRef.current, layout.current, t, countdown),
+    );
+    if (next) setDisplay(next);
   }, []);
 
   const showCountdown = useCallback(() => {
@@ -306,18 +256,16 @@ export function useReader() {
     if (!live) return;
     let id = 0;
     const tick = (t: number) => {
-      const s = motion.current;
-      const r = frame(s, settingsRef.current, t);
+      const w = frameStep(motion.current, settingsRef.current, layout.current, t, shown.current);
       const text = textRef.current;
-      if (text) text.style.transform = `translate3d(0, ${(-s.pos).toFixed(2)}px, 0)`;
-      if (r.voiceLine) void api.readerReport(r.voiceLine).catch(ignore);
-      if (r.report) void api.readerReport(r.report).catch(ignore);
-      refresh(r.countdown, t);
+      if (text && w.transform !== null) text.style.transform = w.transform;
+      for (const line of w.reports) void api.readerReport(line).catch(ignore);
+      if (w.display) setDisplay(w.display);
       id = requestAnimationFrame(tick);
     };
     id = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(id);
-  }, [live, refresh]);
+  }, [live]);
 
   const pointer = useMemo(
     () => ({
@@ -329,7 +277,7 @@ export function useReader() {
       },
       onClick: () => {
         motion.current.held = !motion.current.held;
-        refresh(shown.current.countdown, now());
+        refresh(shown.current.display.countdown, now());
       },
     }),
     [refresh],
