@@ -192,7 +192,11 @@ export function useReadingFlow(inputs: FlowInputs) {
   handlers.current = { start, stop };
   useEffect(() => {
     const scope = new ListenerScope();
-    scope.add('audio-level', (p) => setLevel({ dbfs: typeof p?.dbfs === 'number' ? p.dbfs : LEVEL_FLOOR_DBFS, speaking: Boolean(p?.speaking) }));
+    // Silence repeats one level ten times a second: keep the same state so nothing re-renders.
+    scope.add('audio-level', (p) => {
+      const next = { dbfs: typeof p?.dbfs === 'number' ? p.dbfs : LEVEL_FLOOR_DBFS, speaking: Boolean(p?.speaking) };
+      setLevel((prev) => (prev.dbfs === next.dbfs && prev.speaking === next.speaking ? prev : next));
+    });
     scope.add('audio-no-sound', (p) => setNoSound(Boolean(p)));
     scope.add('audio-failed', () => setMessage({ text: input.current.texts.audioFailed, tone: 'danger' }));
     scope.add('rehearsal-saved', (id) => {
