@@ -592,6 +592,22 @@ class GtkShell final : public Shell {
     return entry;
   }
 
+  // A resizable window's default size is cut to the primary monitor's work area (never below its
+  // minimum), so on a small screen its edges and corners stay on screen to be reached.
+  static void fit_default_size_to_screen(GtkWindow* window, const WindowOptions& o) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+      monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return;
+    const int width = std::max(std::min(o.width, area.width), o.min_width.value_or(1));
+    const int height = std::max(std::min(o.height, area.height), o.min_height.value_or(1));
+    if (width != o.width || height != o.height) gtk_window_set_default_size(window, width, height);
+  }
+
   // The window's properties. Called once per window, before it is realised (the visual and the
   // type hint only take effect then), on a new window or on the spare it takes over.
   static void configure(WindowEntry* e, const WindowOptions& o, WindowEntry* owner) {
@@ -608,6 +624,7 @@ class GtkShell final : public Shell {
     gtk_window_set_focus_on_map(e->window, o.focused);
     if (!o.minimizable && !o.maximizable) gtk_window_set_type_hint(e->window, GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_default_size(e->window, o.width, o.height);
+    if (o.resizable) fit_default_size_to_screen(e->window, o);
     if (o.min_width || o.min_height) {
       GdkGeometry hints{};
       hints.min_width = o.min_width.value_or(1);

@@ -1,7 +1,8 @@
 // The real shell under the session's X display, with the demo page: page calls, permissions,
 // events by label, the asset scheme, refused navigation, window requests and a screenshot; without
-// a window manager, frameless windows resized from their edges and the keyboard focus of windows
-// shown, clicked and closed, driven through the X server's test extension.
+// a window manager, frameless windows resized from their edges, a window larger than the screen
+// opened within it, and the keyboard focus of windows shown, clicked and closed, driven through the
+// X server's test extension.
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,8 @@ class XSide {
   XSide& operator=(const XSide&) = delete;
 
   bool usable() const { return display_ != nullptr; }
+  int screen_width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+  int screen_height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
   bool window_manager_running() {
     Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
     Atom type = None;
@@ -522,6 +525,33 @@ TEST_F(ShellWindowTest, AFramelessWindowIsResizedFromItsEdgesAndCornersWithinIts
   EXPECT_EQ(cornered, (XSide::Rect{70, 100, 430, 360}));
   EXPECT_EQ(untouched, cornered);
   EXPECT_EQ(fixed_after, fixed_before) << "a window that is not resizable was resized";
+}
+
+TEST_F(ShellWindowTest, AResizableWindowLargerThanTheScreenOpensWithinIt) {
+  XSide x;
+  if (!x.usable()) GTEST_SKIP() << "no X display";
+  ShellConfig config;
+  config.assets = shell_demo_assets();
+  WindowOptions big = frameless("main", "index.html");
+  big.title = "Shell big test";
+  big.x = 0;
+  big.y = 0;
+  big.width = x.screen_width() + 400;
+  big.height = x.screen_height() + 300;
+  big.min_width = 400;
+  big.min_height = 300;
+  config.windows = {big};
+  auto made = make_gtk_shell(config);
+  ASSERT_TRUE(made) << made.error().message;
+  XSide::Rect opened;
+  drive(**made, [&] {
+    Window w = x.wait_window("Shell big test");
+    ASSERT_NE(w, 0u);
+    opened = x.wait_rect(w, [](const XSide::Rect& r) { return r.width > 1; });
+  });
+  EXPECT_LE(opened.width, x.screen_width());
+  EXPECT_LE(opened.height, x.screen_height());
+  EXPECT_GE(opened.width, 400);
 }
 
 TEST_F(ShellWindowTest, WithoutAWindowManagerShownClickedAndRefocusedWindowsTakeTheKeyboard) {
