@@ -124,7 +124,8 @@ TEST_F(RecognizerTest, TransducerModelRecognisesSpeechWordByWord) {
 
 TEST_F(RecognizerTest, UnusableTokenListFailsCreationBeforeTheLibraryReadsIt) {
   const auto source = std::filesystem::path(VQ_TINY_TRANSDUCER_MODEL_DIR);
-  for (const char* tokens : {"", "\n", "<blk>\n", "a 0\n\nb 1\n", "a 0 extra\n", "a x\n"}) {
+  // Lines at which the library's token reader would end the process.
+  for (const char* tokens : {"<blk> 0\na 1 extra\n", "<blk> 0\na x\n", "<blk> 0\na 12x\n"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(tokens)));
     auto folder = dir_.path() / "bad-tokens";
     std::filesystem::remove_all(folder);
