@@ -92,7 +92,10 @@ bool token_line_usable(std::string_view line) {
   return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// An empty list names no token, not even the blank one every model needs: the library ends the
+// process as it sets the model up, so it never loads one.
 bool token_list_usable(std::string_view text) {
+  if (text.empty()) return false;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
