@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kMaxDeviceIdBytes = 512;
 
-Result<ProfileData> read_profile_data_form(const json::Value& v, RecordForm form, bool* shortcuts_given) {
+Result<ProfileData> read_profile_data_form(const json::Value& v, RecordForm form) {
   json::RecordReader reader("ProfileData",
                             {"reader", "voice", "shortcuts", "deviceId", "calibration", "recognitionLang"},
                             form == RecordForm::kCommand);
@@ -32,19 +32,14 @@ Result<ProfileData> read_profile_data_form(const json::Value& v, RecordForm form
         return assign(d.recognition_lang, read_recognition_lang(m, form));
     }
   }));
-  if (form == RecordForm::kStored) {
-    VQ_TRY_VOID(reader.require({0, 1}));
-    if (shortcuts_given != nullptr) *shortcuts_given = reader.present(2);
-  } else {
-    VQ_TRY_VOID(reader.require({0, 1, 2}));
-  }
+  VQ_TRY_VOID(reader.require({0, 1, 2}));
   return d;
 }
 
 }  // namespace
 
 Result<ProfileData> read_profile_data(const json::Value& v) {
-  return read_profile_data_form(v, RecordForm::kCommand, nullptr);
+  return read_profile_data_form(v, RecordForm::kCommand);
 }
 
 Result<ProfileData> read_profile_data_arg(const CommandArgs& args) {
@@ -73,13 +68,10 @@ Result<StoredProfile> read_stored_profile(int64_t id, std::string name, std::str
   auto invalid = [] { return unexpected(ErrorCode::kInvalidInput, std::string(kStoredProfileInvalid)); };
   auto value = json::parse(data);
   if (!value) return invalid();
-  // Absent shortcuts count as unparsable ones, so the stored set is repaired rather than refused.
-  bool shortcuts_given = false;
-  auto read = read_profile_data_form(*value, RecordForm::kStored, &shortcuts_given);
+  auto read = read_profile_data_form(*value, RecordForm::kStored);
   if (!read) return invalid();
   ProfileData d = std::move(read).value();
   Shortcuts defaults = default_shortcuts();
-  if (!shortcuts_given) d.shortcuts = defaults;
   for (size_t i = 0; i < kShortcutActionCount; ++i) {
     if (!parse_accelerator(d.shortcuts.keys[i])) d.shortcuts.keys[i] = defaults.keys[i];
   }

@@ -186,6 +186,7 @@ TEST(ProfileDataTest, StoredFormIsStrict) {
       {"duplicate top key", swap(kCanonical, R"("deviceId":null)", R"("deviceId":null,"deviceId":null)"),
        false},
       {"missing voice", swap(kCanonical, R"("voice":)" + kVoice + ",", ""), false},
+      {"missing shortcuts", swap(kCanonical, R"(,"shortcuts":)" + kShortcuts, ""), false},
       {"sensitivity 256", swap(kCanonical, R"("sensitivity":50)", R"("sensitivity":256)"), false},
       {"integer with exponent", swap(kCanonical, R"("width":800)", R"("width":8e2)"), false},
       {"null where a value is required", swap(kCanonical, R"("width":800)", R"("width":null)"), false},
@@ -222,10 +223,6 @@ TEST(ProfileDataTest, StoredAcceleratorsAreRepaired) {
   std::string clash = lower;
   clash.replace(clash.find("Ctrl+Alt+P"), 10, "Ctrl+Alt+F9");
   EXPECT_EQ(read_shortcuts(clash), default_shortcuts());
-
-  EXPECT_EQ(read_shortcuts(profile_with(kReader).replace(profile_with(kReader).find(R"(,"shortcuts":)"),
-                                                         kShortcuts.size() + 13, "")),
-            default_shortcuts());
 }
 
 ProfileData valid_profile() { return read_profile_data(*json::parse(kCanonical)).value(); }

@@ -76,7 +76,7 @@ std::string command_not_allowed_text(std::string_view name) {
   return "Command " + std::string(name) + " not allowed by ACL";
 }
 
-bool Router::invoke_router(desktop::Invoke invoke) const {
+bool Router::invoke_router(desktop::Invoke&& invoke) const {
   if (desktop::is_desktop_command(invoke.command))
     return desktop::desktop_invoke_handler(desktop_, std::move(invoke));
   return app_invoke_handler(app_, std::move(invoke));
@@ -87,12 +87,11 @@ void Router::dispatch_page_call(desktop::Invoke invoke) const {
     if (invoke.reply) invoke.reply(Error(ErrorCode::kInvalidInput, command_not_allowed_text(invoke.command)));
     return;
   }
-  // The invoke moves into the handler; keep what is needed to answer a name no arm took.
-  auto reply = invoke.reply;
-  std::string name = invoke.command;
-  if (!invoke_router(std::move(invoke)) && reply) {
-    reply(Error(ErrorCode::kNotFound, desktop::command_not_found_text(name)));
-  }
+  // The invoke is moved from only when an arm takes it, so a name no arm took is answered from it.
+  if (invoke_router(std::move(invoke))) return;
+  // NOLINTNEXTLINE(bugprone-use-after-move): invoke_router left it untouched when it answered false.
+  if (invoke.reply)
+    invoke.reply(Error(ErrorCode::kNotFound, desktop::command_not_found_text(invoke.command)));
 }
 
 }  // namespace vq::app

@@ -16,6 +16,7 @@
 #include "vq/core/model_catalog.h"
 #include "vq/core/models_state.h"
 #include "vq/core/strict_json.h"
+#include "vq/core/web_url.h"
 #include "vq/desktop/crash_log.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/privacy/consents_sync.h"
@@ -42,25 +43,9 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view
   std::vector<std::string> urls;
   for (const auto& item : value->items()) {
     if (!item.is_string()) return std::nullopt;
-    const std::string& url = item.string_value();
-    // An absolute URL: a scheme (a letter, then letters, digits, "+", "-", "."), a colon, and no
-    // white space or control characters anywhere.
-    const size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
-    for (size_t i = 0; i < colon; ++i) {
-      const char c = url[i];
-      const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
-        return std::nullopt;
-    }
-    for (unsigned char c : url) {
-      if (c <= 0x20 || c == 0x7f) return std::nullopt;
-    }
-    std::string normalised = url;
-    for (size_t i = 0; i < colon; ++i) {
-      if (normalised[i] >= 'A' && normalised[i] <= 'Z') normalised[i] = static_cast<char>(normalised[i] + 32);
-    }
-    urls.push_back(std::move(normalised));
+    auto url = reserialize_absolute_url(item.string_value());
+    if (!url) return std::nullopt;
+    urls.push_back(std::move(*url));
   }
   return urls;
 }
@@ -302,11 +287,11 @@ void start_setup(std::shared_ptr<desktop::StateRegistry> states, SetupServices s
     std::thread([pending, finish, post = std::move(post)] {
       pthread_setname_np(pthread_self(), "store-open");
       pending->opening = open_store(pending->services, pending->places);
-      if (!post(finish)) diag::log("startup", "the window loop ended before the local data was opened");
+      // A loop that ended takes the set-up with it; the program is ending, nothing is left to say.
+      (void)post(finish);
     }).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error&) {
     // Without a thread of its own the opening holds the loop, as it must still happen.
-    diag::log("startup", "opening the local data on the main thread: {}", e.what());
     pending->opening = open_store(pending->services, pending->places);
     finish();
   }

@@ -381,7 +381,8 @@ TEST_F(RouterTest, RoutingReachesTheRightHandler) {
   names_only.states = all_states_;
   for (const char* name : {"", "abcdef", "prefs_gex", "ai_plan ", "a_name_of_22_bytes_xyz"}) {
     names_only.command = name;
-    EXPECT_FALSE(router_.invoke_router(names_only)) << name;
+    EXPECT_FALSE(router_.invoke_router(std::move(names_only))) << name;
+    EXPECT_EQ(names_only.command, name) << "a name no arm took leaves the invoke as it was";
   }
 
   EXPECT_EQ(failure(call("reader_command", R"({"name": "Toggle"})")), "unknown command");
@@ -391,6 +392,33 @@ TEST_F(RouterTest, RoutingReachesTheRightHandler) {
   ASSERT_EQ(events_.emitted().size(), 1u);
   EXPECT_EQ(events_.emitted()[0].target, "reader");
   EXPECT_EQ(events_.emitted()[0].payload, "restart");
+}
+
+// A name no arm takes is answered from the invoke itself: the reply is never copied on the way.
+TEST(RouterNoArmTest, AnswersNotFoundWithoutCopyingTheReply) {
+  struct CountedReply {
+    int* copies;
+    std::optional<CommandResult>* answer;
+    CountedReply(int* c, std::optional<CommandResult>* a) : copies(c), answer(a) {}
+    CountedReply(const CountedReply& other) : copies(other.copies), answer(other.answer) { ++*copies; }
+    CountedReply(CountedReply&&) noexcept = default;
+    void operator()(const CommandResult& r) const { *answer = r; }
+  };
+  const desktop::CommandTable desktop_table(desktop::desktop_command_specs(), nullptr);
+  const desktop::CommandTable no_arms({}, nullptr);
+  const Router router(desktop_table, no_arms);
+  int copies = 0;
+  std::optional<CommandResult> answer;
+  Invoke invoke;
+  invoke.command = "scripts_list";
+  invoke.window_label = "main";
+  invoke.reply = CountedReply(&copies, &answer);
+  copies = 0;
+  router.dispatch_page_call(std::move(invoke));
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->has_value());
+  EXPECT_EQ(answer->error().message, "Command scripts_list not found");
+  EXPECT_EQ(copies, 0);
 }
 
 TEST(ReaderReportTest, LineRules) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 
 #include "vq/app_core/library_startup.h"
 #include "vq/app_shell/setup_gate.h"
@@ -348,6 +349,35 @@ TEST_F(SetupTest, AStoreWaitingOnTheUserKeepsTheLoopTurningAndThePageWaiting) {
   }
 }
 
+// Of its own the set-up writes only its three kinds of line, also when the window loop ended
+// before the local data was opened.
+TEST_F(SetupTest, ALoopThatEndedBeforeTheOpeningAddsNoLineOfItsOwn) {
+  // Freed with the opening thread, once it has done all it will do.
+  struct ThreadEnd {
+    explicit ThreadEnd(std::promise<void>* ended) : ended_(ended) {}
+    ThreadEnd(const ThreadEnd&) = delete;
+    ThreadEnd& operator=(const ThreadEnd&) = delete;
+    ~ThreadEnd() { ended_->set_value(); }
+    std::promise<void>* ended_;
+  };
+  std::promise<void> ended;
+  auto thread_end = std::make_shared<ThreadEnd>(&ended);
+  states_ = std::make_shared<desktop::StateRegistry>();
+  testing::internal::CaptureStderr();
+  start_setup(
+      states_, services(std::make_shared<platform::FakeCredentialStore>()),
+      [thread_end](std::function<void()>) { return false; }, [](Result<void>) {});
+  thread_end.reset();
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::istringstream lines(testing::internal::GetCapturedStderr());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("[startup]")) continue;
+    EXPECT_TRUE(line == "[startup] local data not encrypted yet" ||
+                line.starts_with("[startup] local data not opened: "))
+        << line;
+  }
+}
+
 TEST_F(SetupTest, OlderRoamingDataMovesWithItsDatabaseSet) {
   auto store = std::make_shared<platform::FakeCredentialStore>();
   make_database(legacy_ / "velmora.sqlite", *store);
@@ -422,6 +452,16 @@ TEST(DeepLinkPayloadTest, OnlyArraysOfUrls) {
       {R"([])", std::vector<std::string>{}},
       {R"(["velmora-quilex://x", 5])", std::nullopt},
       {R"(["not a url"])", std::nullopt},
+      // Each one as the URL Standard serialises it; one that is not a URL ignores the payload.
+      {R"(["velmora-quilex://auth/callback?code=a b#x y", "HTTPS://A.Example:443/./a/../b?c d"])",
+       std::vector<std::string>{"velmora-quilex://auth/callback?code=a%20b#x%20y",
+                                "https://a.example/b?c%20d"}},
+      {R"(["mailto:ana@example.test", "velmora-quilex:/p/./q/"])",
+       std::vector<std::string>{"mailto:ana@example.test", "velmora-quilex:/p/q/"}},
+      {R"(["velmora-quilex://x", "https://[::1"])", std::nullopt},
+      {R"(["velmora-quilex://x", "http://999.1.1.1/"])", std::nullopt},
+      {R"(["velmora-quilex://:80/"])", std::nullopt},
+      {R"(["https://exa mple.test/"])", std::nullopt},
       {R"("velmora-quilex://x")", std::nullopt},
       {R"(["velmora-quilex://x"] x)", std::nullopt},
   };

@@ -22,11 +22,15 @@ class LibnotifyNotifier final : public DesktopNotifier {
       }
     }
     std::string t(title);
-    // Servers read the body as markup; ours is plain text (it can carry remote titles), so it goes
-    // escaped. The summary is plain by the protocol.
-    gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
-    std::string b(escaped);
-    g_free(escaped);
+    // Ours is plain text (it can carry remote titles). A server with "body-markup" reads the body
+    // as markup, so there it goes escaped; any other shows it as it is, escapes included. The
+    // summary is plain by the protocol.
+    std::string b(body);
+    if (server_reads_markup()) {
+      gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+      b = escaped;
+      g_free(escaped);
+    }
     NotifyNotification* notification = notify_notification_new(t.c_str(), b.c_str(), nullptr);
     GError* error = nullptr;
     gboolean shown = notify_notification_show(notification, &error);
@@ -40,6 +44,17 @@ class LibnotifyNotifier final : public DesktopNotifier {
   }
 
  private:
+  // Asked at every notification: the server may have been replaced since the last one.
+  static bool server_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* c = caps; c != nullptr; c = c->next) {
+      if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+    }
+    g_list_free_full(caps, g_free);
+    return markup;
+  }
+
   static inline std::mutex init_mutex_;
   std::string app_name_;
 };

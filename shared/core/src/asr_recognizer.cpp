@@ -68,34 +68,39 @@ Error missing_file() { return Error(ErrorCode::kNotFound, "model file missing");
 // Token lists of real models are well below this; a larger file is not one.
 constexpr size_t kTokenListLimit = 16u << 20;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 }  // namespace
 
 namespace detail {
 
-// The library ends the process on a token list it cannot read, so it only ever sees a non-empty
-// list of "symbol id" lines (a final line feed allowed).
+// The library reads its token list line by line and ends the process at a line its reader cannot
+// take, so the list is checked against that reader's own rule first. Each line, trimmed of white
+// space, is empty or one field (both taken, as an id alone), or a symbol, white space and an id that
+// runs to the line's end: a sign and digits, the digits possibly missing or too many (its stream
+// then stops at the end, which the reader takes as done). Anything else after the symbol ends it.
+bool token_line_usable(std::string_view line) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  while (!line.empty() && space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && space(line.back())) line.remove_suffix(1);
+  size_t i = 0;
+  while (i < line.size() && !space(line[i])) ++i;
+  if (i == line.size()) return true;
+  while (space(line[i])) ++i;
+  std::string_view id = line.substr(i);
+  if (id.front() == '+' || id.front() == '-') id.remove_prefix(1);
+  return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An empty list names no token, not even the blank one every model needs: the library ends the
+// process as it sets the model up, so it never loads one.
 bool token_list_usable(std::string_view text) {
   if (text.empty()) return false;
-  if (text.back() == '\n') text.remove_suffix(1);
   size_t pos = 0;
-  while (pos <= text.size()) {
+  while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    size_t i = 0;
-    auto field = [&]() {
-      while (i < line.size() && blank(line[i])) ++i;
-      const size_t from = i;
-      while (i < line.size() && !blank(line[i])) ++i;
-      return line.substr(from, i - from);
-    };
-    const std::string_view symbol = field();
-    const std::string_view id = field();
-    const std::string_view rest = field();
-    if (symbol.empty() || id.empty() || !rest.empty()) return false;
-    if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (!token_line_usable(text.substr(pos, end - pos))) return false;
     pos = end + 1;
   }
   return true;

@@ -12,8 +12,8 @@ namespace vq::detail {
 // optional number arrays "timestamps" and "durations"; other keys ignored. None when it does not read.
 std::optional<std::string> read_offline_result_text(std::string_view json_text);
 
-// True for a non-empty token list of "symbol id" lines (id in decimal digits, a final line feed
-// allowed): the only form handed to the library.
+// True for a non-empty token list whose every line the library's own token reader takes (it ends
+// the process at any other): the only form handed to the library.
 bool token_list_usable(std::string_view text);
 
 }  // namespace vq::detail

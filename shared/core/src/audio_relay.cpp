@@ -57,8 +57,8 @@ void relay_audio_event(EventSink& events, const FollowGateSender& follow_gate, b
   } else if (const auto* level = std::get_if<LevelEvent>(&event)) {
     nlohmann::ordered_json payload;
     payload["dbfs"] = json::f32_json(level->dbfs);
-    payload["dropped"] = level->dropped;
     payload["speaking"] = level->speaking;
+    payload["dropped"] = level->dropped;
     ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-level", payload); });
   } else {
     ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-failed", nullptr); });

@@ -264,6 +264,12 @@ std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options, Htt
 CappedBody read_body_capped(HttpClient& client, HttpRequest request, size_t cap) {
   CappedBody out;
   bool over = false;
+  // Kept from the headers, so a body given up on still tells its status.
+  uint16_t status = 0;
+  request.accept_status = [&status, accept = std::move(request.accept_status)](uint16_t final_status) {
+    status = final_status;
+    return !accept || accept(final_status);
+  };
   request.on_body = [&](std::string_view chunk) {
     if (out.bytes.size() + chunk.size() > cap) {
       over = true;
@@ -275,17 +281,17 @@ CappedBody read_body_capped(HttpClient& client, HttpRequest request, size_t cap)
     return true;
   };
   auto reply = client.send(request);
+  out.status = reply ? reply->status : status;
   if (over) {
     out.outcome = BodyOutcome::kOverCap;
     return out;
   }
-  if (!reply) {
+  if (!reply || !reply->body_complete) {
     out.bytes = {};
     out.outcome = BodyOutcome::kReadError;
-    out.failure = reply.error().message;
+    out.failure = reply ? "reply body cut off" : reply.error().message;
     return out;
   }
-  out.status = reply->status;
   out.outcome = BodyOutcome::kBytes;
   return out;
 }

@@ -124,7 +124,8 @@ TEST_F(RecognizerTest, TransducerModelRecognisesSpeechWordByWord) {
 
 TEST_F(RecognizerTest, UnusableTokenListFailsCreationBeforeTheLibraryReadsIt) {
   const auto source = std::filesystem::path(VQ_TINY_TRANSDUCER_MODEL_DIR);
-  for (const char* tokens : {"", "\n", "<blk>\n", "a 0\n\nb 1\n", "a 0 extra\n", "a x\n"}) {
+  // An empty list, and lines at which the library's token reader would end the process.
+  for (const char* tokens : {"", "<blk> 0\na 1 extra\n", "<blk> 0\na x\n", "<blk> 0\na 12x\n"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(tokens)));
     auto folder = dir_.path() / "bad-tokens";
     std::filesystem::remove_all(folder);
@@ -211,11 +212,14 @@ TEST(SherpaLayout, RecordsMatchTheLibraryLayout) {
 namespace vq::detail {
 namespace {
 
-TEST(RecognizerTokens, OnlySymbolIdLinesAreUsable) {
-  EXPECT_TRUE(token_list_usable("<blk> 0\n\xE2\x96\x81word 1\n"));
-  EXPECT_TRUE(token_list_usable("a 0\r\nb 1"));
-  EXPECT_TRUE(token_list_usable("a\t0\n"));
-  for (const char* bad : {"", "\n", "a\n", "a 0\n\n", "a -1\n", "a 0 b\n", " 0\n"}) {
+// Every list the library's reader loads is usable; only the lines at which it ends the process are not.
+TEST(RecognizerTokens, ExactlyWhatTheLibrarysReaderTakesIsUsable) {
+  for (const char* good :
+       {"<blk> 0\n\xE2\x96\x81word 1\n", "a 0\r\nb 1", "a\t0\n", "\n", "a\n", "a 0\n\n", "a -1\n", " 0\n",
+        "7\n", " a \v 12 \f\n", "a +3", "a -", "a 99999999999999999999", "a\r0"}) {
+    EXPECT_TRUE(token_list_usable(good)) << good;
+  }
+  for (const char* bad : {"", "a 0 b\n", "a x\n", "a 12x", "a 0x10", "a --1", "a 1e5", "b 0\na 1 2\nc 3\n"}) {
     EXPECT_FALSE(token_list_usable(bad)) << bad;
   }
 }

@@ -204,13 +204,13 @@ TEST(AudioRelayTest, EventsReachTheirWindows) {
       {"no sound", NoSoundEvent{true}, {"main audio-no-sound true", "reader audio-no-sound true"}},
       {"level",
        LevelEvent{true, -42.5f, 3},
-       {R"(main audio-level {"dbfs":-42.5,"dropped":3,"speaking":true})"}},
+       {R"(main audio-level {"dbfs":-42.5,"speaking":true,"dropped":3})"}},
       {"silent level",
        LevelEvent{false, -INFINITY, 0},
-       {R"(main audio-level {"dbfs":null,"dropped":0,"speaking":false})"}},
+       {R"(main audio-level {"dbfs":null,"speaking":false,"dropped":0})"}},
       {"NaN level",
        LevelEvent{false, std::nanf(""), 0},
-       {R"(main audio-level {"dbfs":null,"dropped":0,"speaking":false})"}},
+       {R"(main audio-level {"dbfs":null,"speaking":false,"dropped":0})"}},
       {"failed", FailedEvent{}, {"main audio-failed null", "reader audio-failed null"}},
   };
   for (const auto& r : rows) {

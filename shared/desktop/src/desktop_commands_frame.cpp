@@ -145,7 +145,7 @@ CommandResult CommandTable::run_arm(const Arm& arm, const Invoke& invoke) {
   return arm.body(call);
 }
 
-bool CommandTable::handle(Invoke invoke) const {
+bool CommandTable::handle(Invoke&& invoke) const {
   auto it = arms_.find(invoke.command);
   if (it == arms_.end()) return false;
   const Arm* arm = &it->second;

@@ -730,6 +730,138 @@ TEST_F(AccountTest, ResultsOfAnEndedSessionAreNotStored) {
   EXPECT_FALSE(store_.entries().contains(std::string(kRefreshTokenEntry)));
 }
 
+TEST_F(AccountTest, ALateCheckNeverSettlesOverASessionBegunMeanwhile) {
+  start_service();
+  // A check of "late" that finished before, so the account cache holds a ready "late" and the
+  // store its device id.
+  std::string late_id;
+  {
+    auto earlier = make_state(store_);
+    ASSERT_TRUE(earlier);
+    sign_in(*earlier, "late@example.test");
+    accept_all("late@example.test");
+    check_account(*earlier);
+    ASSERT_EQ(earlier->lock()->phase, AccountPhase::kReady);
+    ASSERT_TRUE(std::filesystem::exists(folder_ / "account-cache.json"));
+    late_id = earlier->lock()->session->account_id;
+  }
+  const std::string late_device = store_.entries().at(device_id_entry(late_id));
+  struct Row {
+    const char* name;
+    bool sign_out_first;    // a sign-out before the new sign-in
+    const char* new_email;  // who signs in while "account_state" is under way
+    bool answer_cut_off;    // the late answer breaks off: a network failure
+  };
+  const Row rows[] = {
+      {"unauthorized over a new session", true, "other@example.test", false},
+      {"another account's record beside the new session", false, "other@example.test", false},
+      {"cached phase over a new session of the same account", true, "late@example.test", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<AccountState> state;
+    state = make_state(store_, std::make_unique<HookedHttpClient>("rpc/account_state", [&] {
+                         if (row.sign_out_first) forget_session(*state);
+                         sign_in(*state, row.new_email);
+                       }));
+    ASSERT_TRUE(state);
+    sign_in(*state, "late@example.test");
+    if (row.answer_cut_off) service_->fail("/rest/v1/rpc/account_state", 200, "{}", /*cut_off=*/true, 1);
+    check_account(*state);
+    auto f = state->lock();
+    ASSERT_TRUE(f->session);
+    EXPECT_EQ(f->session->email, row.new_email);
+    EXPECT_EQ(f->phase, AccountPhase::kChecking) << "the new session waits for its own check";
+    EXPECT_FALSE(f->last_record);
+    EXPECT_FALSE(f->device_id);
+    EXPECT_TRUE(f->devices.empty());
+    EXPECT_FALSE(f->offline);
+    EXPECT_FALSE(f->check_failed);
+    EXPECT_EQ(store_.entries().at(device_id_entry(late_id)), late_device);
+  }
+}
+
+TEST_F(AccountTest, ARefusedRenewalKeepsASignInThatStoredItsSessionMeanwhile) {
+  start_service();
+  std::unique_ptr<AccountState> state;
+  std::thread other;
+  std::mutex m;
+  std::condition_variable cv;
+  bool in_write = false;
+  // The service refuses the renewal. Before the renewal acts on that, a sign-in on another thread
+  // is writing its own refresh token: the write waits (bounded) inside the store, so the renewal
+  // looks at the session while the sign-in is halfway through.
+  state = make_state(store_, std::make_unique<HookedHttpClient>(
+                                 "grant_type=refresh_token",
+                                 [&] {
+                                   store_.on_next_set([&](std::string_view) {
+                                     std::unique_lock lock(m);
+                                     in_write = true;
+                                     cv.notify_all();
+                                     cv.wait_for(lock, 500ms, [] { return false; });
+                                   });
+                                   other = std::thread([&] { sign_in(*state, "second@example.test"); });
+                                   std::unique_lock lock(m);
+                                   cv.wait_for(lock, 10s, [&] { return in_write; });
+                                 },
+                                 /*after_reply=*/true));
+  ASSERT_TRUE(state);
+  sign_in(*state, "refused-late@example.test");
+  service_->control("POST", "/_test/revoke_sessions", {{"email", "refused-late@example.test"}});
+  clock_.advance(3600s);
+  auto token = valid_access_token(*state);
+  other.join();
+  ASSERT_TRUE(in_write);
+  auto f = state->lock();
+  ASSERT_TRUE(f->session) << "the new sign-in is not signed out";
+  EXPECT_EQ(f->session->email, "second@example.test");
+  ASSERT_TRUE(token) << token.error().code();
+  EXPECT_EQ(*token, f->session->access_token);
+  EXPECT_TRUE(store_.entries().contains(std::string(kRefreshTokenEntry)))
+      << "the new sign-in's refresh token is kept";
+}
+
+TEST_F(AccountTest, RepliesOverTheBoundCountAsUnreadable) {
+  start_service();
+  auto state = make_state(store_);
+  ASSERT_TRUE(state);
+  sign_in(*state, "long@example.test");
+  auto rpc = [&] {
+    auto r = backend_rpc(*state, "account_state", nlohmann::ordered_json::object());
+    return r ? std::string("ok") : std::string(r.error().code());
+  };
+  auto select = [&] {
+    auto r = backend_select(*state, "devices?select=id");
+    return r ? std::string("ok") : std::string(r.error().code());
+  };
+  struct Row {
+    const char* name;
+    const char* path;
+    int status;
+    const char* body;
+    size_t bytes;
+    std::function<std::string()> call;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"rpc at the bound", "/rest/v1/rpc/account_state", 200, "null", kServiceReplyCap, rpc, "ok"},
+      {"rpc over the bound", "/rest/v1/rpc/account_state", 200, "null", kServiceReplyCap + 1, rpc, "network"},
+      {"select over the bound", "/rest/v1/devices", 200, "[]", kServiceReplyCap + 1, select, "network"},
+      {"refusal over the bound", "/rest/v1/rpc/account_state", 403, R"({"message":"device_revoked"})",
+       kServiceReplyCap + 1, rpc, "server"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_->control("POST", "/_test/fail",
+                      {{"path", row.path},
+                       {"status", row.status},
+                       {"body", row.body},
+                       {"pad_to", row.bytes},
+                       {"times", 1}});
+    EXPECT_EQ(row.call(), row.expected);
+  }
+}
+
 TEST_F(AccountTest, ARenewalRacingASignInNeverKeepsTheOldAccountsToken) {
   start_service();
   auto state = make_state(store_);

@@ -103,13 +103,14 @@ TEST_F(AnalyticsTest, StatusDecidesAndNothingIsSentWithoutToken) {
   struct Row {
     int status;
     std::string expected;
+    bool cut_off = false;  // the reply body breaks off: only the status is ever read
   };
-  std::vector<Row> table = {{200, ""},       {201, ""},       {204, ""},
-                            {400, "server"}, {404, "server"}, {500, "server"}};
+  std::vector<Row> table = {{200, ""},       {201, ""},       {204, ""},       {400, "server"},
+                            {404, "server"}, {500, "server"}, {200, "", true}, {500, "server", true}};
   auto props = analytics_base_properties("1.2.3");
   for (const auto& row : table) {
-    SCOPED_TRACE(row.status);
-    analytics_.answer_with(row.status);
+    SCOPED_TRACE(std::to_string(row.status) + (row.cut_off ? " cut off" : ""));
+    analytics_.answer_with(row.status, row.cut_off);
     auto result = capture_event(*privacy_, "app_opened", kAnalyticsId, props);
     if (row.expected.empty())
       EXPECT_TRUE(result);

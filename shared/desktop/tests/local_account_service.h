@@ -65,22 +65,29 @@ inline AccountConfig local_account_config(const std::string& base_url, const std
   return c;
 }
 
-// Runs a hook once, right before the first request whose URL contains `needle`, so a test can act
-// at the exact moment a request is under way without timing.
+// Runs a hook once, right before the first request whose URL contains `needle` (or, with
+// `after_reply`, once its reply has arrived and before the caller sees it), so a test can act at the
+// exact moment a request is under way without timing.
 class HookedHttpClient final : public HttpClient {
  public:
-  HookedHttpClient(std::string needle, std::function<void()> hook)
+  HookedHttpClient(std::string needle, std::function<void()> hook, bool after_reply = false)
       : needle_(std::move(needle)),
         hook_(std::move(hook)),
+        after_reply_(after_reply),
         inner_(make_curl_http_client({"vq-test", std::chrono::seconds(10), std::chrono::seconds(5)})) {}
   Result<HttpResponse> send(const HttpRequest& request) override {
-    if (hook_ && request.url.find(needle_) != std::string::npos) std::exchange(hook_, nullptr)();
-    return inner_->send(request);
+    std::function<void()> hook;
+    if (hook_ && request.url.find(needle_) != std::string::npos) hook = std::exchange(hook_, nullptr);
+    if (hook && !after_reply_) hook();
+    auto reply = inner_->send(request);
+    if (hook && after_reply_) hook();
+    return reply;
   }
 
  private:
   std::string needle_;
   std::function<void()> hook_;
+  bool after_reply_;
   std::unique_ptr<HttpClient> inner_;
 };
 

@@ -179,6 +179,8 @@ TEST_F(NoticesServerTest, KeepsTheLastAcceptedList) {
       {200, json::array({notice(), bad}).dump(), "server"},
       {200, "{}", "server"},
       {200, "", "server"},
+      {200, json::array({notice()}).dump().replace(json::array({notice()}).dump().find("New"), 3, "N\xffw"),
+       "server"},
       {429, R"({"message":"slow down"})", "rate_limited"},
       {400, R"({"message":"bad"})", "rejected"},
       {503, R"({"message":"down"})", "server"},

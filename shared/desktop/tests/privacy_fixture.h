@@ -28,7 +28,18 @@ inline constexpr const char* kTestToken = "phc_test_token";
 // answers `insert_status` (0: no connection). Records every request.
 class ScriptedAccountClient final : public HttpClient {
  public:
+  // As the real client does, a request that takes its body piece by piece gets it that way.
   Result<HttpResponse> send(const HttpRequest& request) override {
+    auto reply = answer(request);
+    if (reply && request.accept_status && !request.accept_status(reply->status)) reply->body.clear();
+    if (reply && request.on_body) {
+      if (!reply->body.empty() && !request.on_body(reply->body))
+        return unexpected(Error(ErrorCode::kNetwork, "aborted by the receiver"));
+      reply->body.clear();
+    }
+    return reply;
+  }
+  Result<HttpResponse> answer(const HttpRequest& request) {
     std::lock_guard lock(mutex);
     requests.push_back(request);
     if (custom) {
@@ -67,7 +78,9 @@ class LocalAnalyticsService : public LoopbackService {
     auto all = nlohmann::json::parse(control("GET", "/_test/requests").body, nullptr, false);
     return all.is_discarded() ? nlohmann::json::array() : all;
   }
-  void answer_with(int status) { control("POST", "/_test/status", {{"status", status}}); }
+  void answer_with(int status, bool cut_off = false) {
+    control("POST", "/_test/status", {{"status", status}, {"cut_off", cut_off}});
+  }
 };
 
 class PrivacyTest : public ::testing::Test {

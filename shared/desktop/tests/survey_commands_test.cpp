@@ -31,7 +31,9 @@ class SurveyCommandsTest : public PrivacyTest {
     return command(*privacy_, *account_, args);
   }
   std::string code(CommandResult r) { return r ? "ok" : r.error().message; }
-  void serve(const std::string& body) { analytics_.control("POST", "/_test/surveys", {{"body", body}}); }
+  void serve(const std::string& body, int status = 200, bool cut_off = false) {
+    analytics_.control("POST", "/_test/surveys", {{"body", body}, {"status", status}, {"cut_off", cut_off}});
+  }
   void allow_surveys(bool allowed) {
     ASSERT_TRUE(save_consents(privacy_->consents_path(), stored(false, false, allowed)));
   }
@@ -58,6 +60,12 @@ TEST_F(SurveyCommandsTest, FetchGatesAndCache) {
   serve("not json");
   EXPECT_EQ(code(run(survey_fetch, "survey_fetch")), "server");
   EXPECT_TRUE(privacy_->lock_cache()->survey);
+  // A refusal ends at its status: its body, even one that breaks off, is not read.
+  serve(kSurveys, 503, /*cut_off=*/true);
+  EXPECT_EQ(code(run(survey_fetch, "survey_fetch")), "server");
+  EXPECT_TRUE(privacy_->lock_cache()->survey);
+  serve(kSurveys, 200, /*cut_off=*/true);
+  EXPECT_EQ(code(run(survey_fetch, "survey_fetch")), "network");
   std::string at_cap = R"({"surveys":null})";
   at_cap += std::string(kSurveyReplyCap - at_cap.size(), ' ');
   serve(at_cap + " ");

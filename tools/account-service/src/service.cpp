@@ -192,7 +192,8 @@ struct Fault {
   std::string body;
   long delay_ms = 0;
   bool cut_off = false;
-  int times = -1;  // -1: until cleared
+  size_t pad_to = 0;  // the body followed by spaces up to this many bytes, sent piece by piece
+  int times = -1;     // -1: until cleared
 };
 
 struct Claims {
@@ -424,6 +425,15 @@ class Service {
                                    if (offset == 0) sink.write(body->data(), body->size() / 2);
                                    return offset == 0;
                                  });
+      } else if (fault->pad_to > fault->body.size()) {
+        auto body = std::make_shared<std::string>(fault->body);
+        const size_t total = fault->pad_to;
+        res.set_content_provider(
+            total, "application/json", [body, total](size_t offset, size_t, httplib::DataSink& sink) {
+              static const std::string kSpaces(64 * 1024, ' ');
+              if (offset < body->size()) return sink.write(body->data() + offset, body->size() - offset);
+              return sink.write(kSpaces.data(), std::min(kSpaces.size(), total - offset));
+            });
       } else {
         res.set_content(fault->body, "application/json");
       }
@@ -983,6 +993,7 @@ class Service {
       f.body = body->value("body", std::string());
       f.delay_ms = body->value("delay_ms", 0L);
       f.cut_off = body->value("cut_off", false);
+      f.pad_to = body->value("pad_to", size_t{0});
       f.times = body->value("times", -1);
       std::lock_guard lock(mutex_);
       faults_.push_back(std::move(f));

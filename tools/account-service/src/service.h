@@ -3,8 +3,8 @@
 // refresh_token, e-mailed one-time codes, logout) and the REST interface over its tables and
 // remote procedures, on 127.0.0.1 only. One-time codes are written to the log instead of being
 // mailed; nothing else is e-mailed (no sign-in links). With test control on, "/_test/..." lets tests inject
-// failures (status, delay, cut-off body), read what was sent, and change the release policy, documents and
-// sessions.
+// failures (status, delay, cut-off or padded body), read what was sent, and change the release policy,
+// documents and sessions.
 
 #include <memory>
 #include <string>

@@ -4,14 +4,19 @@
 // that was answered ("survey sent") or dismissed ("survey dismissed") is no longer offered. Test
 // control:
 //   GET /_test/requests           every recorded capture: [{"path","content_type","user_agent","body"}]
-//   POST /_test/status {"status"} the status later captures are answered with (default 200)
-//   POST /_test/surveys {"body"}  the text later survey requests are answered with
-//                                 (default {"surveys":[]})
+//   POST /_test/status {"status", "cut_off"?}
+//                                 the status later captures are answered with (default 200); with
+//                                 "cut_off" their body is promised and broken off halfway
+//   POST /_test/surveys {"body", "status"?, "cut_off"?}
+//                                 the text later survey requests are answered with (default
+//                                 {"surveys":[]}), with that status (default 200), broken off halfway
+//                                 with "cut_off"
 #include <httplib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +45,16 @@ std::optional<std::string> closed_iteration(const std::string& capture) {
 }
 
 // The reply without the closed iterations; unchanged when nothing is left out or it does not read.
+// A reply that promises twice the bytes of `body`, sends half of it and drops the connection.
+void reply_cut_off(httplib::Response& res, std::string body) {
+  auto shared = std::make_shared<std::string>(body.empty() ? std::string(64, ' ') : std::move(body));
+  res.set_content_provider(shared->size() * 2, "application/json",
+                           [shared](size_t offset, size_t, httplib::DataSink& sink) {
+                             if (offset == 0) sink.write(shared->data(), shared->size() / 2);
+                             return offset == 0;
+                           });
+}
+
 std::string open_surveys(const std::string& reply, const std::set<std::string>& closed) {
   if (closed.empty()) return reply;
   auto document = nlohmann::json::parse(reply, nullptr, false);
@@ -73,7 +88,10 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   nlohmann::json recorded = nlohmann::json::array();  // guarded by mutex
   int reply_status = 200;                             // guarded by mutex
+  bool reply_cut = false;                             // guarded by mutex
   std::string surveys_reply = R"({"surveys":[]})";    // guarded by mutex
+  int surveys_status = 200;                           // guarded by mutex
+  bool surveys_cut = false;                           // guarded by mutex
   std::set<std::string> closed;                       // guarded by mutex
 
   httplib::Server server;
@@ -89,7 +107,10 @@ int main(int argc, char** argv) {
     if (reply_status >= 200 && reply_status <= 299) {
       if (auto key = closed_iteration(req.body)) closed.insert(*key);
     }
-    res.set_content(R"({"status":1})", "application/json");
+    if (reply_cut)
+      reply_cut_off(res, R"({"status":1})");
+    else
+      res.set_content(R"({"status":1})", "application/json");
   });
   server.Get("/api/surveys/", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.get_param_value("token").empty()) {
@@ -98,7 +119,11 @@ int main(int argc, char** argv) {
       return;
     }
     std::lock_guard lock(mutex);
-    res.set_content(open_surveys(surveys_reply, closed), "application/json");
+    res.status = surveys_status;
+    if (surveys_cut)
+      reply_cut_off(res, open_surveys(surveys_reply, closed));
+    else
+      res.set_content(open_surveys(surveys_reply, closed), "application/json");
   });
   server.Post("/_test/surveys", [&](const httplib::Request& req, httplib::Response& res) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
@@ -108,6 +133,8 @@ int main(int argc, char** argv) {
     }
     std::lock_guard lock(mutex);
     surveys_reply = body["body"].get<std::string>();
+    surveys_status = body.value("status", 200);
+    surveys_cut = body.value("cut_off", false);
     res.status = 204;
   });
   server.Get("/_test/requests", [&](const httplib::Request&, httplib::Response& res) {
@@ -122,6 +149,7 @@ int main(int argc, char** argv) {
     }
     std::lock_guard lock(mutex);
     reply_status = body["status"].get<int>();
+    reply_cut = body.value("cut_off", false);
     res.status = 204;
   });
 

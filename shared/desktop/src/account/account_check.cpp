@@ -40,6 +40,19 @@ ReleaseStatus release_of(const AccountState& state, const AccountRecord& record)
   return release_status(state.config().app_version, record.min_version, blocked);
 }
 
+// The session a check started from, with the account id it found: the check stores and settles its
+// outcome only while that session is still the current one, so a late answer never lands on a
+// session begun meanwhile (after a sign-out, or a sign-in of another account).
+struct CheckBase {
+  uint64_t generation = 0;
+  std::optional<std::string> account_id;
+
+  bool current(const AccountFields& f) const {
+    if (f.generation != generation) return false;
+    return !account_id || (f.session && f.session->account_id == *account_id);
+  }
+};
+
 std::optional<DeviceInfo> read_device(const Value& v) {
   static constexpr std::array<std::string_view, 5> kNames{"id", "name", "os", "app_version", "last_seen_at"};
   static constexpr std::array<std::string_view, 5> kAliases{"", "", "", "appVersion", "lastSeenAt"};
@@ -212,7 +225,9 @@ std::optional<AccountCache> read_account_cache(const std::filesystem::path& path
   return cache;
 }
 
-void restore_cached_account(AccountState& state) {
+namespace {
+
+void restore_cached_account_for(AccountState& state, const CheckBase* base) {
   auto cache = read_account_cache(state.config().cache_path);
   if (!cache) return;
   if (!get_credential(state, kRefreshTokenEntry)) return;
@@ -220,6 +235,7 @@ void restore_cached_account(AccountState& state) {
   AccountPhase phase = decide_phase(release, cache->record);
   auto device_id = get_credential(state, device_id_entry(cache->account_id));
   auto f = state.lock();
+  if (base != nullptr && !base->current(*f)) return;
   // A cache of another account never stands in for the session in memory.
   if (f->session && f->session->account_id != cache->account_id) return;
   f->offline = true;
@@ -235,6 +251,10 @@ void restore_cached_account(AccountState& state) {
   }
   f->last_record = std::move(cache->record);
 }
+
+}  // namespace
+
+void restore_cached_account(AccountState& state) { restore_cached_account_for(state, nullptr); }
 
 // ---- Devices -------------------------------------------------------------------------------------
 
@@ -305,14 +325,15 @@ std::vector<DeviceInfo> fetch_device_list(AccountState& state) {
 
 // ---- The check -----------------------------------------------------------------------------------
 
-AccountResult<void> sync_account(AccountState& state) {
-  std::optional<std::string> account_id;
-  uint64_t generation = 0;
+namespace {
+
+AccountResult<void> sync_from(AccountState& state, CheckBase& base) {
+  std::optional<std::string>& account_id = base.account_id;
   {
     auto f = state.lock();
     f->last_check_at = state.now();
     if (f->session) account_id = f->session->account_id;
-    generation = f->generation;
+    base.generation = f->generation;
   }
   if (!account_id) {
     auto token = valid_access_token(state);
@@ -336,6 +357,9 @@ AccountResult<void> sync_account(AccountState& state) {
   std::optional<std::string> device_id = stored_device_id;
   std::vector<DeviceInfo> devices;
   if (phase == AccountPhase::kReady) {
+    // The registration goes out with the current session's token and is stored under this
+    // account's entry: a session begun meanwhile must not register under another's name.
+    if (!base.current(*state.lock())) return AccountError::unauthorized();
     Registration registration = register_this_device(state, *account_id, stored_device_id);
     if (auto* id = std::get_if<std::string>(&registration)) {
       device_id = *id;
@@ -348,7 +372,7 @@ AccountResult<void> sync_account(AccountState& state) {
   }
   {
     auto f = state.lock();
-    if (f->generation != generation) return AccountError::unauthorized();
+    if (!base.current(*f)) return AccountError::unauthorized();
     f->offline = false;
     f->phase = phase;
     f->release = release;
@@ -360,26 +384,42 @@ AccountResult<void> sync_account(AccountState& state) {
   return {};
 }
 
-void check_account(AccountState& state) {
-  auto outcome = sync_account(state);
+// A session begun while the check waited (a sign-out, then a sign-in) is not this check's to
+// settle: its own check decides it.
+void settle_check(AccountState& state, const CheckBase& base, const AccountResult<void>& outcome) {
   {
     auto f = state.lock();
+    if (!base.current(*f)) return;
     f->check_failed.reset();
   }
   if (outcome) {
     if (state.hooks().consents_sync) state.hooks().consents_sync(state);
   } else if (outcome.error().kind == AccountError::Kind::kNetwork) {
-    restore_cached_account(state);
+    restore_cached_account_for(state, &base);
   } else if (outcome.error().is_api(AccountError::Api::kUnauthorized)) {
     auto f = state.lock();
-    f->phase = AccountPhase::kSignedOut;
+    if (base.current(*f)) f->phase = AccountPhase::kSignedOut;
   } else {
     std::string code(outcome.error().code());
     diag::log("account", "check failed: {}", code);
     auto f = state.lock();
+    if (!base.current(*f)) return;
     if (!f->phase) f->phase = AccountPhase::kChecking;
     f->check_failed = code;
   }
+}
+
+}  // namespace
+
+AccountResult<void> sync_account(AccountState& state) {
+  CheckBase base;
+  return sync_from(state, base);
+}
+
+void check_account(AccountState& state) {
+  CheckBase base;
+  auto outcome = sync_from(state, base);
+  settle_check(state, base, outcome);
   emit_account_status(state);
 }
 

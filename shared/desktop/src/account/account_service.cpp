@@ -99,12 +99,21 @@ RefreshTokenRead read_refresh_token(AccountState& state) {
 
 RefreshTokenLookup refresh_token_lookup(AccountState& state) { return read_refresh_token(state).lookup; }
 
-void forget_session(AccountState& state) {
-  std::lock_guard store(state.session_store_lock());
+namespace {
+
+// The caller holds the session-store lock.
+void forget_stored_session(AccountState& state) {
   (void)delete_credential(state, kRefreshTokenEntry);
   auto f = state.lock();
   f->reset_to_signed_out();
   f->session_lost = false;
+}
+
+}  // namespace
+
+void forget_session(AccountState& state) {
+  std::lock_guard store(state.session_store_lock());
+  forget_stored_session(state);
 }
 
 // ---- Requests ----------------------------------------------------------------------------------
@@ -131,14 +140,19 @@ AccountError error_from_reply(uint16_t status, std::string_view body) {
 
 AccountResult<HttpResponse> send_backend_request(AccountState& state, HttpRequest request) {
   request.headers.emplace_back("apikey", state.config().publishable_key);
-  // A reply whose body was cut off still has its status: a failing status keeps its meaning (the
-  // body then counts as unreadable) and a success body is judged by the caller that reads it.
+  // A reply whose body was cut off or ran over the bound still has its status: a failing status
+  // keeps its meaning (the body then counts as unreadable) and a success body is judged by the
+  // caller that reads it.
   request.keep_incomplete_body = true;
-  auto reply = state.client().send(request);
-  if (!reply) return AccountError::network();
-  if (reply->status >= 200 && reply->status <= 299) return std::move(reply).value();
-  return error_from_reply(reply->status,
-                          reply->body_complete ? std::string_view(reply->body) : std::string_view());
+  CappedBody read = read_body_capped(state.client(), std::move(request), kServiceReplyCap);
+  if (read.status == 0) return AccountError::network();
+  HttpResponse reply;
+  reply.status = read.status;
+  reply.body_complete = read.outcome == BodyOutcome::kBytes;
+  reply.body.assign(read.bytes.begin(), read.bytes.end());
+  if (reply.status >= 200 && reply.status <= 299) return reply;
+  return error_from_reply(reply.status,
+                          reply.body_complete ? std::string_view(reply.body) : std::string_view());
 }
 
 // ---- Session tokens ----------------------------------------------------------------------------
@@ -261,6 +275,18 @@ Result<void> store_can_keep_renewal(AccountState& state, const RenewalBase& base
   return set_credential(state, kRefreshTokenEntry, token);
 }
 
+// Forgets the session a refused renewal began from, in one step with the check that it is still
+// the current one and still holds the token that was refused: a sign-in that stored its session
+// meanwhile keeps it. False when the session was replaced.
+bool forget_refused_session(AccountState& state, const RenewalBase& base, std::string_view token) {
+  std::lock_guard store(state.session_store_lock());
+  auto stored_now = get_credential_or_error(state, kRefreshTokenEntry);
+  if (stored_now && stored_now->value_or("") != token) return false;
+  if (!base.current(*state.lock())) return false;
+  forget_stored_session(state);
+  return true;
+}
+
 }  // namespace
 
 Result<void> start_session(AccountState& state, const TokenResponse& response) {
@@ -308,6 +334,14 @@ AccountResult<std::string> valid_access_token(AccountState& state) {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["refresh_token"] = stored.token;
   auto renewed = request_token(state, "refresh_token", body);
+  if (!renewed) {
+    const AccountError& e = renewed.error();
+    if (e.kind == AccountError::Kind::kApi && (e.status == 400 || e.status == 401 || e.status == 403) &&
+        forget_refused_session(state, base, stored.token)) {
+      state.notify_status();
+      return AccountError::unauthorized();
+    }
+  }
 
   // A renewal that ends after a sign-out or a new sign-in neither stores nor forgets anything: the
   // state and the stored refresh token now belong to someone else.
@@ -322,15 +356,7 @@ AccountResult<std::string> valid_access_token(AccountState& state) {
   if (auto other = superseded()) return *other;
   if (token_replaced) return AccountError::unauthorized();
 
-  if (!renewed) {
-    const AccountError& e = renewed.error();
-    if (e.kind == AccountError::Kind::kApi && (e.status == 400 || e.status == 401 || e.status == 403)) {
-      forget_session(state);
-      state.notify_status();
-      return AccountError::unauthorized();
-    }
-    return e;
-  }
+  if (!renewed) return renewed.error();
   std::string token = renewed->access_token;
   auto started = store_session(state, *renewed, &base);
   if (!started) {
@@ -361,11 +387,13 @@ AccountResult<HttpResponse> authorized(AccountState& state, std::string method, 
 }  // namespace
 
 AccountResult<Value> backend_rpc(AccountState& state, std::string_view name,
-                                 const nlohmann::ordered_json& args) {
+                                 const nlohmann::ordered_json& args, RpcReplyText reply_text) {
   auto reply = authorized(state, "POST", "rest/v1/rpc/" + std::string(name), compact_json(args), false);
   if (!reply) return reply.error();
   if (!reply->body_complete) return AccountError::network();
-  std::string text = utf8_lossy(reply->body);
+  // JSON text is UTF-8: read strictly, a reply with an invalid sequence does not parse.
+  std::string text =
+      reply_text == RpcReplyText::kRepairUtf8 ? utf8_lossy(reply->body) : std::move(reply->body);
   if (text.empty()) return Value::null();
   auto value = json::parse(text);
   if (!value) return AccountError::server();

@@ -140,8 +140,8 @@ void sign_out(AccountState& state) {
     request.url = service_url(state, "auth/v1/logout?scope=local");
     request.headers.emplace_back("apikey", state.config().publishable_key);
     request.headers.emplace_back("authorization", "Bearer " + *token);
-    auto reply = state.client().send(request);
-    bool revoked = reply && reply->status >= 200 && reply->status <= 299;
+    CappedBody reply = read_body_capped(state.client(), std::move(request), kServiceReplyCap);
+    bool revoked = reply.outcome == BodyOutcome::kBytes && reply.status >= 200 && reply.status <= 299;
     diag::log("account", "signed out, server revoke ok: {}", revoked ? "true" : "false");
   }
   forget_session(state);

@@ -109,7 +109,8 @@ nlohmann::ordered_json notices_json(const std::vector<ServerNotice>& notices) {
 }
 
 CommandResult notices_server(account::AccountState& account, NoticesState& notices, std::string_view domain) {
-  auto reply = account::backend_rpc(account, "current_notices", nlohmann::ordered_json::object());
+  auto reply = account::backend_rpc(account, "current_notices", nlohmann::ordered_json::object(),
+                                    account::RpcReplyText::kStrictUtf8);
   if (!reply) return unexpected(std::string(reply.error().code()));
   VQ_TRY(auto accepted, accept_notices(*reply, domain));
   VQ_TRY_VOID(notices.notices.with([&](std::vector<ServerNotice>& list) { list = accepted; }));

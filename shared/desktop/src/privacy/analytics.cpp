@@ -56,6 +56,8 @@ Result<void> capture_event(const PrivacyState& privacy, std::string_view event, 
   request.url = privacy.analytics_url() + "/i/v0/e/";
   request.headers = {{"content-type", "application/json"}};
   request.body = compact_json(build_capture_body(*privacy.analytics_token(), event, distinct_id, properties));
+  // The status alone answers: the transfer ends at the headers and the body is never read.
+  request.accept_status = [](uint16_t) { return false; };
   auto reply = privacy.client().send(request);
   if (!reply) return unexpected("network");
   if (reply->status < 200 || reply->status > 299) return unexpected("server");

@@ -41,6 +41,8 @@ CommandResult survey_fetch(PrivacyState& privacy, account::AccountState& account
 
   HttpRequest request;
   request.url = url;
+  // A refusal ends at its status, its body unread.
+  request.accept_status = [](uint16_t status) { return status >= 200 && status <= 299; };
   // Over the cap the reply counts as refused by the service.
   CappedBody body = read_body_capped(privacy.client(), std::move(request), kSurveyReplyCap);
   if (body.outcome == BodyOutcome::kReadError) return unexpected("network");

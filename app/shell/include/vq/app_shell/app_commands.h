@@ -35,8 +35,8 @@ struct AppHooks {
 // worker sequences of the library, model and capture commands (without it they run on `spawn`).
 CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks, const SequenceMaker& sequences = nullptr);
 
-// The application handler: true when an arm took the invoke.
-inline bool app_invoke_handler(const CommandTable& table, Invoke invoke) {
+// The application handler: true when an arm took the invoke (only then is it moved from).
+inline bool app_invoke_handler(const CommandTable& table, Invoke&& invoke) {
   return table.handle(std::move(invoke));
 }
 

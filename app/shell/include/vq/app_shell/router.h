@@ -31,8 +31,9 @@ class Router {
       : desktop_(desktop), app_(app) {}
 
   // The invoke handler: a desktop name goes to the desktop handler, any other to the application
-  // handler. True when an arm took the invoke.
-  bool invoke_router(desktop::Invoke invoke) const;
+  // handler. True when an arm took the invoke; on false the invoke is left as it was, so nothing
+  // is copied before the decision.
+  bool invoke_router(desktop::Invoke&& invoke) const;
 
   // What the shell does with a page call: the window's permissions first ("Command {} not allowed
   // by ACL"), then the router; a name no arm took is answered "Command {} not found".

@@ -100,15 +100,16 @@ enum class BodyOutcome { kBytes, kOverCap, kReadError };
 
 struct CappedBody {
   BodyOutcome outcome = BodyOutcome::kReadError;
-  uint16_t status = 0;  // 0 when no reply arrived
+  uint16_t status = 0;  // the reply's status once its headers arrived, whatever the outcome; else 0
   std::vector<uint8_t> bytes;
   std::string failure;  // the client's text for kReadError
 };
 
 // Sends `request` and reads the reply body into one growing buffer; before each chunk is appended
 // the buffer's length plus the chunk's is compared with `cap`, and a sum above it drops both and
-// ends the read. A failed read drops the buffer. A status refused by `request.accept_status` gives
-// kBytes with that status and no bytes, the body unread.
+// ends the read. A failed read drops the buffer (with `request.keep_incomplete_body`, a body cut off
+// after its status is kReadError too, its status kept). A status refused by `request.accept_status`
+// gives kBytes with that status and no bytes, the body unread.
 CappedBody read_body_capped(HttpClient& client, HttpRequest request, size_t cap);
 
 // Percent-decoding: a valid "%XX" is its byte and anything else stays as it is; with

@@ -145,8 +145,8 @@ class CommandTable {
                  std::function<Result<void>(const json::Value&)> check);
 
   // True when an arm took the invoke (the arm or its task answers it); false when no arm matches,
-  // and the invoke is then left unanswered for the caller.
-  bool handle(Invoke invoke) const;
+  // and the invoke is then left untouched and unanswered for the caller.
+  bool handle(Invoke&& invoke) const;
 
   const std::vector<CommandSpec>& specs() const { return specs_; }
   const CommandSpec* find(std::string_view name) const;

@@ -49,8 +49,8 @@ struct DesktopHooks {
 CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks,
                                    const SequenceMaker& sequences = nullptr);
 
-// The desktop handler: true when an arm took the invoke.
-inline bool desktop_invoke_handler(const CommandTable& table, Invoke invoke) {
+// The desktop handler: true when an arm took the invoke (only then is it moved from).
+inline bool desktop_invoke_handler(const CommandTable& table, Invoke&& invoke) {
   return table.handle(std::move(invoke));
 }
 

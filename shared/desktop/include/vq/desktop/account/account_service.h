@@ -54,8 +54,13 @@ void forget_session(AccountState& state);
 // "{base}/{path}"; the path carries its own query and is sent as given.
 std::string service_url(const AccountState& state, std::string_view path);
 
-// Adds "apikey" and sends. A 2xx reply is returned; any other status becomes an AccountError by
-// the reply's "message" (or, only without one, "error_code") member.
+// The most of a reply body the account code reads, far above any answer of the service; a longer
+// body counts as one that could not be read.
+inline constexpr size_t kServiceReplyCap = 16 * 1024 * 1024;
+
+// Adds "apikey" and sends. A 2xx reply is returned, with body_complete false when its body was cut
+// off or longer than kServiceReplyCap; any other status becomes an AccountError by the reply's
+// "message" (or, only without one, "error_code") member.
 AccountResult<HttpResponse> send_backend_request(AccountState& state, HttpRequest request);
 // The error a non-2xx reply maps to.
 AccountError error_from_reply(uint16_t status, std::string_view body);
@@ -91,9 +96,15 @@ void drop_lost_session(AccountState& state, const std::optional<std::string>& st
 
 // ---- Authenticated REST --------------------------------------------------------------------------
 
-// POST "rest/v1/rpc/{name}"; an empty reply body is null.
+// How a remote procedure's reply text is read: invalid UTF-8 sequences replaced by U+FFFD, or
+// taken as they are, so that a reply holding one does not parse ("server").
+enum class RpcReplyText { kRepairUtf8, kStrictUtf8 };
+
+// POST "rest/v1/rpc/{name}"; an empty reply body is null. A body that could not be read whole is
+// "network"; one that does not parse is "server".
 AccountResult<json::Value> backend_rpc(AccountState& state, std::string_view name,
-                                       const nlohmann::ordered_json& args);
+                                       const nlohmann::ordered_json& args,
+                                       RpcReplyText reply_text = RpcReplyText::kRepairUtf8);
 // GET "rest/v1/{path}".
 AccountResult<json::Value> backend_select(AccountState& state, std::string_view path);
 // POST "rest/v1/{table}" with "Prefer: return=minimal"; the reply body is not read.
