@@ -18,7 +18,6 @@
 #include "vq/core/documents_text.h"
 #include "vq/core/encoding.h"
 #include "vq/core/text_rules.h"
-#include "vq/core/words.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;
@@ -641,7 +640,7 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   for (size_t i = 0; i < rows.size(); ++i) {
     ScriptRecord& row = rows[i];
     int64_t words =
-        row.file ? std::max<int64_t>(row.words, 0) : static_cast<int64_t>(vq::count_pieces(row.body));
+        row.file ? std::max<int64_t>(row.words, 0) : static_cast<int64_t>(count_script_words(row.body));
     if (!title_holds[i]) {
       bool found = false;
       if (!row.file) {

@@ -370,15 +370,16 @@ TEST_F(ScriptCommandsTest, ASameSizeRewriteInTheSameMillisecondIsSearchedAgain) 
   EXPECT_EQ(list("world").size(), 0u);
 }
 
-// A script still held in the database counts its white-space-separated pieces, marks included.
-TEST_F(ScriptCommandsTest, AScriptNotYetMovedCountsWhiteSpacePieces) {
+// A script still held in the database counts its words as a file's are counted: the pieces between
+// white space that hold a letter or digit (a circled letter is alphabetic; a dash or a mark alone is not).
+TEST_F(ScriptCommandsTest, AScriptNotYetMovedCountsItsWordsAsAFileDoes) {
   ASSERT_EQ(exec_for_testing(db(),
                              "INSERT INTO scripts (id, user_id, title, body, created_at, updated_at) VALUES "
                              "(1, 'u', 'Held', 'uno \u2014 dos !  \u24b6\n\u24b7', 1, 5)"),
             SQLITE_OK);
   ordered_json listed = list();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["words"], 6);
+  EXPECT_EQ(listed[0]["words"], 4);
 }
 
 // Newest updated_at first, then the highest id, over signs, byte boundaries and equal times.
