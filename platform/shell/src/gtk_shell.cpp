@@ -513,15 +513,15 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_register_script_message_handler(
         e->content.get(), std::string(detail::kMessageHandlerName).c_str());
 
-    // A related view takes its web context from the view it shares a process with; naming both is
-    // refused.
-    const gboolean automation = config_.automation ? TRUE : FALSE;
-    e->view = WEBKIT_WEB_VIEW(
-        related != nullptr
-            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                           e->content.get(), "is-controlled-by-automation", automation, nullptr)
-            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                           e->content.get(), "is-controlled-by-automation", automation, nullptr));
+    // A related view takes its web context and automation from the view it shares a process with;
+    // naming them again is refused.
+    e->view =
+        WEBKIT_WEB_VIEW(related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                          "user-content-manager", e->content.get(), nullptr)
+                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                          "user-content-manager", e->content.get(),
+                                                          "is-controlled-by-automation",
+                                                          config_.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(e->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
