@@ -4,7 +4,10 @@
 // - StatRead: that plus opening and reading every file (what a cold listing must do at least).
 // Cold: a fresh index reads every file, on up to four threads: its time is wall time and its CPU
 // time that of every thread. Warm: the index matches the folder, so only metadata is read.
-// SearchFirst: the first no-match search after a cold listing; SearchNoMatch: the same search again.
+// SearchFirst: the first no-match search after a cold listing, once the listing's preparation for
+// searches (which runs after its answer, at low priority) is done, as when a user types a search
+// into the list shown; SearchAtOnce: the same search sent straight after the listing, which stops
+// the preparation and reads what it had not reached; SearchNoMatch: the same search again.
 // After the runs a table gives each ratio beside its reference, and the peak memory of a listing and
 // of a first search (resident memory above what the process held before) with what the search cache
 // counts it holds.
@@ -185,6 +188,7 @@ void BM_ScriptsListWarm(benchmark::State& state) {
   Corpus& c = corpus(size_of(state));
   LibraryStore store = fresh_store(c);
   if (!vq::app::list_scripts(store, "")) state.SkipWithError("first listing failed");
+  store.search.wait_prepared();  // its threads would run beside the timed listings
   for (auto _ : state) {
     auto listed = vq::app::list_scripts(store, "");
     check_listed(state, listed, static_cast<size_t>(c.documents()));
@@ -192,10 +196,12 @@ void BM_ScriptsListWarm(benchmark::State& state) {
   }
 }
 
-// The first search after a cold listing; the listing is not timed. Its last round measures memory.
-void BM_ScriptsSearchFirst(benchmark::State& state) {
+// The first search after a cold listing; the listing and, unless `at_once`, its preparation are not
+// timed. The last round of the first measures memory.
+void search_first(benchmark::State& state, bool at_once) {
   Corpus& c = corpus(size_of(state));
-  Memory& mem = memory()[c.documents()];
+  Memory scratch;
+  Memory& mem = at_once ? scratch : memory()[c.documents()];
   for (auto _ : state) {
     state.PauseTiming();
     ::malloc_trim(0);  // what earlier runs freed is given back, so the start is what is held
@@ -203,6 +209,7 @@ void BM_ScriptsSearchFirst(benchmark::State& state) {
     reset_peak_rss();
     LibraryStore store = fresh_store(c);
     if (!vq::app::list_scripts(store, "")) state.SkipWithError("first listing failed");
+    if (!at_once) store.search.wait_prepared();
     mem.listing = peak_rss() - std::min(peak_rss(), start);
     state.ResumeTiming();
     auto listed = vq::app::list_scripts(store, kNoMatch);
@@ -214,6 +221,8 @@ void BM_ScriptsSearchFirst(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+void BM_ScriptsSearchFirst(benchmark::State& state) { search_first(state, false); }
+void BM_ScriptsSearchAtOnce(benchmark::State& state) { search_first(state, true); }
 
 void BM_ScriptsSearchNoMatch(benchmark::State& state) {
   Corpus& c = corpus(size_of(state));
@@ -246,6 +255,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     static constexpr Ratio kRatios[] = {
         {"first search / warm list", "BM_ScriptsSearchFirst", "BM_ScriptsListWarm"},
+        {"search at once / warm list", "BM_ScriptsSearchAtOnce", "BM_ScriptsListWarm"},
         {"cold list / stat+read", "BM_ScriptsListCold", "BM_StatRead"},
         {"warm list / readdir+stat", "BM_ScriptsListWarm", "BM_ReaddirStat"},
         {"repeated search / warm list", "BM_ScriptsSearchNoMatch", "BM_ScriptsListWarm"},
@@ -315,6 +325,9 @@ int main(int argc, char** argv) {
         ->Arg(n)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ScriptsSearchFirst", BM_ScriptsSearchFirst)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ScriptsSearchAtOnce", BM_ScriptsSearchAtOnce)
         ->Arg(n)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ScriptsSearchNoMatch", BM_ScriptsSearchNoMatch)

@@ -18,7 +18,6 @@
 #include "vq/core/documents_text.h"
 #include "vq/core/encoding.h"
 #include "vq/core/text_rules.h"
-#include "vq/core/words.h"
 
 namespace vq::app {
 namespace fs = std::filesystem;
@@ -61,6 +60,7 @@ struct FolderEntry {
   std::string name;
   std::optional<int64_t> size;
   std::optional<int64_t> mtime_ms;
+  std::optional<FileStamp> stamp;  // the version a search must have kept to answer for it
 };
 
 Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
@@ -74,9 +74,10 @@ Result<std::vector<FolderEntry>> list_documents(const fs::path& folder) {
     std::string name = entry->d_name;
     if (!is_document_name(name)) continue;
     struct stat st {};
-    FolderEntry doc{name, std::nullopt, std::nullopt};
+    FolderEntry doc{name, std::nullopt, std::nullopt, std::nullopt};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+      doc.stamp = file_stamp(st);
       int64_t mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
       if (mtime_ms >= 0) {
         doc.size = static_cast<int64_t>(st.st_size);
@@ -268,14 +269,12 @@ Result<std::vector<ScriptRecord>> select_file_rows(sqlite3* db) {
 }
 
 // What a listing, and the reconciliation before it, need of every row; the database body only of
-// scripts not yet moved to a file, the stamps only for a search (they key its cache).
-Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db, bool stamps) {
+// scripts not yet moved to a file.
+Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db) {
   return select_rows_newest_first(
       db,
-      stamps ? "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
-               " file_mtime, words, doc_id, stamp FROM scripts"
-             : "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size,"
-               " file_mtime, words, doc_id, NULL FROM scripts",
+      "SELECT id, title, CASE WHEN file IS NULL THEN body END, updated_at, file, file_size, file_mtime,"
+      " words, doc_id FROM scripts",
       [](const Statement& stmt, ScriptRecord& r) {
         r.id = stmt.int64(0);
         r.title = stmt.text(1);
@@ -286,7 +285,6 @@ Result<std::vector<ScriptRecord>> select_listed_rows(sqlite3* db, bool stamps) {
         r.file_mtime = stmt.optional_int64(6);
         r.words = stmt.int64(7);
         r.doc_id = stmt.optional_text(8);
-        r.stamp = stmt.optional_text(9);
       });
 }
 
@@ -367,6 +365,7 @@ Result<ScriptDocument> read_script_document(const fs::path& folder, std::string_
   doc.stamp = sha256_hex(read.text);
   doc.words = static_cast<int64_t>(count_script_words(parsed.body));
   doc.file_size = read.size;
+  doc.file_version = read.stamp;
   doc.file_mtime = read.mtime_ms;
   int64_t mtime_s = read.mtime_ms / 1000;
   const auto& fm = parsed.front_matter;
@@ -391,13 +390,30 @@ Result<int64_t> insert_script_row(sqlite3* db, std::string_view file_name, const
 
 namespace {
 
+// What a listing's reconciliation does for the search cache with the bodies it reads: a search's
+// readers fold them for the search that follows; a listing hands them on in `unfolded`, for the
+// preparation once it has answered. `stamps`: every file of the folder by name, as found.
+struct ForSearch {
+  bool fold = false;
+  std::unordered_map<std::string, FileStamp> stamps;
+  std::vector<ScriptSearchCache::Unfolded> unfolded;
+};
+
 // The reconciliation behind sync_documents; true when it changed the table. With `listed` it
-// selects every row as a listing needs them (with their stamps when asked) and leaves them there
-// (the listing's own rows when nothing changed); without, only the rows of files.
-Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>* listed, bool stamps) {
+// selects every row as a listing needs them and leaves them there (the listing's own rows when
+// nothing changed); without, only the rows of files. Without `for_search` the cache only forgets
+// the files that can no longer be read.
+Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>* listed,
+                                 ForSearch* for_search) {
   if (!folder_is_directory(store.documents_dir)) return store_error(kDocumentsUnavailable);
   const fs::path& folder = *store.documents_dir;
   VQ_TRY(auto entries, list_documents(folder));
+  if (for_search && for_search->fold) {
+    for_search->stamps.reserve(entries.size());
+    for (const auto& entry : entries) {
+      if (entry.stamp) for_search->stamps.emplace(entry.name, *entry.stamp);
+    }
+  }
   sqlite3* db = store.conn();
   PassTransaction pass(db);
 
@@ -408,7 +424,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
 
   std::vector<ScriptRecord> file_rows;
   if (listed) {
-    VQ_TRY(*listed, select_listed_rows(db, stamps));
+    VQ_TRY(*listed, select_listed_rows(db));
   } else {
     VQ_TRY(file_rows, select_file_rows(db));
   }
@@ -463,30 +479,44 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
   to_read.reserve(changed.size() + fresh.size());
   for (const auto& [entry, id] : changed) to_read.push_back(entry->name);
   for (const FolderEntry* entry : fresh) to_read.push_back(entry->name);
-  // A listing's reads also fold every body for the search cache (the body where it fits, else its
-  // filter), so a first search after a listing reads no file it just read; the readers fold in
-  // parallel, the caller keeps what they folded in order.
+  // A search's reads also fold every body for the search cache (the body where it fits, else its
+  // filter), so the search reads no file it just read; the readers fold in parallel, the caller
+  // keeps what they folded in order. A listing only reads: it answers first, and hands the bodies
+  // (those that fit; the others are read again) to the preparation when it is done.
   struct Read {
     Result<ScriptDocument> doc;
     std::optional<ScriptSearchCache::Folded> folded;
   };
   ScriptSearchCache& cache = store.search;
   cache.use_folder(folder);
-  const bool fold = listed != nullptr;
-  BodyRoom room(fold ? cache.body_room(to_read.size()) : 0);
-  ReadAhead<Read> reads(to_read.size(), [&folder, &to_read, &room, fold](size_t i) {
+  const bool fold = for_search && for_search->fold;
+  const bool hand_on = for_search && !for_search->fold;
+  size_t room = for_search ? cache.body_room(to_read.size()) : 0;
+  BodyRoom fold_room(fold ? room : 0);
+  ReadAhead<Read> reads(to_read.size(), [&folder, &to_read, &fold_room, fold](size_t i) {
     Read read{read_script_document(folder, to_read[i]), std::nullopt};
     if (fold && read.doc)
-      read.folded = ScriptSearchCache::fold(to_read[i], lower_unicode(read.doc->body), room);
+      read.folded = ScriptSearchCache::fold(to_read[i], lower_unicode(read.doc->body), fold_room);
     return read;
   });
+  if (hand_on) for_search->unfolded.reserve(to_read.size());
   // What a search may answer for the file just read; a file that cannot be read is an empty body.
-  auto keep_for_search = [&cache](const std::string& name, Read& read) {
+  auto keep_for_search = [&](const std::string& name, Read& read) {
     if (!read.doc) {
       cache.forget(name);
-    } else if (read.folded) {
-      const ScriptDocument& doc = *read.doc;
-      cache.keep(name, {doc.file_size, doc.file_mtime, doc.stamp}, std::move(*read.folded));
+      return;
+    }
+    ScriptDocument& doc = *read.doc;
+    if (read.folded) {
+      cache.keep(name, doc.file_version, std::move(*read.folded));
+    } else if (hand_on) {
+      ScriptSearchCache::Unfolded file{name, doc.file_version, std::nullopt};
+      const size_t bytes = ScriptSearchCache::entry_bytes(name, doc.body.size());
+      if (bytes <= room) {
+        room -= bytes;
+        file.body = std::move(doc.body);
+      }
+      for_search->unfolded.push_back(std::move(file));
     }
   };
 
@@ -555,7 +585,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
 }  // namespace
 
 Result<void> sync_documents(LibraryStore& store) {
-  VQ_TRY_VOID(reconcile_documents(store, nullptr, false));
+  VQ_TRY_VOID(reconcile_documents(store, nullptr, nullptr));
   return ok();
 }
 
@@ -564,12 +594,14 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   std::string search = lower_unicode(text::trim(query));
   std::vector<ScriptRecord> rows;
   bool rows_current = false;
+  ForSearch for_search;
+  for_search.fold = !search.empty();
   if (store.documents_dir) {
-    VQ_TRY(bool changed, reconcile_documents(store, &rows, !search.empty()));
+    VQ_TRY(bool changed, reconcile_documents(store, &rows, &for_search));
     rows_current = !changed;
   }
   if (!rows_current) {
-    VQ_TRY(rows, select_listed_rows(store.conn(), !search.empty()));
+    VQ_TRY(rows, select_listed_rows(store.conn()));
   }
   // A row is listed when its title holds the search; else a file's body is asked of the search
   // cache, and the bodies it cannot answer for are read ahead on a few threads, in row order.
@@ -578,9 +610,11 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
     for (size_t i = 0; i < rows.size(); ++i)
       title_holds[i] = lower_unicode(rows[i].title).find(search) != std::string::npos;
   }
-  auto key_of = [](const ScriptRecord& row) -> std::optional<ScriptSearchCache::Key> {
-    if (!row.file_size || !row.file_mtime || !row.stamp) return std::nullopt;
-    return ScriptSearchCache::Key{*row.file_size, *row.file_mtime, *row.stamp};
+  // The version of a file the folder shows now: what the cache must hold of it to answer.
+  auto key_of = [&for_search](const ScriptRecord& row) -> std::optional<ScriptSearchCache::Key> {
+    auto it = for_search.stamps.find(*row.file);
+    if (it == for_search.stamps.end()) return std::nullopt;
+    return it->second;
   };
   std::vector<std::optional<bool>> known(rows.size());
   struct ToRead {
@@ -610,8 +644,8 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
     }
   }
   // A body read for a search, refused as the index refuses it, and folded; a file that cannot be
-  // read holds nothing, as an empty body. It is kept only when it is the file the index recorded:
-  // the stamp is the row's, and a file changed since does not get it.
+  // read holds nothing, as an empty body. It is kept only when it is the version the folder showed
+  // this listing: a file changed since does not get it.
   struct Folded {
     ScriptSearchCache::Folded folded;
     std::optional<ScriptSearchCache::Key> key;  // none when the file is not the one recorded
@@ -630,7 +664,7 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
     if (parsed.body.size() > kScriptBodyMaxBytes) return std::nullopt;
     Folded out;
     const auto& key = to_read[i].key;
-    if (key && key->size == read.size && key->mtime_ms == read.mtime_ms) out.key = key;
+    if (key && *key == read.stamp) out.key = key;
     std::string lowered = lower_unicode(parsed.body);
     out.found = text_holds(lowered, search);
     if (out.key) out.folded = ScriptSearchCache::fold(*to_read[i].name, std::move(lowered), room);
@@ -641,7 +675,7 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
   for (size_t i = 0; i < rows.size(); ++i) {
     ScriptRecord& row = rows[i];
     int64_t words =
-        row.file ? std::max<int64_t>(row.words, 0) : static_cast<int64_t>(vq::count_pieces(row.body));
+        row.file ? std::max<int64_t>(row.words, 0) : static_cast<int64_t>(count_script_words(row.body));
     if (!title_holds[i]) {
       bool found = false;
       if (!row.file) {
@@ -665,6 +699,8 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
     }
     out.push_back({row.id, std::move(row.title), row.updated_at, words});
   }
+  // A listing answers first; what it read is folded for searches afterwards.
+  if (search.empty() && store.documents_dir) store.search.prepare(std::move(for_search.unfolded));
   if (!search.empty() && store.documents_dir) {
     std::unordered_set<std::string> names;
     for (const auto& row : rows) {

@@ -1,10 +1,15 @@
 #include "vq/app_core/script_search.h"
 
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "read_ahead.h"
+#include "vq/app_core/script_index.h"
+#include "vq/core/documents.h"
 #include "vq/core/documents_text.h"
 
 namespace vq::app {
@@ -32,7 +37,94 @@ static_assert(kFilterBits == 128 * 64);
 // is copied into it), so a filter entry would hold its whole body uncounted.
 void release(std::string& body) { std::string().swap(body); }
 
+// The preparation gives way to the page and to every command: it only saves a later search time.
+void lower_priority() {
+  constexpr int kNice = 10;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
+}
+
 }  // namespace
+
+// The folding a listing left behind, on threads of its own: each claims the next file, folds it
+// (reading it again when the listing kept no body) and hands the result over.
+class ScriptSearchCache::Preparation {
+ public:
+  struct Done {
+    std::string name;
+    Key key;
+    Folded folded;
+  };
+  Preparation(std::filesystem::path folder, std::vector<Unfolded> files)
+      : folder_(std::move(folder)), files_(std::move(files)) {
+    const size_t threads = files_.size() < kReadAheadParallelFrom ? 1 : parallel_readers();
+    threads_.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+  }
+  Preparation(const Preparation&) = delete;
+  Preparation& operator=(const Preparation&) = delete;
+  ~Preparation() { (void)stop(); }
+
+  // Ends the threads once each has folded the file it holds; answers the files none of them reached.
+  std::vector<Unfolded> stop() {
+    stopping_.store(true, std::memory_order_relaxed);
+    threads_.clear();  // joins
+    std::vector<Unfolded> left;
+    for (size_t i = std::min(next_.load(), files_.size()); i < files_.size(); ++i)
+      left.push_back(std::move(files_[i]));
+    files_.clear();
+    return left;
+  }
+  void wait() { threads_.clear(); }
+  std::vector<Done> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(done_, {});
+  }
+
+ private:
+  void run() {
+    lower_priority();
+    while (!stopping_.load(std::memory_order_relaxed)) {
+      const size_t i = next_.fetch_add(1);
+      if (i >= files_.size()) return;
+      std::optional<Done> done = fold_file(files_[i]);
+      if (!done) continue;
+      std::lock_guard lock(mutex_);
+      done_.push_back(std::move(*done));
+    }
+  }
+
+  // A kept body is folded as it is (the cache falls back to its filter when it no longer fits); a
+  // file read again gives its filter, and only when it is still the version the listing read.
+  std::optional<Done> fold_file(Unfolded& file) const {
+    Done done{std::move(file.name), file.key, {}};
+    if (file.body) {
+      done.folded.body = lower_unicode(*file.body);
+      release(*file.body);
+      return done;
+    }
+    auto path = document_file_path(folder_, done.name);
+    if (!path) return std::nullopt;
+    DocumentText read = read_document_text(*path);
+    if (read.status != DocumentReadStatus::kOk || !(read.stamp == file.key)) return std::nullopt;
+    Document parsed = read_front_matter(read.text);
+    if (parsed.body.size() > kScriptBodyMaxBytes) return std::nullopt;
+    done.folded.filter = std::make_unique<const NgramFilter>(lower_unicode(parsed.body));
+    return done;
+  }
+
+  const std::filesystem::path folder_;
+  std::vector<Unfolded> files_;  // each taken by the thread that claims its index
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<Done> done_;  // guarded by mutex_
+  std::vector<std::jthread> threads_;
+};
+
+ScriptSearchCache::ScriptSearchCache() = default;
+ScriptSearchCache::ScriptSearchCache(ScriptSearchCache&&) noexcept = default;
+ScriptSearchCache& ScriptSearchCache::operator=(ScriptSearchCache&&) noexcept = default;
+ScriptSearchCache::~ScriptSearchCache() = default;
 
 NgramFilter::NgramFilter(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -79,19 +171,64 @@ ScriptSearchCache::Folded ScriptSearchCache::fold(std::string_view name, std::st
 
 void ScriptSearchCache::use_folder(const std::filesystem::path& folder) {
   if (folder == folder_) return;
+  preparing_.reset();
   entries_.clear();
   held_bytes_ = 0;
+  unprepared_.clear();
+  unprepared_body_bytes_ = 0;
   folder_ = folder;
 }
 
-size_t ScriptSearchCache::body_room(size_t files) const {
+size_t ScriptSearchCache::body_room(size_t files) {
+  settle();
   const size_t filters = files * (entry_bytes("", 0) + sizeof(NgramFilter));
-  const size_t used = held_bytes_ + filters;
+  const size_t used = held_bytes_ + unprepared_body_bytes_ + filters;
   return used >= kSearchCacheMaxBytes ? 0 : kSearchCacheMaxBytes - used;
 }
 
+void ScriptSearchCache::settle() {
+  if (!preparing_) return;
+  std::vector<Unfolded> left = preparing_->stop();
+  for (auto& done : preparing_->take()) keep_entry(done.name, done.key, std::move(done.folded));
+  preparing_.reset();
+  for (auto& file : left) {
+    if (file.body) unprepared_body_bytes_ += entry_bytes(file.name, file.body->size());
+    std::string name = file.name;
+    unprepared_.insert_or_assign(std::move(name), std::move(file));
+  }
+}
+
+void ScriptSearchCache::drop_unprepared(const std::string& name) {
+  auto it = unprepared_.find(name);
+  if (it == unprepared_.end()) return;
+  if (it->second.body) unprepared_body_bytes_ -= entry_bytes(name, it->second.body->size());
+  unprepared_.erase(it);
+}
+
+void ScriptSearchCache::prepare(std::vector<Unfolded> files) {
+  settle();
+  for (auto& file : files) {
+    drop_unprepared(file.name);
+    std::string name = file.name;
+    unprepared_.emplace(std::move(name), std::move(file));
+  }
+  if (unprepared_.empty()) return;
+  std::vector<Unfolded> all;
+  all.reserve(unprepared_.size());
+  for (auto& [name, file] : unprepared_) all.push_back(std::move(file));
+  unprepared_.clear();
+  unprepared_body_bytes_ = 0;
+  preparing_ = std::make_unique<Preparation>(folder_, std::move(all));
+}
+
+void ScriptSearchCache::wait_prepared() {
+  if (preparing_) preparing_->wait();
+  settle();
+}
+
 std::vector<std::optional<bool>> ScriptSearchCache::cached_all(std::span<const Ask> asks,
-                                                               std::string_view needle) const {
+                                                               std::string_view needle) {
+  settle();
   std::vector<std::optional<bool>> out(asks.size());
   struct Scan {
     size_t ask;
@@ -135,7 +272,13 @@ std::vector<std::optional<bool>> ScriptSearchCache::cached_all(std::span<const A
 }
 
 void ScriptSearchCache::keep(const std::string& name, Key key, Folded folded) {
-  forget(name);
+  settle();
+  drop_unprepared(name);
+  keep_entry(name, std::move(key), std::move(folded));
+}
+
+void ScriptSearchCache::keep_entry(const std::string& name, Key key, Folded folded) {
+  if (auto it = entries_.find(name); it != entries_.end()) erase(it);
   Entry entry{std::move(key), std::move(folded.body), std::move(folded.filter), 0};
   if (!entry.filter) {
     entry.bytes = entry_bytes(name, entry.body.capacity());
@@ -153,6 +296,8 @@ void ScriptSearchCache::keep(const std::string& name, Key key, Folded folded) {
 }
 
 void ScriptSearchCache::forget(const std::string& name) {
+  settle();
+  drop_unprepared(name);
   if (auto it = entries_.find(name); it != entries_.end()) erase(it);
 }
 
@@ -162,6 +307,12 @@ void ScriptSearchCache::erase(std::unordered_map<std::string, Entry>::iterator i
 }
 
 void ScriptSearchCache::keep_only(const std::unordered_set<std::string>& names) {
+  settle();
+  for (auto it = unprepared_.begin(); it != unprepared_.end();) {
+    auto next = std::next(it);
+    if (!names.contains(it->first)) drop_unprepared(it->first);
+    it = next;
+  }
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
     if (!names.contains(it->first)) erase(it);

@@ -66,6 +66,17 @@ class ScriptCommandsTest : public LibraryFixture {
     timespec times[2] = {st.st_mtim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / name).c_str(), times, 0), 0);
   }
+  // What the search cache answers for `name` as the folder holds it now, without reading it; none
+  // when it would read the file.
+  std::optional<bool> cached_answer(const std::string& name, std::string_view needle) {
+    struct stat st {};
+    if (::lstat((docs_ / name).c_str(), &st) != 0) return std::nullopt;
+    const ScriptSearchCache::Key key = file_stamp(st);
+    auto store = library_->store().lock();
+    if (!store) return std::nullopt;
+    const ScriptSearchCache::Ask ask{&name, &key};
+    return (*store)->search.cached_all({&ask, 1}, needle)[0];
+  }
   void set_mtime(const std::string& name, int64_t seconds) const {
     timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, (docs_ / name).c_str(), times, 0);
@@ -280,13 +291,13 @@ TEST_F(ScriptCommandsTest, SearchesKeepUnchangedBodiesAndReadChangedOnes) {
   create("Talk", "Hello world");
   create("Other", "nothing here");
   EXPECT_EQ(list("WORLD").size(), 1u);
-  // Same size and modification time: the search answers from what it kept, without the file.
+  // Unchanged: the search answers from what it kept, and keeps it.
+  EXPECT_EQ(list("world").size(), 1u);
+  EXPECT_EQ(cached_answer("Talk.md", "world"), std::optional<bool>(true));
+  // Another modification time: the file is read again.
   struct stat st {};
   ASSERT_EQ(::stat((docs_ / "Talk.md").c_str(), &st), 0);
-  rewrite_in_place("Talk.md", "world", "wxrld");
-  EXPECT_EQ(list("world").size(), 1u);
-  EXPECT_EQ(list("wxrld").size(), 0u);
-  // Another modification time: the file is read again.
+  put("Talk.md", doc("Talk.md").replace(doc("Talk.md").find("world"), 5, "wxrld"));
   set_mtime("Talk.md", st.st_mtim.tv_sec + 5);
   EXPECT_EQ(list("wxrld").size(), 1u);
   EXPECT_EQ(list("world").size(), 0u);
@@ -298,19 +309,57 @@ TEST_F(ScriptCommandsTest, SearchesKeepUnchangedBodiesAndReadChangedOnes) {
   EXPECT_EQ((*store)->search.size(), 1u);
 }
 
-// The listing's own reads fill what searches keep: a first search after it opens no file.
+// A rewrite that keeps the file's size and modification time is still another version: a search
+// reads it again rather than answer from the body it kept, whether the file now says something
+// else, can no longer be read, or is another file put in its place.
+TEST_F(ScriptCommandsTest, ASearchSeesARewriteThatKeepsSizeAndModificationTime) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    size_t found_before;  // of "world"
+    size_t found_after;   // of "wxrld"
+  };
+  const Case cases[] = {
+      {"rewritten in place", [this] { rewrite_in_place("Talk.md", "world", "wxrld"); }, 0, 1},
+      {"no longer UTF-8", [this] { rewrite_in_place("Talk.md", "wo", "\xff\xfe"); }, 0, 0},
+      {"another file renamed over it",
+       [this] {
+         struct stat st {};
+         ASSERT_EQ(::stat((docs_ / "Talk.md").c_str(), &st), 0);
+         std::string text = doc("Talk.md");
+         put("Other.tmp", text.replace(text.find("world"), 5, "wxrld"));
+         timespec times[2] = {st.st_mtim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (docs_ / "Other.tmp").c_str(), times, 0), 0);
+         fs::rename(docs_ / "Other.tmp", docs_ / "Talk.md");
+       },
+       0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    create("Talk", "Hello world");
+    ASSERT_EQ(list("world").size(), 1u);
+    c.change();
+    EXPECT_EQ(list("world").size(), c.found_before);
+    EXPECT_EQ(list("wxrld").size(), c.found_after);
+    fs::remove(docs_ / "Talk.md");
+    list();
+  }
+}
+
+// The listing answers first and folds what it read afterwards: a first search after it opens no
+// file, the cache answering for the version the folder holds.
 TEST_F(ScriptCommandsTest, AListingFillsWhatTheFirstSearchAnswersFrom) {
-  put("Talk.md", "Hello world");
-  list();
+  for (size_t i = 0; i < 40; ++i) put(fmt::format("Talk {}.md", i), i == 7 ? "Hello world" : "Hello");
+  ASSERT_EQ(list().size(), 40u);
   {
     auto store = library_->store().lock();
     ASSERT_TRUE(store);
-    EXPECT_EQ((*store)->search.size(), 1u);
+    (*store)->search.wait_prepared();
+    EXPECT_EQ((*store)->search.size(), 40u);
   }
-  // Same size and modification time: only what the listing kept can answer.
-  rewrite_in_place("Talk.md", "world", "wxrld");
+  for (size_t i = 0; i < 40; ++i)
+    EXPECT_EQ(cached_answer(fmt::format("Talk {}.md", i), "world"), std::optional<bool>(i == 7)) << i;
   EXPECT_EQ(list("world").size(), 1u);
-  EXPECT_EQ(list("wxrld").size(), 0u);
 }
 
 // Beyond what the cache can hold as bodies, the listing keeps filters: a first search after it
@@ -322,6 +371,7 @@ TEST_F(ScriptCommandsTest, AListingOfMoreThanFitsKeepsEveryFileForSearch) {
   ASSERT_EQ(list().size(), files);
   auto store = library_->store().lock();
   ASSERT_TRUE(store);
+  (*store)->search.wait_prepared();
   EXPECT_EQ((*store)->search.size(), files);
   EXPECT_LE((*store)->search.held_bytes(), kSearchCacheMaxBytes);
 }
@@ -349,8 +399,8 @@ TEST_F(ScriptCommandsTest, AFileThatNoLongerReadsIsAnEmptyBodyForASearch) {
   }
 }
 
-// A rewrite of the same size in the same millisecond still changes the version stamp: a search
-// does not answer from the body it kept of the file before.
+// A save of the same size in the same millisecond is another version of the file: a search does not
+// answer from the body it kept of the file before.
 TEST_F(ScriptCommandsTest, ASameSizeRewriteInTheSameMillisecondIsSearchedAgain) {
   int64_t id = create("Talk", "Hello world");
   ASSERT_EQ(list("world").size(), 1u);
@@ -370,15 +420,16 @@ TEST_F(ScriptCommandsTest, ASameSizeRewriteInTheSameMillisecondIsSearchedAgain) 
   EXPECT_EQ(list("world").size(), 0u);
 }
 
-// A script still held in the database counts its white-space-separated pieces, marks included.
-TEST_F(ScriptCommandsTest, AScriptNotYetMovedCountsWhiteSpacePieces) {
+// A script still held in the database counts its words as a file's are counted: the pieces between
+// white space that hold a letter or digit (a circled letter is alphabetic; a dash or a mark alone is not).
+TEST_F(ScriptCommandsTest, AScriptNotYetMovedCountsItsWordsAsAFileDoes) {
   ASSERT_EQ(exec_for_testing(db(),
                              "INSERT INTO scripts (id, user_id, title, body, created_at, updated_at) VALUES "
                              "(1, 'u', 'Held', 'uno \u2014 dos !  \u24b6\n\u24b7', 1, 5)"),
             SQLITE_OK);
   ordered_json listed = list();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["words"], 6);
+  EXPECT_EQ(listed[0]["words"], 4);
 }
 
 // Newest updated_at first, then the highest id, over signs, byte boundaries and equal times.
@@ -423,8 +474,11 @@ size_t heap_in_use() {
 #endif
 }
 
+const ScriptSearchCache::Key kStamp{1, 2, 3, 4, 5};
+const ScriptSearchCache::Key kOtherStamp{1, 2, 4, 4, 5};  // the same file after a change of status
+
 // The cache's answer for one file.
-std::optional<bool> cached(const ScriptSearchCache& cache, const std::string& name,
+std::optional<bool> cached(ScriptSearchCache& cache, const std::string& name,
                            const ScriptSearchCache::Key& key, std::string_view needle) {
   const ScriptSearchCache::Ask ask{&name, &key};
   return cache.cached_all({&ask, 1}, needle)[0];
@@ -441,7 +495,7 @@ TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
     BodyRoom room(cache.body_room(files - i));
     auto folded = ScriptSearchCache::fold("f" + std::to_string(i), body, room);
     bodies += folded.filter ? 0 : 1;
-    cache.keep("f" + std::to_string(i), {1, 2, "s"}, std::move(folded));
+    cache.keep("f" + std::to_string(i), kStamp, std::move(folded));
     ASSERT_LE(cache.held_bytes(), kSearchCacheMaxBytes) << i;
   }
   EXPECT_EQ(cache.size(), files);
@@ -453,12 +507,11 @@ TEST(ScriptSearchCacheTest, KeepsBodiesWithinItsBoundAndFiltersBeyond) {
   EXPECT_LE(heap_after - std::min(heap_after, heap_before), kSearchCacheMaxBytes + (1u << 20));
   for (size_t i = 0; i < files; ++i) {
     const std::string name = "f" + std::to_string(i);
-    EXPECT_EQ(cached(cache, name, {1, 2, "s"}, "zz"), std::optional<bool>(false)) << i;
+    EXPECT_EQ(cached(cache, name, kStamp, "zz"), std::optional<bool>(false)) << i;
     // A body answers; a filter that cannot rule the needle out sends the caller to the file.
-    EXPECT_EQ(cached(cache, name, {1, 2, "s"}, "needle"),
-              i < bodies ? std::optional<bool>(true) : std::nullopt)
+    EXPECT_EQ(cached(cache, name, kStamp, "needle"), i < bodies ? std::optional<bool>(true) : std::nullopt)
         << i;
-    EXPECT_EQ(cached(cache, name, {1, 2, "t"}, "zz"), std::nullopt) << i;
+    EXPECT_EQ(cached(cache, name, kOtherStamp, "zz"), std::nullopt) << i;
   }
   cache.keep_only({});
   EXPECT_EQ(cache.held_bytes(), 0u);
@@ -481,7 +534,7 @@ TEST(ScriptSearchCacheTest, ManyMegabytesOfBodiesAnswerEachAskInOrder) {
     ScriptSearchCache cache;
     cache.use_folder("/docs");
     std::vector<std::string> names;
-    std::vector<ScriptSearchCache::Key> keys(kFiles + 1, {1, 2, "s"});
+    std::vector<ScriptSearchCache::Key> keys(kFiles + 1, kStamp);
     for (size_t i = 0; i < kFiles; ++i) {
       names.push_back("f" + std::to_string(i));
       BodyRoom room(cache.body_room(kFiles - i));
@@ -494,7 +547,7 @@ TEST(ScriptSearchCacheTest, ManyMegabytesOfBodiesAnswerEachAskInOrder) {
     names.push_back("never kept");
     std::vector<ScriptSearchCache::Ask> asks;
     for (size_t i = 0; i <= kFiles; ++i) asks.push_back({&names[i], &keys[i]});
-    const ScriptSearchCache::Key changed{1, 2, "t"};
+    const ScriptSearchCache::Key changed = kOtherStamp;
     asks.push_back({&names[3], &changed});
     auto answers = cache.cached_all(asks, "needle");
     ASSERT_EQ(answers.size(), asks.size());

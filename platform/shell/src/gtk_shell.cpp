@@ -11,6 +11,8 @@
 // - A new webview starts a web process and loads the page, which takes a second or more; the window
 //   kept ready (keep_ready) has done both before it is asked for. It is never realised until it is
 //   taken over, so it has no X window, no place in the window cycle and can still take any visual.
+//   Its page runs in the web process of the first page that came up (a related view): a process of
+//   its own would hold as much memory again for a window that mostly waits.
 // - A frameless window has no frame to be resized by: input-only windows along its sides, stacked
 //   above the page's own window, take the pointer there, show the resize shape and start the window
 //   system's resize (GDK runs it itself when no window manager is there).
@@ -221,7 +223,9 @@ class GtkShell final : public Shell {
   Result<void> page_ready(std::string_view label) override {
     return with_window(label, [this](WindowEntry* e) {
       reveal(e);
-      // A page is up: the window kept ready can load now without slowing the first one down.
+      // A page is up: the window kept ready can load now without slowing the first one down, in
+      // that page's process.
+      if (!spare_allowed_) spare_host_ = e->label;
       spare_allowed_ = true;
       schedule_spare();
     });
@@ -544,8 +548,10 @@ class GtkShell final : public Shell {
     return std::move(spare_);
   }
 
-  // A window and its webview loading `page`, with no window properties set yet.
-  std::unique_ptr<WindowEntry> new_entry(const std::string& label, const std::string& page_path) {
+  // A window and its webview loading `page`, with no window properties set yet; with `related`, the
+  // page runs in the web process of that view.
+  std::unique_ptr<WindowEntry> new_entry(const std::string& label, const std::string& page_path,
+                                         WebKitWebView* related = nullptr) {
     auto entry = std::make_unique<WindowEntry>();
     WindowEntry* e = entry.get();
     e->shell = this;
@@ -564,9 +570,15 @@ class GtkShell final : public Shell {
     webkit_user_content_manager_register_script_message_handler(
         e->content.get(), std::string(detail::kMessageHandlerName).c_str());
 
-    e->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", e->content.get(),
-        "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+    // A related view takes its web context and automation from the view it shares a process with;
+    // naming them again is refused.
+    e->view =
+        WEBKIT_WEB_VIEW(related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                          "user-content-manager", e->content.get(), nullptr)
+                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                          "user-content-manager", e->content.get(),
+                                                          "is-controlled-by-automation",
+                                                          config_.automation ? TRUE : FALSE, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(e->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -850,7 +862,8 @@ class GtkShell final : public Shell {
     shell->spare_source_ = 0;
     if (!shell->spare_wanted()) return G_SOURCE_REMOVE;
     const auto& o = shell->spare_options_;
-    shell->spare_ = shell->new_entry(o->label, o->page);
+    WindowEntry* host = shell->find(shell->spare_host_);
+    shell->spare_ = shell->new_entry(o->label, o->page, host != nullptr ? host->view : nullptr);
     shell->spare_->spare = true;
     shell->spare_page_ = o->page;
     gtk_widget_show(GTK_WIDGET(shell->spare_->view));
@@ -1210,6 +1223,7 @@ class GtkShell final : public Shell {
   std::string spare_page_;
   guint spare_source_ = 0;
   bool spare_allowed_ = false;
+  std::string spare_host_;  // the window whose web process the spare shares
   bool running_ = false;
   bool finished_ = false;
   bool quit_requested_ = false;

@@ -425,6 +425,7 @@ DocumentText read_document_text(const std::filesystem::path& path) {
   out.text = std::move(text);
   out.size = static_cast<int64_t>(st.st_size);
   out.mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  out.stamp = file_stamp(st);
   return out;
 }
 

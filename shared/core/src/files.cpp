@@ -10,6 +10,12 @@
 #include <cerrno>
 
 namespace vq {
+
+FileStamp file_stamp(const struct stat& st) {
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                   static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 namespace {
 
 Error io_error(int error_number) { return Error(ErrorCode::kIo, os_error_text(error_number)); }

@@ -50,9 +50,7 @@ Result<VerifyCache::Stamp> file_stamp_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return unexpected(ErrorCode::kIo, os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return unexpected(ErrorCode::kIo, os_error_text(EISDIR));
-  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  return VerifyCache::Stamp{static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
-                            static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return file_stamp(st);
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {

@@ -5,11 +5,15 @@
 // X server's test extension.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +33,34 @@
 
 namespace vq::platform {
 namespace {
+
+// The WebKit web processes among this process's descendants.
+size_t web_processes() {
+  std::multimap<pid_t, std::pair<pid_t, std::string>> children;  // parent -> (pid, name)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    const pid_t parent = std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+    children.emplace(parent,
+                     std::make_pair(std::atoi(name.c_str()), stat.substr(open + 1, close - open - 1)));
+  }
+  size_t count = 0;
+  std::vector<pid_t> todo{::getpid()};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    auto [from, to] = children.equal_range(pid);
+    for (auto it = from; it != to; ++it) {
+      if (it->second.second.starts_with("WebKitWebProces")) ++count;
+      todo.push_back(it->second.first);
+    }
+  }
+  return count;
+}
 
 class ShellWindowTest : public ::testing::Test {
  protected:
@@ -252,6 +284,7 @@ TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverWithItsPageAndIsM
   kept.shown_when_ready = true;
 
   std::vector<int64_t> tokens;
+  std::vector<size_t> processes;  // web processes each time the kept page had loaded
   std::vector<std::string> callers, destroyed;
   std::optional<bool> listed_before, shown_before_ready, shown_after_ready;
   std::optional<int64_t> answered;
@@ -265,6 +298,7 @@ TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverWithItsPageAndIsM
     call.reply.resolve("null");
     if (call.command == "kept_loaded") {
       tokens.push_back(args.at("token").get<int64_t>());
+      processes.push_back(web_processes());
       if (tokens.size() == 2) {  // made again after the first one went
         done = true;
         shell.exit(0);
@@ -303,6 +337,8 @@ TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverWithItsPageAndIsM
   ASSERT_EQ(tokens.size(), 2u);
   EXPECT_EQ(answered, std::optional<int64_t>(tokens[0]));
   EXPECT_NE(tokens[0], tokens[1]);
+  // The kept page runs in the main window's web process, not in one of its own.
+  EXPECT_EQ(processes, (std::vector<size_t>{1, 1}));
   // Its page speaks with the label's permissions; only the window that took it over ends as an event.
   EXPECT_EQ(callers, (std::vector<std::string>{"spare", "spare", "spare"}));
   EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), "spare"), 1);

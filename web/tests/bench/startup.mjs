@@ -10,16 +10,18 @@
 // a continuous reading starts from the script editor (to the reader's text on screen: the reader
 // window mapped, and the first picture of it that the X server gives with the text drawn; a reading
 // opens the microphone, so run it where a PulseAudio server answers). The reading starts once the
-// reader page that the program keeps loaded ahead is up.
+// reader page that the program keeps loaded ahead is up. Idle memory: 12 s after the start, the
+// resident and proportional set sizes summed over the program and every process it started (its
+// WebKit processes), beside MiniBrowser's with its processes after loading the same page.
 // Each figure is measured from the moment the start is asked for; "after load" is from the page's
 // load event, as the page itself sees it.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { servePage } from '../browser/page-server.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from '../e2e/lib/gates.mjs';
-import { buildDir, launchProgram } from '../e2e/lib/program.mjs';
+import { buildDir, launchProgram, programPid } from '../e2e/lib/program.mjs';
 import { invoke } from '../e2e/lib/bridge.mjs';
 import { decodePng, isBlank } from '../e2e/lib/png.mjs';
 import { Driver, sleep, waitFor } from '../e2e/lib/webdriver.mjs';
@@ -139,6 +141,87 @@ return fcp && nav && nav.loadEventEnd ? { origin: performance.timeOrigin, fcp: f
   }
 }
 
+// ---- idle memory ------------------------------------------------------------------------------
+const IDLE_AFTER_MS = 12_000;
+
+// `root` and every process below it.
+function processTree(root) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone
+    }
+  }
+  const out = [];
+  for (const todo = [root]; todo.length > 0; ) {
+    const pid = todo.pop();
+    out.push(pid);
+    todo.push(...(children.get(pid) ?? []));
+  }
+  return out;
+}
+
+// Resident and proportional set sizes in MiB, summed over `pids`, with each process's share.
+function memoryOf(pids) {
+  const total = { rss: 0, pss: 0, parts: [] };
+  for (const pid of pids) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0) / 1024;
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const part = { name, rss: field('Rss'), pss: field('Pss') };
+      total.rss += part.rss;
+      total.pss += part.pss;
+      if (part.rss > 1) total.parts.push(part);
+    } catch {
+      // gone, or a kernel thread
+    }
+  }
+  return total;
+}
+
+async function programIdleMemory(name, again) {
+  const app = await launchProgram(name, { again });
+  try {
+    await app.session.waitFind(HOME, { timeout: 60_000 });
+    await sleep(Math.max(0, app.askedAt + IDLE_AFTER_MS - Date.now()));
+    const pid = programPid(app);
+    if (pid === null) throw new Error('the program is not running');
+    return memoryOf(processTree(pid));
+  } finally {
+    await app.stop();
+  }
+}
+
+async function miniBrowserIdleMemory(origin) {
+  const driver = await Driver.start({ env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }, logPath: join(session, 'minibrowser.log') });
+  try {
+    const askedAt = Date.now();
+    const s = await driver.newSession(MINIBROWSER, ['--automation']);
+    await s.cmd('POST', '/url', { url: `${origin}/index.html` });
+    await sleep(Math.max(0, askedAt + IDLE_AFTER_MS - Date.now()));
+    const browser = processTree(driver.child.pid).find((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === MINIBROWSER;
+      } catch {
+        return false;
+      }
+    });
+    if (browser === undefined) throw new Error('MiniBrowser is not running');
+    const memory = memoryOf(processTree(browser));
+    await s.close().catch(() => undefined);
+    return memory;
+  } finally {
+    await driver.stop();
+  }
+}
+
 // From the Read button of a script's editor to the reader's text on screen. The profile reads
 // continuously without a countdown, so the first view is the script itself.
 const READER_TITLE = 'Velmora Quilex';
@@ -215,6 +298,7 @@ const turns = [
   ['MiniBrowser first paint', () => miniBrowserStart(origin)],
 ];
 const readerTimes = [];
+const idle = { program: [], browser: [] };
 const results = Object.fromEntries(turns.map(([what]) => [what, []]));
 for (let i = 0; i < runs; i++) {
   for (const [what, start] of turns) {
@@ -222,6 +306,10 @@ for (let i = 0; i < runs; i++) {
     await sleep(500);
   }
   readerTimes.push(await readerStart(`bench-reader-${i}`, signedIn, benchScript));
+  await sleep(500);
+  idle.program.push(await programIdleMemory(`bench-idle-${i}`, signedIn));
+  await sleep(500);
+  idle.browser.push(await miniBrowserIdleMemory(origin));
   await sleep(500);
 }
 server.close();
@@ -246,6 +334,19 @@ console.log(
   `${'reading start to its text'.padEnd(26)} reader mapped: median ${ms(median(mappedAt))} (${mappedAt.map(ms).join(', ')}); ` +
     `first picture with the text: median ${ms(median(drawnAt))} (${drawnAt.map(ms).join(', ')}) (goal ≤ 500 ms)`,
 );
+const mib = (x) => `${Math.round(x)} MiB`;
+for (const [what, list] of [['program idle', idle.program], ['MiniBrowser idle', idle.browser]]) {
+  const last = list[list.length - 1];
+  console.log(
+    `${what.padEnd(26)} RSS: median ${mib(median(list.map((m) => m.rss)))} (${list.map((m) => mib(m.rss)).join(', ')}); ` +
+      `PSS: median ${mib(median(list.map((m) => m.pss)))} (${list.map((m) => mib(m.pss)).join(', ')}); ` +
+      `last run by process: ${last.parts.map((p) => `${p.name} ${mib(p.rss)}/${mib(p.pss)}`).join(', ')}`,
+  );
+}
+for (const field of ['rss', 'pss']) {
+  const r = median(idle.program.map((m) => m[field])) / median(idle.browser.map((m) => m[field]));
+  console.log(`idle ${field.toUpperCase()} / MiniBrowser's: ${r.toFixed(2)} (goal ≤ 1.15)`);
+}
 const ratio = median(results['signed-in home content'].map((r) => r.total)) / median(results['MiniBrowser first paint'].map((r) => r.total));
 console.log(`signed-in content / MiniBrowser first paint: ${ratio.toFixed(2)} (target ≤ 1.20)`);
 process.exit(ratio <= 1.2 ? 0 : 1);

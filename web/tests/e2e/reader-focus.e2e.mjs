@@ -176,8 +176,10 @@ async function readerByKeyboard(launch, step) {
       pressKeys('Tab');
       pressKeys('Tab');
       pressKeys('Tab');
-      const focused = await s.execute('return document.activeElement && document.activeElement.getAttribute("aria-label");');
-      assert.equal(focused, t.app('reading.stop'));
+      // The keys reach the page through the X server: the third Tab may still be on its way.
+      const focusedLabel = () => s.execute('return document.activeElement && document.activeElement.getAttribute("aria-label");');
+      await waitFor(async () => (await focusedLabel()) === t.app('reading.stop'), { timeout: 5_000, what: 'the stop button focused' }).catch(() => undefined);
+      assert.equal(await focusedLabel(), t.app('reading.stop'));
       pressKeys('Return');
     } finally {
       await s.switchToWindow(mainHandle);

@@ -48,6 +48,7 @@ struct ScriptDocument {
   std::string stamp;
   int64_t file_size = 0;
   int64_t file_mtime = 0;  // milliseconds since 1970
+  FileStamp file_version;  // the version that was read
   int64_t created_at = 0;
   int64_t updated_at = 0;
   std::optional<std::string> lang;  // "es" or "en"

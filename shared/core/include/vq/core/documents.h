@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vq/base/result.h"
+#include "vq/core/files.h"
 
 namespace vq {
 
@@ -77,6 +78,7 @@ struct DocumentText {
   std::string text;
   int64_t size = 0;      // from the opened file
   int64_t mtime_ms = 0;  // last modification, milliseconds since 1970 (truncated)
+  FileStamp stamp;       // of the opened file: the version that was read
 };
 
 // Opens without following links and without blocking, requires a regular file of at most

@@ -3,8 +3,10 @@
 // (vq/base/atomic_write.h, also for platform code), the guarded open and bounded read of the
 // program's own files. Any thread may call them; they hold no state.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,20 @@
 #include "vq/base/unique_fd.h"
 
 namespace vq {
+
+// One version of a file: length, last-write time, status-change time, device and inode. The change
+// time moves with every write, rename, chmod or utimes(), so a rewrite that puts the old size and
+// modification time back, a file made unreadable and a file replaced by another all differ; caches
+// of what a file holds are keyed on it.
+struct FileStamp {
+  uint64_t length = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const struct stat& st);
 
 // Opens a file of the program's own folders: never through a link (O_NOFOLLOW), never waiting on a
 // FIFO (O_NONBLOCK), and only when fstat shows a regular file. A missing file is kNotFound; a link,

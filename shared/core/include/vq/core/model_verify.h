@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "vq/base/result.h"
+#include "vq/core/files.h"
 #include "vq/core/model_catalog.h"
 
 namespace vq {
@@ -24,14 +25,7 @@ VerifyError verify_error(const Error& error);
 
 class VerifyCache {
  public:
-  struct Stamp {
-    uint64_t length = 0;
-    int64_t mtime_ns = 0;  // last-write time
-    int64_t ctime_ns = 0;  // status change time: moves with every write, rename or utimes()
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const Stamp&) const = default;
-  };
+  using Stamp = FileStamp;
 
   bool matches(const std::filesystem::path& path, const Stamp& stamp) const;
   void store(const std::filesystem::path& path, const Stamp& stamp);
