@@ -3,6 +3,7 @@
 #include "vq/app_core/database.h"
 #include "vq/app_core/documents_state.h"
 #include "vq/app_core/script_ops.h"
+#include "vq/app_core/sql.h"
 #include "vq/base/diag.h"
 #include "vq/core/files.h"
 
@@ -51,13 +52,13 @@ bool settle_documents_move(DocumentsState& documents, LibraryStore& store, const
 
 }  // namespace
 
-void prepare_documents_for_startup(DocumentsState& documents, LibraryStore& store,
+bool prepare_documents_for_startup(DocumentsState& documents, LibraryStore& store,
                                    const std::atomic<bool>* stop) {
   if (auto move = documents.recorded_move(); move && !settle_documents_move(documents, store, *move)) {
     // Without a folder no listing drops the rows of files still in the other one.
     diag::log("documents", "the interrupted move could not be settled; it is tried again at the next start");
     store.documents_dir.reset();
-    return;
+    return false;
   }
   fs::path folder = documents.current_documents_dir();
   std::error_code ec;
@@ -66,12 +67,16 @@ void prepare_documents_for_startup(DocumentsState& documents, LibraryStore& stor
   store.documents_dir = folder;
   if (!fs::is_directory(folder, ec)) {
     diag::log("documents", "scripts not moved to files yet");
-    return;
+    return false;
   }
   // A save killed between writing and renaming leaves its temporary file behind.
   if (size_t removed = remove_saving_leftovers(folder); removed > 0)
     diag::log("documents", "{} unfinished save(s) removed", removed);
-  if (!move_scripts_to_files(store, stop)) diag::log("documents", "scripts not moved to files yet");
+  if (auto moved = move_scripts_to_files(store, stop); !moved) {
+    diag::log("documents", "scripts not moved to files yet");
+    return is_damaged_database_error(moved.error());
+  }
+  return false;
 }
 
 }  // namespace vq::app

@@ -87,11 +87,16 @@ bool Router::invoke_router(desktop::Invoke invoke) const {
   // file's size: the answer is then the start-up problem "data_locked", so start over is offered.
   if (invoke.reply && invoke.states) {
     invoke.reply = [reply = std::move(invoke.reply), states = invoke.states](const CommandResult& result) {
-      if (result || !is_damaged_database_error(result.error())) return reply(result);
-      if (auto startup = states->get<desktop::StartupState>("StartupState")) {
-        if (!startup->damaged->exchange(true))
-          diag::log("startup", "local data damaged: {}", result.error().message);
-      }
+      if (result) return reply(result);
+      auto startup = states->get<desktop::StartupState>("StartupState");
+      // Once the file is known damaged, the connection answers every later statement with an error
+      // of its own (SQLite keeps the pager in its error state): each is the same problem.
+      const bool known = startup &&
+                         startup->current_problem() == std::optional<std::string>(kProblemDataLocked) &&
+                         result.error().message.starts_with("database error (");
+      if (!known && !is_damaged_database_error(result.error())) return reply(result);
+      if (startup && !startup->damaged->exchange(true))
+        diag::log("startup", "local data damaged: {}", result.error().message);
       reply(Error(ErrorCode::kUnavailable, std::string(kProblemDataLocked)));
     };
   }

@@ -193,7 +193,10 @@ Result<PreparedLibrary> prepare_library(const SetupServices& s, const SetupPlace
                            documents_not_allowed_roots(p.local, p.roaming, p.configured_identifier, exe_dir));
   out.store.db = std::move(connection);
   out.store.trash = s.trash;
-  prepare_documents_for_startup(*out.documents, out.store, stop);
+  if (prepare_documents_for_startup(*out.documents, out.store, stop) && !problem) {
+    problem = std::string(kProblemDataLocked);
+    diag::log("startup", "local data not opened: {}", *problem);
+  }
   return out;
 }
 
