@@ -1,8 +1,9 @@
 // The real program killed while it moves scripts: a library of the older layout (texts held in the
 // database) moves into files off the window's thread, a kill at any point leaves one file and one
 // row per script once a later start has finished, and a quit during the move ends between two files.
-// Then a library over 64 MiB (opened without the page check) with one damaged page: the first
-// command that meets it answers "data_locked" and the page offers start over.
+// Then a library over 64 MiB (opened without the page check) with one damaged page: whatever meets
+// it first (here the start-up's move of scripts) makes the problem "data_locked", every library
+// command then answers it, and the page offers start over.
 //   node tests/e2e/interrupted-moves.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -132,7 +133,7 @@ await runSuite(
       await next.stop();
     });
 
-    await step('a library over 64 MiB with one damaged page: the first command that meets it offers start over', async () => {
+    await step('a library over 64 MiB with one damaged page: locked data, start over offered, commands answer data_locked', async () => {
       // The other users' preferences make the size; one script sits on the scripts table's page.
       const filler = 'x'.repeat(1 << 20);
       const rows = Array.from({ length: 70 }, (_, i) => `INSERT INTO prefs (user_id, data) VALUES ('other-${i}', '${filler}');`);
@@ -152,7 +153,6 @@ await runSuite(
       writeFileSync(db, bytes);
       const damaged = await launch('moves-large-damaged', { again: first });
       const s = damaged.session;
-      // The page's own listing meets the damage and the page turns to its start-over screen.
       const lang = await s.execute('return document.documentElement.lang;');
       await s.waitByText('button', catalogTexts(lang).common('startup.data_locked.start_over'));
       assert.equal(await invoke(s, 'startup_status'), 'data_locked');
