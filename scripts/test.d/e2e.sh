@@ -44,6 +44,7 @@ suites=(tests/e2e/signin.e2e.mjs tests/e2e/browser-signin.e2e.mjs tests/e2e/endi
         tests/e2e/large-library.e2e.mjs
         tests/e2e/locked-keyring.e2e.mjs
         tests/e2e/hostile-files.e2e.mjs
+        tests/e2e/interrupted-moves.e2e.mjs
         tests/e2e/full-disk.e2e.mjs)
 # VQ_E2E names one suite to run alone (for example "first-use").
 [ -n "${VQ_E2E:-}" ] && suites=("tests/e2e/${VQ_E2E}.e2e.mjs")

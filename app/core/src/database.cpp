@@ -23,6 +23,15 @@ constexpr std::string_view kPlainHeader{"SQLite format 3\0", 16};
 
 Error failure(std::string_view message) { return Error(ErrorCode::kFailed, std::string(message)); }
 
+// The database is never opened through a link (SQLITE_OPEN_NOFOLLOW), but SQLite refuses a link
+// anywhere on the path: only the file's own name must not be one, so the folder is given resolved.
+fs::path in_resolved_folder(const fs::path& path) {
+  if (!path.has_parent_path()) return path;
+  std::error_code ec;
+  fs::path folder = fs::canonical(path.parent_path(), ec);
+  return ec ? path : folder / path.filename();
+}
+
 fs::path with_suffix(const fs::path& base, std::string_view suffix) {
   return fs::path(base.native() + std::string(suffix));
 }
@@ -55,25 +64,25 @@ Result<int> sqlcipher_major_version() {
 
 enum class FileKind { kNew, kPlain, kEncrypted };
 
+// Opened as an own file: a link, a FIFO or a device there is "database cannot be read", never
+// followed and never waited on.
 Result<FileKind> classify_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return FileKind::kNew;
+  auto fd = open_own_file(path, O_RDONLY);
+  if (!fd) {
+    if (fd.error().code == ErrorCode::kNotFound) return FileKind::kNew;
     return failure(kDatabaseCannotBeRead);
   }
   std::array<char, 16> head{};
   size_t got = 0;
   while (got < head.size()) {
-    ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return failure(kDatabaseCannotBeRead);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   if (got == 0) return FileKind::kNew;
   if (got == 16 && std::string_view(head.data(), 16) == kPlainHeader) return FileKind::kPlain;
   return FileKind::kEncrypted;
@@ -173,7 +182,8 @@ Result<void> build_encrypted_copy(const fs::path& path, const fs::path& encrypti
   VQ_TRY_VOID(run_step(hooks, EncryptStep::kAttach));
   {
     VQ_TRY(Statement attach, Statement::prepare(db.get(), "ATTACH DATABASE ?1 AS plain KEY ''"));
-    attach.bind(1, std::string_view(path.native()));
+    const fs::path plain = in_resolved_folder(path);
+    attach.bind(1, std::string_view(plain.native()));
     VQ_TRY(bool row, attach.step());
     if (row) return failure(kDatabaseNotEncrypted);
   }
@@ -214,8 +224,9 @@ std::string_view startup_problem_code(std::string_view failure_text) {
 
 Result<SqlitePtr> open_connection(const fs::path& path) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+  int rc = sqlite3_open_v2(in_resolved_folder(path).c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
   SqlitePtr db(raw);
   if (rc != SQLITE_OK) return database_error(rc);

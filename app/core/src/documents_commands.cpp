@@ -41,13 +41,20 @@ CommandResult documents_choose(DocumentsState& state, Library& library, platform
     return unexpected(ErrorCode::kInvalidInput, std::string(kFolderNotAllowed));
 
   std::optional<fs::path> previous = state.settings().dir;
-  VQ_TRY_VOID(state.set_documents_dir(*picked));
+  // Recorded before the first change, so a kill from here on is finished or undone at the next start.
+  VQ_TRY_VOID(state.record_move({state.current_documents_dir(), *picked, previous}));
+  if (auto set = state.set_documents_dir(*picked); !set) {
+    state.clear_move();
+    return std::move(set).error();
+  }
   auto moved = library.store().with([&](LibraryStore& store) { return move_documents(store, *picked); });
   Result<MoveResult> result = moved ? std::move(moved).value() : Result<MoveResult>(std::move(moved).error());
   if (!result) {
-    (void)state.set_documents_dir(previous);
+    // Without the old setting back, the next start has to put the folder right.
+    if (state.set_documents_dir(previous)) state.clear_move();
     return std::move(result).error();
   }
+  state.clear_move();
   return ordered_json{{"moved", {{"moved", result->moved}, {"left", result->left}}},
                       {"info", documents_info_json(state)}};
 }

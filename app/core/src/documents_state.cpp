@@ -1,7 +1,9 @@
 #include "vq/app_core/documents_state.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "vq/base/diag.h"
@@ -188,6 +190,54 @@ Result<void> DocumentsState::set_documents_dir(std::optional<fs::path> dir) {
 
 Result<void> DocumentsState::mark_notice_seen() {
   return replace([](DocumentsSettings& s) { s.notice = 1; });
+}
+
+namespace {
+
+fs::path move_record_path(const fs::path& settings_path) {
+  return settings_path.parent_path() / std::string(kDocumentsMoveFile);
+}
+
+}  // namespace
+
+Result<void> DocumentsState::record_move(const DocumentsMove& move) {
+  for (const fs::path* p : {&move.from, &move.to}) {
+    if (!is_valid_utf8(p->native())) return unexpected(ErrorCode::kIo, std::string(kSettingsNotSaved));
+  }
+  if (move.previous_dir && !is_valid_utf8(move.previous_dir->native()))
+    return unexpected(ErrorCode::kIo, std::string(kSettingsNotSaved));
+  nlohmann::ordered_json out{{"from", move.from.native()}, {"to", move.to.native()}, {"previous", nullptr}};
+  if (move.previous_dir) out["previous"] = move.previous_dir->native();
+  if (!write_file_atomic(move_record_path(settings_path_), compact_json(out), 0600))
+    return unexpected(ErrorCode::kIo, std::string(kSettingsNotSaved));
+  return ok();
+}
+
+std::optional<DocumentsMove> DocumentsState::recorded_move() {
+  const fs::path path = move_record_path(settings_path_);
+  auto text = read_file_bounded(path, kSettingsMaxBytes);
+  if (!text) {
+    diag::log("documents", "{}: {}", kDocumentsMoveFile, text.error().message);
+    return std::nullopt;
+  }
+  if (!*text || !is_valid_utf8(**text)) return std::nullopt;
+  auto value = json::parse(**text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const json::Value* from = value->find("from");
+  const json::Value* to = value->find("to");
+  const json::Value* previous = value->find("previous");
+  if (!from || !from->is_string() || !to || !to->is_string() || !previous ||
+      !(previous->is_null() || previous->is_string()))
+    return std::nullopt;
+  DocumentsMove move{from->string_value(), to->string_value(), std::nullopt};
+  if (previous->is_string()) move.previous_dir = fs::path(previous->string_value());
+  return move;
+}
+
+void DocumentsState::clear_move() {
+  const fs::path path = move_record_path(settings_path_);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    diag::log("documents", "{}: {}", kDocumentsMoveFile, os_error_text(errno));
 }
 
 }  // namespace vq::app

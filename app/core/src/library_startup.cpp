@@ -1,7 +1,9 @@
 #include "vq/app_core/library_startup.h"
 
 #include "vq/app_core/database.h"
+#include "vq/app_core/documents_state.h"
 #include "vq/app_core/script_ops.h"
+#include "vq/app_core/sql.h"
 #include "vq/base/diag.h"
 #include "vq/core/files.h"
 
@@ -26,7 +28,38 @@ Result<StartupDatabase> open_library_for_startup(const fs::path& database_path,
   return StartupDatabase{std::move(memory), std::move(code)};
 }
 
-void prepare_documents_for_startup(DocumentsState& documents, LibraryStore& store) {
+namespace {
+
+// A documents folder move that a kill interrupted: the rest of the files follow the others into the
+// new folder; when that folder cannot take them, the ones that went come back. Either way every
+// script keeps its row.
+bool settle_documents_move(DocumentsState& documents, LibraryStore& store, const DocumentsMove& move) {
+  diag::log("documents", "an interrupted move of the documents folder is settled");
+  if (folder_allowed(move.to, documents.not_allowed_roots())) {
+    store.documents_dir = move.from;
+    if (move_documents(store, move.to, true) && documents.set_documents_dir(move.to)) {
+      documents.clear_move();
+      return true;
+    }
+  }
+  store.documents_dir = move.to;
+  if (move_documents(store, move.from, true) && documents.set_documents_dir(move.previous_dir)) {
+    documents.clear_move();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool prepare_documents_for_startup(DocumentsState& documents, LibraryStore& store,
+                                   const std::atomic<bool>* stop) {
+  if (auto move = documents.recorded_move(); move && !settle_documents_move(documents, store, *move)) {
+    // Without a folder no listing drops the rows of files still in the other one.
+    diag::log("documents", "the interrupted move could not be settled; it is tried again at the next start");
+    store.documents_dir.reset();
+    return false;
+  }
   fs::path folder = documents.current_documents_dir();
   std::error_code ec;
   if (folder.lexically_normal() == documents.default_dir().lexically_normal())
@@ -34,12 +67,16 @@ void prepare_documents_for_startup(DocumentsState& documents, LibraryStore& stor
   store.documents_dir = folder;
   if (!fs::is_directory(folder, ec)) {
     diag::log("documents", "scripts not moved to files yet");
-    return;
+    return false;
   }
   // A save killed between writing and renaming leaves its temporary file behind.
   if (size_t removed = remove_saving_leftovers(folder); removed > 0)
     diag::log("documents", "{} unfinished save(s) removed", removed);
-  if (!move_scripts_to_files(store)) diag::log("documents", "scripts not moved to files yet");
+  if (auto moved = move_scripts_to_files(store, stop); !moved) {
+    diag::log("documents", "scripts not moved to files yet");
+    return is_damaged_database_error(moved.error());
+  }
+  return false;
 }
 
 }  // namespace vq::app

@@ -128,10 +128,14 @@ constexpr std::string_view kUpdateFileInfo =
     "                     file_size = ?5, file_mtime = ?6, words = ?7,\n"
     "                     doc_id = COALESCE(?8, doc_id)\n"
     "                 WHERE id = ?9";
+// A new row's id lies past every id a rehearsal names: the table reuses the ids of deleted rows
+// (no AUTOINCREMENT), and a deleted script's readings would otherwise show under the new one.
 constexpr std::string_view kInsertRow =
-    "INSERT INTO scripts (user_id, title, body, created_at, updated_at, file, doc_id,\n"
+    "INSERT INTO scripts (id, user_id, title, body, created_at, updated_at, file, doc_id,\n"
     "                     stamp, file_size, file_mtime, words)\n"
-    "                 VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "                 VALUES (max(coalesce((SELECT max(id) FROM scripts), 0),\n"
+    "                             coalesce((SELECT max(script_id) FROM rehearsals), 0)) + 1,\n"
+    "                         ?1, ?2, '', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 
 Result<void> run_update_file_info(Statement& stmt, int64_t id, std::string_view file_name,
                                   const ScriptDocument& doc) {

@@ -44,6 +44,13 @@ Result<void> clear_database_body(sqlite3* db, int64_t id) {
   return stmt.run();
 }
 
+bool same_document_text(const fs::path& a, const fs::path& b) {
+  DocumentText first = read_document_text(a);
+  if (first.status != DocumentReadStatus::kOk) return false;
+  DocumentText second = read_document_text(b);
+  return second.status == DocumentReadStatus::kOk && second.text == first.text;
+}
+
 // Copies `from` to `to` (atomically), reads the copy back and removes `from` only when both agree.
 bool copy_verified(const fs::path& from, const fs::path& to) {
   DocumentText source = read_document_text(from);
@@ -279,7 +286,7 @@ Result<std::string> set_script_lang(LibraryStore& store, int64_t id, const std::
   return doc.stamp;
 }
 
-Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folder) {
+Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folder, bool resuming) {
   std::error_code ec;
   fs::create_directories(new_folder, ec);
   if (ec || !fs::is_directory(new_folder, ec)) return store_error(kDocumentsUnavailable);
@@ -297,6 +304,17 @@ Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folde
     std::vector<MovedFile> moved;
     for (const auto& row : rows) {
       auto source = document_file_path(old_folder, *row.file);
+      if (resuming && source) {
+        // The interrupted move took this file already: the row stays as it is and the new folder's
+        // index settles it (a file moved under another name keeps its row by its id).
+        if (!path_exists(*source)) continue;
+        // A copy that was whole before its source could be removed.
+        auto copied = document_file_path(new_folder, *row.file);
+        if (copied && same_document_text(*source, *copied)) {
+          ::unlink(source->c_str());
+          continue;
+        }
+      }
       std::string stem = file_stem(*row.file);
       auto target = unique_document_path(new_folder, stem, std::nullopt);
       if (!source || !target || path_exists(new_folder / *target) || !path_exists(*source)) {
@@ -327,34 +345,90 @@ Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folde
   return result;
 }
 
-Result<int64_t> move_scripts_to_files(LibraryStore& store) {
+namespace {
+
+// How far a retry looks for the file an interrupted move of its row wrote.
+constexpr int kEarlierMoveNames = 100;
+
+bool row_names_file(sqlite3* db, std::string_view name) {
+  auto stmt = Statement::prepare(db, "SELECT 1 FROM scripts WHERE file = ?1 COLLATE NOCASE");
+  if (!stmt) return true;
+  stmt->bind(1, name);
+  auto row = stmt->step();
+  return !row || *row;
+}
+
+// The file a move of this row wrote before a kill kept it from updating the row: one of the row's
+// numbered names (the first free one when it was written) that no row names, holding the row's
+// document id in its front matter.
+std::optional<std::string> earlier_move_file(sqlite3* db, const fs::path& folder, std::string_view stem,
+                                             std::string_view doc_id) {
+  for (int n = 1; n <= kEarlierMoveNames; ++n) {
+    std::string name = numbered_document_name(stem, n);
+    if (!path_exists(folder / name)) return std::nullopt;
+    auto doc = read_script_document(folder, name);
+    if (doc && doc->front_matter && doc->front_matter->id == doc_id && !row_names_file(db, name)) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<int64_t> move_scripts_to_files(LibraryStore& store, const std::atomic<bool>* stop) {
   VQ_TRY(auto rows, select_scripts(store.conn(), "WHERE file IS NULL"));
   if (rows.empty()) return int64_t{0};
   auto folder = documents_folder(store);
   if (!folder) return int64_t{0};
   int64_t moved = 0;
   for (const auto& row : rows) {
+    // A quit ends the move between files; the rest moves at the next start.
+    if (stop != nullptr && stop->load()) break;
     auto lang = parse_stored_lang(row.recognition_lang);
     if (!lang) continue;
-    auto doc_id = new_document_id();
-    if (!doc_id) continue;
-    FrontMatter fm;
-    fm.id = *doc_id;
-    fm.app = std::string(velmora_desktop::product().app_key);
-    fm.type = "script";
-    fm.title = row.title;
-    fm.lang = *lang;
-    fm.created = row.created_at;
-    fm.updated = row.updated_at;
-    auto name = unique_document_path(*folder, safe_file_name(row.title), std::nullopt);
-    if (!name) continue;
+    const std::string stem = safe_file_name(row.title);
+    std::string doc_id;
+    std::optional<std::string> name;
+    if (row.doc_id && !row.doc_id->empty()) {
+      // An earlier start gave the row its id and may have written its file before it was killed.
+      doc_id = *row.doc_id;
+      name = earlier_move_file(store.conn(), *folder, stem, doc_id);
+    } else {
+      auto made = new_document_id();
+      if (!made) continue;
+      doc_id = *made;
+      // The id goes into the row before its file is written, so a retry after a kill finds that file.
+      auto mark =
+          Statement::prepare(store.conn(), "UPDATE scripts SET doc_id = ?1 WHERE id = ?2 AND file IS NULL");
+      if (!mark) continue;
+      mark->bind(1, std::string_view(doc_id)).bind(2, row.id);
+      if (!mark->run() || changes(store.conn()) != 1) continue;
+    }
+    auto matches = [&](const Result<ScriptDocument>& back) {
+      return back && back->body == row.body && back->front_matter && back->front_matter->title == row.title &&
+             back->front_matter->id == doc_id && back->lang == *lang;
+    };
+    Result<ScriptDocument> back = Error("not read");
+    bool written_now = false;
+    if (name) back = read_script_document(*folder, *name);
+    if (!name || !matches(back)) {
+      FrontMatter fm;
+      fm.id = doc_id;
+      fm.app = std::string(velmora_desktop::product().app_key);
+      fm.type = "script";
+      fm.title = row.title;
+      fm.lang = *lang;
+      fm.created = row.created_at;
+      fm.updated = row.updated_at;
+      auto free_name = unique_document_path(*folder, stem, std::nullopt);
+      if (!free_name) continue;
+      name = *free_name;
+      if (!write_file_atomic(*folder / *name, write_front_matter(fm, row.body))) continue;
+      written_now = true;
+      back = read_script_document(*folder, *name);
+    }
     fs::path path = *folder / *name;
-    if (!write_file_atomic(path, write_front_matter(fm, row.body))) continue;
-    auto back = read_script_document(*folder, *name);
-    bool same = back && back->body == row.body && back->front_matter &&
-                back->front_matter->title == row.title && back->lang == *lang;
-    if (!same) {
-      ::unlink(path.c_str());
+    if (!matches(back)) {
+      if (written_now) ::unlink(path.c_str());
       continue;
     }
     auto stmt = Statement::prepare(
@@ -365,7 +439,7 @@ Result<int64_t> move_scripts_to_files(LibraryStore& store) {
     bool updated = false;
     if (stmt) {
       stmt->bind(1, std::string_view(*name))
-          .bind(2, std::string_view(*doc_id))
+          .bind(2, std::string_view(doc_id))
           .bind(3, std::string_view(back->stamp))
           .bind(4, back->file_size)
           // The move records whole seconds; the index, which keeps milliseconds, reads the file

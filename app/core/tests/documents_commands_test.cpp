@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "library_fixture.h"
+#include "vq/app_core/library_startup.h"
 #include "vq/app_core/script_commands.h"
 #include "vq/app_core/script_ops.h"
 #include "vq/core/documents.h"
@@ -219,6 +220,51 @@ TEST(DocumentsSettingsTest, SyncProviders) {
     EXPECT_EQ(detect_sync_provider(row.path), row.sync);
   }
   ::unsetenv("OneDrive");
+}
+
+// A move killed part way: the settings name the new folder, one file went, the rows still name the
+// old one. The next start finishes the move and every script is listed; a move record naming a
+// folder that cannot be used puts the files that went back instead.
+TEST_F(DocumentsCommandsTest, AMoveThatAKillInterruptedIsSettledAtTheNextStart) {
+  struct Row {
+    const char* name;
+    bool usable_target;
+  };
+  for (const Row& row : {Row{"finished", true}, Row{"undone", false}}) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(docs_);
+    fs::create_directories(docs_);
+    (void)library_->store().with([&](LibraryStore& store) {
+      (void)exec_for_testing(store.conn(), "DELETE FROM scripts");
+      store.documents_dir = docs_;
+      return ok();
+    });
+    for (const char* title : {"Alpha", "Beta", "Gamma"}) create(title);
+    // Inside the program's own folder the target is not allowed any more.
+    const fs::path target =
+        row.usable_target ? folder_.path() / "Talks" : folder_.path() / "data" / "Velmora" / "x";
+    fs::create_directories(target);
+    const std::string settings = "{\"dir\":\"" + target.string() + "\",\"notice\":0}";
+    write_bytes(data_ / "documents.json", settings);
+    write_bytes(data_ / "documents-move.json",
+                "{\"from\":\"" + docs_.string() + "\",\"to\":\"" + target.string() + "\",\"previous\":null}");
+    fs::rename(docs_ / "Alpha.md", target / "Alpha.md");
+
+    auto next = DocumentsState::load(data_, docs_, state_.not_allowed_roots());
+    (void)library_->store().with([&](LibraryStore& store) {
+      store.documents_dir.reset();
+      prepare_documents_for_startup(*next, store);
+      return ok();
+    });
+    const fs::path in_use = row.usable_target ? target : docs_;
+    EXPECT_EQ(next->current_documents_dir(), in_use);
+    auto listed = call(scripts_list, "scripts_list", R"({"query":""})");
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->size(), 3u) << listed->dump();
+    for (const char* file : {"Alpha.md", "Beta.md", "Gamma.md"})
+      EXPECT_TRUE(fs::exists(in_use / file)) << file;
+    EXPECT_FALSE(fs::exists(data_ / "documents-move.json"));
+  }
 }
 
 }  // namespace

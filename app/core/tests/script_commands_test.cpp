@@ -11,6 +11,7 @@
 
 #include "library_fixture.h"
 #include "vq/app_core/profile_store.h"
+#include "vq/app_core/rehearsal_store.h"
 #include "vq/app_core/script_ops.h"
 #include "vq/core/documents.h"
 #include "vq/core/encoding.h"
@@ -755,6 +756,71 @@ TEST_F(ScriptCommandsTest, PoisonedStoreLockIsReported) {
   EXPECT_EQ(failure(scripts_list, "scripts_list", R"({"query":""})"),
             "poisoned lock: another task failed inside");
   EXPECT_EQ(update(1, "t", "b", std::nullopt).error().message, "poisoned lock: another task failed inside");
+}
+
+// Ids of deleted rows come back in a table without AUTOINCREMENT: a script made after a delete, or
+// a file indexed after another left the folder, must not take an id that rehearsals still name.
+TEST_F(ScriptCommandsTest, ANewScriptNeverShowsADeletedScriptsReadings) {
+  const ScriptLink talk{create("Talk", "one two"), std::string(64, 'a')};
+  ASSERT_TRUE(save_rehearsal(db(), "user-1", {"one", "two"}, {}, 5, talk, clock_));
+  ASSERT_EQ(failure(script_delete, "script_delete", ordered_json{{"id", talk.script_id}}.dump()), "ok");
+  const int64_t fresh = create("Fresh", "three");
+  EXPECT_NE(fresh, talk.script_id);
+  EXPECT_TRUE(script_rehearsal_ids(db(), "user-1", fresh)->empty());
+  auto counts = rehearsal_counts(db(), "user-1");
+  ASSERT_TRUE(counts);
+  for (const auto& count : *counts) EXPECT_NE(count.script_id, fresh);
+
+  // The same through the index: the file goes from outside, another comes.
+  const ScriptLink outside{fresh, std::string(64, 'b')};
+  ASSERT_TRUE(save_rehearsal(db(), "user-1", {"three"}, {}, 5, outside, clock_));
+  fs::remove(docs_ / "Fresh.md");
+  list();
+  put("Newcomer.md", "four");
+  auto rows = list();
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  const int64_t newcomer = rows[0]["id"].get<int64_t>();
+  EXPECT_NE(newcomer, fresh);
+  EXPECT_TRUE(script_rehearsal_ids(db(), "user-1", newcomer)->empty());
+}
+
+// A kill between a moved script's file and its row: the next run takes that file (found by the id
+// the row took first) instead of writing a second one, and a stop ends the run between files.
+TEST_F(ScriptCommandsTest, MovingScriptsIntoFilesAfterAKillLeavesOneFilePerScript) {
+  ASSERT_EQ(exec_for_testing(
+                db(),
+                "INSERT INTO scripts (id, user_id, title, body, created_at, updated_at, doc_id) VALUES "
+                "(1, 'u', 'Talk', 'moved before the kill', 1, 2, 'c0ffee00-0000-4000-8000-000000000001'),"
+                "(2, 'u', 'Notes', 'not moved yet', 1, 2, NULL)"),
+            SQLITE_OK);
+  FrontMatter written;
+  written.id = "c0ffee00-0000-4000-8000-000000000001";
+  written.app = "velmora-quilex";
+  written.type = "script";
+  written.title = "Talk";
+  written.created = 1;
+  written.updated = 2;
+  put("Talk.md", write_front_matter(written, "moved before the kill"));
+  std::atomic<bool> stop{true};
+  auto stopped =
+      library_->store().with([&](LibraryStore& store) { return move_scripts_to_files(store, &stop); });
+  ASSERT_TRUE(stopped && *stopped);
+  EXPECT_EQ(**stopped, 0);
+  stop = false;
+  auto moved =
+      library_->store().with([&](LibraryStore& store) { return move_scripts_to_files(store, &stop); });
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ(**moved, 2);
+  EXPECT_FALSE(fs::exists(docs_ / "Talk (2).md"));
+  EXPECT_EQ(text_for_testing(db(), "SELECT file FROM scripts WHERE id = 1"), "Talk.md");
+  auto rows = list();
+  ASSERT_EQ(rows.size(), 2u) << rows.dump();
+  // Every script, once, each with its own text.
+  std::multiset<std::string> titles;
+  for (const auto& row : rows) titles.insert(row["title"].get<std::string>());
+  EXPECT_EQ(titles, (std::multiset<std::string>{"Notes", "Talk"}));
+  EXPECT_EQ(get(1)["body"], "moved before the kill");
+  EXPECT_EQ(get(2)["body"], "not moved yet");
 }
 
 }  // namespace

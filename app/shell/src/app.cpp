@@ -755,6 +755,7 @@ int run_app(int argc, char** argv) {
   loop->shell = shell.get();
 
   // 9-10. The loop creates the main window; once it runs, the set-up.
+  std::shared_ptr<SetupThread> setup_thread;
   auto code = shell->run([&] {
     SetupServices services = default_setup_services(args);
     services.hide_main_window = [&] { (void)shell->hide("main"); };
@@ -799,7 +800,7 @@ int run_app(int argc, char** argv) {
         if (target->has_window("main")) task();
       });
     };
-    start_setup(states, std::move(services), std::move(post), [&](Result<void> done) {
+    setup_thread = start_setup(states, std::move(services), std::move(post), [&](Result<void> done) {
       if (!done) VQ_FATAL("Failed to setup app: " + done.error().message);
       setup_gate.open();
     });
@@ -811,6 +812,12 @@ int run_app(int argc, char** argv) {
   // queues drain, the follow session and the capture (whose threads emit through `events`) stop
   // with the last rehearsal stored, the reading is counted. Only then a waiting update starts.
   on_run_event(run_context, RunEvent::kExit);
+  // A set-up still moving scripts into files ends between two of them.
+  if (setup_thread) {
+    setup_thread->stop();
+    if (!setup_thread->wait_ended(kLongWorkExitWait))
+      diag::log("exit", "the local data's opening still runs");
+  }
   if (update_checker) update_checker->stop();
   if (account_watch) account_watch->stop();
   // No page call arrives any more; what the sequences hold runs to its end (a follow start among it

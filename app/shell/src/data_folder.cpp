@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -169,9 +170,10 @@ fs::path move_legacy_data(const fs::path& legacy_dir, const fs::path& data_dir, 
     }
   }
 
-  // Plain removals: they fail on a folder that is not empty, which keeps what was left behind.
-  if (is_folder(legacy_models)) fs::remove(legacy_models, ec);
-  fs::remove(legacy_dir, ec);
+  // rmdir removes only an empty real folder: what was left behind stays, and so does a link, whatever
+  // its target holds.
+  ::rmdir(legacy_models.c_str());
+  ::rmdir(legacy_dir.c_str());
   return data_dir;
 }
 

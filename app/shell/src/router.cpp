@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "vq/app_core/database.h"
+#include "vq/app_core/sql.h"
 #include "vq/app_shell/app_commands.h"
+#include "vq/base/diag.h"
 #include "vq/desktop/desktop_commands.h"
+#include "vq/desktop/startup_status.h"
 
 namespace vq::app {
 namespace {
@@ -79,6 +83,23 @@ std::string command_not_allowed_text(std::string_view name) {
 bool Router::invoke_router(desktop::Invoke&& invoke) const {
   if (desktop::is_desktop_command(invoke.command))
     return desktop::desktop_invoke_handler(desktop_, std::move(invoke));
+  // A damaged database (SQLITE_CORRUPT, SQLITE_NOTADB) may first show in a command, whatever the
+  // file's size: the answer is then the start-up problem "data_locked", so start over is offered.
+  if (invoke.reply && invoke.states) {
+    invoke.reply = [reply = std::move(invoke.reply), states = invoke.states](const CommandResult& result) {
+      if (result) return reply(result);
+      auto startup = states->get<desktop::StartupState>("StartupState");
+      // Once the file is known damaged, the connection answers every later statement with an error
+      // of its own (SQLite keeps the pager in its error state): each is the same problem.
+      const bool known = startup &&
+                         startup->current_problem() == std::optional<std::string>(kProblemDataLocked) &&
+                         result.error().message.starts_with("database error (");
+      if (!known && !is_damaged_database_error(result.error())) return reply(result);
+      if (startup && !startup->damaged->exchange(true))
+        diag::log("startup", "local data damaged: {}", result.error().message);
+      reply(Error(ErrorCode::kUnavailable, std::string(kProblemDataLocked)));
+    };
+  }
   return app_invoke_handler(app_, std::move(invoke));
 }
 

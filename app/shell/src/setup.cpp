@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kAccountCacheFile = "account-cache.json";
+
 void trace_step(std::vector<std::string>* trace, std::string_view name) {
   if (trace) trace->emplace_back(name);
 }
@@ -91,6 +93,11 @@ Result<SetupPlaces> setup_until_opening(const SetupServices& s, std::vector<std:
     if (ec) return Error(ErrorCode::kIo, os_error_text(ec.value()));
     ::chmod(p.data_dir.c_str(), 0700);
   }
+  // Writes of the folder's own files that a kill interrupted leave their temporaries behind.
+  const size_t removed = remove_saving_leftovers(p.data_dir, [](std::string_view target) {
+    return target == kDocumentsSettingsFile || target == kDocumentsMoveFile || target == kAccountCacheFile;
+  });
+  if (removed > 0) diag::log("startup", "{} unfinished save(s) removed", removed);
 
   // 5. Crash log.
   trace_step(trace, "crash log");
@@ -117,18 +124,21 @@ StoreOpening open_store(const SetupServices& s, const SetupPlaces& p) {
   }
 }
 
-// Steps 7 (what the opening gave) to 17.
-Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServices& s, const SetupPlaces& p,
-                                 StoreOpening opening, std::vector<std::string>* trace) {
-  const auto& config = velmora_desktop::config();
-  const std::string& configured_identifier = p.configured_identifier;
-  const fs::path& local = p.local;
-  const fs::path& roaming = p.roaming;
-  const fs::path& data_dir = p.data_dir;
-  const fs::path& models_dir = p.models_dir;
-  const fs::path& database_path = p.database_path;
-  const std::shared_ptr<platform::CredentialStore>& credentials = p.credentials;
+// What the opening thread leaves for the loop: the problem and the store of step 7, the documents
+// of step 9 with database-held scripts already moved into files.
+struct PreparedLibrary {
   std::optional<std::string> problem;
+  std::shared_ptr<DocumentsState> documents;
+  LibraryStore store;
+};
+
+// Steps 7 (what the opening gave) and 9, which touch only files and the database: they run on the
+// opening's thread. A set `stop` ends the move of scripts into files between files.
+Result<PreparedLibrary> prepare_library(const SetupServices& s, const SetupPlaces& p, StoreOpening opening,
+                                        const std::atomic<bool>* stop) {
+  const auto& config = velmora_desktop::config();
+  PreparedLibrary out;
+  std::optional<std::string>& problem = out.problem;
   SqlitePtr connection;
   switch (opening.kind) {
     case OpeningKind::kEncrypted:
@@ -155,27 +165,45 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
     }
   }
 
-  // 8.
-  trace_step(trace, "StartupState");
-  states.manage("StartupState",
-                std::make_shared<desktop::StartupState>(desktop::StartupState{database_path, problem}));
-
   // 9. Documents: the settings, the folder in use, and scripts still held in the database.
-  trace_step(trace, "documents");
   VQ_TRY(const fs::path profile, s.profile_dir());
   const fs::path default_documents =
-      profile / app_folder_name(configured_identifier, config.identifier) / config.short_name;
+      profile / app_folder_name(p.configured_identifier, config.identifier) / config.short_name;
   std::optional<fs::path> exe_dir;
   if (auto exe = s.executable_path ? s.executable_path() : std::nullopt; exe && exe->has_parent_path()) {
     exe_dir = exe->parent_path();
   }
-  std::shared_ptr<DocumentsState> documents =
-      DocumentsState::load(data_dir, default_documents,
-                           documents_not_allowed_roots(local, roaming, configured_identifier, exe_dir));
-  LibraryStore store;
-  store.db = std::move(connection);
-  store.trash = s.trash;
-  prepare_documents_for_startup(*documents, store);
+  out.documents =
+      DocumentsState::load(p.data_dir, default_documents,
+                           documents_not_allowed_roots(p.local, p.roaming, p.configured_identifier, exe_dir));
+  out.store.db = std::move(connection);
+  out.store.trash = s.trash;
+  if (prepare_documents_for_startup(*out.documents, out.store, stop) && !problem) {
+    problem = std::string(kProblemDataLocked);
+    diag::log("startup", "local data not opened: {}", *problem);
+  }
+  return out;
+}
+
+// Steps 8 and 10 to 17, on the loop.
+Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServices& s, const SetupPlaces& p,
+                                 PreparedLibrary prepared, std::vector<std::string>* trace) {
+  const fs::path& data_dir = p.data_dir;
+  const fs::path& models_dir = p.models_dir;
+  const fs::path& database_path = p.database_path;
+  const std::shared_ptr<platform::CredentialStore>& credentials = p.credentials;
+
+  // 8.
+  trace_step(trace, "StartupState");
+  auto startup = std::make_shared<desktop::StartupState>();
+  startup->database_path = database_path;
+  startup->problem = prepared.problem;
+  states.manage("StartupState", std::move(startup));
+
+  // 9 ran on the opening's thread.
+  trace_step(trace, "documents");
+  std::shared_ptr<DocumentsState> documents = std::move(prepared.documents);
+  LibraryStore store = std::move(prepared.store);
 
   // 10.
   trace_step(trace, "DocumentsState and Library");
@@ -197,9 +225,9 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
   hooks.reading_active = s.reading_active;
   hooks.consents_sync = privacy::consents_sync_hook(*privacy, s.consents ? *s.consents : *s.workers);
   VQ_TRY(std::unique_ptr<account::AccountState> made_account,
-         account::AccountState::create(account::account_config_from_build(data_dir / "account-cache.json"),
-                                       s.make_account_http_client(), *credentials, *s.events, *s.clock,
-                                       std::move(hooks)));
+         account::AccountState::create(
+             account::account_config_from_build(data_dir / std::string(kAccountCacheFile)),
+             s.make_account_http_client(), *credentials, *s.events, *s.clock, std::move(hooks)));
   // The state keeps a reference to the credential store and the privacy state's consents; one
   // holder keeps all three alive for as long as anyone holds the account state.
   struct AccountHolder {
@@ -252,31 +280,64 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
 Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& s,
                        std::vector<std::string>* trace) {
   VQ_TRY(SetupPlaces places, setup_until_opening(s, trace));
-  return setup_after_opening(states, s, places, open_store(s, places), trace);
+  VQ_TRY(PreparedLibrary prepared, prepare_library(s, places, open_store(s, places), nullptr));
+  return setup_after_opening(states, s, places, std::move(prepared), trace);
 }
 
-void start_setup(std::shared_ptr<desktop::StateRegistry> states, SetupServices services, LoopPost post,
-                 std::function<void(Result<void>)> done) {
+void SetupThread::stop() { stopping_.store(true); }
+
+void SetupThread::ended() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool SetupThread::wait_ended(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, bound, [this] { return ended_; });
+}
+
+std::shared_ptr<SetupThread> start_setup(std::shared_ptr<desktop::StateRegistry> states,
+                                         SetupServices services, LoopPost post,
+                                         std::function<void(Result<void>)> done) {
+  auto thread = std::make_shared<SetupThread>();
   auto begun = setup_until_opening(services, nullptr);
   if (!begun) {
+    thread->ended();
     done(std::move(begun).error());
-    return;
+    return thread;
   }
-  // The thread and the loop hand the opening over; whichever side ends last frees it.
+  // The thread and the loop hand the prepared library over; whichever side ends last frees it.
   struct Pending {
     std::shared_ptr<desktop::StateRegistry> states;
     SetupServices services;
     SetupPlaces places;
     std::function<void(Result<void>)> done;
-    StoreOpening opening;
+    Result<PreparedLibrary> prepared = Error("set-up failed");
   };
-  auto pending = std::make_shared<Pending>(
-      Pending{std::move(states), std::move(services), std::move(begun).value(), std::move(done), {}});
+  auto pending =
+      std::make_shared<Pending>(Pending{std::move(states), std::move(services), std::move(begun).value(),
+                                        std::move(done), Error("set-up failed")});
+  auto prepare = [pending, thread] {
+    try {
+      pending->prepared = prepare_library(pending->services, pending->places,
+                                          open_store(pending->services, pending->places), thread->stopping());
+    } catch (const std::exception& e) {
+      pending->prepared = Error(std::string("set-up failed: ") + e.what());
+    } catch (...) {
+    }
+  };
   auto finish = [pending] {
     Result<void> finished = Error("set-up failed");
     try {
-      finished = setup_after_opening(*pending->states, pending->services, pending->places,
-                                     std::move(pending->opening), nullptr);
+      if (!pending->prepared) {
+        finished = std::move(pending->prepared).error();
+      } else {
+        finished = setup_after_opening(*pending->states, pending->services, pending->places,
+                                       std::move(pending->prepared).value(), nullptr);
+      }
     } catch (const std::exception& e) {
       finished = Error(std::string("set-up failed: ") + e.what());
     } catch (...) {
@@ -284,17 +345,20 @@ void start_setup(std::shared_ptr<desktop::StateRegistry> states, SetupServices s
     pending->done(std::move(finished));
   };
   try {
-    std::thread([pending, finish, post = std::move(post)] {
+    std::thread([prepare, finish, thread, post = std::move(post)] {
       pthread_setname_np(pthread_self(), "store-open");
-      pending->opening = open_store(pending->services, pending->places);
-      // A loop that ended takes the set-up with it; the program is ending, nothing is left to say.
-      (void)post(finish);
+      prepare();
+      // A quit meanwhile: the loop is ending and takes the set-up with it; nothing is left to say.
+      if (!thread->stopping()->load()) (void)post(finish);
+      thread->ended();
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread of its own the opening holds the loop, as it must still happen.
-    pending->opening = open_store(pending->services, pending->places);
+    prepare();
+    thread->ended();
     finish();
   }
+  return thread;
 }
 
 SetupServices default_setup_services(std::vector<std::string> args) {

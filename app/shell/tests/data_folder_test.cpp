@@ -88,6 +88,22 @@ TEST_F(DataFolderTest, EmptiedLegacyFolderIsRemoved) {
   EXPECT_FALSE(fs::exists(legacy_));
 }
 
+// A link in place of the legacy folder, or of its models folder, stays whatever its target holds.
+TEST_F(DataFolderTest, LinkedLegacyFoldersAreNeverRemoved) {
+  const fs::path user = root_ / "user";
+  fs::create_directories(user / "empty");
+  fs::create_directories(legacy_.parent_path());
+  fs::create_directory_symlink(user, legacy_);
+  move();
+  EXPECT_TRUE(fs::is_symlink(legacy_));
+  fs::remove(legacy_);
+  fs::create_directories(legacy_);
+  fs::create_directory_symlink(user / "empty", legacy_ / "models");
+  move();
+  EXPECT_TRUE(fs::is_symlink(legacy_ / "models"));
+  EXPECT_TRUE(fs::is_directory(user / "empty"));
+}
+
 TEST_F(DataFolderTest, ExistingDatabaseKeepsTheLegacySetInPlace) {
   write(data_ / "velmora.sqlite", "mine");
   write(legacy_ / "velmora.sqlite", "old");

@@ -53,11 +53,24 @@ Result<void> write_file_atomic_via(const std::filesystem::path& target, const st
   return ok();
 }
 
+std::filesystem::path saving_sibling(const std::filesystem::path& target, std::string_view digits) {
+  const std::string suffix = "." + std::string(digits) + ".saving";
+  std::string name = target.filename().native();
+  if (name.size() + suffix.size() > kFileNameMaxBytes) {
+    // A name near the file system's limit: the sibling keeps the extension (so a killed save's
+    // leftover is still recognised) and as much of the stem as fits, cut before a UTF-8 lead byte.
+    std::string ext = target.extension().native();
+    if (ext.size() > kFileNameMaxBytes / 4) ext.clear();
+    size_t keep = kFileNameMaxBytes - suffix.size() - ext.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name = name.substr(0, keep) + ext;
+  }
+  return target.parent_path() / (name + suffix);
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   VQ_TRY(std::string digits, random_hex(6));
-  std::filesystem::path temp = target;
-  temp += "." + digits + ".saving";
-  return write_file_atomic_via(target, temp, bytes, mode);
+  return write_file_atomic_via(target, saving_sibling(target, digits), bytes, mode);
 }
 
 }  // namespace vq

@@ -158,11 +158,6 @@ bool name_free(const std::filesystem::path& folder, std::string_view candidate,
   return !folded.contains(key);
 }
 
-std::string candidate_name(std::string_view stem, int n) {
-  if (n == 1) return fmt::format("{}.{}", stem, "md");
-  return fmt::format("{} ({}).{}", stem, n, "md");
-}
-
 // Renames without replacing: EEXIST when `to` exists. File systems without RENAME_NOREPLACE get a
 // hard link (which refuses an existing target as well) followed by the removal of the old name.
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -332,11 +327,16 @@ std::string safe_file_name(std::string_view title) {
   return stem;
 }
 
+std::string numbered_document_name(std::string_view stem, int n) {
+  if (n == 1) return fmt::format("{}.{}", stem, "md");
+  return fmt::format("{} ({}).{}", stem, n, "md");
+}
+
 Result<std::string> unique_document_path(const std::filesystem::path& folder, std::string_view stem,
                                          std::optional<std::string_view> own_name) {
   auto folded = folded_entries(folder);
   for (int n = 1; n <= kMaxNumberedName; ++n) {
-    std::string candidate = candidate_name(stem, n);
+    std::string candidate = numbered_document_name(stem, n);
     if (name_free(folder, candidate, own_name, folded)) return candidate;
   }
   return unexpected(ErrorCode::kUnavailable, std::string(kDocumentsUnavailable));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 
 namespace vq {
 
@@ -25,16 +26,21 @@ bool is_hex_digits(std::string_view s) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// "<name>.md.<12 hex>.saving", the name write_file_atomic gives a document's temporary file.
-bool is_saving_leftover(std::string_view name) {
+// The target's name in "<target>.<12 hex>.saving", the name write_file_atomic gives a temporary
+// file; none for any other name.
+std::optional<std::string_view> saving_target(std::string_view name) {
   constexpr std::string_view kSuffix = ".saving";
   constexpr size_t kDigits = 12;
-  if (!name.ends_with(kSuffix)) return false;
+  if (!name.ends_with(kSuffix)) return std::nullopt;
   name.remove_suffix(kSuffix.size());
-  if (name.size() < kDigits + 1 || !is_hex_digits(name.substr(name.size() - kDigits))) return false;
+  if (name.size() < kDigits + 1 || !is_hex_digits(name.substr(name.size() - kDigits))) return std::nullopt;
   name.remove_suffix(kDigits);
-  if (!name.ends_with('.')) return false;
+  if (!name.ends_with('.')) return std::nullopt;
   name.remove_suffix(1);
+  return name;
+}
+
+bool is_document_name(std::string_view name) {
   if (name.size() < 4) return false;
   std::string_view ext = name.substr(name.size() - 3);
   return ext[0] == '.' && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
@@ -79,12 +85,14 @@ Result<std::optional<std::string>> read_file_bounded(const std::filesystem::path
   return Error(ErrorCode::kInvalidInput, "file too large");
 }
 
-size_t remove_saving_leftovers(const std::filesystem::path& folder) {
+size_t remove_saving_leftovers(const std::filesystem::path& folder,
+                               const std::function<bool(std::string_view target)>& owned) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return 0;
   size_t removed = 0;
   while (dirent* entry = ::readdir(dir)) {
-    if (!is_saving_leftover(entry->d_name)) continue;
+    auto target = saving_target(entry->d_name);
+    if (!target || !owned(*target)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
@@ -92,6 +100,10 @@ size_t remove_saving_leftovers(const std::filesystem::path& folder) {
   }
   ::closedir(dir);
   return removed;
+}
+
+size_t remove_saving_leftovers(const std::filesystem::path& folder) {
+  return remove_saving_leftovers(folder, is_document_name);
 }
 
 }  // namespace vq

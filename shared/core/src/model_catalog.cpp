@@ -169,8 +169,10 @@ Result<ModelLock> lock_model_dir(const std::filesystem::path& models_dir, const 
   if (ec) return unexpected(ErrorCode::kIo, os_error_text(ec.value()));
   auto lock_path = model_dir(models_dir, model);
   lock_path += ".lock";
-  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return unexpected(ErrorCode::kIo, os_error_text(errno));
+  // An own file: a link planted there is refused, never followed to create a file at its target.
+  auto opened = open_own_file(lock_path, O_WRONLY | O_CREAT, 0644);
+  if (!opened) return unexpected(ErrorCode::kIo, opened.error().message);
+  int fd = opened->release();
   // flock locks belong to the open file description, so a second open in this process conflicts
   // with the first just as another process would.
   int rc;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "vq/core/utf8.h"
+
 namespace vq {
 namespace {
 
@@ -97,6 +99,30 @@ TEST_F(AtomicWriteTest, TemporaryIsASiblingNamedAfterTheTarget) {
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
 }
 
+// A name near the 255-byte limit: the sibling's name is shortened, never the target's, and a
+// multi-byte character is never cut in two.
+TEST_F(AtomicWriteTest, TargetsWithLongNamesAreWrittenUnderTheirOwnName) {
+  std::string accented = "c";
+  for (int i = 0; i < 125; ++i) accented += "\xc3\xa9";
+  for (const std::string& stem : {std::string(236, 'a'), std::string(252, 'b'), accented}) {
+    SCOPED_TRACE(stem.size());
+    const fs::path target = dir_ / (stem + ".md");
+    ASSERT_LE(target.filename().native().size(), kFileNameMaxBytes);
+    ASSERT_TRUE(write_file_atomic(target, "first"));
+    ASSERT_TRUE(write_file_atomic(target, "second"));
+    EXPECT_EQ(read(target), "second");
+    const fs::path sibling = saving_sibling(target, "0123456789ab");
+    EXPECT_LE(sibling.filename().native().size(), kFileNameMaxBytes);
+    EXPECT_EQ(sibling.parent_path(), dir_);
+    EXPECT_TRUE(sibling.filename().native().ends_with(".md.0123456789ab.saving"));
+    EXPECT_TRUE(is_valid_utf8(sibling.filename().native()));
+    std::ofstream(sibling) << "partial";
+    EXPECT_EQ(remove_saving_leftovers(dir_), 1u);
+    fs::remove(target);
+  }
+  EXPECT_EQ(saving_sibling(dir_ / "doc.md", "0123456789ab"), dir_ / "doc.md.0123456789ab.saving");
+}
+
 // The program's own files: a link or a FIFO in their place is an error, never followed, never waited on.
 TEST_F(AtomicWriteTest, OwnFilesAreRegularFilesOrNothing) {
   const fs::path outside = dir_ / "outside.txt";
@@ -145,6 +171,22 @@ TEST_F(AtomicWriteTest, OnlyLeftoversOfOurOwnSavesAreRemoved) {
   for (const auto& name : others) EXPECT_EQ(read(dir_ / name), "keep") << name;
   EXPECT_TRUE(fs::is_directory(dir_ / "d.md.0123456789ab.saving"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "l.md.0123456789ab.saving"));
+}
+
+TEST_F(AtomicWriteTest, LeftoversOfNamedOwnFilesAreRemoved) {
+  const std::vector<std::string> ours = {"documents.json.0123456789ab.saving",
+                                         "account-cache.json.ffffffffffff.saving"};
+  const std::vector<std::string> others = {"documents.json", "consents.json.0123456789ab.saving",
+                                           "documents.json.0123456789ab.saving.x",
+                                           "Talk.md.0123456789ab.saving"};
+  for (const auto& name : ours) std::ofstream(dir_ / name) << "partial";
+  for (const auto& name : others) std::ofstream(dir_ / name) << "keep";
+  auto owned = [](std::string_view target) {
+    return target == "documents.json" || target == "account-cache.json";
+  };
+  EXPECT_EQ(remove_saving_leftovers(dir_, owned), ours.size());
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const auto& name : others) EXPECT_EQ(read(dir_ / name), "keep") << name;
 }
 
 }  // namespace

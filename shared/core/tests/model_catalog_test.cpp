@@ -125,6 +125,20 @@ TEST(ModelCatalog, LockIsExclusiveUntilReleased) {
   EXPECT_TRUE(std::filesystem::exists(lock_file));
 }
 
+// A link planted as the lock file is refused: no file appears at its target.
+TEST(ModelCatalog, LockRefusesAPlantedLink) {
+  TempDir dir;
+  CatalogModel m = two_file_model("a", "b");
+  auto lock_file = model_dir(dir.path(), m);
+  lock_file += ".lock";
+  const auto target = dir.path() / "elsewhere";
+  std::filesystem::create_symlink(target, lock_file);
+  auto lock = lock_model_dir(dir.path(), m);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().code, ErrorCode::kIo);
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST(ModelVerify, CacheSkipsUnchangedFilesAndRehashesTouchedOnes) {
   TempDir dir;
   const std::string a(5000, 'a'), b = "tokens";

@@ -102,8 +102,13 @@ void append_crash_log(const char* log_path, const char* source_file, long source
 
   struct stat st {};
   if (stat(log_path, &st) == 0 && st.st_size > kCrashLogLimit) unlink(log_path);
-  const int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Never through a link, never waiting on a FIFO: a crash must end, not hang.
+  const int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
   size_t written = 0;
   while (written < n) {
     const ssize_t w = write(fd, line + written, n - written);

@@ -8,14 +8,15 @@
 namespace vq::desktop {
 
 CommandResult startup_status(const StartupState& state) {
-  if (!state.problem) return nlohmann::ordered_json(nullptr);
-  return nlohmann::ordered_json(*state.problem);
+  const auto problem = state.current_problem();
+  if (!problem) return nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json(*problem);
 }
 
 CommandResult startup_start_over(const StartupState& state, const Clock& clock,
                                  const std::function<Result<void>()>& request_restart,
                                  const std::function<void()>& restart_now) {
-  if (state.problem != std::optional<std::string>("data_locked")) {
+  if (state.current_problem() != std::optional<std::string>("data_locked")) {
     return Error(ErrorCode::kInvalidInput, "the data is not locked");
   }
   const std::string seconds = std::to_string(clock.unix_seconds());

@@ -507,10 +507,19 @@ TEST_F(SignInTest, ExportWritesAPrivateFileAndDeletionNeedsAFreshCode) {
   EXPECT_EQ(failure(account_export(*state_, downloads, CommandArgs("account_export", vq::json::Value()))),
             "no_downloads");
   std::filesystem::create_directory(downloads);
+  // The temporary of an export that a kill interrupted goes with the next export; the user's files stay.
+  const std::vector<std::string> leftovers = {"velmora-account-20261215221005.json.0123456789ab.saving",
+                                              "velmora-account-export.json.ffffffffffff.saving"};
+  const std::vector<std::string> users = {"notes.md.0123456789ab.saving",
+                                          "velmora-account-1.json.0123456789ab.saving"};
+  for (const auto& n : leftovers) std::ofstream(downloads / n) << "partial";
+  for (const auto& n : users) std::ofstream(downloads / n) << "keep";
   auto name = account_export(*state_, downloads, CommandArgs("account_export", vq::json::Value()));
   ASSERT_TRUE(name) << name.error().message;
   std::string file = name->get<std::string>();
   EXPECT_TRUE(file.starts_with("velmora-account-2")) << file;
+  for (const auto& n : leftovers) EXPECT_FALSE(std::filesystem::exists(downloads / n)) << n;
+  for (const auto& n : users) EXPECT_TRUE(std::filesystem::exists(downloads / n)) << n;
   struct stat st {};
   ASSERT_EQ(stat((downloads / file).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

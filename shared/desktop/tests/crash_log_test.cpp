@@ -1,8 +1,12 @@
 #include "vq/desktop/crash_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "vq/base/random.h"
@@ -46,6 +50,38 @@ TEST_F(CrashLogTest, SizeRule) {
 TEST_F(CrashLogTest, ReadOnlyFolderWritesNothing) {
   append_crash_log((dir_ / "missing" / "crash.log").c_str(), "a.cpp", 1, 0);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// A FIFO planted as the log, with or without a reader, and a link: the write returns at once and
+// nothing goes through them.
+TEST_F(CrashLogTest, PlantedFifoOrLinkIsNeverWrittenNorWaitedOn) {
+  const fs::path outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "user file";
+  for (const char* planted : {"fifo", "fifo with a reader", "link"}) {
+    SCOPED_TRACE(planted);
+    fs::remove(log_);
+    int reader = -1;
+    if (std::string_view(planted) == "link") {
+      fs::create_symlink(outside, log_);
+    } else {
+      ASSERT_EQ(::mkfifo(log_.c_str(), 0600), 0);
+      if (std::string_view(planted) == "fifo with a reader")
+        reader = ::open(log_.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    auto wrote = std::async(std::launch::async, [&] { append_crash_log(log_.c_str(), "a.cpp", 1, 0); });
+    const bool returned = wrote.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A writer blocked on the FIFO is let go, so the test ends either way.
+    if (!returned && reader < 0) reader = ::open(log_.c_str(), O_RDONLY | O_NONBLOCK);
+    wrote.wait();
+    EXPECT_TRUE(returned) << "the crash log waited on the FIFO";
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the FIFO";
+      ::close(reader);
+    }
+  }
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "user file");
 }
 
 using CrashLogDeathTest = CrashLogTest;

@@ -133,8 +133,20 @@ export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K][0];
 export type CommandResult<K extends CommandName> = Commands[K][1];
 
+// A command that met a damaged database answers "data_locked": the start-up problem it now is.
+const dataLockedListeners = new Set<() => void>();
+export function onDataLocked(listener: () => void): () => void {
+  dataLockedListeners.add(listener);
+  return () => void dataLockedListeners.delete(listener);
+}
+
 export function invoke<K extends CommandName>(name: K, args: CommandArgs<K>): Promise<CommandResult<K>> {
-  return invokeRaw(name, args as Record<string, unknown>) as Promise<CommandResult<K>>;
+  const answer = invokeRaw(name, args as Record<string, unknown>) as Promise<CommandResult<K>>;
+  answer.catch((e: unknown) => {
+    if (e === 'data_locked' || (e instanceof Error && e.message === 'data_locked'))
+      for (const listener of dataLockedListeners) listener();
+  });
+  return answer;
 }
 
 const call =

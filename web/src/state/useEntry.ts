@@ -1,7 +1,7 @@
 // The main window's entry state: preferences, account, start-up problem, privacy status, language,
 // theme and the welcome flags, read as the entry rules say. Main thread of the page only.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { api } from '../bridge/commands';
+import { api, onDataLocked } from '../bridge/commands';
 import { on } from '../bridge/events';
 import { loadMessages, OFFERED_LOCALES } from '../catalogs';
 import type { MessageSet } from '../lib/catalog';
@@ -119,6 +119,7 @@ export function useMainEntry(): MainEntry {
 
   useEffect(() => {
     (takeEarly('problem') ?? api.startupStatus()).then(setProblem, () => setProblem(null));
+    return onDataLocked(() => setProblem('data_locked'));
   }, []);
 
   // Preferences: at start and whenever the account turns usable, stops being usable or is another.

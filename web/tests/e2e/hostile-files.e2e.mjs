@@ -1,19 +1,21 @@
 // The real program with its own files damaged or replaced from outside: FIFOs and links in place of
 // documents.json, the account cache and a model's ".part" file answer with an error instead of a
 // hang and touch nothing outside the folders; a second desktop session (another runtime folder) on
-// the same data folder is turned away; one damaged page of the database gives the locked-data
+// the same data folder is turned away; FIFOs and links planted as the database or crash.log give
+// "data_unavailable" or a crash that ends; killed writes' temporaries go at the next start; a file
+// name near the length limit saves; one damaged page of the database gives the locked-data
 // screen, whose start over sets the file aside; a host that drips its head a byte or a line at a time
 // cannot hold a download past a cancel.
 //   node tests/e2e/hostile-files.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { CommandError, invoke } from './lib/bridge.mjs';
+import { answer, invoke } from './lib/bridge.mjs';
 import { startDownloadHost } from './lib/download-host.mjs';
 import { signInAndPassGates, waitForHome } from './lib/gates.mjs';
-import { buildDir, sessionDir } from './lib/program.mjs';
+import { buildDir, programPid, sessionDir } from './lib/program.mjs';
 import { runSuite } from './lib/suite.mjs';
 import { catalogTexts } from './lib/texts.mjs';
 import { waitFor } from './lib/webdriver.mjs';
@@ -49,16 +51,6 @@ function findFile(dir, suffix) {
     if (e.name.endsWith(suffix)) return join(e.parentPath ?? e.path, e.name);
   }
   return null;
-}
-
-// A command that must answer within the suite's bound, successfully or not.
-async function answer(s, name, args = {}) {
-  try {
-    return { value: await invoke(s, name, args) };
-  } catch (e) {
-    if (e instanceof CommandError) return { error: e.text };
-    throw e;
-  }
 }
 
 // A second model, for the host that drips header lines.
@@ -136,6 +128,60 @@ await runSuite(
       assert.equal(await invoke(again.session, 'startup_status'), null);
       await again.stop();
       rmSync(join(data, 'documents.json'));
+    });
+
+    await step('a FIFO and then a dangling link in place of the database: the start says the data cannot be read', async () => {
+      const db = join(data, 'velmora.sqlite');
+      const kept = join(first.work, 'velmora.sqlite.kept');
+      renameSync(db, kept);
+      const target = join(first.home, 'planted-database');
+      for (const plant of ['fifo', 'link']) {
+        if (plant === 'fifo') mkfifo(db);
+        else symlinkSync(target, db);
+        const planted = await launch(`hostile-database-${plant}`, { again: first, env: host.env });
+        assert.equal(await waitFor(() => invoke(planted.session, 'startup_status'), { timeout: 30_000, what: `the start-up problem (${plant})` }), 'data_unavailable');
+        await planted.stop();
+        assert.equal(existsSync(target), false, 'nothing is created at the link\'s target');
+        rmSync(db);
+      }
+      renameSync(kept, db);
+    });
+
+    await step('a FIFO in place of crash.log: a crash ends the process instead of hanging it', async () => {
+      const log = join(data, 'crash.log');
+      mkfifo(log);
+      const crashing = await launch('hostile-crash-fifo', { again: first, env: host.env });
+      await waitForHome(crashing.session, 60_000);
+      const pid = programPid(crashing);
+      assert.ok(pid, 'the program runs');
+      process.kill(pid, 'SIGSEGV');
+      await waitFor(() => programPid(crashing) === null, { timeout: 20_000, what: 'the crashed program to end' });
+      assert.ok(isFifo(log), 'the FIFO is left as it was');
+      await crashing.stop();
+      rmSync(log);
+    });
+
+    await step('temporaries of killed writes of the data folder\'s own files go at the next start; the user\'s stay', async () => {
+      const ours = ['documents.json.0123456789ab.saving', 'account-cache.json.fedcba987654.saving'];
+      const users = ['notes.json.0123456789ab.saving'];
+      for (const n of [...ours, ...users]) writeFileSync(join(data, n), 'half');
+      const again = await launch('hostile-leftovers', { again: first, env: host.env });
+      await waitForHome(again.session, 60_000);
+      for (const n of ours) assert.equal(existsSync(join(data, n)), false, n);
+      for (const n of users) assert.equal(existsSync(join(data, n)), true, n);
+
+      // A script whose file name is near the 255-byte limit saves under its own name.
+      const docs = (await invoke(again.session, 'documents_info')).dir;
+      const name = `${'a'.repeat(240)}.md`;
+      writeFileSync(join(docs, name), 'placed from outside');
+      const script = (await invoke(again.session, 'scripts_list', { query: '' })).find((x) => x.title.startsWith('aaaa'));
+      assert.ok(script, 'the placed script is listed');
+      const got = await invoke(again.session, 'script_get', { id: script.id });
+      const saved = await answer(again.session, 'script_update', { id: script.id, title: got.title, body: 'saved again', base: got.version });
+      assert.equal(saved.error, undefined, `the save failed: ${saved.error}`);
+      assert.equal((await invoke(again.session, 'script_get', { id: script.id })).body, 'saved again');
+      assert.deepEqual(readdirSync(docs).filter((n) => n.endsWith('.saving')), []);
+      await again.stop();
     });
 
     await step('a host that drips its head a byte or a line at a time: a cancel ends the download within 1 s', async () => {

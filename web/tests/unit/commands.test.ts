@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { api } from '../../src/bridge/commands';
+import { api, onDataLocked } from '../../src/bridge/commands';
 import { ListenerScope } from '../../src/bridge/events';
 
 interface Call {
@@ -74,5 +74,19 @@ describe('ListenerScope', () => {
     await new Promise((r) => setTimeout(r, 0));
     for (const set of listeners.values()) expect(set.size).toBe(0);
     expect(got).toEqual([]);
+  });
+});
+
+describe('a damaged database', () => {
+  it('tells the entry when any command answers data_locked, and the caller still sees the failure', async () => {
+    let told = 0;
+    const stop = onDataLocked(() => (told += 1));
+    answer = (name) => (name === 'scripts_list' ? Promise.reject('data_locked') : Promise.reject('documents_unavailable'));
+    await expect(api.scriptsList('')).rejects.toBe('data_locked');
+    await expect(api.documentsInfo()).rejects.toBe('documents_unavailable');
+    expect(told).toBe(1);
+    stop();
+    await expect(api.scriptsList('')).rejects.toBe('data_locked');
+    expect(told).toBe(1);
   });
 });

@@ -1,5 +1,7 @@
 #include "vq/desktop/account/account_export.h"
 
+#include <algorithm>
+
 #include "command_guard.h"
 #include "vq/base/diag.h"
 #include "vq/base/json_text.h"
@@ -15,6 +17,20 @@ namespace {
 Result<std::string> read_lang(const CommandArgs& args) { return args.required("lang", json::read_string); }
 
 bool is_language(std::string_view lang) { return lang == "es" || lang == "en"; }
+
+}  // namespace
+
+namespace {
+
+// "velmora-account-<14 digits or "export">.json", the names export_file_name gives.
+bool is_export_file_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "velmora-account-", kSuffix = ".json";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  name.remove_prefix(kPrefix.size());
+  name.remove_suffix(kSuffix.size());
+  return name == "export" || (name.size() == 14 && std::all_of(name.begin(), name.end(),
+                                                               [](char c) { return c >= '0' && c <= '9'; }));
+}
 
 }  // namespace
 
@@ -80,6 +96,8 @@ CommandResult account_export(AccountState& state, const std::optional<std::files
     const auto kind = std::filesystem::symlink_status(target, ec).type();
     if (kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::regular)
       return unexpected("write_failed");
+    // An export that a kill interrupted left its temporary here; the user's own files stay.
+    (void)remove_saving_leftovers(*downloads, is_export_file_name);
     if (auto written = write_file_atomic(target, export_file_text(*reply), 0600); !written) {
       diag::log("account", "export not written: {}", written.error().message);
       return unexpected("write_failed");

@@ -25,3 +25,13 @@ export async function invoke(session, name, args = {}) {
   if (!reply || reply.ok !== true) throw new CommandError(name, reply?.error ?? 'no reply');
   return reply.value;
 }
+
+// { value } or { error: the native failure text }, for calls that may fail either way.
+export async function answer(session, name, args = {}) {
+  try {
+    return { value: await invoke(session, name, args) };
+  } catch (e) {
+    if (e instanceof CommandError) return { error: e.text };
+    throw e;
+  }
+}

@@ -22,6 +22,16 @@ namespace vq::app {
 inline constexpr std::string_view kSettingsNotSaved = "settings not saved";
 inline constexpr std::string_view kFolderNotAllowed = "folder_not_allowed";
 inline constexpr std::string_view kDocumentsSettingsFile = "documents.json";
+// The documents folder move in progress, beside the settings: written before the first file moves,
+// removed once the move is done or undone, so the next start finishes one that a kill interrupted.
+inline constexpr std::string_view kDocumentsMoveFile = "documents-move.json";
+
+struct DocumentsMove {
+  std::filesystem::path from;                         // the folder the scripts leave
+  std::filesystem::path to;                           // the folder they go to
+  std::optional<std::filesystem::path> previous_dir;  // the setting before the move
+  bool operator==(const DocumentsMove&) const = default;
+};
 
 struct DocumentsSettings {
   std::optional<std::filesystem::path> dir;
@@ -77,6 +87,12 @@ class DocumentsState {
   Result<void> set_documents_dir(std::optional<std::filesystem::path> dir);
   // Same for notice = 1.
   Result<void> mark_notice_seen();
+
+  // The move record (kDocumentsMoveFile): saved atomically, 0600; "settings not saved" on failure.
+  Result<void> record_move(const DocumentsMove& move);
+  // The recorded move; none when there is none or it cannot be read.
+  std::optional<DocumentsMove> recorded_move();
+  void clear_move();
 
  private:
   Result<void> replace(const std::function<void(DocumentsSettings&)>& change);

@@ -5,6 +5,7 @@
 // only the start-up's own lines: "[startup] local data not encrypted yet",
 // "[startup] local data not opened: {code}" and "[documents] scripts not moved to files yet".
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@ Result<StartupDatabase> open_library_for_startup(const std::filesystem::path& da
                                                  platform::CredentialStore& credentials);
 
 // Picks the folder in use (creating the default folder), moves database-held scripts into it when
-// it exists, and makes it the store's folder.
-void prepare_documents_for_startup(DocumentsState& documents, LibraryStore& store);
+// it exists, and makes it the store's folder. A set `stop` ends the move between files. True when
+// the move met the database damaged (SQLITE_CORRUPT, SQLITE_NOTADB): the start-up's "data_locked".
+bool prepare_documents_for_startup(DocumentsState& documents, LibraryStore& store,
+                                   const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vq::app

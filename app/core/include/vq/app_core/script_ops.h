@@ -5,6 +5,7 @@
 // save_script_file run with the library store lock held by the caller; save_script_file takes the
 // locks itself.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -59,9 +60,15 @@ Result<std::string> set_script_lang(LibraryStore& store, int64_t id, const std::
                                     const std::optional<std::string>& base);
 // Moves every script file into `new_folder` and re-points the rows in one transaction; when that
 // transaction fails the files go back. The store's folder becomes `new_folder` on success.
-Result<MoveResult> move_documents(LibraryStore& store, const std::filesystem::path& new_folder);
+// `resuming`: the rest of a move a kill interrupted; a row whose file left the old folder already
+// stays as it is (neither moved nor dropped), and a whole copy beside its source takes its place.
+Result<MoveResult> move_documents(LibraryStore& store, const std::filesystem::path& new_folder,
+                                  bool resuming = false);
 // Writes every row still holding its text into a new document file; answers the rows moved. Only
-// the initial query's failure is returned; a row that cannot be moved is kept as it is.
-Result<int64_t> move_scripts_to_files(LibraryStore& store);
+// the initial query's failure is returned; a row that cannot be moved is kept as it is. The row
+// takes its document id before its file is written, and a later run adopts a file of that id that
+// a kill left without its row, so every script ends with one file and one row. A set `stop` ends
+// the run between files.
+Result<int64_t> move_scripts_to_files(LibraryStore& store, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vq::app

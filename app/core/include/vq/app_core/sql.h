@@ -25,6 +25,8 @@ Error database_error_other();
 std::string database_error_text(const Error& error);
 // True for the categories a wrong key produces (9 corrupt, 22 not a database).
 bool is_wrong_key_error(const Error& error);
+// The same categories met by a command on an opened database: a damaged file.
+inline bool is_damaged_database_error(const Error& error) { return is_wrong_key_error(error); }
 
 // Runs a batch of statements.
 Result<void> exec_batch(sqlite3* db, const std::string& sql);

@@ -10,9 +10,13 @@
 // Every call into another area or into the window shell goes through SetupServices, so each
 // step can be replaced (by the real owner at integration, by fakes in tests).
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,13 +100,32 @@ Result<void> setup_app(desktop::StateRegistry& states, const SetupServices& serv
 // Carries a task onto the window loop; false once the loop has ended (the task is then dropped).
 using LoopPost = std::function<bool(std::function<void()>)>;
 
+// The opening's thread as the exit sees it: a quit asks it to stop (the move of database-held
+// scripts into files ends between files) and waits a bounded time for it to end. Any thread.
+class SetupThread {
+ public:
+  void stop();
+  const std::atomic<bool>* stopping() const { return &stopping_; }
+  // False when the thread still runs after `bound`.
+  bool wait_ended(std::chrono::milliseconds bound);
+  void ended();
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;  // guarded by mutex_
+};
+
 // The same sequence without holding the window loop while the credential store answers (a locked
-// store waits on the user's unlock prompt for as long as it takes). Called on the main thread: the
-// steps before the database opening run at once; the opening runs on a thread of its own; the rest
-// runs on the loop through `post`, which then calls `done` there with the outcome. A failure of
-// the first steps calls `done` at once. When the loop has ended first, nothing more runs.
-void start_setup(std::shared_ptr<desktop::StateRegistry> states, SetupServices services, LoopPost post,
-                 std::function<void(Result<void>)> done);
+// store waits on the user's unlock prompt for as long as it takes) or scripts held in the database
+// move into files. Called on the main thread: the steps before the database opening run at once;
+// the opening and the documents step run on a thread of its own; the rest runs on the loop through
+// `post`, which then calls `done` there with the outcome. A failure of the first steps calls `done`
+// at once. When the loop has ended first, or the thread was stopped, nothing more runs.
+std::shared_ptr<SetupThread> start_setup(std::shared_ptr<desktop::StateRegistry> states,
+                                         SetupServices services, LoopPost post,
+                                         std::function<void(Result<void>)> done);
 
 // Whether a deep-link payload is one JSON array of URL strings; returns them, or none.
 std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view payload);

@@ -15,8 +15,15 @@ namespace vq {
 // "No such file or directory (os error 2)": the text a failed system call is reported with.
 std::string os_error_text(int error_number);
 
-// Writes `bytes` to a sibling "<target>.<12 hex digits>.saving" created with O_EXCL, fsyncs it,
-// renames it over `target`, then fsyncs the folder. On any failure after the creation the
+// The longest file name the file systems take, in bytes.
+inline constexpr size_t kFileNameMaxBytes = 255;
+
+// "<target's name>.<digits>.saving" beside `target`; for a name so long that this would pass
+// kFileNameMaxBytes, the stem is shortened (the extension kept) until it fits.
+std::filesystem::path saving_sibling(const std::filesystem::path& target, std::string_view digits);
+
+// Writes `bytes` to a sibling "<target>.<12 hex digits>.saving" (see saving_sibling) created with O_EXCL,
+// fsyncs it, renames it over `target`, then fsyncs the folder. On any failure after the creation the
 // temporary file is removed and `target` is unchanged. `mode` is applied at creation (less umask).
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                mode_t mode = 0644);

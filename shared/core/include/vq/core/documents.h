@@ -57,6 +57,9 @@ Result<std::string> new_document_id();
 // characters and 200 bytes, never hidden, "Quilex" when nothing is left.
 std::string safe_file_name(std::string_view title);
 
+// The n-th name unique_document_path tries: "stem.md" for 1, else "stem (n).md".
+std::string numbered_document_name(std::string_view stem, int n);
+
 // The first free name of "stem.md", "stem (2).md" ... "stem (99999).md"; "documents_unavailable"
 // when every candidate is taken or the folder cannot be listed.
 Result<std::string> unique_document_path(const std::filesystem::path& folder, std::string_view stem,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,10 @@ Result<std::optional<std::string>> read_file_bounded(const std::filesystem::path
 // Removes the temporary "<name>.md.<12 hex digits>.saving" files an interrupted atomic write left in
 // `folder`; only regular files of exactly that form, never a link or anything else. Returns how many.
 size_t remove_saving_leftovers(const std::filesystem::path& folder);
+
+// The same for the temporaries "<target>.<12 hex digits>.saving" of every target name `owned`
+// accepts: the data folder's own files, an export's.
+size_t remove_saving_leftovers(const std::filesystem::path& folder,
+                               const std::function<bool(std::string_view target)>& owned);
 
 }  // namespace vq
