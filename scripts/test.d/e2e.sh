@@ -9,8 +9,9 @@
 # the first is starting and while it quits, the main frame under a
 # window manager (refused shortcuts mended, the update banner and its installer), one first use under a window
 # manager with the global shortcuts pressed through xdotool, a documents folder of 10,000 scripts
-# listed while the window keeps drawing, and the program's own files damaged or replaced from
-# outside. Runs inside
+# listed while the window keeps drawing, the program's own files damaged or replaced from
+# outside, the desktop session ending (SIGHUP, the display lost) with work on its way, and folder
+# dialogs left open at a quit. Runs inside
 # scripts/test's session (DISPLAY, D-Bus, unlocked keyring, the local account service);
 # screenshots land in the build folder.
 set -uo pipefail
@@ -45,7 +46,8 @@ suites=(tests/e2e/signin.e2e.mjs tests/e2e/browser-signin.e2e.mjs tests/e2e/endi
         tests/e2e/locked-keyring.e2e.mjs
         tests/e2e/hostile-files.e2e.mjs
         tests/e2e/interrupted-moves.e2e.mjs
-        tests/e2e/full-disk.e2e.mjs)
+        tests/e2e/full-disk.e2e.mjs
+        tests/e2e/session-end.e2e.mjs tests/e2e/folder-dialog.e2e.mjs)
 # VQ_E2E names one suite to run alone (for example "first-use").
 [ -n "${VQ_E2E:-}" ] && suites=("tests/e2e/${VQ_E2E}.e2e.mjs")
 status=0

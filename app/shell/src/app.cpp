@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "state_body.h"
 #include "vq/app_shell/about_window.h"
@@ -40,6 +42,7 @@
 #include "vq/base/json_text.h"
 #include "vq/core/audio_commands.h"
 #include "vq/core/files.h"
+#include "vq/core/http_client.h"
 #include "vq/core/model_commands.h"
 #include "vq/core/task_pool.h"
 #include "vq/core/voice_gate.h"
@@ -69,6 +72,9 @@ constexpr size_t kConfigStack = 8u << 20;
 constexpr std::chrono::seconds kFollowExitWait{10};
 // How long the exit lets cancelled transfers, the assistant's job and background checks end.
 constexpr std::chrono::milliseconds kLongWorkExitWait{2'500};
+// How long, once the display is gone, the sequences that write the user's data get to finish: the
+// window thread is held meanwhile, so a task that waits for it would otherwise hold the end.
+constexpr std::chrono::seconds kDisplayLostDrainWait{30};
 
 void install_alternate_stack() {
   // A stack overflow is a SIGSEGV that needs a stack of its own to be logged.
@@ -298,13 +304,18 @@ NoticeToastPreference notice_toast_of(std::shared_ptr<desktop::StateRegistry> st
   };
 }
 
-// SIGTERM and SIGINT only write a byte to a pipe (whichever thread takes them); a thread of its own
-// reads it and carries the request onto the loop.
+// SIGTERM, SIGINT and SIGHUP (the session manager ends a desktop session with SIGTERM and at once
+// SIGHUP) only write a byte to a pipe, whichever thread takes them; a thread of its own reads it
+// and carries the first one onto the loop. Later ones change nothing: the exit under way runs to
+// its end.
 int terminate_pipe[2] = {-1, -1};
 
 void on_terminate_signal(int) {
+  const int saved = errno;
   const char byte = 1;
+  // A full pipe already holds a request: the write end never blocks a handler.
   [[maybe_unused]] auto written = ::write(terminate_pipe[1], &byte, 1);
+  errno = saved;
 }
 
 void watch_terminate_signals(std::function<void()> on_terminate) {
@@ -312,22 +323,22 @@ void watch_terminate_signals(std::function<void()> on_terminate) {
     diag::log("startup", "termination signals not handled: {}", os_error_text(errno));
     return;
   }
+  ::fcntl(terminate_pipe[1], F_SETFL, O_NONBLOCK);
   struct sigaction action {};
   action.sa_handler = on_terminate_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
   std::thread([on_terminate = std::move(on_terminate)] {
     pthread_setname_np(pthread_self(), "signals");
+    bool asked = false;
     char byte = 0;
     while (true) {
       const ssize_t got = ::read(terminate_pipe[0], &byte, 1);
-      if (got == 1) break;
       if (got < 0 && errno == EINTR) continue;
-      return;
+      if (got != 1) return;
+      if (!std::exchange(asked, true)) on_terminate();
     }
-    on_terminate();
   }).detach();
 }
 
@@ -526,6 +537,10 @@ int run_app(int argc, char** argv) {
   };
   std::unique_ptr<ShellWindows> windows;
   RunEventContext run_context;
+  // Set when the exit begins: the account service's requests end, so a synchronisation of the
+  // consents waiting on it does not hold the consents file's writers (what it brings waits for the
+  // next start; a revocation stays unsynced).
+  const auto account_requests_stopped = std::make_shared<std::atomic<bool>>(false);
 
   auto spawn = [&workers](std::function<void()> task) { workers.post(std::move(task)); };
   desktop::DesktopHooks desktop_hooks;
@@ -615,6 +630,23 @@ int run_app(int argc, char** argv) {
   shell_config.windows = config.windows;
   shell_config.permissions = window_permissions();
   shell_config.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  shell_config.display_lost = [&] {
+    // No window or page is left to flush: what the sequences that write the user's data hold is
+    // written, then the process ends. A second connection that fails meanwhile waits for that.
+    static std::atomic<bool> lost{false};
+    if (lost.exchange(true)) {
+      while (true) ::pause();
+    }
+    hand_overs.close();
+    account_requests_stopped->store(true);
+    const auto deadline = std::chrono::steady_clock::now() + kDisplayLostDrainWait;
+    for (TaskPool* sequence : {&library_sequence, &models_sequence, &consents_sequence}) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+      if (!sequence->wait_idle(left)) diag::log("exit", "display gone; a sequence still running");
+    }
+    std::fflush(nullptr);
+  };
   auto created = platform::make_gtk_shell(std::move(shell_config));
   if (!created) VQ_FATAL("failed to run Velmora Quilex: " + created.error().message);
   shell = std::move(*created);
@@ -768,6 +800,10 @@ int run_app(int argc, char** argv) {
     services.listen_deep_links = [&deep_links](std::function<void(std::string_view)> listener) {
       deep_links.listen(std::move(listener));
     };
+    services.make_account_http_client = [make = std::move(services.make_account_http_client),
+                                         account_requests_stopped] {
+      return make_stoppable_http_client(make(), account_requests_stopped);
+    };
     services.events = &events;
     services.clock = &system_clock();
     services.workers = &workers;
@@ -806,12 +842,15 @@ int run_app(int argc, char** argv) {
     });
   });
   if (!code) VQ_FATAL("Failed to setup app: " + code.error().message);
+  // A folder dialog still on screen answers as cancelled: its command's thread ends.
+  picker->close_all();
 
   // Exit. First nothing long may hold it: no hand-over is taken, transfers and the assistant's job
   // are cancelled, the background loops stopped. Then what holds the user's data finishes: the
   // queues drain, the follow session and the capture (whose threads emit through `events`) stop
   // with the last rehearsal stored, the reading is counted. Only then a waiting update starts.
   on_run_event(run_context, RunEvent::kExit);
+  account_requests_stopped->store(true);
   // A set-up still moving scripts into files ends between two of them.
   if (setup_thread) {
     setup_thread->stop();
@@ -821,10 +860,12 @@ int run_app(int argc, char** argv) {
   if (update_checker) update_checker->stop();
   if (account_watch) account_watch->stop();
   // No page call arrives any more; what the sequences hold runs to its end (a follow start among it
-  // is stopped just below).
+  // is stopped just below). The consents file is the user's too: a privacy_save queued behind a
+  // synchronisation is written, only the requests to the account service are cut.
   library_sequence.join();
   models_sequence.join();
   audio_sequence.join();
+  consents_sequence.join();
   stop_follow_session(*follow, *audio->sink_slot);
   if (auto stopped = vq::audio_stop(*audio, CommandArgs("audio_stop", json::Value::object())); !stopped)
     diag::log("exit", "{}", stopped.error().message);
@@ -849,9 +890,8 @@ int run_app(int argc, char** argv) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
   };
-  const bool settled = long_tasks.wait_idle(left()) && consents_sequence.wait_idle(left()) &&
-                       blocking.wait_idle(left()) && workers.wait_idle(left()) &&
-                       (!update_checker || update_checker->wait_ended(left())) &&
+  const bool settled = long_tasks.wait_idle(left()) && blocking.wait_idle(left()) &&
+                       workers.wait_idle(left()) && (!update_checker || update_checker->wait_ended(left())) &&
                        (!account_watch || account_watch->wait_ended(left()));
   if (!settled) {
     diag::log("exit", "background work still running; ending without cleanup");

@@ -141,7 +141,8 @@ std::vector<CommandSpec> app_command_specs() {
        kLibrarySequence},
       {"documents_info", kTask, {kDocuments}, {}, kLibrarySequence},
       {"documents_open", kTask, {kDocuments}, {}, kLibrarySequence},
-      {"documents_choose", kTask, {kDocuments, kLibrary}, {text("title")}},
+      // Waits for the user at the folder dialog: a thread of its own, so no worker is held.
+      {"documents_choose", kTask, {kDocuments, kLibrary}, {text("title")}, kLongTasks},
       {"documents_notice_seen", kTask, {kDocuments}, {}, kLibrarySequence},
       // Profiles and preferences.
       {"profiles_list", kTask, {kLibrary}, {}, kLibrarySequence},

@@ -101,6 +101,8 @@ bool stop_assistant_server(const RunEventContext& c, std::chrono::milliseconds l
   if (!assistant) return true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
+    // A job that failed inside left the slot as it was: nobody will let go of it, so it is skipped.
+    if (assistant->server.poisoned()) return false;
     if (auto slot = assistant->server.try_lock()) {
       empty_server_slot(c, **slot);
       return true;

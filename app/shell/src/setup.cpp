@@ -223,7 +223,8 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
   account::AccountHooks hooks;
   hooks.user_changed = s.account_user_changed;
   hooks.reading_active = s.reading_active;
-  hooks.consents_sync = privacy::consents_sync_hook(*privacy, s.consents ? *s.consents : *s.workers);
+  hooks.consents_sync =
+      privacy::consents_sync_hook(*privacy, s.consents ? *s.consents : *s.workers, *s.workers);
   VQ_TRY(std::unique_ptr<account::AccountState> made_account,
          account::AccountState::create(
              account::account_config_from_build(data_dir / std::string(kAccountCacheFile)),

@@ -274,7 +274,7 @@ TEST(AppCommandSpecsTest, FileAndDatabaseCommandsRunInTheirSequence) {
       library = library || state.state == "Library" || state.state == "DocumentsState";
       audio = audio || state.state == "AudioState";
     }
-    if (spec.name == "documents_choose") continue;  // waits for the folder picker, on any worker
+    if (spec.name == "documents_choose") continue;  // waits for the folder picker, below
     if (library) {
       EXPECT_EQ(spec.run, desktop::RunMode::kTask);
       EXPECT_EQ(spec.sequence, "library");
@@ -295,8 +295,9 @@ TEST(AppCommandSpecsTest, FileAndDatabaseCommandsRunInTheirSequence) {
     EXPECT_EQ(it->run, desktop::RunMode::kTask);
     EXPECT_EQ(it->sequence, sequence);
   }
-  // Transfers and assistant jobs last minutes: each gets a thread of its own, never a worker.
-  for (std::string_view name : {"model_download", "assistant_run"}) {
+  // Transfers and assistant jobs last minutes, the folder picker waits for the user: each gets a
+  // thread of its own, never a worker.
+  for (std::string_view name : {"model_download", "assistant_run", "documents_choose"}) {
     SCOPED_TRACE(std::string(name));
     auto specs = app_command_specs();
     auto it = std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.name == name; });

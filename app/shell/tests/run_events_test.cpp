@@ -237,6 +237,14 @@ TEST_F(RunEventsTest, ExitCancelsLongWorkAndLeavesTheUpdateForLater) {
   }
   EXPECT_TRUE(stop_assistant_server(context_, 1s));
   EXPECT_EQ(server_stops_, 2);
+
+  // A job that threw inside the slot left its lock poisoned: skipped at once, not waited for.
+  fill_slot();
+  assistant_->server.poison_for_testing();
+  auto stopped = std::async(std::launch::async, [this] { return stop_assistant_server(context_, 1h); });
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(stopped.get());
+  EXPECT_EQ(server_stops_, 2);
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 // Showing a folder and picking one on a Linux desktop. The default handler of a file:// address is
 // looked up through GIO's MIME database (inode/directory); when none is registered, xdg-open is
 // started directly with posix_spawnp and an argument list, so no shell ever parses the path.
-// The GTK file chooser must run on the thread that owns the default main context; callers on other
-// threads hand the dialog to that context and wait for its answer.
+// The GTK file chooser is shown on the thread that owns the default main context, without a loop of
+// its own; callers on other threads hand it to that context and wait for its answer.
 
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "vq/platform/opener.h"
 
@@ -59,21 +62,32 @@ class DesktopOpener final : public Opener {
   }
 };
 
-std::optional<std::filesystem::path> run_chooser(const std::string& title, const std::filesystem::path& start,
-                                                 void* parent) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      title.c_str(), parent ? GTK_WINDOW(parent) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-      GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+// One dialog on screen, from its showing to its answer. Main thread only, but for `answer`.
+struct OpenChooser {
+  GtkWidget* dialog = nullptr;
+  std::promise<std::optional<std::filesystem::path>> answer;
+};
+
+// The dialogs on screen; main thread only.
+std::vector<OpenChooser*>& open_choosers() {
+  static std::vector<OpenChooser*> open;
+  return open;
+}
+
+void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* chooser = static_cast<OpenChooser*>(data);
   std::optional<std::filesystem::path> picked;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (response == GTK_RESPONSE_ACCEPT) {
     std::unique_ptr<gchar, GFreeDeleter> name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
     // A picked entry without a local path is reported as the empty path: the caller refuses it.
     picked = name ? std::filesystem::path(name.get()) : std::filesystem::path();
   }
-  gtk_widget_destroy(dialog);
-  return picked;
+  auto& open = open_choosers();
+  open.erase(std::remove(open.begin(), open.end(), chooser), open.end());
+  g_signal_handlers_disconnect_by_data(dialog, chooser);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  chooser->answer.set_value(std::move(picked));
+  delete chooser;
 }
 
 struct PickRequest {
@@ -83,10 +97,23 @@ struct PickRequest {
   std::promise<std::optional<std::filesystem::path>> answer;
 };
 
-gboolean pick_on_main(gpointer data) {
-  auto* request = static_cast<PickRequest*>(data);
+// Shows the chooser without a loop of its own: the window loop runs on (a quit ends it) and the
+// answer comes with the dialog's response.
+gboolean show_on_main(gpointer data) {
+  std::unique_ptr<PickRequest> request(static_cast<PickRequest*>(data));
   try {
-    request->answer.set_value(run_chooser(request->title, request->start, request->parent));
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        request->title.c_str(), request->parent ? GTK_WINDOW(request->parent) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
+        nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (!request->start.empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request->start.c_str());
+    auto* chooser = new OpenChooser{dialog, std::move(request->answer)};
+    open_choosers().push_back(chooser);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), chooser);
+    gtk_widget_show(dialog);
   } catch (...) {
     request->answer.set_exception(std::current_exception());
   }
@@ -100,15 +127,26 @@ class GtkFolderPicker final : public FolderPicker {
                                                            void* parent_window) override {
     try {
       GMainContext* context = g_main_context_default();
-      if (g_main_context_is_owner(context)) return run_chooser(title, start, parent_window);
-      PickRequest request{title, start, parent_window, {}};
-      auto answer = request.answer.get_future();
-      g_main_context_invoke(context, pick_on_main, &request);
+      if (g_main_context_is_owner(context))
+        return unexpected(ErrorCode::kUnavailable, "the folder picker waits off the window thread");
+      if (closed_.load()) return std::optional<std::filesystem::path>();
+      auto request = std::make_unique<PickRequest>(PickRequest{title, start, parent_window, {}});
+      auto answer = request->answer.get_future();
+      g_main_context_invoke(context, show_on_main, request.release());
       return answer.get();
     } catch (...) {
       return unexpected(ErrorCode::kUnavailable, "folder picker failed");
     }
   }
+
+  void close_all() override {
+    closed_.store(true);
+    const std::vector<OpenChooser*> open = open_choosers();
+    for (OpenChooser* chooser : open) gtk_dialog_response(GTK_DIALOG(chooser->dialog), GTK_RESPONSE_CANCEL);
+  }
+
+ private:
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1232,10 +1233,27 @@ class GtkShell final : public Shell {
 
 }  // namespace
 
+namespace {
+
+// Xlib's handler of a display connection that is gone, in place of GDK's, which ends the process at
+// once. It must not return: the process ends here.
+std::function<void()> display_lost_handler;  // set once, before the loop runs
+
+int on_display_lost(Display*) {
+  if (display_lost_handler) display_lost_handler();
+  std::_Exit(1);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config) {
   // GTK would pick Wayland when both are there; the shell's windows and grabs assume X11.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(ErrorCode::kUnavailable, "no display");
+  if (config.display_lost) {
+    display_lost_handler = config.display_lost;
+    XSetIOErrorHandler(on_display_lost);
+  }
   auto shell = std::make_unique<GtkShell>(std::move(config));
   VQ_TRY_VOID(shell->init());
   return std::unique_ptr<Shell>(std::move(shell));

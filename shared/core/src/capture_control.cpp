@@ -10,15 +10,30 @@ AudioState::AudioState(std::shared_ptr<platform::CaptureLayer> layer_in, VoiceEn
 
 AudioState::~AudioState() { join_audio_threads(*this); }
 
+void SeverableEvents::accept(const AudioEvent& event) {
+  std::lock_guard lock(mutex_);
+  if (target_) target_->accept(event);
+}
+
+void SeverableEvents::sever() {
+  std::lock_guard lock(mutex_);
+  target_.reset();
+}
+
 AudioThread::AudioThread(std::string info, std::shared_ptr<std::atomic<bool>> stop, pthread_t thread,
-                         std::shared_ptr<std::atomic<bool>> panicked)
-    : info_(std::move(info)), stop_(std::move(stop)), thread_(thread), panicked_(std::move(panicked)) {}
+                         std::shared_ptr<std::atomic<bool>> panicked, std::shared_ptr<SeverableEvents> events)
+    : info_(std::move(info)),
+      stop_(std::move(stop)),
+      thread_(thread),
+      panicked_(std::move(panicked)),
+      events_(std::move(events)) {}
 
 AudioThread::AudioThread(AudioThread&& other) noexcept
     : info_(std::move(other.info_)),
       stop_(std::move(other.stop_)),
       thread_(std::exchange(other.thread_, std::nullopt)),
-      panicked_(std::move(other.panicked_)) {}
+      panicked_(std::move(other.panicked_)),
+      events_(std::move(other.events_)) {}
 
 AudioThread::~AudioThread() {
   if (thread_) stop_and_detach();
@@ -45,6 +60,18 @@ bool AudioThread::try_join() {
   if (pthread_tryjoin_np(*thread_, nullptr) != 0) return false;
   thread_.reset();
   return true;
+}
+
+bool AudioThread::stop_and_join_until(const timespec& deadline) {
+  if (!thread_) return true;
+  stop_->store(true);
+  if (pthread_timedjoin_np(*thread_, nullptr, &deadline) == 0) {
+    thread_.reset();
+    return true;
+  }
+  if (events_) events_->sever();
+  stop_and_detach();
+  return false;
 }
 
 namespace {
@@ -85,9 +112,10 @@ Result<AudioThread> spawn_audio_thread(AudioState& state, const std::optional<st
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto panicked = std::make_shared<std::atomic<bool>>(false);
   auto report = std::make_shared<StartReport>();
+  auto severable = std::make_shared<SeverableEvents>(std::move(events));
   auto start = std::make_unique<ThreadStart>(
-      ThreadStart{CaptureJob{state.layer, state.engines, &state.clock, stop, state.live_settings,
-                             std::move(events), report, device_id, state.sink_slot},
+      ThreadStart{CaptureJob{state.layer, state.engines, &state.clock, stop, state.live_settings, severable,
+                             report, device_id, state.sink_slot},
                   panicked});
 
   pthread_attr_t attr;
@@ -99,7 +127,7 @@ Result<AudioThread> spawn_audio_thread(AudioState& state, const std::optional<st
   if (rc != 0) return unexpected(ErrorCode::kUnavailable, "audio thread could not be created");
   start.release();  // owned by the thread now
 
-  AudioThread handle(std::string(), stop, thread, panicked);
+  AudioThread handle(std::string(), stop, thread, panicked, std::move(severable));
   auto got = report->wait(state.start_timeout);
   if (!got) {
     give_up_audio_thread(state, std::move(handle));
@@ -140,7 +168,15 @@ void join_audio_threads(AudioState& state) {
     std::lock_guard lock(state.given_up_mutex);
     given_up.swap(state.given_up);
   }
-  for (auto& thread : given_up) (void)thread.stop_and_join();
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kGivenUpCaptureWait).count();
+  deadline.tv_sec += static_cast<time_t>((deadline.tv_nsec + wait) / 1'000'000'000);
+  deadline.tv_nsec = static_cast<long>((deadline.tv_nsec + wait) % 1'000'000'000);
+  for (auto& thread : given_up) {
+    if (!thread.stop_and_join_until(deadline))
+      diag::log("audio", "a capture given up at its start still opens its device; let go");
+  }
 }
 
 Result<AudioSwitchResult> switch_audio(AudioState& state, const std::optional<std::string>& device_id,

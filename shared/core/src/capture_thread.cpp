@@ -283,6 +283,13 @@ void run_audio_thread(CaptureJob job) {
     job.report->sender_gone();
     return;
   }
+  // A starter that gave up set the stop flag before this late open: the capture ends here, touching
+  // nothing its owner may have let go meanwhile (the clock, the event sink's target).
+  if (job.stop->load()) {
+    opened->stream.reset();
+    queue->close_consumer();
+    return;
+  }
   // The level clock starts before the report, so a starter that reads the clock next sees it running.
   auto last_level = job.clock->monotonic();
   job.report->send(opened->info);  // a starter that gave up sets the stop flag

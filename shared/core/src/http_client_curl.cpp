@@ -261,6 +261,31 @@ std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options, Htt
   return std::make_unique<CurlHttpClient>(std::move(options), std::move(transfer));
 }
 
+namespace {
+
+class StoppableHttpClient final : public HttpClient {
+ public:
+  StoppableHttpClient(std::unique_ptr<HttpClient> client, std::shared_ptr<const std::atomic<bool>> stopped)
+      : client_(std::move(client)), stopped_(std::move(stopped)) {}
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (stopped_->load()) return unexpected(ErrorCode::kCancelled, "transfer stopped");
+    HttpRequest stoppable = request;
+    stoppable.stop = [stopped = stopped_, own = request.stop] { return stopped->load() || (own && own()); };
+    return client_->send(stoppable);
+  }
+
+ private:
+  const std::unique_ptr<HttpClient> client_;
+  const std::shared_ptr<const std::atomic<bool>> stopped_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> make_stoppable_http_client(std::unique_ptr<HttpClient> client,
+                                                       std::shared_ptr<const std::atomic<bool>> stopped) {
+  return std::make_unique<StoppableHttpClient>(std::move(client), std::move(stopped));
+}
+
 CappedBody read_body_capped(HttpClient& client, HttpRequest request, size_t cap) {
   CappedBody out;
   bool over = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "capture_fakes_for_testing.h"
 #include "voice_fakes_for_testing.h"
 #include "vq/platform/fake_capture_layer.h"
@@ -145,6 +147,26 @@ TEST(AudioCommandsTest, StateWaitsForACaptureGivenUpAtItsStart) {
   state.reset();
   EXPECT_EQ(layer->n_streams_built(), 1u);
   EXPECT_FALSE(layer->has_stream());
+}
+
+TEST(AudioCommandsTest, ACaptureStillOpeningItsDeviceIsLetGoAtTheEnd) {
+  // The late thread outlives its state, its clock and its windows: it is cut off from all three.
+  auto layer = std::make_shared<FakeCaptureLayer>();
+  layer->set_devices({{CaptureDevice{"a", "dev-a", "Device A", true}}}, "a");
+  auto clock = std::make_unique<ManualClock>();
+  auto windows = std::make_unique<RecordingEventSink>();
+  auto state = std::make_unique<AudioState>(layer, testing::loudness_engines(), *clock);
+  state->start_timeout = std::chrono::milliseconds(0);
+  layer->hold_opening(true);
+  auto started = audio_start(*state, *windows, nullptr, CommandArgs("audio_start", json::Value::object()));
+  EXPECT_EQ(CommandFixture::text(started), "audio thread did not start");
+  auto ended = std::async(std::launch::async, [&state] { state.reset(); });
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  windows.reset();
+  clock.reset();
+  layer->hold_opening(false);
+  // The device it opened late is released again, with nothing sent anywhere.
+  EXPECT_TRUE(layer->wait_for_released(1));
 }
 
 TEST(AudioCommandsTest, PoisonedSlot) {

@@ -683,18 +683,57 @@ TEST_F(StubInstallerTest, ExitPathInstallsAWaitingUpdateAndNothingWithout) {
   EXPECT_EQ(current_update_status(*state_), UpdateStatus::ready({"0.2.0", ""}));
 }
 
-// From the page the install waits for the exit, which drains the user's data before starting it.
-TEST_F(StubInstallerTest, UpdateInstallWithAnExitPathLeavesTheVerifiedUpdateToIt) {
+// From the page the installer is written before the answer, and only its start waits for the exit,
+// which drains the user's data first.
+TEST_F(StubInstallerTest, UpdateInstallWithAnExitPathLeavesOnlyTheStartToIt) {
   make_pending(kStub);
   int exits = 0;
   services_.install_at_exit = [&exits] { ++exits; };
   auto answered = update_install(services_);
   ASSERT_TRUE(answered) << answered.error().message;
   EXPECT_EQ(exits, 1);
-  EXPECT_FALSE(fs::exists(dir_.path / "cache"));
+  EXPECT_FALSE(fs::exists(marker_));
   auto waiting = take_pending_update(*state_);
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->release.version, "0.2.0");
+  ASSERT_TRUE(waiting->written);
+  EXPECT_TRUE(fs::is_regular_file(*waiting->written));
+  EXPECT_EQ(waiting->written->parent_path().parent_path(), dir_.path / "cache" / "velmora-quilex");
+  EXPECT_EXIT((void)install_pending_update(services_, *waiting), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(marker_lines(), (std::vector<std::string>{"--passive", "700", "700", "end"}));
+}
+
+// A cache folder that cannot take the installer, or one it could not be started from: the page is
+// told, the status says "failed" with the reason, and nothing waits for the exit.
+TEST_F(StubInstallerTest, UpdateInstallThatCannotWriteTheInstallerFailsBeforeTheExit) {
+  struct Row {
+    const char* name;
+    std::function<void()> spoil;
+    std::string reason;
+  };
+  const fs::path cache = dir_.path / "cache";
+  const Row rows[] = {
+      {"a cache folder that is a file", [&] { write_file(cache, "not a folder"); }, "other"},
+      {"no cache folder at all", [&] { services_.cache_root = [] { return std::optional<fs::path>(); }; },
+       "other"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(cache);
+    events_.clear();
+    make_pending(kStub);
+    row.spoil();
+    int exits = 0;
+    services_.install_at_exit = [&exits] { ++exits; };
+    auto answered = update_install(services_);
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().message, row.reason);
+    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(main_statuses(),
+              std::vector<std::string>{R"({"state":"failed","reason":")" + row.reason + R"("})"});
+    EXPECT_FALSE(take_pending_update(*state_));
+    EXPECT_FALSE(fs::exists(marker_));
+  }
 }
 
 class FailingLauncher final : public InstallerLauncher {

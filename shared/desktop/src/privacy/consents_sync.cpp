@@ -41,7 +41,7 @@ bool revoked_on_server(const std::vector<ConsentChange>& view, ConsentPurpose p)
   return std::find(view.begin(), view.end(), ConsentChange{p, false}) != view.end();
 }
 
-void run(PrivacyState& privacy, account::AccountState& account) {
+void run(PrivacyState& privacy, account::AccountState& account, const TaskSpawner& capture_on) {
   bool usage_stats = false;
   std::optional<std::string> analytics_id;
   {
@@ -86,16 +86,21 @@ void run(PrivacyState& privacy, account::AccountState& account) {
     if (cache->app_opened_sent) return;
     cache->app_opened_sent = true;
   }
-  if (usage_stats && analytics_id)
-    (void)capture_event(privacy, "app_opened", *analytics_id,
-                        analytics_base_properties(privacy.app_version()));
+  if (!usage_stats || !analytics_id) return;
+  auto capture = [&privacy, id = std::move(*analytics_id)] {
+    (void)capture_event(privacy, "app_opened", id, analytics_base_properties(privacy.app_version()));
+  };
+  if (capture_on)
+    capture_on(std::move(capture));
+  else
+    capture();
 }
 
 }  // namespace
 
-void sync_consents(PrivacyState& privacy, account::AccountState& account) {
+void sync_consents(PrivacyState& privacy, account::AccountState& account, const TaskSpawner& capture_on) {
   try {
-    run(privacy, account);
+    run(privacy, account, capture_on);
   } catch (const std::exception& e) {
     diag::log("privacy", "consents synchronisation failed: {}", e.what());
   } catch (...) {
@@ -103,12 +108,21 @@ void sync_consents(PrivacyState& privacy, account::AccountState& account) {
   }
 }
 
-void spawn_consents_sync(TaskPool& pool, PrivacyState& privacy, account::AccountState& account) {
-  pool.post([&privacy, &account] { sync_consents(privacy, account); });
+void spawn_consents_sync(TaskPool& pool, PrivacyState& privacy, account::AccountState& account,
+                         TaskPool* capture_pool) {
+  TaskSpawner capture_on;
+  if (capture_pool != nullptr)
+    capture_on = [capture_pool](std::function<void()> task) { capture_pool->post(std::move(task)); };
+  pool.post([&privacy, &account, capture_on = std::move(capture_on)] {
+    sync_consents(privacy, account, capture_on);
+  });
 }
 
-std::function<void(account::AccountState&)> consents_sync_hook(PrivacyState& privacy, TaskPool& pool) {
-  return [&privacy, &pool](account::AccountState& account) { spawn_consents_sync(pool, privacy, account); };
+std::function<void(account::AccountState&)> consents_sync_hook(PrivacyState& privacy, TaskPool& pool,
+                                                               TaskPool& capture_pool) {
+  return [&privacy, &pool, &capture_pool](account::AccountState& account) {
+    spawn_consents_sync(pool, privacy, account, &capture_pool);
+  };
 }
 
 }  // namespace vq::privacy

@@ -74,25 +74,32 @@ void spawn_update_task(const UpdateServices& services) {
 
 namespace {
 
-Result<void, UpdaterError> verify_pending_update(const UpdateServices& services,
-                                                 const PendingUpdate& pending) {
-  auto updater = Updater::create(services.settings);
-  if (!updater) return std::move(updater).error();
-  return updater->verify(pending.release, pending.installer);
-}
-
-}  // namespace
-
-Result<void, UpdaterError> install_pending_update(const UpdateServices& services,
-                                                  const PendingUpdate& pending) {
+// The verified installer written to the cache folder, ready to be started: its path.
+Result<std::filesystem::path, UpdaterError> write_pending_update(const UpdateServices& services,
+                                                                 const PendingUpdate& pending) {
   auto updater = Updater::create(services.settings);
   if (!updater) return std::move(updater).error();
   if (auto verified = updater->verify(pending.release, pending.installer); !verified)
     return std::move(verified).error();
   auto root = services.cache_root ? services.cache_root() : installer_cache_root();
   if (!root) return UpdaterError{UpdaterErrorKind::kTempDir, "no cache folder for the installer"};
+  return updater->write_installer(pending.installer, *root);
+}
+
+}  // namespace
+
+Result<void, UpdaterError> install_pending_update(const UpdateServices& services,
+                                                  const PendingUpdate& pending) {
   if (!services.launcher) return UpdaterError{UpdaterErrorKind::kShell, "no installer launcher"};
-  if (auto started = updater->install(pending.installer, *root, *services.launcher); !started)
+  std::filesystem::path program;
+  if (pending.written) {
+    program = *pending.written;
+  } else {
+    auto written = write_pending_update(services, pending);
+    if (!written) return std::move(written).error();
+    program = std::move(written).value();
+  }
+  if (auto started = Updater::start_installer(program, *services.launcher); !started)
     return std::move(started).error();
   if (services.exit_process) services.exit_process();
   return {};
@@ -117,12 +124,20 @@ CommandResult update_check(const UpdateServices& services) {
 CommandResult update_install(const UpdateServices& services) {
   std::optional<PendingUpdate> pending = take_pending_update(*services.state);
   if (!pending) return Error(ErrorCode::kNotFound, "other");
-  auto installed = services.install_at_exit ? verify_pending_update(services, *pending)
-                                            : install_pending_update(services, *pending);
-  if (installed && services.install_at_exit) {
-    put_pending_update(*services.state, std::move(*pending));
-    services.install_at_exit();
-    return nlohmann::ordered_json(nullptr);
+  Result<void, UpdaterError> installed;
+  if (services.install_at_exit) {
+    // Everything but the start happens now, so a failure reaches the page; the exit starts the
+    // installer once the user's data is safe.
+    auto written = write_pending_update(services, *pending);
+    if (written) {
+      pending->written = std::move(written).value();
+      put_pending_update(*services.state, std::move(*pending));
+      services.install_at_exit();
+      return nlohmann::ordered_json(nullptr);
+    }
+    installed = std::move(written).error();
+  } else {
+    installed = install_pending_update(services, *pending);
   }
   pending.reset();
   if (!installed) {

@@ -276,6 +276,24 @@ Result<void, UpdaterError> Updater::verify(const ReleaseRecord& release,
 Result<void, UpdaterError> Updater::install(std::span<const uint8_t> bytes,
                                             const std::filesystem::path& cache_root,
                                             InstallerLauncher& launcher) const {
+  auto program = write_installer(bytes, cache_root);
+  if (!program) return std::move(program).error();
+  return start_installer(*program, launcher);
+}
+
+namespace {
+
+// A failed write or start leaves nothing behind.
+UpdaterError without_folder(const std::filesystem::path& folder, UpdaterError error) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return error;
+}
+
+}  // namespace
+
+Result<std::filesystem::path, UpdaterError> Updater::write_installer(
+    std::span<const uint8_t> bytes, const std::filesystem::path& cache_root) const {
   const std::filesystem::path parent = cache_root / std::string(velmora_desktop::product().slug);
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
@@ -287,23 +305,29 @@ Result<void, UpdaterError> Updater::install(std::span<const uint8_t> bytes,
     return UpdaterError{UpdaterErrorKind::kTempDir,
                         "the update folder could not be made: " + os_error_text(errno)};
   const std::filesystem::path folder(pattern);
-  // A failed write or start leaves nothing behind.
-  auto failed = [&folder](UpdaterError error) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    return error;
-  };
   const std::filesystem::path program = folder / installer_name(velmora_desktop::product().app_key);
   UniqueFd fd(::open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (!fd.valid() ||
       !write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-    return failed({UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
+    return without_folder(
+        folder, {UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
   // A program still open for writing cannot be started (ETXTBSY): flush and close first.
   const bool synced = ::fsync(fd.get()) == 0;
   if (!fd.close() || !synced)
-    return failed({UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
+    return without_folder(
+        folder, {UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
+  // The kernel answers for the folder's mount too: one mounted without execution refuses here.
+  if (::access(program.c_str(), X_OK) != 0)
+    return without_folder(
+        folder, {UpdaterErrorKind::kIo, "the installer cannot be started: " + os_error_text(errno)});
+  return program;
+}
+
+Result<void, UpdaterError> Updater::start_installer(const std::filesystem::path& program,
+                                                    InstallerLauncher& launcher) {
   auto started = launcher.start(program, {"--passive"});
-  if (!started) return failed({UpdaterErrorKind::kIo, started.error().message});
+  if (!started)
+    return without_folder(program.parent_path(), {UpdaterErrorKind::kIo, started.error().message});
   return {};
 }
 

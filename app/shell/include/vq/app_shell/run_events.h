@@ -60,7 +60,7 @@ enum class RunEvent { kExit, kExitRequested, kWindowDestroyed, kReady, kOther };
 void on_run_event(const RunEventContext& context, RunEvent event, std::string_view label = {});
 
 // After the exit's cancels: waits up to `limit` for a job to give up the assistant's slot, then stops
-// its server. False when the slot stayed held.
+// its server. False when the slot stayed held, and at once when its lock is poisoned.
 bool stop_assistant_server(const RunEventContext& context, std::chrono::milliseconds limit);
 
 // The exit's step once the library queue is drained, the follow session stopped and stored and the

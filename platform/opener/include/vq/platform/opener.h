@@ -1,9 +1,9 @@
 #pragma once
 // Opener shows a folder in the user's file manager; FolderPicker asks the user for a folder. Both
 // are window-agnostic: the picker takes the parent window as an opaque handle (a GtkWindow*) or
-// none. Opener may be called from any thread; FolderPicker from any thread too (the Linux picker
-// runs its dialog on the GTK main loop and blocks the caller until the user answers, so it must
-// not be called from the main loop's own callbacks except on the main thread itself).
+// none. Opener may be called from any thread; FolderPicker from any thread but the main loop's (the
+// Linux picker shows its dialog on the GTK main loop, which keeps running, and blocks the caller
+// until the user answers).
 
 #include <filesystem>
 #include <memory>
@@ -27,6 +27,9 @@ class FolderPicker {
   virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title,
                                                                    const std::filesystem::path& start,
                                                                    void* parent_window = nullptr) = 0;
+  // The exit: every picker on screen closes as cancelled, and later ones answer so at once. On the
+  // thread that ran the window loop.
+  virtual void close_all() {}
 };
 
 // The desktop's default handler for the folder's file:// address (g_app_info_launch_default_for_uri),

@@ -170,6 +170,10 @@ struct ShellConfig {
   WindowPermissions permissions;
   // Lets WebKitWebDriver drive the program's own windows (the "--automation" start). Off otherwise.
   bool automation = false;
+  // Called once the connection to the display is gone (the X server ended, or dropped this
+  // program), on the thread that found out, with the loop held; the process ends with 1 when it
+  // returns. None: it ends at once.
+  std::function<void()> display_lost;
 };
 
 // An RGBA picture of a window's page (tests and diagnostics).

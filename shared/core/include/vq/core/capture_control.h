@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -28,12 +29,29 @@ namespace vq {
 
 inline constexpr size_t kCaptureThreadStack = 2 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kAudioStartTimeout{5000};
+// How long join_audio_threads waits for the captures given up at their start; one still opening
+// its device then is let go, cut off from the event sink its owner is about to destroy.
+inline constexpr std::chrono::milliseconds kGivenUpCaptureWait{1000};
+
+// The capture's events pass through here, so that a capture let go can be cut off from its sink.
+// Any thread.
+class SeverableEvents final : public AudioEventSink {
+ public:
+  explicit SeverableEvents(std::shared_ptr<AudioEventSink> target) : target_(std::move(target)) {}
+  void accept(const AudioEvent& event) override;
+  // Waits for an event under way; later ones go nowhere.
+  void sever();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<AudioEventSink> target_;  // guarded by mutex_
+};
 
 // The handle of one running capture thread. Move-only; a handle that is let go detaches its thread.
 class AudioThread {
  public:
   AudioThread(std::string info, std::shared_ptr<std::atomic<bool>> stop, pthread_t thread,
-              std::shared_ptr<std::atomic<bool>> panicked);
+              std::shared_ptr<std::atomic<bool>> panicked, std::shared_ptr<SeverableEvents> events = nullptr);
   AudioThread(AudioThread&& other) noexcept;
   AudioThread& operator=(AudioThread&&) = delete;
   AudioThread(const AudioThread&) = delete;
@@ -49,19 +67,23 @@ class AudioThread {
   void request_stop() const { stop_->store(true); }
   // True when the thread has ended (it is joined then) or there is none; never waits.
   bool try_join();
+  // Sets the stop flag and waits until `deadline` (CLOCK_REALTIME) for the thread. One that has not
+  // ended by then is cut off from its events and let go; false then.
+  bool stop_and_join_until(const timespec& deadline);
 
  private:
   std::string info_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::optional<pthread_t> thread_;
   std::shared_ptr<std::atomic<bool>> panicked_;
+  std::shared_ptr<SeverableEvents> events_;  // none for a thread made without one
 };
 
 struct AudioState {
   AudioState(std::shared_ptr<platform::CaptureLayer> layer, VoiceEngines engines, const Clock& clock);
   AudioState(const AudioState&) = delete;
   AudioState& operator=(const AudioState&) = delete;
-  // Waits for every capture thread (join_audio_threads): they use what their owner holds.
+  // Stops every capture thread (join_audio_threads): they use what their owner holds.
   ~AudioState();
 
   std::shared_ptr<platform::CaptureLayer> layer;
@@ -90,7 +112,9 @@ Result<AudioThread> spawn_audio_thread(AudioState& state, const std::optional<st
 Result<std::string> start_audio(AudioState& state, const std::optional<std::string>& device_id,
                                 std::shared_ptr<AudioEventSink> events);
 Result<void> stop_audio(AudioThread thread);
-// Stops the running capture and waits for it and for every capture given up at its start.
+// Stops the running capture and waits for it, then for the captures given up at their start up to
+// kGivenUpCaptureWait; those still opening their device are let go, cut off from their events, and
+// touch nothing of `state` or its clock from then on.
 void join_audio_threads(AudioState& state);
 // Stops the running capture and starts on `device_id`; on failure reopens `previous_id` and
 // returns the new device's error.

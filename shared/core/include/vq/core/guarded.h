@@ -3,6 +3,7 @@
 // exception, so later callers learn that the state may be half-changed instead of using it.
 // lock() may be called from any thread; a Locked handle belongs to the thread that took it.
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -89,10 +90,8 @@ class Guarded {
     }
   }
 
-  bool poisoned() const {
-    std::lock_guard l(mutex_);
-    return poisoned_;
-  }
+  // Never waits, also while a holder has the lock.
+  bool poisoned() const { return poisoned_.load(); }
   void poison_for_testing() {
     std::lock_guard l(mutex_);
     poisoned_ = true;
@@ -100,8 +99,9 @@ class Guarded {
 
  private:
   mutable std::mutex mutex_;
-  T value_;                // guarded by mutex_
-  bool poisoned_ = false;  // guarded by mutex_
+  T value_;  // guarded by mutex_
+  // Set under mutex_, read also without it (poisoned()).
+  std::atomic<bool> poisoned_{false};
 };
 
 }  // namespace vq

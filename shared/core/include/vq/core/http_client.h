@@ -4,6 +4,7 @@
 // redirects and the loopback rule are the same everywhere. Redirects are off unless a request asks
 // for them. A client may be called from several threads at once; each call uses its own handle.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +81,12 @@ struct HttpTransferOptions {
   std::optional<std::filesystem::path> ca_file;
 };
 std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options, HttpTransferOptions transfer);
+
+// `client` with every request ended once `stopped` is set: one sent from then on fails at once and
+// one under way within about a second, both with ErrorCode::kCancelled. The exit cuts a service's
+// requests this way where what they would bring can wait for the next start.
+std::unique_ptr<HttpClient> make_stoppable_http_client(std::unique_ptr<HttpClient> client,
+                                                       std::shared_ptr<const std::atomic<bool>> stopped);
 
 // A service base URL is usable when it is https, or http to a loopback host (127.0.0.0/8, ::1,
 // "localhost"), has a host and no user information. Fails with "insecure service address: {url}".

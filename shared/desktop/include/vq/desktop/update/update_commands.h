@@ -38,8 +38,9 @@ struct UpdateServices {
   std::function<std::optional<std::filesystem::path>()> cache_root;
   // Ends the process with exit code 0 once the installer has started; returns only in tests.
   std::function<void()> exit_process;
-  // When set, update_install verifies the update, leaves it waiting and calls this to end the
-  // program: the exit installs it once the user's data is safe (queues drained, reading stored).
+  // When set, update_install verifies the update and writes its installer, leaves it waiting and
+  // calls this to end the program: the exit starts it once the user's data is safe (queues
+  // drained, reading stored).
   std::function<void()> install_at_exit;
   // Opens an address with the system's default handler.
   std::function<Result<void>(const std::string&)> open_link;
@@ -67,8 +68,8 @@ std::unique_ptr<PeriodicTask> spawn_update_checker(std::shared_ptr<const UpdateS
 // Starts check_for_update as a detached task and returns at once.
 void spawn_update_task(const UpdateServices& services);
 
-// Verifies the update's bytes and starts its installer; on success the process ends through
-// `exit_process`. The update is consumed either way.
+// Verifies the update's bytes, writes and starts its installer (only starts the one update_install
+// wrote); on success the process ends through `exit_process`. The update is consumed either way.
 Result<void, UpdaterError> install_pending_update(const UpdateServices& services,
                                                   const PendingUpdate& pending);
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -74,6 +75,8 @@ struct ReleaseRecord {
 struct PendingUpdate {
   ReleaseRecord release;
   std::vector<uint8_t> installer;
+  // Where update_install wrote the verified installer for the exit to start; none before.
+  std::optional<std::filesystem::path> written = std::nullopt;
 };
 
 struct UpdateData {

@@ -94,6 +94,13 @@ class Updater {
   // or started, and then the folder is removed. Does not verify: callers verify first.
   Result<void, UpdaterError> install(std::span<const uint8_t> bytes, const std::filesystem::path& cache_root,
                                      InstallerLauncher& launcher) const;
+  // The two steps of install: the written installer's path once it is on disk and may be started
+  // (kTempDir, kIo as above; a folder mounted without execution is kIo)...
+  Result<std::filesystem::path, UpdaterError> write_installer(std::span<const uint8_t> bytes,
+                                                              const std::filesystem::path& cache_root) const;
+  // ...and its start, which removes its folder when it fails (kIo).
+  static Result<void, UpdaterError> start_installer(const std::filesystem::path& program,
+                                                    InstallerLauncher& launcher);
 
   const UpdaterSettings& settings() const { return settings_; }
 
