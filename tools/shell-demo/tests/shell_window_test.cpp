@@ -446,8 +446,14 @@ class XSide {
   }
 
   // The pointer's current shape as the X server shows it.
+  // The server's current cursor. A read can come back empty while another client of the display
+  // (a parallel test) holds the server, so an empty one is asked again a few times.
   std::vector<unsigned long> cursor() {
     XFixesCursorImage* image = XFixesGetCursorImage(display_);
+    for (int i = 0; i < 10 && image == nullptr; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      image = XFixesGetCursorImage(display_);
+    }
     if (image == nullptr) return {};
     std::vector<unsigned long> shape{image->width, image->height, image->xhot, image->yhot};
     shape.insert(shape.end(), image->pixels,
