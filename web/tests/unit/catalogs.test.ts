@@ -39,6 +39,18 @@ describe('message formats', () => {
     expect([count(tree, SELECT), count(tree, TAG)]).toEqual([select, tags]);
   });
 
+  // "See the # readings" needs the count inside a plural to show the number rather than a "#", so it
+  // is the one plural beyond the other 22 application messages.
+  const PLURAL = /\{\s*\w+\s*,\s*plural\s*,/;
+  it.each([
+    ['app es', 23, appEs],
+    ['app en', 23, appEn],
+    ['common es', 1, commonEs],
+    ['common en', 1, commonEn],
+  ] as [string, number, MessageTree][])('%s: %i messages use plural', (_name, plural, tree) => {
+    expect(count(tree, PLURAL)).toBe(plural);
+  });
+
   it.each([
     ['en', 'reading.hideNote', 'The main window hides while you read. To end the reading press <kbd>{keys}</kbd>.'],
     ['es', 'practice.stopBody', 'Pulsa <kbd>{keys}</kbd> o el botón de parar para terminar la lectura.'],
@@ -66,6 +78,8 @@ describe('message set', () => {
     ['es', 'reading.monitorLine', { name: 'DP-1', width: 1920, height: 1080, hz: 'none' }, 'DP-1 · 1920×1080 · frecuencia no informada'],
     ['es', 'reading.sectionOf', { current: 2, total: 5 }, '2/5'],
     ['en', 'reading.sectionOf', { current: 2, total: 5 }, '2/5'],
+    ['en', 'library.allReadings', { count: 3 }, 'See the 3 readings'],
+    ['es', 'library.allReadings', { count: 3 }, 'Ver las 3 lecturas'],
     ['en', 'home.activityDays', { count: 1 }, 'You read on 1 day out of the last 14'],
     ['es', 'home.activityDays', { count: 3 }, 'Leíste 3 días de los últimos 14'],
     ['en', 'home.hoursMinutes', { hours: 1, minutes: 2 }, '1 h 2 min'],
