@@ -98,7 +98,9 @@ TEST(WebAssetsTest, RequestPathsResolveToTheirEntry) {
     SCOPED_TRACE(std::string(row.request));
     auto served = vq::platform::resolve_asset(vq::app::web_assets(), row.request);
     EXPECT_EQ(served.has_value(), row.found);
-    if (served) EXPECT_EQ(served->media_type, "text/html");
+    if (served) {
+      EXPECT_EQ(served->media_type, "text/html");
+    }
   }
 }
 
