@@ -124,7 +124,10 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
 
   test('reader view kept loaded ahead: ready after every load, and in the language the main window chose since', async () => {
     const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 0 };
-    const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: 'First reading', settings } }) }, { languages: ['en-US'] });
+    // Long enough that the scroll never reaches its end during the test: the end's status would
+    // replace the one the language is read from.
+    const script = ['First reading', ...Array.from({ length: 300 }, (_, i) => `Line ${i + 1}.`)].join('\n');
+    const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script, settings } }) }, { languages: ['en-US'] });
     const readies = () => page.evaluate(() => window.__readies);
     const status = page.locator('.qx-reader-status-text');
     await status.filter({ hasText: /^Scrolling$/ }).waitFor();

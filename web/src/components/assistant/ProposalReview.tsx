@@ -19,7 +19,7 @@ import {
 import { NS_APP } from '../../lib/catalog';
 import { WHITE_SPACE_CLASS } from '../../lib/text';
 import type { Assistant } from '../../state/useAssistant';
-import { Alert, Badge, Button, TextArea } from '../kit';
+import { Alert, Badge, Button, TextArea, radioKeys, radioTabIndex } from '../kit';
 
 const CHOICES: Choice[] = ['keep', 'accept', 'edit'];
 
@@ -195,26 +195,13 @@ function splitLineEnd(text: string): { text: string; end: string } {
   return end.includes('\n') ? { text: text.slice(0, text.length - end.length), end } : { text, end: '' };
 }
 
-// A radio group with one tab stop; Left/Right (and Home/End) move the choice.
+// One tab stop; Left/Right (and Home/End) move the choice, Up/Down are the list's.
 function ChoiceGroup({ label, value, onChange }: { label: string; value: Choice; onChange: (c: Choice) => void }) {
   const t = useTranslations(NS_APP);
-  const onKeyDown = (e: KeyboardEvent<HTMLSpanElement>) => {
-    const at = CHOICES.indexOf(value);
-    let next = -1;
-    if (e.key === 'ArrowRight') next = (at + 1) % CHOICES.length;
-    else if (e.key === 'ArrowLeft') next = (at + CHOICES.length - 1) % CHOICES.length;
-    else if (e.key === 'Home') next = 0;
-    else if (e.key === 'End') next = CHOICES.length - 1;
-    if (next < 0) return;
-    e.preventDefault();
-    onChange(CHOICES[next]!);
-    const buttons = e.currentTarget.querySelectorAll<HTMLElement>('[role="radio"]');
-    requestAnimationFrame(() => buttons[next]?.focus());
-  };
   return (
-    <span className="qx-change-choice" role="radiogroup" aria-label={label} onKeyDown={onKeyDown}>
+    <span className="qx-change-choice" role="radiogroup" aria-label={label} onKeyDown={radioKeys(CHOICES, value, onChange, { upDown: false })}>
       {CHOICES.map((c) => (
-        <button key={c} type="button" role="radio" aria-checked={c === value} tabIndex={c === value ? 0 : -1} className="qx-change-choice-item" onClick={() => onChange(c)}>
+        <button key={c} type="button" role="radio" aria-checked={c === value} tabIndex={radioTabIndex(CHOICES, value, c)} className="qx-change-choice-item" onClick={() => onChange(c)}>
           {t(`proposal.${c}`)}
         </button>
       ))}

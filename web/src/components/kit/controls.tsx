@@ -184,13 +184,14 @@ export interface Option<V extends string> {
 }
 
 // Radio groups move and choose with the arrow keys (Home and End too); only the chosen radio is a
-// tab stop, as for native radio buttons.
-function radioKeys<V extends string>(values: readonly V[], value: V, onChange: (v: V) => void) {
-  return (e: KeyboardEvent<HTMLDivElement>) => {
+// tab stop, as for native radio buttons. A group inside a list whose Up and Down move between
+// groups takes Left and Right only.
+export function radioKeys<V extends string>(values: readonly V[], value: V, onChange: (v: V) => void, { upDown = true } = {}) {
+  return (e: KeyboardEvent<HTMLElement>) => {
     const at = Math.max(0, values.indexOf(value));
     let next = -1;
-    if (e.key === 'ArrowRight' || e.key === 'ArrowDown') next = (at + 1) % values.length;
-    else if (e.key === 'ArrowLeft' || e.key === 'ArrowUp') next = (at - 1 + values.length) % values.length;
+    if (e.key === 'ArrowRight' || (upDown && e.key === 'ArrowDown')) next = (at + 1) % values.length;
+    else if (e.key === 'ArrowLeft' || (upDown && e.key === 'ArrowUp')) next = (at - 1 + values.length) % values.length;
     else if (e.key === 'Home') next = 0;
     else if (e.key === 'End') next = values.length - 1;
     if (next < 0 || values.length === 0) return;
@@ -200,7 +201,7 @@ function radioKeys<V extends string>(values: readonly V[], value: V, onChange: (
   };
 }
 
-function radioTabIndex<V extends string>(values: readonly V[], value: V, v: V): number {
+export function radioTabIndex<V extends string>(values: readonly V[], value: V, v: V): number {
   return v === value || (!values.includes(value) && v === values[0]) ? 0 : -1;
 }
 
