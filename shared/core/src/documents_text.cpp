@@ -26,10 +26,6 @@ constexpr bool ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_space(UChar32 c) {
-  return c < 0x80 ? ascii_space(static_cast<unsigned char>(c)) : u_isUWhiteSpace(c);
-}
-
 // The length of the leading run of ASCII bytes, eight at a time.
 size_t ascii_prefix(std::string_view text) {
   size_t i = 0;
