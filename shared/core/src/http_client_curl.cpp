@@ -100,12 +100,11 @@ struct Transfer {
 // redirects that will be followed are not the final status.
 bool refuses_status(Transfer& t) {
   if (!t.request->accept_status) return false;
-  long status = 0;
-  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  const uint16_t status = response_status(t.handle);
   if (status < 200) return false;
   if (t.request->follow_redirects && status >= 300 && status < 400 && t.response.header("location"))
     return false;
-  if (t.request->accept_status(static_cast<uint16_t>(std::min(status, 999L)))) return false;
+  if (t.request->accept_status(status)) return false;
   t.status_refused = true;
   return true;
 }
