@@ -13,10 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoHttp final : public ModelHttpClient {
+class NoHttp final : public HttpClient {
  public:
-  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&, const ChunkHandler&,
-                   const StopCheck&) override {
+  Result<HttpResponse> send(const HttpRequest&) override {
     return unexpected(ErrorCode::kNetwork, "network");
   }
 };

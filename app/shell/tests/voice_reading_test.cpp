@@ -28,10 +28,9 @@ std::string read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class NoModelHost final : public ModelHttpClient {
+class NoModelHost final : public HttpClient {
  public:
-  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&, const ChunkHandler&,
-                   const StopCheck&) override {
+  Result<HttpResponse> send(const HttpRequest&) override {
     return unexpected(ErrorCode::kNetwork, "network");
   }
 };

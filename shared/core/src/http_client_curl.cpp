@@ -1,14 +1,24 @@
-// libcurl behind HttpClient. Each send() uses its own easy handle, so calls from several threads
-// never share state; curl_global_init runs once before the first handle. Signals are off
-// (CURLOPT_NOSIGNAL) because the program has many threads, and redirects are followed only when a
-// request asks. Transparent decompression is never requested.
+// libcurl behind HttpClient. Each send() uses its own easy handle on a multi handle of its own, so
+// calls from several threads never share state; libcurl is initialised once, before the first
+// handle (curl_handles.h). Signals are off (CURLOPT_NOSIGNAL) because the program has many threads,
+// and redirects are followed only when a request asks. Transparent decompression is never
+// requested.
+// Traps: the header callback sees the heads of every response in a transfer (a 100 Continue, a
+// followed redirect), so headers are reset at each status line. Returning a short count from the
+// write or header callback is how a receiver stops the transfer (CURLE_WRITE_ERROR), and its own
+// outcome is reported instead. libcurl's low-speed limit averages over its window, so it is not
+// "no byte for N s": for the stall limit the progress callback, which libcurl calls on every turn
+// of the transfer's loop even while nothing arrives, measures the wait itself; it is also where a
+// stop ends the transfer, since a host that drips or stalls may never call the others. The loop is
+// ours (CurlDriver), so that a turn comes at least every 100 ms where libcurl's own waits up to a
+// second. Head bytes do not restart the stall wait: only the head's end and body bytes do.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
+#include "curl_handles.h"
 #include "vq/base/ascii.h"
 #include "vq/base/diag.h"
 #include "vq/core/http_client.h"
@@ -16,27 +26,48 @@
 namespace vq {
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct CurluDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-using CurluPtr = std::unique_ptr<CURLU, CurluDeleter>;
-using CurlString = std::unique_ptr<char, CurlFree>;
+using detail::CurlEasyPtr;
+using detail::CurlMultiPtr;
+using detail::CurlSlistPtr;
+using detail::CurlStringPtr;
+using detail::CurlUrlPtr;
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The longest wait for the socket between two turns of a transfer: how soon a stop is seen.
+constexpr std::chrono::milliseconds kTurnWait{100};
+
+// A multi handle driving one easy handle, which it lets go of before it is cleaned up.
+class CurlDriver {
+ public:
+  explicit CurlDriver(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    added_ = multi_ && curl_multi_add_handle(multi_.get(), easy_) == CURLM_OK;
+  }
+  CurlDriver(const CurlDriver&) = delete;
+  CurlDriver& operator=(const CurlDriver&) = delete;
+  ~CurlDriver() {
+    if (added_) curl_multi_remove_handle(multi_.get(), easy_);
+  }
+
+  // Runs the transfer to its end, waiting at most `wait` for the socket between two turns.
+  CURLcode run(std::chrono::milliseconds wait) {
+    if (!added_) return CURLE_FAILED_INIT;
+    for (int running = 1; running;) {
+      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (running &&
+          curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) return message->data.result;
+    }
+    return CURLE_FAILED_INIT;
+  }
+
+ private:
+  CURL* easy_;
+  CurlMultiPtr multi_;
+  bool added_ = false;
+};
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -45,32 +76,57 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+uint16_t response_status(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<uint16_t>(std::clamp(status, 0L, 999L));
+}
+
 struct Transfer {
   const HttpRequest* request = nullptr;
   CURL* handle = nullptr;
+  std::chrono::steady_clock::duration stall_timeout{};  // zero: no stall limit
   HttpResponse response;
+  bool head_delivered = false;
   bool aborted_by_receiver = false;
   bool status_refused = false;
   bool stopped = false;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  curl_off_t last_received = 0;
 };
 
 // At the end of a header set: whether the request refuses this status. Interim answers and
 // redirects that will be followed are not the final status.
 bool refuses_status(Transfer& t) {
   if (!t.request->accept_status) return false;
-  long status = 0;
-  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  const uint16_t status = response_status(t.handle);
   if (status < 200) return false;
   if (t.request->follow_redirects && status >= 300 && status < 400 && t.response.header("location"))
     return false;
-  if (t.request->accept_status(static_cast<uint16_t>(std::min(status, 999L)))) return false;
+  if (t.request->accept_status(status)) return false;
   t.status_refused = true;
   return true;
+}
+
+// The final head to the request's on_head, once; false when the receiver refused it.
+bool deliver_head(Transfer& t) {
+  t.head_delivered = true;
+  if (!t.request->on_head) return true;
+  t.response.status = response_status(t.handle);
+  try {
+    if (t.request->on_head(t.response)) return true;
+  } catch (...) {
+    // An exception must not cross libcurl's C frames.
+  }
+  t.aborted_by_receiver = true;
+  return false;
 }
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (!t->head_delivered && !deliver_head(*t)) return 0;
   try {
     if (t->request->on_body) {
       if (!t->request->on_body(std::string_view(data, len))) {
@@ -98,6 +154,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return len;
   }
   if (line == "\r\n" || line == "\n") {
+    t->last_data = std::chrono::steady_clock::now();
     try {
       if (refuses_status(*t)) return 0;
     } catch (...) {
@@ -114,33 +171,48 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// libcurl calls it about once a second even while nothing arrives, so a stalled host still sees
-// the stop.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called on every turn, bytes or none, so a host that stalls or drips still sees the stop and the
+// stall limit. `received` counts body bytes only.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  try {
-    if (t->request->stop()) t->stopped = true;
-  } catch (...) {
-    t->stopped = true;
+  if (t->request->stop) {
+    try {
+      if (t->request->stop()) t->stopped = true;
+    } catch (...) {
+      t->stopped = true;
+    }
+    if (t->stopped) return 1;  // CURLE_ABORTED_BY_CALLBACK
   }
-  return t->stopped ? 1 : 0;
+  if (t->stall_timeout == std::chrono::steady_clock::duration::zero()) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (received != t->last_received) {
+    t->last_received = received;
+    t->last_data = now;
+    return 0;
+  }
+  if (now - t->last_data >= t->stall_timeout) {
+    t->stalled = true;
+    return 1;  // CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
 }
 
 class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient(HttpClientOptions options, HttpTransferOptions transfer)
       : options_(std::move(options)), transfer_(std::move(transfer)) {
-    global_init_once();
+    (void)detail::curl_global_ready();
   }
 
   Result<HttpResponse> send(const HttpRequest& request) override {
-    CurlPtr curl(curl_easy_init());
+    CurlEasyPtr curl(detail::curl_global_ready() ? curl_easy_init() : nullptr);
     if (!curl) return unexpected(ErrorCode::kNetwork, "could not start an HTTP request");
     Transfer transfer;
     transfer.request = &request;
     transfer.handle = curl.get();
+    transfer.stall_timeout = transfer_.stall_timeout;
 
-    SlistPtr headers;
+    CurlSlistPtr headers;
     for (const auto& [name, value] : request.headers) {
       std::string line = name + ": " + value;
       curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -164,10 +236,10 @@ class CurlHttpClient final : public HttpClient {
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, transfer_.https_only ? "https" : "http,https");
     // A redirect never leaves https, except between the loopback fakes that tests run over http.
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                     is_loopback_service_url(request.url) ? "http,https" : "https");
+                     !transfer_.https_only && is_loopback_service_url(request.url) ? "http,https" : "https");
     // Loopback traffic never goes through a proxy named in the environment.
     curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -183,11 +255,16 @@ class CurlHttpClient final : public HttpClient {
     if (transfer_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, transfer_.ca_file->c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    std::string range;
+    if (request.range_from) {
+      range = std::to_string(*request.range_from) + "-";
+      curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // sends "Range: bytes=<n>-"
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    if (request.stop) {
+    if (request.stop || transfer.stall_timeout != std::chrono::steady_clock::duration::zero()) {
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -208,21 +285,26 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = CurlDriver(h).run(kTurnWait);
     if (transfer.stopped) return unexpected(ErrorCode::kCancelled, "transfer stopped");
     if (transfer.aborted_by_receiver) return unexpected(ErrorCode::kNetwork, "aborted by the receiver");
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.stalled) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(transfer.stall_timeout).count();
+      return unexpected(ErrorCode::kNetwork, "no data for " + std::to_string(seconds) + " s");
+    }
+    const uint16_t status = response_status(h);
     if (transfer.status_refused) {
-      transfer.response.status = static_cast<uint16_t>(std::clamp(status, 0L, 999L));
+      transfer.response.status = status;
       return std::move(transfer.response);
     }
     if (rc != CURLE_OK) {
-      if (!request.keep_incomplete_body || status <= 0)
+      if (!request.keep_incomplete_body || status == 0)
         return unexpected(ErrorCode::kNetwork, curl_easy_strerror(rc));
       transfer.response.body_complete = false;
     }
-    transfer.response.status = static_cast<uint16_t>(std::clamp(status, 0L, 999L));
+    transfer.response.status = status;
+    if (rc == CURLE_OK && !transfer.head_delivered && !deliver_head(transfer))
+      return unexpected(ErrorCode::kNetwork, "aborted by the receiver");
     return std::move(transfer.response);
   }
 
@@ -259,6 +341,12 @@ std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {
 
 std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options, HttpTransferOptions transfer) {
   return std::make_unique<CurlHttpClient>(std::move(options), std::move(transfer));
+}
+
+Result<void> check_curl_available() {
+  CurlEasyPtr probe(detail::curl_global_ready() ? curl_easy_init() : nullptr);
+  if (!probe) return unexpected(ErrorCode::kUnavailable, "http client unavailable");
+  return ok();
 }
 
 namespace {
@@ -330,21 +418,22 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> url_parts(std::string_view url) {
-  global_init_once();
-  CurluPtr u(curl_url());
+  // libcurl wants its initialisation before any other call; the parser itself works without it.
+  (void)detail::curl_global_ready();
+  CurlUrlPtr u(curl_url());
   if (!u) return std::nullopt;
   std::string text(url);
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   UrlParts parts;
   char* raw = nullptr;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return std::nullopt;
-  parts.scheme = ascii::lower(CurlString(raw).get());
+  parts.scheme = ascii::lower(CurlStringPtr(raw).get());
   raw = nullptr;
   if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return std::nullopt;
-  parts.host = ascii::lower(CurlString(raw).get());
+  parts.host = ascii::lower(CurlStringPtr(raw).get());
   raw = nullptr;
   if (curl_url_get(u.get(), CURLUPART_USER, &raw, 0) == CURLUE_OK) {
-    CurlString user(raw);
+    CurlStringPtr user(raw);
     parts.has_user = true;
   }
   return parts;

@@ -12,6 +12,7 @@
 #include "vq/base/diag.h"
 #include "vq/core/decimal.h"
 #include "vq/core/files.h"
+#include "vq/core/http_client.h"
 #include "vq/core/model_verify.h"
 
 namespace vq {
@@ -99,11 +100,15 @@ class Download {
     UniqueFd part;
     uint64_t written = 0, last_mark = 0;
 
-    auto on_head = [&](const ModelHttpClient::Head& head) -> Result<void> {
+    auto on_head = [&](const HttpResponse& head) -> Result<void> {
+      // A reply that repeats Content-Range is judged by its last one.
+      std::optional<std::string> content_range;
+      for (const auto& [name, value] : head.headers)
+        if (name == "content-range") content_range = value;
       bool append = false;
       if (head.status == 206 && resume_from) {
-        if (!head.content_range || !visible_ascii(*head.content_range) ||
-            !parse_content_range(*head.content_range, *resume_from, file.size)) {
+        if (!content_range || !visible_ascii(*content_range) ||
+            !parse_content_range(*content_range, *resume_from, file.size)) {
           return model_error(ModelError::kNetwork);
         }
         append = true;
@@ -136,10 +141,23 @@ class Download {
       return ok();
     };
 
-    auto fetched = state_.http().get(url, resume_from, on_head, on_chunk, [this] { return cancel_->load(); });
+    // A handler's own failure ends the transfer and is what the download fails with.
+    std::optional<Error> handler_error;
+    const auto keep_going = [&handler_error](Result<void> handled) {
+      if (!handled) handler_error = std::move(handled).error();
+      return !handler_error;
+    };
+    HttpRequest request;
+    request.url = url;
+    request.range_from = resume_from;
+    request.on_head = [&](const HttpResponse& head) { return keep_going(on_head(head)); };
+    request.on_body = [&](std::string_view chunk) { return keep_going(on_chunk(chunk)); };
+    request.stop = [this] { return cancel_->load(); };
+    auto fetched = state_.http().send(request);
+    if (handler_error) return unexpected(std::move(*handler_error));
     if (!fetched) {
       if (fetched.error().code == ErrorCode::kCancelled) return model_error(ModelError::kCanceled);
-      if (model_error_kind(fetched.error())) return fetched;
+      if (model_error_kind(fetched.error())) return unexpected(std::move(fetched).error());
       diag::log("models", "download of {} failed: {}", file.name, fetched.error().message);
       return model_error(ModelError::kNetwork);
     }

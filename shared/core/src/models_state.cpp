@@ -52,7 +52,20 @@ Result<ModelCatalog> catalog_with_files(ModelCatalog catalog, const std::filesys
 
 std::string default_model_download_host() { return detail::kModelDownloadHost; }
 
-ModelsState::ModelsState(ModelsConfig config, std::unique_ptr<ModelHttpClient> http)
+Result<std::unique_ptr<HttpClient>> make_model_http_client(ModelHttpOptions options) {
+  VQ_TRY_VOID(check_curl_available());
+  HttpClientOptions client;
+  client.user_agent = std::move(options.user_agent);
+  client.timeout = std::chrono::milliseconds(0);  // a model takes as long as it keeps flowing
+  client.connect_timeout = options.connect_timeout;
+  HttpTransferOptions transfer;
+  transfer.ca_file = std::move(options.ca_file);
+  transfer.stall_timeout = options.read_timeout;
+  transfer.https_only = true;
+  return make_curl_http_client(std::move(client), std::move(transfer));
+}
+
+ModelsState::ModelsState(ModelsConfig config, std::unique_ptr<HttpClient> http)
     : config_(std::move(config)), http_(std::move(http)) {
   if (!config_.probe_hardware) config_.probe_hardware = [] { return vq::probe_hardware(); };
 }
@@ -129,7 +142,7 @@ Result<std::unique_ptr<ModelsState>> make_models_state(const std::filesystem::pa
                 "ignoring VELMORA_QUILEX_MODEL_HOST: only a loopback host may replace the built-in one");
     }
   }
-  auto http = make_curl_model_http_client(std::move(options));
+  auto http = make_model_http_client(std::move(options));
   if (!http) return unexpected(ErrorCode::kUnavailable, "http client unavailable");
   return std::make_unique<ModelsState>(std::move(config), std::move(http).value());
 }

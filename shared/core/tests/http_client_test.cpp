@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "test_dirs.h"
+#include "vq/tools/fake_download_host.h"
+
 namespace vq {
 namespace {
 
@@ -90,6 +93,50 @@ TEST(HttpClientTest, UnreachableHostIsANetworkFailure) {
   auto reply = client->send(request);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, ErrorCode::kNetwork);
+}
+
+// What a resumed download relies on: the Range it asked for, the final head once and before any
+// body byte, and a host that goes silent mid-body ended at the stall limit with its own text.
+TEST(HttpClientTest, StreamedRangeGetsItsHeadFirstAndEndsAtTheStallLimit) {
+  TempDir dir;
+  auto host = tools::FakeDownloadHost::start(dir.path() / "ca.pem");
+  ASSERT_TRUE(host) << host.error().message;
+  (*host)->serve("/file", std::string(300'000, 'x'));
+  (*host)->stall_after("/file", 100'000);
+  HttpTransferOptions transfer;
+  transfer.ca_file = dir.path() / "ca.pem";
+  transfer.stall_timeout = std::chrono::milliseconds(1'000);
+  transfer.https_only = true;
+  auto client = make_curl_http_client({"vq-test", std::chrono::milliseconds(0), std::chrono::seconds(5)},
+                                      std::move(transfer));
+
+  std::vector<HttpResponse> heads;
+  size_t received = 0;
+  bool body_before_head = false;
+  HttpRequest request;
+  request.url = "https://" + (*host)->host() + "/file";
+  request.range_from = 1'000;
+  request.on_head = [&](const HttpResponse& head) {
+    heads.push_back(head);
+    return true;
+  };
+  request.on_body = [&](std::string_view chunk) {
+    body_before_head = body_before_head || heads.empty();
+    received += chunk.size();
+    return true;
+  };
+  auto reply = client->send(request);
+
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, ErrorCode::kNetwork);
+  EXPECT_EQ(reply.error().message, "no data for 1 s");
+  EXPECT_FALSE(body_before_head);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].status, 206);
+  EXPECT_EQ(heads[0].header("content-range"), "bytes 1000-299999/300000");
+  EXPECT_EQ(received, 100'000u);
+  ASSERT_EQ((*host)->requests().size(), 1u);
+  EXPECT_EQ((*host)->requests()[0].range, "bytes=1000-");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class ModelDownloadTest : public ::testing::Test {
     ModelHttpOptions options;
     options.user_agent = "velmora-quilex/test";
     options.ca_file = dir_.path() / "ca.pem";
-    auto http = make_curl_model_http_client(options);
+    auto http = make_model_http_client(options);
     ASSERT_TRUE(http) << http.error().message;
     state_ = std::make_unique<ModelsState>(std::move(config), std::move(http).value());
     host_->serve(model_path_, model_bytes_);
@@ -123,7 +123,7 @@ class ModelDownloadTest : public ::testing::Test {
     config.download_host = host;
     config.catalog = state_->catalog();
     config.probe_hardware = [] { return HardwareProbe{}; };
-    state_ = std::make_unique<ModelsState>(std::move(config), make_curl_model_http_client(options).value());
+    state_ = std::make_unique<ModelsState>(std::move(config), make_model_http_client(options).value());
   }
 
   CommandResult call(CommandResult (*command)(ModelsState&, const CommandArgs&), std::string_view name,
@@ -516,7 +516,7 @@ TEST_F(ModelDownloadTest, FileTheHostDoesNotHaveIsNetwork) {
   config.catalog = {{"tiny-live", {{"missing.bin", sha256_hex("x"), 1}}, "c", "en", ModelTier::kLive}};
   ModelHttpOptions options;
   options.ca_file = dir_.path() / "ca.pem";
-  state_ = std::make_unique<ModelsState>(std::move(config), make_curl_model_http_client(options).value());
+  state_ = std::make_unique<ModelsState>(std::move(config), make_model_http_client(options).value());
   auto r = download();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "network");
@@ -526,7 +526,7 @@ TEST_F(ModelDownloadTest, FileTheHostDoesNotHaveIsNetwork) {
   untrusting.models_dir = dir_.path() / "models";
   untrusting.download_host = host_->host();
   untrusting.catalog = state_->catalog();
-  ModelsState other(std::move(untrusting), make_curl_model_http_client({}).value());
+  ModelsState other(std::move(untrusting), make_model_http_client({}).value());
   auto payload = json::parse(R"({"id": "tiny-live"})").value();
   auto refused = model_download_command(other, events_, CommandArgs("model_download", payload));
   ASSERT_FALSE(refused);
@@ -538,7 +538,7 @@ TEST(ModelList, BuiltInEntriesCarryLanguageTierAndCredit) {
   TempDir dir;
   ModelsConfig config;
   config.models_dir = dir.path();
-  ModelsState state(std::move(config), make_curl_model_http_client({}).value());
+  ModelsState state(std::move(config), make_model_http_client({}).value());
   auto none = json::Value::object();
   auto list = model_list(state, CommandArgs("model_list", none));
   ASSERT_TRUE(list);
@@ -559,10 +559,9 @@ TEST(ModelList, BuiltInEntriesCarryLanguageTierAndCredit) {
   EXPECT_EQ((*list)[1]["status"], nlohmann::ordered_json({{"state", "unavailable"}}));
 }
 
-class CountingHttp final : public ModelHttpClient {
+class CountingHttp final : public HttpClient {
  public:
-  Result<void> get(const std::string&, std::optional<uint64_t>, const HeadHandler&, const ChunkHandler&,
-                   const StopCheck&) override {
+  Result<HttpResponse> send(const HttpRequest&) override {
     ++requests;
     return unexpected(ErrorCode::kNetwork, "network");
   }

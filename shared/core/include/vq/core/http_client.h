@@ -22,6 +22,16 @@ namespace vq {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+struct HttpResponse {
+  uint16_t status = 0;
+  HttpHeaders headers;        // names in lower case, in the order received
+  std::string body;           // empty when the request streamed its body
+  bool body_complete = true;  // false only for requests with keep_incomplete_body
+
+  // The first header with this lower-case name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -31,6 +41,13 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{0};
   bool follow_redirects = false;
+  // When set, asks for the body from this byte on ("Range: bytes=<n>-"); the host may still answer
+  // 200 with all of it.
+  std::optional<uint64_t> range_from;
+  // When set, called once with the final reply's status and headers (no body) right before its
+  // first body byte, or at the end of a complete reply that has none; returning false aborts the
+  // transfer (the request then fails with "aborted by the receiver").
+  std::function<bool(const HttpResponse& head)> on_head;
   // When set, the reply body is handed over piece by piece instead of being collected; returning
   // false aborts the transfer (the request then fails with "aborted by the receiver").
   std::function<bool(std::string_view chunk)> on_body;
@@ -41,19 +58,9 @@ struct HttpRequest {
   // When set, a final status it refuses ends the transfer at the headers: the body is never read,
   // and the reply is a value with that status and an empty body.
   std::function<bool(uint16_t status)> accept_status;
-  // When set, asked about once a second while the transfer runs, bytes or none: true ends it
+  // When set, asked at least every 100 ms while the transfer runs, bytes or none: true ends it
   // whatever the host sends, and the request fails with ErrorCode::kCancelled.
   std::function<bool()> stop;
-};
-
-struct HttpResponse {
-  uint16_t status = 0;
-  HttpHeaders headers;        // names in lower case, in the order received
-  std::string body;           // empty when the request streamed its body
-  bool body_complete = true;  // false only for requests with keep_incomplete_body
-
-  // The first header with this lower-case name.
-  std::optional<std::string> header(std::string_view name) const;
 };
 
 struct HttpClientOptions {
@@ -75,12 +82,23 @@ std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options);
 
 // Settings few clients need, kept apart so the common options stay three fields.
 struct HttpTransferOptions {
-  // Longest wait for data while a reply arrives; zero for none.
+  // Longest wait for data while a reply arrives, in whole seconds, as libcurl's low-speed limit
+  // judges it (under a byte a second over that long); zero for none.
   std::chrono::milliseconds read_timeout{0};
   // Certificate authorities to trust instead of the system's (a test CA); none for the system's.
   std::optional<std::filesystem::path> ca_file;
+  // Longest wait for the end of the head or for the next body byte, measured on every turn of the
+  // transfer; head bytes do not restart it, so a head that drips still ends. Zero for none; a
+  // transfer it ends fails with ErrorCode::kNetwork "no data for {seconds} s".
+  std::chrono::milliseconds stall_timeout{0};
+  // Requests and redirects only over https, loopback hosts included.
+  bool https_only = false;
 };
 std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options, HttpTransferOptions transfer);
+
+// Whether libcurl initialised for the process and can start a request. Fails with
+// ErrorCode::kUnavailable "http client unavailable"; a curl client's sends then fail.
+Result<void> check_curl_available();
 
 // `client` with every request ended once `stopped` is set: one sent from then on fails at once and
 // one under way within about a second, both with ErrorCode::kCancelled. The exit cuts a service's

@@ -5,8 +5,8 @@
 // once per 262,144 bytes plus once per finished file, and the cancel flag stops the body stream.
 // One download or removal per model at a time: the downloads table guards within the program, the
 // model's lock file across processes.
-// model_download blocks its caller for the whole transfer (libcurl's easy interface), so it runs
-// on the blocking pool; the hashing it does runs inline on that thread.
+// model_download blocks its caller for the whole transfer (HttpClient::send), so it runs on the
+// blocking pool; the hashing it does runs inline on that thread.
 
 #include <cstdint>
 #include <optional>

@@ -6,19 +6,21 @@
 // Every method may be called from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vq/base/result.h"
 #include "vq/core/ai_plan.h"
 #include "vq/core/guarded.h"
+#include "vq/core/http_client.h"
 #include "vq/core/model_catalog.h"
-#include "vq/core/model_download_http.h"
 #include "vq/core/model_verify.h"
 
 namespace vq {
@@ -36,18 +38,34 @@ struct ModelsConfig {
 // The download host the build was configured with.
 std::string default_model_download_host();
 
+// Settings of the downloads' HTTP client, which always verifies TLS, speaks only https, follows no
+// redirects, asks for no transparent decompression and has no limit on the whole transfer.
+struct ModelHttpOptions {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{15'000};
+  // The longest wait for the next body byte, or for the end of the head, before the transfer fails
+  // as a network error. Head bytes do not restart it: a head sent a byte at a time still ends.
+  std::chrono::milliseconds read_timeout{30'000};
+  // Trust only this CA bundle instead of the system's (the tests' own CA).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+// The libcurl client of the downloads. Fails with "http client unavailable" when libcurl cannot be
+// initialised.
+Result<std::unique_ptr<HttpClient>> make_model_http_client(ModelHttpOptions options);
+
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 class ModelsState {
  public:
-  ModelsState(ModelsConfig config, std::unique_ptr<ModelHttpClient> http);
+  ModelsState(ModelsConfig config, std::unique_ptr<HttpClient> http);
   ModelsState(const ModelsState&) = delete;
   ModelsState& operator=(const ModelsState&) = delete;
 
   const ModelCatalog& catalog() const { return config_.catalog; }
   const std::filesystem::path& models_dir() const { return config_.models_dir; }
   const std::string& download_host() const { return config_.download_host; }
-  ModelHttpClient& http() { return *http_; }
+  HttpClient& http() { return *http_; }
   VerifyCache& verify_cache() { return verify_cache_; }
 
   // Inserts `id` with a new cancel flag; none when it is already present (a download runs).
@@ -66,7 +84,7 @@ class ModelsState {
 
  private:
   ModelsConfig config_;
-  std::unique_ptr<ModelHttpClient> http_;
+  std::unique_ptr<HttpClient> http_;
   VerifyCache verify_cache_;
   Guarded<std::map<std::string, CancelFlag>> downloads_;
   std::atomic<bool> ending_{false};
