@@ -378,7 +378,7 @@ desktop::DesktopHooks desktop_hooks_of(char** argv, ProgramInstance& instance, P
   return desktop_hooks;
 }
 
-// The sequence each task of the application table runs on, by the name its spec gives.
+// The sequence each task of the application table runs on, by the sequence name the table gives it.
 desktop::SequenceMaker sequences_of(WorkThreads& threads) {
   return [&threads](std::string_view name) -> desktop::TaskSpawner {
     if (name == "long")
@@ -539,7 +539,7 @@ struct ProgramSetup {
   std::shared_ptr<SetupThread> thread;
 };
 
-// The parts run_app made, for the stages that use them all.
+// What run_app made, for the stages that use all of it.
 struct Program {
   char** argv;
   const std::vector<std::string>& args;

@@ -1,8 +1,8 @@
 #pragma once
 // How the program's loop comes to its end: the quit that lets the page store what it holds first,
 // the termination signals that ask for that quit, and what is still written once the display is
-// gone. The exit path itself, after the loop, is run_app's last stage. Which thread may call each
-// part is said beside it.
+// gone. The exit path itself, after the loop, is run_app's last stage. Which threads may use each
+// function is said beside it.
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // The one running instance: this process takes the single-instance lock or hands its start over to
 // the process that holds it, and the second starts handed over to this one are carried onto the loop
 // once the shell exists (a link of the program's scheme among their arguments goes to the set-up's
-// listener). Which thread may call each part is said beside it.
+// listener). Which threads may use each function is said beside it.
 
 #include <functional>
 #include <memory>
@@ -50,12 +50,14 @@ class HandOvers {
     }
     return true;
   }
+  // Main thread, once the shell exists: the held starts are carried now, later ones at once.
   void open(platform::Shell& shell) {
     std::lock_guard lock(mutex_);
     shell_ = &shell;
     for (auto& start : held_) run_(shell, std::move(start));
     held_.clear();
   }
+  // Any thread (the quit, the display's loss): from now on a second start is refused.
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -70,12 +72,13 @@ class HandOvers {
   std::vector<platform::SecondStart> held_;  // guarded by mutex_
 };
 
-// Brings the main window forward: out of the dock, shown, with the keyboard focus. Main thread.
+// Brings the main window forward: out of the dock, shown, with the keyboard focus. Any thread, as
+// the shell carries each call onto the loop.
 void show_main_window(platform::Shell& shell);
 
 // What a second start does here, for HandOvers: on the loop and behind `setup_gate`, its link of the
 // program's scheme (if any) is announced on `deep_links`, then the main window comes forward. Both
-// must outlive the hand-overs.
+// must outlive the hand-overs; the runner may be called from any thread, it only dispatches.
 HandOvers::Run second_start_runner(DeepLinkBus& deep_links, SetupGate& setup_gate);
 
 // Takes the single-instance lock for this process, whose arguments are `args`, offering the second
