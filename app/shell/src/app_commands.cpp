@@ -1,18 +1,12 @@
 #include "vq/app_shell/app_commands.h"
 
-#include <cstdlib>
-#include <cstring>
-
-#include "vq/app_shell/proposal_commands.h"
-#include "vq/app_shell/reader_commands.h"
-#include "vq/base/diag.h"
+#include <utility>
 
 namespace vq::app {
 namespace {
 
 using desktop::ArgSpec;
 using desktop::ArgType;
-using desktop::CommandCall;
 using desktop::RunMode;
 using desktop::StateSpec;
 
@@ -54,8 +48,6 @@ ArgSpec record(std::string_view key, std::string_view name) {
 }
 
 ArgSpec unit_arg() { return {"unit", ArgType::kText, true, desktop::variant_check({"word", "line"})}; }
-
-CommandResult missing_events() { return Error(ErrorCode::kUnavailable, "event bus unavailable"); }
 
 }  // namespace
 
@@ -196,21 +188,8 @@ std::vector<CommandSpec> app_command_specs() {
   };
 }
 
-CommandTable make_app_commands(TaskSpawner spawn, AppHooks hooks, const SequenceMaker& sequences) {
-  CommandTable table(app_command_specs(), std::move(spawn), sequences);
-
-  // The reader window's signals; their bodies live with the other reader commands.
-  table.set_body("reader_command", [hooks](const CommandCall& call) -> CommandResult {
-    if (!hooks.events) return missing_events();
-    return reader_command(*hooks.events, hooks.follow_restart, call.args());
-  });
-  table.set_body("reader_report", [](const CommandCall& call) { return reader_report(call.args()); });
-  table.set_body("reader_request_stop", [hooks](const CommandCall& call) -> CommandResult {
-    if (!hooks.events) return missing_events();
-    return reader_request_stop(*hooks.events, call.args());
-  });
-  wire_proposal_commands(table);
-  return table;
+CommandTable make_app_commands(TaskSpawner spawn, const SequenceMaker& sequences) {
+  return CommandTable(app_command_specs(), std::move(spawn), sequences);
 }
 
 }  // namespace vq::app

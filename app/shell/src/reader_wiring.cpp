@@ -112,4 +112,15 @@ void wire_reader_commands(desktop::CommandTable& table, platform::Shell& shell, 
                  }));
 }
 
+void wire_reader_signal_commands(desktop::CommandTable& table, EventSink& events,
+                                 std::function<void()> follow_restart) {
+  table.set_body("reader_command",
+                 [&events, follow_restart = std::move(follow_restart)](const CommandCall& call) {
+                   return reader_command(events, follow_restart, call.args());
+                 });
+  table.set_body("reader_report", [](const CommandCall& call) { return reader_report(call.args()); });
+  table.set_body("reader_request_stop",
+                 [&events](const CommandCall& call) { return reader_request_stop(events, call.args()); });
+}
+
 }  // namespace vq::app

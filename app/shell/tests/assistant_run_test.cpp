@@ -6,6 +6,7 @@
 
 #include "assistant_fixture_for_testing.h"
 #include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/assistant_wiring.h"
 #include "vq/app_shell/router.h"
 #include "vq/desktop/desktop_commands.h"
 
@@ -190,8 +191,8 @@ class AssistantRouterTest : public AssistantFixtureForTesting {
   std::shared_ptr<desktop::StateRegistry> states_ = std::make_shared<desktop::StateRegistry>();
   desktop::CommandTable desktop_ = desktop::make_desktop_commands(
       [this](std::function<void()> task) { workers_.post(std::move(task)); }, desktop::DesktopHooks{});
-  desktop::CommandTable app_ = make_app_commands(
-      [this](std::function<void()> task) { workers_.post(std::move(task)); }, {&events_, nullptr});
+  desktop::CommandTable app_ =
+      make_app_commands([this](std::function<void()> task) { workers_.post(std::move(task)); });
   Router router_{desktop_, app_};
 };
 

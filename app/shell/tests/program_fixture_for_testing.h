@@ -17,6 +17,7 @@
 #include "vq/app_shell/audio_wiring.h"
 #include "vq/app_shell/follow_wiring.h"
 #include "vq/app_shell/library_wiring.h"
+#include "vq/app_shell/proposal_wiring.h"
 #include "vq/app_shell/reader_wiring.h"
 #include "vq/app_shell/rehearsal_wiring.h"
 #include "vq/app_shell/router.h"
@@ -92,6 +93,8 @@ class ProgramFixtureForTesting : public ::testing::Test {
     services.clock = &clock_;
     services.workers = &workers_;
     ASSERT_TRUE(setup_app(*states_, services));
+    wire_reader_signal_commands(app_, events_, follow_restart_sender(*follow_));
+    wire_proposal_commands(app_);
     wire_library_commands(app_, opener_, picker_);
     wire_reader_commands(app_, shell_, events_, calendar_);
     wire_audio_commands(app_, audio_, events_, follow_gate_sender(*follow_));
@@ -136,8 +139,7 @@ class ProgramFixtureForTesting : public ::testing::Test {
   ShellEventsForTesting events_{shell_};
   std::shared_ptr<FollowState> follow_ = std::make_shared<FollowState>();
   desktop::CommandTable desktop_ = desktop::make_desktop_commands([](auto f) { f(); }, {});
-  desktop::CommandTable app_ =
-      make_app_commands([](auto f) { f(); }, AppHooks{&events_, follow_restart_sender(*follow_)});
+  desktop::CommandTable app_ = make_app_commands([](auto f) { f(); });
   Router router_{desktop_, app_};
   platform::FakeOpener opener_;
   platform::FakeFolderPicker picker_;

@@ -8,7 +8,9 @@
 #include <set>
 
 #include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/proposal_wiring.h"
 #include "vq/app_shell/reader_commands.h"
+#include "vq/app_shell/reader_wiring.h"
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/startup_status.h"
 
@@ -143,8 +145,10 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest()
       : desktop_(desktop::make_desktop_commands(run_now, desktop::DesktopHooks{})),
-        app_(make_app_commands(run_now, {&events_, [this] { ++restarts_; }})),
+        app_(make_app_commands(run_now)),
         router_(desktop_, app_) {
+    wire_reader_signal_commands(app_, events_, [this] { ++restarts_; });
+    wire_proposal_commands(app_);
     for (const char* name : kAllStates) all_states_->manage(name, std::make_shared<int>(0));
     all_states_->manage("StartupState", std::make_shared<desktop::StartupState>());
   }

@@ -61,8 +61,7 @@ class StateLookupTest : public ::testing::Test {
   std::shared_ptr<FollowState> follow_ = std::make_shared<FollowState>();
   std::shared_ptr<vq::AudioState> audio_ = std::make_shared<vq::AudioState>(
       std::make_shared<platform::FakeCaptureLayer>(), default_voice_engines(), clock_);
-  desktop::CommandTable app_ =
-      make_app_commands([](auto f) { f(); }, AppHooks{&events_, follow_restart_sender(*follow_)});
+  desktop::CommandTable app_ = make_app_commands([](auto f) { f(); });
 };
 
 TEST_F(StateLookupTest, WrongTypedStatesAnswerStateNotManaged) {

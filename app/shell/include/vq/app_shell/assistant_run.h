@@ -1,10 +1,10 @@
 #pragma once
-// The assistant commands of the page and the idle watchdog. assistant_run checks its request (blank,
-// ratio, word and size limits), refuses a second job while one runs ("busy"), runs the assistant job
-// on the blocking pool and answers its text or error code; assistant_cancel sets the cancel flag.
+// The assistant command's run and the idle watchdog (assistant_wiring.h plugs the bodies in).
+// assistant_run checks its request (blank, ratio, word and size limits), refuses a second job while
+// one runs ("busy"), runs the assistant job on the blocking pool and answers its text or error code.
 // After the first job the idle watchdog thread starts: it stops the local model server at the tenth
 // 60-second tick in a row without a new request or a running job, and only ever tries the slot's lock.
-// The command bodies run on the command frame's worker threads; the watchdog on its own thread.
+// The run is called on the command frame's worker threads; the watchdog runs on its own thread.
 
 #include <chrono>
 #include <functional>
@@ -15,7 +15,6 @@
 #include "vq/app_shell/assistant_job.h"
 #include "vq/core/llm_client.h"
 #include "vq/core/task_pool.h"
-#include "vq/desktop/command_frame.h"
 
 namespace vq::app {
 
@@ -46,21 +45,7 @@ void watch_assistant_idle(AssistantState& state, const std::function<bool(std::c
 // The watchdog thread over `state`, with real sleeps; it runs until the program ends.
 void spawn_assistant_watchdog(std::shared_ptr<AssistantState> state);
 
-// What the assistant bodies need beyond the call's states.
-struct AssistantWiring {
-  ModelsState* models = nullptr;  // null: looked up as "ModelsState" in the call's registry
-  EventSink* events = nullptr;
-  std::function<AssistantPlanView(ModelsState&)> plan;
-  std::function<Result<std::filesystem::path>()> resource_folder;
-  TaskPool* blocking = nullptr;
-  // Starts the watchdog over the call's state; spawn_assistant_watchdog when empty.
-  std::function<void(std::shared_ptr<AssistantState>)> start_watchdog;
-};
-
 // The plan the hardware check made for `models`.
 AssistantPlanView assistant_plan_of(ModelsState& models);
-
-// Plugs assistant_run (with its task check) and assistant_cancel into the application table.
-void wire_assistant_commands(desktop::CommandTable& table, AssistantWiring wiring);
 
 }  // namespace vq::app

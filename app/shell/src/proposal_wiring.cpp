@@ -1,4 +1,4 @@
-#include "vq/app_shell/proposal_commands.h"
+#include "vq/app_shell/proposal_wiring.h"
 
 #include "state_body.h"
 #include "vq/app_core/assistant_commands.h"
