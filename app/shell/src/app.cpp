@@ -41,6 +41,7 @@
 #include "vq/base/diag.h"
 #include "vq/base/json_text.h"
 #include "vq/core/audio_commands.h"
+#include "vq/core/events.h"
 #include "vq/core/files.h"
 #include "vq/core/http_client.h"
 #include "vq/core/model_commands.h"
@@ -234,7 +235,7 @@ class FlushThenQuit {
       });
     }
     try {
-      events_.emit_to("main", "flush-pending", nullptr);
+      (void)events::emit<events::kFlushPending>(events_);
     } catch (...) {
       // A page that cannot be asked has nothing to flush; the wait ends on its own.
     }
