@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vq/app_shell/app_commands.h"
+#include "routed_commands_for_testing.h"
 #include "vq/core/events.h"
-#include "vq/desktop/desktop_commands.h"
 
 namespace vq::app {
 namespace {
@@ -132,9 +131,7 @@ KeysByCommand page_commands() {
 
 KeysByCommand native_commands() {
   KeysByCommand out;
-  std::vector<desktop::CommandSpec> rows = desktop::desktop_command_specs();
-  for (auto& row : app_command_specs()) rows.push_back(std::move(row));
-  for (const auto& row : rows) {
+  for (const auto& row : routed_commands_for_testing()) {
     const std::string name(row.name);
     EXPECT_FALSE(out.contains(name)) << "command `" << name << "` is in both native tables";
     std::set<std::string>& keys = out[name];

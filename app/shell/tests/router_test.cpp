@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "routed_commands_for_testing.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/reader_commands.h"
 #include "vq/desktop/desktop_commands.h"
@@ -27,9 +28,7 @@ const char* const kAllStates[] = {"AudioState",     "FollowState",  "ReaderState
 // the tables hold what the page sends is bridge_contract_test's to check.
 std::vector<std::pair<std::string, std::string>> first_required_keys() {
   std::vector<std::pair<std::string, std::string>> out;
-  std::vector<desktop::CommandSpec> rows = desktop::desktop_command_specs();
-  for (auto& row : app_command_specs()) rows.push_back(std::move(row));
-  for (const auto& row : rows) {
+  for (const auto& row : routed_commands_for_testing()) {
     auto required =
         std::find_if(row.args.begin(), row.args.end(), [](const auto& arg) { return !arg.optional; });
     out.emplace_back(row.name, required == row.args.end() ? "" : std::string(required->key));
