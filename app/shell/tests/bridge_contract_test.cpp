@@ -116,13 +116,15 @@ KeysByCommand page_commands() {
   for (std::string_view member : members(interface_body(text, "Commands"))) {
     const auto [name, entry] = key_and_type(member);
     std::set<std::string>& keys = out[name];
-    const size_t open = entry.find('{');
-    const size_t close = entry.find('}');
-    EXPECT_TRUE(entry.starts_with("[") && open != std::string_view::npos && close != std::string_view::npos)
-        << "commands.ts: `" << name << "` is not written as [{ arguments }, result]";
-    if (open == std::string_view::npos || close == std::string_view::npos) continue;
     // The argument object is the tuple's first member; members() keeps its braces whole.
-    const std::string_view args = members(entry.substr(1, entry.size() - 2)).front();
+    const auto tuple = entry.starts_with('[') && entry.ends_with(']')
+                           ? members(entry.substr(1, entry.size() - 2))
+                           : std::vector<std::string_view>{};
+    const std::string_view args = tuple.empty() ? std::string_view{} : tuple.front();
+    if (!args.starts_with('{') || !args.ends_with('}')) {
+      ADD_FAILURE() << "commands.ts: `" << name << "` is not written as [{ arguments }, result]";
+      continue;
+    }
     for (std::string_view arg : members(args.substr(1, args.size() - 2)))
       keys.insert(key_and_type(arg).first);
   }
