@@ -25,7 +25,7 @@ platform::WindowOptions about_window_options(bool check) {
 Result<void> open_about_window(platform::Shell& shell, bool check) {
   if (shell.has_window("about")) {
     // The page starts the check itself when it hears this; the native side never does.
-    if (check) (void)events::emit_json_to(shell, events::kAbout, "about-check", nullptr);
+    if (check) (void)events::emit<events::kAboutCheck>(shell);
     return shell.focus("about");
   }
   if (!shell.has_window("main")) return unexpected(ErrorCode::kNotFound, "main window missing");
@@ -45,7 +45,7 @@ CommandResult about_route(platform::Shell& shell, const CommandArgs& args) {
   if (!shell.has_window("main")) return Error(ErrorCode::kNotFound, "main window missing");
   (void)shell.unminimize("main");
   if (auto focused = shell.focus("main"); !focused) return std::move(focused).error();
-  (void)events::emit_json_to(shell, events::kMain, "route", *route);
+  (void)events::emit<events::kRoute>(shell, *route);
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -12,6 +12,7 @@
 
 #include "vq/base/atomic_write.h"
 #include "vq/base/diag.h"
+#include "vq/core/events.h"
 
 namespace vq::app {
 namespace {
@@ -56,7 +57,7 @@ void FlushThenQuit::begin(int code) {
     });
   }
   try {
-    events_.emit_to("main", "flush-pending", nullptr);
+    (void)events::emit<events::kFlushPending>(events_);
   } catch (...) {
     // A page that cannot be asked has nothing to flush; the wait ends on its own.
   }

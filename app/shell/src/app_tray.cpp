@@ -194,16 +194,16 @@ void on_tray_menu_event(TrayHost& host, TrayState& state, std::string_view id) {
     state.quitting.exchange(true);
     host.request_exit(0);
   } else if (id == "start") {
-    (void)events::emit_json_to(host.events(), events::kMain, "shortcut", "start");
+    (void)events::emit<events::kShortcutToMain>(host.events(), "start");
   } else if (id == "pause") {
-    (void)events::emit_json_to(host.events(), events::kReader, "reader-command", "toggle");
+    (void)events::emit<events::kReaderCommand>(host.events(), "toggle");
   } else if (id == "protect") {
-    (void)events::emit_json_to(host.events(), events::kMain, "tray-protection", nullptr);
+    (void)events::emit<events::kTrayProtection>(host.events());
   } else if (id == "update") {
     host.show_main_window();
     host.spawn_update_check();
   } else if (auto profile = parse_profile_menu_id(id)) {
-    (void)events::emit_json_to(host.events(), events::kMain, "tray-profile", *profile);
+    (void)events::emit<events::kTrayProfile>(host.events(), *profile);
   }
 }
 
@@ -304,7 +304,7 @@ Result<std::unique_ptr<platform::Tray>> create_tray(TrayHost& host, TrayState& s
   };
   options.on_host = [&host, &state](bool on) {
     state.host = on;
-    (void)events::emit_json_to(host.events(), events::kMain, "tray-host", on);
+    (void)events::emit<events::kTrayHost>(host.events(), on);
     // A hidden main window with no tray to bring it back would leave the program out of reach.
     if (!on && host.main_window_hidden()) host.show_main_window();
   };

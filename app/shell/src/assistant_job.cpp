@@ -171,8 +171,7 @@ void stop_llm_server(ServerSlot& slot) {
 }
 
 void emit_assistant_progress(EventSink& events, bool loading, uint64_t done, uint64_t total) {
-  (void)events::emit_json_to(events, events::kMain, events::kAssistantProgress,
-                             events::assistant_progress_payload(loading, done, total));
+  (void)events::emit<events::kAssistantProgress>(events, loading, done, total);
 }
 
 Result<std::filesystem::path> program_resource_folder() {

@@ -12,8 +12,6 @@ namespace vq::app {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -107,11 +105,8 @@ class Worker {
     size_t position = session_.merge.follower.position();
     if (status != last_status_ || position != last_position_) {
       (void)s_.reader.with([position](ReaderState& r) { r.raise_furthest(position); });
-      Json payload = Json::object();
-      payload["state"] = follow_status_text(status);
-      payload["position"] = static_cast<uint64_t>(position);
-      payload["relocated"] = relocated_;
-      (void)events::emit_json_to(s_.events, events::kReader, "speech-follow", payload);
+      (void)events::emit<events::kSpeechFollow>(s_.events, follow_status_text(status),
+                                                static_cast<uint64_t>(position), relocated_);
       last_status_ = status;
     }
     last_position_ = position;
@@ -158,7 +153,7 @@ void save_follow_rehearsal(FollowServices& services, FollowSession& session, std
   // A declined or refused record, or a broken lock, is reported to nobody; a refusal is logged.
   if (!saved) diag::log("follow", "rehearsal not stored: {}", saved.error().message);
   if (saved && saved->is_number_integer())
-    (void)events::emit_number_to_main(services.events, "rehearsal-saved", saved->get<int64_t>());
+    (void)events::emit<events::kRehearsalSaved>(services.events, saved->get<int64_t>());
 }
 
 void report_follow_failed(FollowServices& services, uint64_t session_id, bool ended_normally) {
@@ -169,7 +164,7 @@ void report_follow_failed(FollowServices& services, uint64_t session_id, bool en
     if (services.sink_slot) set_audio_sink(*services.sink_slot, nullptr);
     services.follow.sender.reset();
   }
-  (void)events::emit_text_to(services.events, events::kMain, "follow-failed", "engine");
+  (void)events::emit<events::kFollowFailed>(services.events, "engine");
 }
 
 void run_follow_worker(FollowJob job) {

@@ -74,7 +74,7 @@ CommandResult reader_command(EventSink& events, const std::function<void()>& sen
     VQ_TRY(std::string name, args.required("name", json::read_string));
     if (name != "restart" && name != "toggle") return unexpected(ErrorCode::kInvalidInput, "unknown command");
     if (name == "restart" && send_follow_restart) send_follow_restart();
-    return answer(events::emit_text_to(events, events::kReader, "reader-command", name));
+    return answer(events::emit<events::kReaderCommand>(events, name));
   });
 }
 
@@ -101,7 +101,7 @@ CommandResult reader_report(const CommandArgs& args) {
 
 CommandResult reader_request_stop(EventSink& events, const CommandArgs& args) {
   return guard_command(args.command(), [&]() -> CommandResult {
-    return answer(events::emit_text_to(events, events::kMain, "shortcut", "stop"));
+    return answer(events::emit<events::kShortcutToMain>(events, "stop"));
   });
 }
 

@@ -24,13 +24,13 @@ Result<void> open_reader(ReaderServices& services, std::string script, const Rea
   if (services.windows.reader_exists()) {
     VQ_TRY_VOID(services.windows.set_reader_content_protection(checked.hide_from_capture));
     VQ_TRY_VOID(place_reader_window(services.windows, checked, true));
-    return events::emit_empty_to(services.events, events::kReader, "reader-reload");
+    return events::emit<events::kReaderReload>(services.events);
   }
   VQ_TRY_VOID(services.windows.create_reader(reader_window_options(checked)));
   VQ_TRY_VOID(place_reader_window(services.windows, checked, true));
   // The window may be the one kept loaded ahead, still showing what it loaded with; a page that is
   // new loads the reading by itself and has no listener yet.
-  return events::emit_empty_to(services.events, events::kReader, "reader-reload");
+  return events::emit<events::kReaderReload>(services.events);
 }
 
 Result<void> apply_reader_settings(ReaderServices& services, const ReaderSettings& settings) {
@@ -42,8 +42,7 @@ Result<void> apply_reader_settings(ReaderServices& services, const ReaderSetting
   VQ_TRY_VOID(services.windows.set_reader_content_protection(checked.hide_from_capture));
   const bool placing = previous.mode != checked.mode || previous.monitor != checked.monitor;
   VQ_TRY_VOID(place_reader_window(services.windows, checked, placing));
-  return events::emit_json_to(services.events, events::kReader, "reader-settings",
-                              serialize_reader_settings(checked));
+  return events::emit<events::kReaderSettings>(services.events, serialize_reader_settings(checked));
 }
 
 void end_reading_session(ReaderStateCell& state, const Clock& clock, const LibraryAccess& library,

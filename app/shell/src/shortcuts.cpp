@@ -1,6 +1,7 @@
 #include "vq/app_shell/shortcuts.h"
 
 #include "vq/app_core/profile_settings.h"
+#include "vq/core/events.h"
 
 namespace vq::app {
 
@@ -37,7 +38,7 @@ void on_global_shortcut(Registered& registered, EventSink& events, uint32_t hotk
     if (it == (*map)->end()) return;
     action = it->second;
   }
-  events.emit_all("shortcut", std::string(shortcut_action_name(*action)));
+  (void)events::emit<events::kShortcut>(events, shortcut_action_name(*action));
 }
 
 }  // namespace vq::app

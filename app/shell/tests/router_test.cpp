@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
+#include "routed_commands_for_testing.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/proposal_wiring.h"
 #include "vq/app_shell/reader_commands.h"
@@ -24,118 +26,17 @@ const char* const kAllStates[] = {"AudioState",     "FollowState",  "ReaderState
                                   "DocumentsState", "Library",      "Registered",   "AssistantState",
                                   "AccountState",   "PrivacyState", "NoticesState", "UpdateState"};
 
-// Every command name with the first key it requires (empty: none), as the command contracts list
-// them; written out here rather than taken from the tables so that a wrong table is caught.
-const std::map<std::string, std::string> kFirstRequiredKey = {
-    {"account_status", ""},
-    {"account_start_google", "browser"},
-    {"account_start_microsoft", "browser"},
-    {"account_email_send", "email"},
-    {"account_email_verify", "code"},
-    {"account_refresh", ""},
-    {"account_legal_texts", ""},
-    {"account_legal_current", ""},
-    {"account_accept_legal", "ageConfirmed"},
-    {"account_revoke_device", "deviceId"},
-    {"account_revoke_others", ""},
-    {"account_sign_out", ""},
-    {"account_export", ""},
-    {"account_delete_send_code", "lang"},
-    {"account_delete", ""},
-    {"account_set_language", "lang"},
-    {"startup_status", ""},
-    {"startup_start_over", ""},
-    {"privacy_status", ""},
-    {"privacy_save", "usageStats"},
-    {"telemetry_event", "name"},
-    {"error_report", "code"},
-    {"feedback_send", "category"},
-    {"feedback_list", ""},
-    {"feedback_reply", "feedbackId"},
-    {"survey_fetch", ""},
-    {"survey_shown", "surveyId"},
-    {"survey_dismiss", "surveyId"},
-    {"survey_send", "surveyId"},
-    {"update_status", ""},
-    {"update_check", ""},
-    {"update_install", ""},
-    {"update_open_download", ""},
-    {"about_open", ""},
-    {"about_route", "route"},
-    {"notices_server", ""},
-    {"notices_open_link", "id"},
-    {"autostart_get", ""},
-    {"autostart_set", "enabled"},
-    {"window_snap_layouts", ""},
-    // Application commands.
-    {"audio_devices", ""},
-    {"audio_start", ""},
-    {"audio_stop", ""},
-    {"audio_switch", ""},
-    {"audio_set_voice", "settings"},
-    {"ai_plan", ""},
-    {"model_list", ""},
-    {"model_download", "id"},
-    {"model_cancel", "id"},
-    {"model_remove", "id"},
-    {"monitors", ""},
-    {"reader_open", "script"},
-    {"reader_apply", "settings"},
-    {"reader_close", ""},
-    {"reader_state", ""},
-    {"reader_command", "name"},
-    {"reader_report", "line"},
-    {"reader_request_stop", ""},
-    {"follow_start", "modelId"},
-    {"follow_stop", ""},
-    {"calibration_result", "words"},
-    {"stats_get", ""},
-    {"stats_reset", ""},
-    {"rehearsal_settings", ""},
-    {"rehearsal_set_enabled", "enabled"},
-    {"rehearsal_list", ""},
-    {"rehearsal_get", "id"},
-    {"rehearsal_feedback", "id"},
-    {"rehearsal_delete", "id"},
-    {"rehearsal_delete_all", ""},
-    {"script_readings", "scriptId"},
-    {"reading_counts", ""},
-    {"scripts_list", "query"},
-    {"script_get", "id"},
-    {"script_create", "title"},
-    {"script_update", "id"},
-    {"script_delete", "id"},
-    {"script_duplicate", "id"},
-    {"script_sections", "body"},
-    {"script_set_lang", "id"},
-    {"recognition_lang", "interfaceLocale"},
-    {"documents_info", ""},
-    {"documents_open", ""},
-    {"documents_choose", "title"},
-    {"documents_notice_seen", ""},
-    {"profiles_list", ""},
-    {"profile_create", "name"},
-    {"profile_update", "id"},
-    {"profile_rename", "id"},
-    {"profile_delete", "id"},
-    {"profile_duplicate", "id"},
-    {"profiles_seed", "names"},
-    {"prefs_get", ""},
-    {"prefs_set", "prefs"},
-    {"assistant_run", "task"},
-    {"assistant_cancel", ""},
-    {"assistant_fit_plan", "text"},
-    {"assistant_language", "text"},
-    {"proposal_split", "text"},
-    {"proposal_compare", "original"},
-    {"proposal_resolve", "original"},
-    {"shortcuts_apply", "shortcuts"},
-    {"tray_update", "model"},
-    {"tray_gate", "gate"},
-    {"tray_host", ""},
-    {"page_flushed", ""},
-    {"notify_show", "headline"},
-};
+// Every name the router takes with the first key it requires (empty: none), in table order. That
+// the tables hold what the page sends is bridge_contract_test's to check.
+std::vector<std::pair<std::string, std::string>> first_required_keys() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& row : routed_commands_for_testing()) {
+    auto required =
+        std::find_if(row.args.begin(), row.args.end(), [](const auto& arg) { return !arg.optional; });
+    out.emplace_back(row.name, required == row.args.end() ? "" : std::string(required->key));
+  }
+  return out;
+}
 
 // Bodies this handler runs itself, which answer instead of "Command {} not found".
 const std::set<std::string> kBuiltIn = {"startup_status", "startup_start_over", "reader_request_stop",
@@ -188,10 +89,7 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, EveryNameAnswersTheFrameTextForAMissingKey) {
-  ASSERT_EQ(kFirstRequiredKey.size(), 107u);
-  EXPECT_EQ(desktop::desktop_command_names().size(), 40u);
-  EXPECT_EQ(app_command_specs().size(), 67u);
-  for (const auto& [name, key] : kFirstRequiredKey) {
+  for (const auto& [name, key] : first_required_keys()) {
     SCOPED_TRACE(name);
     // The window that may call it: main for all but the four reader-only and about-only names.
     std::string window = window_allows("main", name)     ? "main"
@@ -358,10 +256,6 @@ TEST_F(RouterTest, PermissionsAndMissingStates) {
                 "Command " + std::string(row.name) + " not allowed by ACL");
     }
   }
-  size_t main_grants = 0;
-  for (const auto& [name, key] : kFirstRequiredKey) main_grants += window_allows("main", name) ? 1 : 0;
-  EXPECT_EQ(main_grants, 103u);
-
   auto empty = std::make_shared<StateRegistry>();
   EXPECT_EQ(failure(call("scripts_list", "{}", "main", empty)),
             "state not managed for field `library` on command `scripts_list`. You must call `.manage()` "

@@ -39,9 +39,15 @@ std::optional<std::string> permission_failure(const WindowPermissions& permissio
   return fmt::format("Command {} not allowed by ACL", command);
 }
 
-std::string default_content_policy() {
-  return "base-uri 'none'; connect-src 'self'; default-src 'self'; frame-ancestors 'none'; "
-         "img-src 'self' data:; object-src 'none'; script-src 'self'; style-src 'self'";
+std::string page_content_policy(std::string_view connect_sources,
+                                std::span<const std::string> script_sources) {
+  std::string script_src = "'self'";
+  for (const std::string& source : script_sources) script_src += " " + source;
+  const std::string connect_src = connect_sources.empty() ? "'none'" : std::string(connect_sources);
+  return "base-uri 'none'; connect-src " + connect_src +
+         "; default-src 'self'; frame-ancestors 'none'; img-src 'self' data:; object-src 'none'; "
+         "script-src " +
+         script_src + "; style-src 'self'";
 }
 
 }  // namespace vq::platform

@@ -5,7 +5,6 @@
 
 #include "vq/base/diag.h"
 #include "vq/core/events.h"
-#include "vq/core/strict_json.h"
 
 namespace vq {
 namespace {
@@ -45,24 +44,20 @@ std::shared_ptr<AudioEventSink> make_audio_event_sink(EventSink& events, FollowG
 void relay_audio_event(EventSink& events, const FollowGateSender& follow_gate, bool diag,
                        const AudioEvent& event) {
   if (const auto* gate = std::get_if<GateEvent>(&event)) {
-    nlohmann::ordered_json payload{{"speaking", gate->speaking}};
-    ignore_failure([&] { (void)events::emit_json_to(events, events::kReader, "speech-gate", payload); });
+    ignore_failure([&] { (void)events::emit<events::kSpeechGate>(events, gate->speaking); });
     if (follow_gate) ignore_failure([&] { follow_gate(gate->speaking); });
-    ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-gate", payload); });
+    ignore_failure([&] { (void)events::emit<events::kAudioGate>(events, gate->speaking); });
     if (diag) diag::log("audio", "gate speaking={} at_sample={}", gate->speaking, gate->position);
   } else if (const auto* no_sound = std::get_if<NoSoundEvent>(&event)) {
-    nlohmann::ordered_json payload = no_sound->no_sound;
-    ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-no-sound", payload); });
-    ignore_failure([&] { (void)events::emit_json_to(events, events::kReader, "audio-no-sound", payload); });
+    ignore_failure([&] { (void)events::emit<events::kAudioNoSoundToMain>(events, no_sound->no_sound); });
+    ignore_failure([&] { (void)events::emit<events::kAudioNoSoundToReader>(events, no_sound->no_sound); });
   } else if (const auto* level = std::get_if<LevelEvent>(&event)) {
-    nlohmann::ordered_json payload;
-    payload["dbfs"] = json::f32_json(level->dbfs);
-    payload["speaking"] = level->speaking;
-    payload["dropped"] = level->dropped;
-    ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-level", payload); });
+    ignore_failure([&] {
+      (void)events::emit<events::kAudioLevel>(events, level->dbfs, level->speaking, level->dropped);
+    });
   } else {
-    ignore_failure([&] { (void)events::emit_json_to(events, events::kMain, "audio-failed", nullptr); });
-    ignore_failure([&] { (void)events::emit_json_to(events, events::kReader, "audio-failed", nullptr); });
+    ignore_failure([&] { (void)events::emit<events::kAudioFailedToMain>(events); });
+    ignore_failure([&] { (void)events::emit<events::kAudioFailedToReader>(events); });
   }
 }
 

@@ -11,6 +11,7 @@
 #include "vq/base/ascii.h"
 #include "vq/base/diag.h"
 #include "vq/core/decimal.h"
+#include "vq/core/events.h"
 #include "vq/core/files.h"
 #include "vq/core/http_client.h"
 #include "vq/core/model_verify.h"
@@ -254,12 +255,8 @@ bool parse_content_range(std::string_view value, uint64_t offset, uint64_t size)
 }
 
 void emit_model_progress(EventSink& events, std::string_view id, uint64_t downloaded, uint64_t total) {
-  nlohmann::ordered_json payload;
-  payload["id"] = std::string(id);
-  payload["downloaded"] = downloaded;
-  payload["total"] = total;
   try {
-    events.emit_all("model-progress", payload);
+    (void)events::emit<events::kModelProgress>(events, id, downloaded, total);
   } catch (...) {
     // A window that cannot take the event does not stop the download.
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 
 namespace vq::events {
 namespace {
@@ -37,12 +39,12 @@ TEST(EventsTest, NameRule) {
 
 TEST(EventsTest, PayloadsAndTargets) {
   RecordingEventSink sink;
-  ASSERT_TRUE(emit_text_to(sink, kReader, "reader-command", "say \"hi\"\\\n\x01"));
-  ASSERT_TRUE(emit_empty_to(sink, kReader, "reader-reload"));
-  ASSERT_TRUE(emit_json_to(sink, kMain, kAssistantProgress, assistant_progress_payload(true, 0, 1)));
-  ASSERT_TRUE(emit_number_to_main(sink, "rehearsal-saved", -7));
-  EXPECT_FALSE(emit_text_to(sink, kMain, "bad name", "x"));
-  EXPECT_FALSE(emit_json_to(sink, kMain, "", nullptr));
+  ASSERT_TRUE(emit<kReaderCommand>(sink, "say \"hi\"\\\n\x01"));
+  ASSERT_TRUE(emit<kReaderReload>(sink));
+  ASSERT_TRUE(emit<kAssistantProgress>(sink, true, 0, 1));
+  ASSERT_TRUE(emit<kRehearsalSaved>(sink, -7));
+  EXPECT_FALSE(detail::send(sink, "bad name", Target::kMain, text_payload("x")));
+  EXPECT_FALSE(detail::send(sink, "", Target::kMain, nullptr));
 
   const auto sent = sink.emitted();
   ASSERT_EQ(sent.size(), 4u);
@@ -52,6 +54,16 @@ TEST(EventsTest, PayloadsAndTargets) {
   EXPECT_EQ(sent[2].payload.dump(), R"({"loading":true,"done":0,"total":1})");
   EXPECT_EQ(sent[3].target, "main");
   EXPECT_EQ(sent[3].payload.dump(), "-7");
+}
+
+// A row with a bad name would fail only when first sent; two rows for one delivery would be one too many.
+TEST(EventsTest, EveryRowHasAValidNameAndItsOwnTarget) {
+  std::set<std::pair<std::string_view, Target>> seen;
+  for (const SentEvent& row : kSentEvents) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(check_event_name(row.name));
+    EXPECT_TRUE(seen.insert({row.name, row.target}).second) << "listed twice";
+  }
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(ShellWindowTest, PageCallsCommandsReceivesOnlyItsEventsAndCannotLeaveTheP
 
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->at("missingStatus"), 404);
-  EXPECT_EQ(ready->at("policy"), default_content_policy());
+  EXPECT_EQ(ready->at("policy"), ShellConfig{}.content_policy);
   EXPECT_EQ(ready->at("mediaType"), "text/html");
 
   ASSERT_TRUE(seen);

@@ -1,4 +1,7 @@
+#include <vector>
+
 #include "vq/core/encoding.h"
+#include "vq/platform/shell.h"
 #include "vq/web/assets.h"
 
 namespace vq::app {
@@ -10,15 +13,10 @@ std::string script_hash_source(std::string_view script_text) {
 
 std::string content_policy(std::span<const std::string_view> injected_scripts,
                            std::string_view command_channel) {
-  std::string script_src = "'self'";
-  for (const std::string_view script : injected_scripts) script_src += " " + script_hash_source(script);
-  std::string connect_src(command_channel);
-  // An empty channel must not widen the policy: 'none' is the closed form.
-  if (connect_src.empty()) connect_src = "'none'";
-  return "base-uri 'none'; connect-src " + connect_src +
-         "; default-src 'self'; frame-ancestors 'none'; img-src 'self' data:; object-src 'none'; "
-         "script-src " +
-         script_src + "; style-src 'self'";
+  // The shell builds the policy; the hashes are ours, as SHA-256 lives above the shell's layer.
+  std::vector<std::string> script_sources;
+  for (const std::string_view script : injected_scripts) script_sources.push_back(script_hash_source(script));
+  return vq::platform::page_content_policy(command_channel, script_sources);
 }
 
 }  // namespace vq::app

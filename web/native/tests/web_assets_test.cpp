@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vq/platform/assets.h"
+#include "vq/platform/shell.h"
 #include "vq/web/assets.h"
 
 namespace {
@@ -133,6 +134,15 @@ TEST(WebAssetsTest, ContentPolicyListsTheInjectedScriptHashes) {
             "frame-ancestors 'none'; img-src 'self' data:; object-src 'none'; "
             "script-src 'self' 'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='; style-src 'self'");
   EXPECT_NE(vq::app::content_policy({}, "").find("connect-src 'none';"), std::string::npos);
+}
+
+// The shell's own tests run under the policy the program serves, which stays as it is.
+TEST(WebAssetsTest, TheShellsDefaultPolicyIsTheProgramsOwn) {
+  const std::string program = vq::app::content_policy({}, vq::platform::kAppOrigin);
+  EXPECT_EQ(program,
+            "base-uri 'none'; connect-src quilex://localhost; default-src 'self'; frame-ancestors 'none'; "
+            "img-src 'self' data:; object-src 'none'; script-src 'self'; style-src 'self'");
+  EXPECT_EQ(vq::platform::ShellConfig{}.content_policy, program);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ void emit_account_status(AccountState& state) {
     status = account_status_snapshot(*f, state.now(), state.config().app_version);
   }
   if (state.hooks().user_changed) state.hooks().user_changed(user);
-  (void)events::emit_json_to(state.events(), events::kMain, "account-status", write_account_status(status));
+  (void)events::emit<events::kAccountStatus>(state.events(), write_account_status(status));
 }
 
 // ---- Cache file and offline restore ------------------------------------------------------------

@@ -70,8 +70,8 @@ void set_update_status(UpdateState& state, EventSink& events, UpdateStatus statu
   state.data.lock_even_if_poisoned()->status = status;
   // The lock is released before the windows hear of it, so a handler may ask update_status.
   const nlohmann::ordered_json payload = write_update_status(status);
-  (void)events::emit_json_to(events, events::kAbout, "update-status", payload);
-  (void)events::emit_json_to(events, events::kMain, "update-status", payload);
+  (void)events::emit<events::kUpdateStatusToAbout>(events, payload);
+  (void)events::emit<events::kUpdateStatusToMain>(events, payload);
 }
 
 void put_pending_update(UpdateState& state, PendingUpdate pending) {

@@ -18,9 +18,9 @@ std::span<const vq::EmbeddedAsset> web_assets();
 // The CSP source expression of a script the shell injects: 'sha256-<base64 of its SHA-256>'.
 std::string script_hash_source(std::string_view script_text);
 
-// The Content-Security-Policy value of the pages. `injected_scripts` are the exact texts of the
-// shell's own injected scripts; `command_channel` the space-separated sources of its IPC channel
-// (scheme and local origin).
+// The program's Content-Security-Policy value, built by the shell's page_content_policy.
+// `injected_scripts` are the exact texts of scripts that must run inside the policy (listed by
+// hash); `command_channel` the space-separated sources of the IPC channel (scheme and local origin).
 std::string content_policy(std::span<const std::string_view> injected_scripts,
                            std::string_view command_channel);
 

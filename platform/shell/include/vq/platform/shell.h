@@ -156,16 +156,21 @@ using WindowPermissions = std::map<std::string, std::set<std::string>, std::less
 std::optional<std::string> permission_failure(const WindowPermissions& permissions, std::string_view label,
                                               std::string_view command);
 
-// The page's content policy: only the program's own origin, no inline script, no frames. The
-// shell's injected scripts run as user scripts, outside the policy, so they need no hashes.
-std::string default_content_policy();
+// The pages' Content-Security-Policy: only the program's own origin, no inline script, no frames.
+// `connect_sources`: the space-separated sources a page may connect to ('none' when empty, which
+// must not widen the policy). `script_sources`: script-src expressions beside 'self' for scripts
+// that run inside the policy; the shell's injected scripts run as user scripts, outside it, and
+// need none. The program passes its own; the shell's default is the program's policy.
+std::string page_content_policy(std::string_view connect_sources,
+                                std::span<const std::string> script_sources = {});
 
 struct ShellConfig {
   std::string app_name = "Velmora Quilex";
   std::string app_version;
   std::string app_id = "app.velmora.quilex";
   std::span<const EmbeddedAsset> assets;
-  std::string content_policy = default_content_policy();
+  // Calls travel over a script message channel: the page connects to nothing but its own origin.
+  std::string content_policy = page_content_policy(kAppOrigin);
   std::vector<WindowOptions> windows;  // created when the loop starts, before on_ready
   WindowPermissions permissions;
   // Lets WebKitWebDriver drive the program's own windows (the "--automation" start). Off otherwise.
