@@ -11,6 +11,7 @@
 #include "vq/app_shell/reader_commands.h"
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/startup_status.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 namespace {
@@ -175,7 +176,7 @@ class RouterTest : public ::testing::Test {
     return r->error().message;
   }
 
-  RecordingEventSink events_;
+  testing::RecordingEventSink events_;
   int restarts_ = 0;
   std::shared_ptr<StateRegistry> all_states_ = std::make_shared<StateRegistry>();
   desktop::CommandTable desktop_;

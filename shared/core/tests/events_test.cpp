@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "vq/testing/recording_event_sink.h"
+
 namespace vq::events {
 namespace {
+
+using testing::RecordingEventSink;
 
 TEST(EventsTest, NameRule) {
   struct Row {
