@@ -20,7 +20,7 @@ namespace {
 
 using testing::read_file;
 
-// White-space separated pieces of a recognised text.
+// The white-space separated words of a recognised text.
 std::vector<std::string> split_words_for_testing(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> words;

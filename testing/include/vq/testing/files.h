@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads and writes for tests that set up or inspect what the code under test stores.
+// Whole-file reads and writes for tests that set up or check what the code under test stores.
 // Any thread.
 
 #include <filesystem>
