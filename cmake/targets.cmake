@@ -38,3 +38,34 @@ function(vq_tests target)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${arg_LABEL}
                        ENVIRONMENT "${arg_ENV}" DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# vq_testing_library(<target> ALIAS <ns::name> [FOLDER <dir>] [PUBLIC_LINKS ...] [PRIVATE_LINKS ...]
+#                    [PRIVATE_INCLUDES ...])
+# Test support kept out of the product (fakes, fixtures): FOLDER/include and FOLDER/src, FOLDER being
+# the component's testing/ by default. Built only with the tests and linked only by test
+# executables; header-only support becomes an interface library. PRIVATE_INCLUDES lets a fake reuse
+# its component's private headers.
+function(vq_testing_library target)
+  if(NOT VQ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(arg "" "ALIAS;FOLDER" "PUBLIC_LINKS;PRIVATE_LINKS;PRIVATE_INCLUDES" ${ARGN})
+  if(NOT arg_FOLDER)
+    set(arg_FOLDER ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${arg_FOLDER}/src/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${arg_FOLDER}/include
+                                         PRIVATE ${arg_FOLDER}/src ${arg_PRIVATE_INCLUDES})
+    target_compile_options(${target} PRIVATE ${VQ_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${arg_PUBLIC_LINKS} PRIVATE ${arg_PRIVATE_LINKS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${arg_FOLDER}/include)
+    target_link_libraries(${target} INTERFACE ${arg_PUBLIC_LINKS})
+  endif()
+  if(arg_ALIAS)
+    add_library(${arg_ALIAS} ALIAS ${target})
+  endif()
+endfunction()

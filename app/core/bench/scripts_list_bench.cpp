@@ -33,6 +33,7 @@
 #include "vq/app_core/script_index.h"
 #include "vq/core/documents.h"
 #include "vq/platform/fake_trash.h"
+#include "vq/testing/temp_folder.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ constexpr const char* kNoMatch = "ninguna coincidencia";
 class Corpus {
  public:
   explicit Corpus(int documents) : documents_(documents) {
-    std::string pattern = (fs::temp_directory_path() / "vq-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
+    if (root_.empty()) std::abort();
     fs::create_directory(docs());
     static constexpr const char* kVocabulary[] = {"palabra", "texto", "Guion", "lectura", "canción",
                                                   "voz",     "ritmo", "pausa", "público", "idea"};
@@ -70,17 +69,14 @@ class Corpus {
   }
   Corpus(const Corpus&) = delete;
   Corpus& operator=(const Corpus&) = delete;
-  ~Corpus() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   int documents() const { return documents_; }
   fs::path docs() const { return root_ / "docs"; }
   vq::platform::FakeTrash& trash() { return trash_; }
 
  private:
   int documents_;
-  fs::path root_;
+  const vq::testing::TempFolder folder_{"vq-bench"};
+  const fs::path root_ = folder_.path();
   vq::platform::FakeTrash trash_{root_ / "trash"};
 };
 

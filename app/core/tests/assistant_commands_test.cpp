@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "profile_schema_for_testing.h"
 #include "vq/app_core/assistant_text.h"
 #include "vq/app_core/coach.h"
+#include "vq/app_core/profile_schema_for_testing.h"
 #include "vq/app_core/profile_store.h"
 #include "vq/app_core/reader_formulas.h"
 

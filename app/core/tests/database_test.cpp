@@ -58,7 +58,7 @@ void make_plain_database(const fs::path& path, int64_t version) {
 }
 
 bool is_plaintext_file(const fs::path& path) {
-  return read_bytes(path).starts_with(std::string("SQLite format 3\0", 16));
+  return read_file(path).starts_with(std::string("SQLite format 3\0", 16));
 }
 
 bool leftovers(const fs::path& path) {
@@ -132,8 +132,8 @@ TEST_F(DatabaseTest, TheDatabaseAndItsJournalAreTheUsersAlone) {
 
 TEST_F(DatabaseTest, WrongOrMissingKeyLocksTheDataAndLeavesFilesUntouched) {
   ASSERT_EQ(open_library_database(db_path(), credentials_).kind, DatabaseOpening::Kind::kEncrypted);
-  write_bytes(db_path().string() + "-wal", "not really a log");
-  const std::string before = read_bytes(db_path());
+  write_file(db_path().string() + "-wal", "not really a log");
+  const std::string before = read_file(db_path());
   struct Row {
     const char* name;
     std::optional<std::string> stored;
@@ -147,8 +147,8 @@ TEST_F(DatabaseTest, WrongOrMissingKeyLocksTheDataAndLeavesFilesUntouched) {
     EXPECT_EQ(opening.kind, DatabaseOpening::Kind::kFailed);
     EXPECT_EQ(opening.message, kDatabaseWrongKey);
     EXPECT_EQ(startup_problem_code(opening.message), kProblemDataLocked);
-    EXPECT_EQ(read_bytes(db_path()), before);
-    EXPECT_EQ(read_bytes(db_path().string() + "-wal"), "not really a log");
+    EXPECT_EQ(read_file(db_path()), before);
+    EXPECT_EQ(read_file(db_path().string() + "-wal"), "not really a log");
     EXPECT_FALSE(leftovers(db_path()));
     // An encrypted file never gets a key created for it.
     if (!row.stored) {
@@ -171,21 +171,21 @@ TEST_F(DatabaseTest, ADamagedPageLocksTheDataAndLeavesTheFileAsItWas) {
                                "VALUES ('local', 'Charla', 'Hola a todos', 10, 20);"),
               SQLITE_OK);
   }
-  const std::string good = read_bytes(db_path());
+  const std::string good = read_file(db_path());
   constexpr size_t kPage = 4096;
   ASSERT_GE(good.size() / kPage, 8u);
   for (size_t page = 2; page <= good.size() / kPage; ++page) {
     SCOPED_TRACE(page);
     std::string damaged = good;
     damaged[(page - 1) * kPage + 100] ^= 0x5a;
-    write_bytes(db_path(), damaged);
+    write_file(db_path(), damaged);
     DatabaseOpening opening = open_library_database(db_path(), credentials_);
     EXPECT_EQ(opening.kind, DatabaseOpening::Kind::kFailed);
     EXPECT_EQ(opening.message, kDatabaseDamaged);
     EXPECT_EQ(startup_problem_code(opening.message), kProblemDataLocked);
-    EXPECT_EQ(read_bytes(db_path()), damaged);
+    EXPECT_EQ(read_file(db_path()), damaged);
   }
-  write_bytes(db_path(), good);
+  write_file(db_path(), good);
   EXPECT_EQ(open_library_database(db_path(), credentials_).kind, DatabaseOpening::Kind::kEncrypted);
 }
 
@@ -209,10 +209,10 @@ TEST(StartupProblemCode, ComparesTheWholeText) {
 }
 
 TEST_F(DatabaseTest, ShortOrForeignFilesAreTreatedAsEncrypted) {
-  write_bytes(db_path(), "0123456789");
+  write_file(db_path(), "0123456789");
   EXPECT_EQ(open_library_database(db_path(), credentials_).message, kDatabaseWrongKey);
-  EXPECT_EQ(read_bytes(db_path()), "0123456789");
-  write_bytes(db_path(), "");
+  EXPECT_EQ(read_file(db_path()), "0123456789");
+  write_file(db_path(), "");
   EXPECT_EQ(open_library_database(db_path(), credentials_).kind, DatabaseOpening::Kind::kEncrypted);
 }
 
@@ -222,11 +222,11 @@ TEST_F(DatabaseTest, NewerDatabasesAreRefused) {
     SqlitePtr db = open_plain_for_testing(db_path());
     ASSERT_EQ(exec_for_testing(db.get(), "PRAGMA user_version = 6"), SQLITE_OK);
   }
-  const std::string before = read_bytes(db_path());
+  const std::string before = read_file(db_path());
   DatabaseOpening plain = open_library_database(db_path(), credentials_);
   EXPECT_EQ(plain.message, kDatabaseNewer);
   EXPECT_EQ(startup_problem_code(plain.message), kProblemNewerData);
-  EXPECT_EQ(read_bytes(db_path()), before);
+  EXPECT_EQ(read_file(db_path()), before);
 
   fs::remove(db_path());
   ASSERT_EQ(open_library_database(db_path(), credentials_).kind, DatabaseOpening::Kind::kEncrypted);
@@ -275,9 +275,9 @@ TEST_F(DatabaseTest, PlaintextStaysUsableWhileTheKeyCannotBeStored) {
 
 TEST_F(DatabaseTest, LeftoversAndCompanionsOfAnEarlierRunDoNoHarm) {
   make_plain_database(db_path(), 1);
-  write_bytes(db_path().string() + ".encrypting", "half written");
+  write_file(db_path().string() + ".encrypting", "half written");
   // A companion of the plaintext file blocks the swap: the file stays plaintext and usable.
-  write_bytes(db_path().string() + "-journal", "");
+  write_file(db_path().string() + "-journal", "");
   DatabaseOpening blocked = open_library_database(db_path(), credentials_);
   ASSERT_EQ(blocked.kind, DatabaseOpening::Kind::kPlain) << blocked.message;
   blocked.db.reset();

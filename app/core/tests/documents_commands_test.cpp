@@ -57,7 +57,7 @@ TEST_F(DocumentsCommandsTest, ChoosingAFolderMovesTheScripts) {
   EXPECT_EQ((*chosen)["info"]["sync"], "Dropbox");
   EXPECT_TRUE(fs::exists(target / "Alpha.md"));
   EXPECT_FALSE(fs::exists(docs_ / "Alpha.md"));
-  EXPECT_EQ(read_bytes(data_ / "documents.json"), "{\"dir\":\"" + target.string() + "\",\"notice\":0}");
+  EXPECT_EQ(read_file(data_ / "documents.json"), "{\"dir\":\"" + target.string() + "\",\"notice\":0}");
   auto got = call(script_get, "script_get", ordered_json{{"id", a}}.dump());
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ((*got)["body"], "b Alpha");
@@ -74,18 +74,18 @@ TEST_F(DocumentsCommandsTest, MovesAcrossFileSystemsByVerifiedCopy) {
   }, there{};
   if (::stat(docs_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";
-  std::string pattern = "/dev/shm/vq-move-XXXXXX";
-  fs::path target = ::mkdtemp(pattern.data());
+  TempFolder target_folder("vq-move", "/dev/shm");
+  ASSERT_FALSE(target_folder.path().empty());
+  const fs::path& target = target_folder.path();
   int64_t id = create("Alpha");
   auto moved =
       library_->store().with([&](LibraryStore& store) { return move_documents(store, target / "docs"); });
   ASSERT_TRUE(moved && *moved);
   EXPECT_EQ((*moved)->moved, 1);
   EXPECT_FALSE(fs::exists(docs_ / "Alpha.md"));
-  EXPECT_EQ(read_front_matter(read_bytes(target / "docs" / "Alpha.md")).body, "b Alpha");
+  EXPECT_EQ(read_front_matter(read_file(target / "docs" / "Alpha.md")).body, "b Alpha");
   auto got = call(script_get, "script_get", ordered_json{{"id", id}}.dump());
   ASSERT_TRUE(got) << got.error().message;
-  fs::remove_all(target);
 }
 
 TEST_F(DocumentsCommandsTest, AFailedMovePutsFilesAndSettingsBack) {
@@ -102,7 +102,7 @@ TEST_F(DocumentsCommandsTest, AFailedMovePutsFilesAndSettingsBack) {
   EXPECT_FALSE(fs::exists(folder_.path() / "elsewhere" / "Alpha.md"));
   EXPECT_EQ(state_.settings().dir, std::nullopt);
   EXPECT_EQ(state_.current_documents_dir(), docs_);
-  EXPECT_EQ(read_bytes(data_ / "documents.json"), "{\"dir\":null,\"notice\":0}");
+  EXPECT_EQ(read_file(data_ / "documents.json"), "{\"dir\":null,\"notice\":0}");
 }
 
 TEST_F(DocumentsCommandsTest, PickerAnswersThatChangeNothing) {
@@ -179,13 +179,13 @@ TEST(DocumentsSettingsTest, BrokenFilesGiveTheDefaults) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    write_bytes(path, row.text);
+    write_file(path, row.text);
     EXPECT_EQ(read_documents_settings(path), row.settings);
   }
   EXPECT_EQ(read_documents_settings(folder.path() / "missing.json"), DocumentsSettings{});
 
   // A link (to valid settings) or a FIFO in its place: the defaults, read without waiting.
-  write_bytes(folder.path() / "elsewhere.json", R"({"dir":"/x/docs"})");
+  write_file(folder.path() / "elsewhere.json", R"({"dir":"/x/docs"})");
   fs::remove(path);
   fs::create_symlink(folder.path() / "elsewhere.json", path);
   EXPECT_EQ(read_documents_settings(path), DocumentsSettings{});
@@ -197,11 +197,11 @@ TEST(DocumentsSettingsTest, BrokenFilesGiveTheDefaults) {
   // A chosen folder inside the program's own folders is ignored in favour of the default.
   auto roots =
       documents_not_allowed_roots("/h/.local/share", "/h/.config", "app.velmora.quilex", std::nullopt);
-  write_bytes(path, R"({"dir":"/h/.local/share/Velmora/Quilex/docs","notice":1})");
+  write_file(path, R"({"dir":"/h/.local/share/Velmora/Quilex/docs","notice":1})");
   auto state = DocumentsState::load(folder.path(), default_documents_dir("/h"), roots);
   EXPECT_EQ(state->settings().notice, 1u);
   EXPECT_EQ(state->current_documents_dir(), fs::path("/h/Velmora/Quilex"));
-  write_bytes(path, R"({"dir":"/h/Talks"})");
+  write_file(path, R"({"dir":"/h/Talks"})");
   EXPECT_EQ(DocumentsState::load(folder.path(), "/h/Velmora/Quilex", roots)->current_documents_dir(),
             fs::path("/h/Talks"));
 }
@@ -245,9 +245,9 @@ TEST_F(DocumentsCommandsTest, AMoveThatAKillInterruptedIsSettledAtTheNextStart) 
         row.usable_target ? folder_.path() / "Talks" : folder_.path() / "data" / "Velmora" / "x";
     fs::create_directories(target);
     const std::string settings = "{\"dir\":\"" + target.string() + "\",\"notice\":0}";
-    write_bytes(data_ / "documents.json", settings);
-    write_bytes(data_ / "documents-move.json",
-                "{\"from\":\"" + docs_.string() + "\",\"to\":\"" + target.string() + "\",\"previous\":null}");
+    write_file(data_ / "documents.json", settings);
+    write_file(data_ / "documents-move.json",
+               "{\"from\":\"" + docs_.string() + "\",\"to\":\"" + target.string() + "\",\"previous\":null}");
     fs::rename(docs_ / "Alpha.md", target / "Alpha.md");
 
     auto next = DocumentsState::load(data_, docs_, state_.not_allowed_roots());

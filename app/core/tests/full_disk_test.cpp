@@ -11,8 +11,8 @@
 #include "vq/app_core/database.h"
 #include "vq/app_core/reading_stats.h"
 #include "vq/app_core/sql.h"
-#include "vq/base/random.h"
 #include "vq/platform/fake_credential_store.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::app {
 namespace {
@@ -22,19 +22,15 @@ namespace fs = std::filesystem;
 class FullDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vq-full-" + random_hex(6).value());
-    fs::create_directories(dir_);
-    if (geteuid() != 0 || ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=2m") != 0) {
-      fs::remove(dir_);
+    ASSERT_FALSE(dir_.empty());
+    if (geteuid() != 0 || ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=2m") != 0)
       GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
     mounted_ = true;
   }
+  // The folder itself goes with folder_, once nothing is mounted on it.
   void TearDown() override {
     db_.reset();
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   void open() {
@@ -55,7 +51,8 @@ class FullDiskTest : public ::testing::Test {
   }
   int64_t rows(const char* sql) { return query_i64(db_.get(), sql).value_or(-1); }
 
-  fs::path dir_;
+  vq::testing::TempFolder folder_{"vq-full"};
+  const fs::path dir_ = folder_.path();
   bool mounted_ = false;
   platform::FakeCredentialStore credentials_;
   SqlitePtr db_;

@@ -45,8 +45,8 @@ class LibraryFixture : public ::testing::Test {
     return (*store)->conn();
   }
 
-  std::string doc(const std::string& name) const { return read_bytes(docs_ / name); }
-  void put(const std::string& name, const std::string& text) const { write_bytes(docs_ / name, text); }
+  std::string doc(const std::string& name) const { return read_file(docs_ / name); }
+  void put(const std::string& name, const std::string& text) const { write_file(docs_ / name, text); }
 
   TempFolder folder_;
   std::filesystem::path docs_;

@@ -16,7 +16,7 @@ using namespace vq::app::testing;
 TEST(LibraryStartupTest, LockedDataRunsOnMemoryAndOldScriptsMoveIntoTheDefaultFolder) {
   TempFolder folder;
   fs::path path = folder.path() / "velmora.sqlite";
-  write_bytes(path, "0123456789abcdef0123");
+  write_file(path, "0123456789abcdef0123");
   platform::FakeCredentialStore credentials;
   auto locked = open_library_for_startup(path, credentials);
   ASSERT_TRUE(locked);
@@ -38,7 +38,7 @@ TEST(LibraryStartupTest, LockedDataRunsOnMemoryAndOldScriptsMoveIntoTheDefaultFo
   LibraryStore store{std::move(opened->db), std::nullopt, &trash};
   prepare_documents_for_startup(*documents, store);
   EXPECT_EQ(store.documents_dir, home / "Velmora" / "Quilex");
-  EXPECT_EQ(read_front_matter(read_bytes(home / "Velmora" / "Quilex" / "Old.md")).body, "kept text");
+  EXPECT_EQ(read_front_matter(read_file(home / "Velmora" / "Quilex" / "Old.md")).body, "kept text");
 }
 
 TEST(LibraryStartupTest, LeftoversOfKilledSavesLeaveTheDocumentsFolder) {
@@ -49,15 +49,15 @@ TEST(LibraryStartupTest, LeftoversOfKilledSavesLeaveTheDocumentsFolder) {
   fs::path home = folder.path() / "home";
   const fs::path docs = home / "Velmora" / "Quilex";
   fs::create_directories(docs);
-  write_bytes(docs / "Talk.md", "kept");
-  write_bytes(docs / "Talk.md.0a1b2c3d4e5f.saving", "half");
-  write_bytes(docs / "Notes.txt.0a1b2c3d4e5f.saving", "not ours");
+  write_file(docs / "Talk.md", "kept");
+  write_file(docs / "Talk.md.0a1b2c3d4e5f.saving", "half");
+  write_file(docs / "Notes.txt.0a1b2c3d4e5f.saving", "not ours");
   auto documents = DocumentsState::load(folder.path(), default_documents_dir(home), {});
   LibraryStore store{std::move(opened->db), std::nullopt, nullptr};
   prepare_documents_for_startup(*documents, store);
   EXPECT_FALSE(fs::exists(docs / "Talk.md.0a1b2c3d4e5f.saving"));
-  EXPECT_EQ(read_bytes(docs / "Talk.md"), "kept");
-  EXPECT_EQ(read_bytes(docs / "Notes.txt.0a1b2c3d4e5f.saving"), "not ours");
+  EXPECT_EQ(read_file(docs / "Talk.md"), "kept");
+  EXPECT_EQ(read_file(docs / "Notes.txt.0a1b2c3d4e5f.saving"), "not ours");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "profile_schema_for_testing.h"
+#include "vq/app_core/profile_schema_for_testing.h"
 #include "vq/app_core/profile_store.h"
 
 namespace vq::app {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "profile_schema_for_testing.h"
 #include "vq/app_core/prefs.h"
+#include "vq/app_core/profile_schema_for_testing.h"
 
 namespace vq::app {
 namespace {

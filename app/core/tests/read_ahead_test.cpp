@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempFolder;
-using testing::write_bytes;
+using testing::write_file;
 
 // Names for `count` documents, with refused, missing and non-file ones among them.
 std::vector<std::string> make_folder(const fs::path& folder, size_t count) {
@@ -25,11 +25,11 @@ std::vector<std::string> make_folder(const fs::path& folder, size_t count) {
     if (i % 13 == 0) {
       fs::create_directory(folder / name);
     } else if (i % 7 == 3) {
-      write_bytes(folder / name, "bad \xC3\x28 bytes");
+      write_file(folder / name, "bad \xC3\x28 bytes");
     } else {
       std::string body;
       for (size_t w = 0; w <= i; ++w) body += "palabra ";
-      write_bytes(folder / name, "---\ntitle: \"T" + std::to_string(i) + "\"\n---\n" + body);
+      write_file(folder / name, "---\ntitle: \"T" + std::to_string(i) + "\"\n---\n" + body);
     }
   }
   return names;

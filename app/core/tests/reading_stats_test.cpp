@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "profile_schema_for_testing.h"
 #include "vq/app_core/library_schema.h"
+#include "vq/app_core/profile_schema_for_testing.h"
 #include "vq/app_core/profile_store.h"
 #include "vq/app_core/reading_stats_for_testing.h"
 #include "vq/core/guarded.h"

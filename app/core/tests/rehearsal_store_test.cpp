@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "rehearsal_schema_for_testing.h"
 #include "vq/app_core/coach.h"
 #include "vq/app_core/rehearsal_format.h"
+#include "vq/app_core/rehearsal_schema_for_testing.h"
 #include "vq/core/words.h"
 
 namespace vq::app {

@@ -625,7 +625,7 @@ TEST_F(ScriptCommandsTest, DeleteMovesTheFileToTheTrash) {
   EXPECT_FALSE(fs::exists(docs_ / "Talk.md"));
   ASSERT_EQ(trash_.calls().size(), 1u);
   EXPECT_EQ(trash_.calls()[0], docs_ / "Talk.md");
-  EXPECT_EQ(read_front_matter(read_bytes(folder_.path() / "trash" / "1-Talk.md")).body, "a");
+  EXPECT_EQ(read_front_matter(read_file(folder_.path() / "trash" / "1-Talk.md")).body, "a");
   EXPECT_EQ(failure(script_get, "script_get", ordered_json{{"id", id}}.dump()), "script not found");
 
   // A trash that refuses keeps both the file and the row.

@@ -1,10 +1,10 @@
 // script_delete through the real freedesktop Trash: the file lands in $XDG_DATA_HOME/Trash.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "test_support.h"
 #include "vq/app_core/database.h"
 #include "vq/app_core/script_ops.h"
+#include "vq/testing/scoped_environment.h"
 
 namespace vq::app {
 namespace {
@@ -16,8 +16,9 @@ TEST(ScriptTrashTest, DeletedScriptLandsInTheDesktopTrash) {
   TempFolder folder;
   // The home trash serves files on the home volume: HOME, the data folder and the documents share
   // one temporary folder. GLib reads both variables on first use, which is here.
-  ::setenv("HOME", folder.path().c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
+  vq::testing::ScopedEnvironment environment;
+  environment.set("HOME", folder.path().string());
+  environment.set("XDG_DATA_HOME", (folder.path() / "data").string());
   fs::create_directories(folder.path() / "docs");
   auto trash = platform::make_freedesktop_trash();
   Library library(*open_memory_database(), folder.path() / "docs", *trash);
@@ -27,7 +28,7 @@ TEST(ScriptTrashTest, DeletedScriptLandsInTheDesktopTrash) {
   });
   ASSERT_TRUE(done && *done);
   EXPECT_FALSE(fs::exists(folder.path() / "docs" / "Talk.md"));
-  EXPECT_TRUE(read_bytes(folder.path() / "data" / "Trash" / "files" / "Talk.md").ends_with("to keep"));
+  EXPECT_TRUE(read_file(folder.path() / "data" / "Trash" / "files" / "Talk.md").ends_with("to keep"));
   EXPECT_TRUE(fs::exists(folder.path() / "data" / "Trash" / "info" / "Talk.md.trashinfo"));
 }
 

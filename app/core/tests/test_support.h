@@ -1,41 +1,21 @@
 #pragma once
-// Helpers shared by the library tests: a temporary folder and direct SQL on a connection.
+// Helpers shared by the library tests: vq::testing's temporary folder and file helpers, brought into
+// this namespace, and direct SQL on a connection.
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "vq/app_core/sqlite.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::app::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vq-lib-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using vq::testing::read_file;
+using vq::testing::TempFolder;
+using vq::testing::write_file;
 
 inline SqlitePtr open_plain_for_testing(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;

@@ -6,13 +6,15 @@
 #include <mutex>
 #include <optional>
 
+#include "vq/testing/recording_event_sink.h"
+
 namespace vq::app {
 namespace {
 
 // The first quit begins the exit and asks the page to flush; a second one while it waits changes
 // nothing; the page's answer ends the loop with the first code.
 TEST(FlushThenQuitTest, TheFirstQuitAsksThePageOnceAndItsAnswerEndsTheLoopWithItsCode) {
-  RecordingEventSink events;
+  testing::RecordingEventSink events;
   int n_begun = 0;
   std::mutex mutex;
   std::condition_variable changed;

@@ -10,8 +10,9 @@
 #include <memory>
 
 #include "vq/app_shell/assistant_run.h"
-#include "vq/base/random.h"
 #include "vq/core/model_verify.h"
+#include "vq/testing/recording_event_sink.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::app {
 
@@ -29,7 +30,7 @@ class AssistantFixtureForTesting : public ::testing::Test {
     auto resources = program_resource_folder();
     if (!resources || !fs::is_regular_file(*resources / kLlamaServerPath))
       GTEST_SKIP() << "llama-server not in the resource folder";
-    dir_ = fs::temp_directory_path() / ("vq-assistant-" + random_hex(6).value());
+    ASSERT_FALSE(dir_.empty());
     const fs::path chat_dir = VQ_TINY_CHAT_DIR;
     ModelsConfig config;
     config.models_dir = dir_ / "models";
@@ -42,11 +43,7 @@ class AssistantFixtureForTesting : public ::testing::Test {
     plan_.recommended = "gemma-4-e2b";
     plan_.allowed = {"gemma-4-e2b", "gemma-4-e4b"};
   }
-  void TearDown() override {
-    assistant_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { assistant_.reset(); }
 
   static CatalogModel model_entry(const std::string& id, const std::filesystem::path& file) {
     ModelFile f{"model.gguf", sha256_file(file).value(), std::filesystem::file_size(file)};
@@ -84,11 +81,12 @@ class AssistantFixtureForTesting : public ::testing::Test {
     return {{"loading", loading}, {"done", done}, {"total", total}};
   }
 
-  std::filesystem::path dir_;
+  testing::TempFolder folder_{"vq-assistant"};
+  const std::filesystem::path dir_ = folder_.path();
   std::shared_ptr<ModelsState> models_;
   std::shared_ptr<AssistantState> assistant_ = std::make_shared<AssistantState>();
   AssistantPlanView plan_;
-  RecordingEventSink events_;
+  testing::RecordingEventSink events_;
 };
 
 }  // namespace vq::app

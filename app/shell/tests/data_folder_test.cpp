@@ -2,38 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "vq/base/random.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::app {
 namespace {
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
 class DataFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vq-data-folder-" + random_hex(6).value());
-    legacy_ = root_ / "config" / "app.velmora.quilex";
-    data_ = root_ / "share" / "Velmora" / "Quilex";
-    models_ = root_ / "share" / "Velmora" / "Common" / "models";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  static void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
   fs::path move() {
     return move_legacy_data(legacy_, data_, models_, {{"parakeet-v3", "parakeet-v3-0123456789ab"}});
   }
 
-  fs::path root_, legacy_, data_, models_;
+  testing::TempFolder folder_{"vq-data-folder"};
+  const fs::path root_ = folder_.path();
+  const fs::path legacy_ = root_ / "config" / "app.velmora.quilex";
+  const fs::path data_ = root_ / "share" / "Velmora" / "Quilex";
+  const fs::path models_ = root_ / "share" / "Velmora" / "Common" / "models";
 };
 
 TEST(AppFolderNameTest, Rules) {
@@ -58,32 +48,32 @@ TEST_F(DataFolderTest, NoLegacyFolderLeavesEverythingAlone) {
 }
 
 TEST_F(DataFolderTest, MovesTheDatabaseSetFilesAndModels) {
-  write(legacy_ / "velmora.sqlite", "db");
-  write(legacy_ / "velmora.sqlite-wal", "wal");
-  write(legacy_ / "account-cache.json", "cache");
-  write(legacy_ / "documents.json", "old");
-  write(data_ / "documents.json", "new");
-  write(legacy_ / "VELMORA.SQLITE.bak", "kept");
-  write(legacy_ / "models" / "parakeet-v3" / "tokens.txt", "t");
-  write(legacy_ / "models" / "unknown-model" / "x", "x");
+  write_file(legacy_ / "velmora.sqlite", "db");
+  write_file(legacy_ / "velmora.sqlite-wal", "wal");
+  write_file(legacy_ / "account-cache.json", "cache");
+  write_file(legacy_ / "documents.json", "old");
+  write_file(data_ / "documents.json", "new");
+  write_file(legacy_ / "VELMORA.SQLITE.bak", "kept");
+  write_file(legacy_ / "models" / "parakeet-v3" / "tokens.txt", "t");
+  write_file(legacy_ / "models" / "unknown-model" / "x", "x");
 
   EXPECT_EQ(move(), data_);
-  EXPECT_EQ(read(data_ / "velmora.sqlite"), "db");
-  EXPECT_EQ(read(data_ / "velmora.sqlite-wal"), "wal");
+  EXPECT_EQ(read_file(data_ / "velmora.sqlite"), "db");
+  EXPECT_EQ(read_file(data_ / "velmora.sqlite-wal"), "wal");
   EXPECT_FALSE(fs::exists(data_ / "velmora.sqlite-journal"));
-  EXPECT_EQ(read(data_ / "account-cache.json"), "cache");
-  EXPECT_EQ(read(data_ / "documents.json"), "new");
-  EXPECT_EQ(read(legacy_ / "documents.json"), "old");
+  EXPECT_EQ(read_file(data_ / "account-cache.json"), "cache");
+  EXPECT_EQ(read_file(data_ / "documents.json"), "new");
+  EXPECT_EQ(read_file(legacy_ / "documents.json"), "old");
   EXPECT_TRUE(fs::exists(legacy_ / "VELMORA.SQLITE.bak"));
   EXPECT_FALSE(fs::exists(data_ / "VELMORA.SQLITE.bak"));
-  EXPECT_EQ(read(models_ / "parakeet-v3-0123456789ab" / "tokens.txt"), "t");
+  EXPECT_EQ(read_file(models_ / "parakeet-v3-0123456789ab" / "tokens.txt"), "t");
   EXPECT_TRUE(fs::exists(legacy_ / "models" / "unknown-model"));
   EXPECT_FALSE(fs::exists(legacy_ / "velmora.sqlite"));
 }
 
 TEST_F(DataFolderTest, EmptiedLegacyFolderIsRemoved) {
-  write(legacy_ / "velmora.sqlite", "db");
-  write(legacy_ / "models" / "parakeet-v3" / "tokens.txt", "t");
+  write_file(legacy_ / "velmora.sqlite", "db");
+  write_file(legacy_ / "models" / "parakeet-v3" / "tokens.txt", "t");
   EXPECT_EQ(move(), data_);
   EXPECT_FALSE(fs::exists(legacy_));
 }
@@ -105,33 +95,33 @@ TEST_F(DataFolderTest, LinkedLegacyFoldersAreNeverRemoved) {
 }
 
 TEST_F(DataFolderTest, ExistingDatabaseKeepsTheLegacySetInPlace) {
-  write(data_ / "velmora.sqlite", "mine");
-  write(legacy_ / "velmora.sqlite", "old");
-  write(legacy_ / "velmora.sqlite-shm", "old-shm");
-  write(legacy_ / "crash.log", "log");
-  write(legacy_ / "models" / "parakeet-v3" / "a", "a");
+  write_file(data_ / "velmora.sqlite", "mine");
+  write_file(legacy_ / "velmora.sqlite", "old");
+  write_file(legacy_ / "velmora.sqlite-shm", "old-shm");
+  write_file(legacy_ / "crash.log", "log");
+  write_file(legacy_ / "models" / "parakeet-v3" / "a", "a");
   fs::create_directories(models_ / "parakeet-v3-0123456789ab");
 
   EXPECT_EQ(move(), data_);
-  EXPECT_EQ(read(data_ / "velmora.sqlite"), "mine");
+  EXPECT_EQ(read_file(data_ / "velmora.sqlite"), "mine");
   EXPECT_FALSE(fs::exists(data_ / "velmora.sqlite-shm"));
-  EXPECT_EQ(read(data_ / "crash.log"), "log");
+  EXPECT_EQ(read_file(data_ / "crash.log"), "log");
   EXPECT_TRUE(fs::exists(legacy_ / "velmora.sqlite-shm"));
   EXPECT_TRUE(fs::exists(legacy_ / "models" / "parakeet-v3" / "a"));
 }
 
 TEST_F(DataFolderTest, AFailedCompanionMoveSendsTheWholeSetBack) {
-  write(legacy_ / "velmora.sqlite", "db");
-  write(legacy_ / "velmora.sqlite-journal", "journal");
-  write(legacy_ / "velmora.sqlite-wal", "wal");
-  write(legacy_ / "settings.json", "s");
+  write_file(legacy_ / "velmora.sqlite", "db");
+  write_file(legacy_ / "velmora.sqlite-journal", "journal");
+  write_file(legacy_ / "velmora.sqlite-wal", "wal");
+  write_file(legacy_ / "settings.json", "s");
   // A folder in the way of the write-ahead log: neither a rename nor the staged copy can replace it.
-  write(data_ / "velmora.sqlite-wal" / "blocker", "x");
+  write_file(data_ / "velmora.sqlite-wal" / "blocker", "x");
 
   EXPECT_EQ(move(), legacy_);
-  EXPECT_EQ(read(legacy_ / "velmora.sqlite"), "db");
-  EXPECT_EQ(read(legacy_ / "velmora.sqlite-journal"), "journal");
-  EXPECT_EQ(read(legacy_ / "velmora.sqlite-wal"), "wal");
+  EXPECT_EQ(read_file(legacy_ / "velmora.sqlite"), "db");
+  EXPECT_EQ(read_file(legacy_ / "velmora.sqlite-journal"), "journal");
+  EXPECT_EQ(read_file(legacy_ / "velmora.sqlite-wal"), "wal");
   EXPECT_FALSE(fs::exists(data_ / "velmora.sqlite"));
   EXPECT_FALSE(fs::exists(data_ / "velmora.sqlite-journal"));
   EXPECT_FALSE(fs::exists(data_ / "velmora.sqlite-wal.moving"));
@@ -140,14 +130,14 @@ TEST_F(DataFolderTest, AFailedCompanionMoveSendsTheWholeSetBack) {
 }
 
 TEST_F(DataFolderTest, FileOperations) {
-  write(root_ / "tree" / "a" / "b.txt", "b");
-  write(root_ / "tree" / "c.txt", "c");
+  write_file(root_ / "tree" / "a" / "b.txt", "b");
+  write_file(root_ / "tree" / "c.txt", "c");
   ASSERT_TRUE(copy_tree(root_ / "tree", root_ / "copy"));
-  EXPECT_EQ(read(root_ / "copy" / "a" / "b.txt"), "b");
+  EXPECT_EQ(read_file(root_ / "copy" / "a" / "b.txt"), "b");
   EXPECT_FALSE(copy_tree(root_ / "tree", root_ / "copy"));  // the top folder must not exist
   ASSERT_TRUE(move_path(root_ / "copy", root_ / "moved"));
   EXPECT_FALSE(fs::exists(root_ / "copy"));
-  EXPECT_EQ(read(root_ / "moved" / "c.txt"), "c");
+  EXPECT_EQ(read_file(root_ / "moved" / "c.txt"), "c");
   ASSERT_TRUE(remove_path(root_ / "moved"));
   EXPECT_FALSE(fs::exists(root_ / "moved"));
   EXPECT_TRUE(remove_path(root_ / "never-there"));

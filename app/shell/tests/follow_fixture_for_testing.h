@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "../../core/tests/rehearsal_schema_for_testing.h"
+#include "vq/app_core/rehearsal_schema_for_testing.h"
 #include "vq/app_shell/follow_worker.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 
@@ -27,7 +28,7 @@ class FollowFixture : public ::testing::Test {
   LibraryAccess library() { return library_over_for_testing(db_, user_); }
   FollowServices services() { return FollowServices{events_, reader_, library(), slot_, follow_, clock_}; }
 
-  RecordingEventSink events_;
+  testing::RecordingEventSink events_;
   ReaderStateCell reader_;
   std::optional<std::string> user_ = "u1";
   SqlitePtr db_ = open_rehearsal_database_for_testing();

@@ -1,12 +1,13 @@
 #include "vq/app_shell/follow_models.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
 
 #include "vq/core/encoding.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::app {
 namespace {
@@ -21,8 +22,9 @@ class NoHttp final : public HttpClient {
 };
 
 TEST(FollowModelFinderTest, OnlyInstalledSpeechModelsAreOpenedAndOnlyAfterVerification) {
-  fs::path dir = fs::temp_directory_path() / ("vq-follow-models-" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  testing::TempFolder temp_folder("vq-follow-models");
+  ASSERT_FALSE(temp_folder.path().empty());
+  const fs::path dir = temp_folder.path() / "models";
   std::string bytes = "not a model";
   ModelFile file{"model.onnx", sha256_hex("other bytes"), bytes.size()};
   ModelsConfig config;
@@ -45,12 +47,6 @@ TEST(FollowModelFinderTest, OnlyInstalledSpeechModelsAreOpenedAndOnlyAfterVerifi
   auto engine = (*opener)();
   EXPECT_FALSE(engine);
   EXPECT_FALSE(fs::exists(folder / "model.onnx"));
-  fs::remove_all(dir);
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The library ends the process on files it cannot load; each of these must come back as a failure
@@ -60,8 +56,8 @@ TEST(FollowModelFinderTest, BrokenModelFilesFailTheOpenerAndTheProcessLivesOn) {
   const std::vector<std::string> names = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx",
                                           "tokens.txt"};
   std::map<std::string, std::string> good;
-  for (const auto& n : names) good[n] = read_all(source / n);
-  const std::string ctc = read_all(fs::path(VQ_TINY_CTC_MODEL_DIR) / "model.int8.onnx");
+  for (const auto& n : names) good[n] = testing::read_file(source / n);
+  const std::string ctc = testing::read_file(fs::path(VQ_TINY_CTC_MODEL_DIR) / "model.int8.onnx");
   struct Row {
     const char* name;
     std::map<std::string, std::string> on_disk;  // file -> bytes replacing the good ones
@@ -79,8 +75,9 @@ TEST(FollowModelFinderTest, BrokenModelFilesFailTheOpenerAndTheProcessLivesOn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::path dir = fs::temp_directory_path() / ("vq-follow-broken-" + std::to_string(getpid()));
-    fs::remove_all(dir);
+    testing::TempFolder temp_folder("vq-follow-broken");
+    ASSERT_FALSE(temp_folder.path().empty());
+    const fs::path dir = temp_folder.path() / "models";
     std::vector<ModelFile> files;
     for (const auto& n : names) {
       const bool empty = row.tokens_digest_of_empty && n == "tokens.txt";
@@ -105,7 +102,6 @@ TEST(FollowModelFinderTest, BrokenModelFilesFailTheOpenerAndTheProcessLivesOn) {
       auto engine = (*opener)();
       EXPECT_EQ(engine.has_value(), row.on_disk.empty()) << (engine ? "" : engine.error().message);
     }
-    fs::remove_all(dir);
   }
 }
 

@@ -10,49 +10,24 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 
-#include "../../core/tests/rehearsal_schema_for_testing.h"
+#include "vq/app_core/rehearsal_schema_for_testing.h"
 #include "vq/app_shell/follow_commands.h"
 #include "vq/app_shell/rehearsal_commands.h"
 #include "vq/core/audio_commands.h"
 #include "vq/core/words.h"
-#include "vq/platform/speech_for_testing.h"
 #include "vq/platform/test_sink_lock_for_testing.h"
+#include "vq/testing/recording_event_sink.h"
+#include "vq/testing/speech_for_testing.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Emitted = RecordingEventSink::Emitted;
+using Emitted = testing::RecordingEventSink::Emitted;
 
 const char* kScript = "Good evening everyone and welcome to our annual meeting of readers";
-
-class WaitingEventSink final : public EventSink {
- public:
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      emitted_.push_back({std::string(label), std::string(event), payload});
-    }
-    changed_.notify_all();
-  }
-  void emit_all(std::string_view event, const Json& payload) override { emit_to("*", event, payload); }
-  std::vector<Emitted> emitted() {
-    std::lock_guard lock(mutex_);
-    return emitted_;
-  }
-  // Waits for a report of the real chain; the bound only keeps a broken chain from hanging the suite.
-  bool wait_for(const std::function<bool(const std::vector<Emitted>&)>& pred) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return pred(emitted_); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Emitted> emitted_;  // guarded by mutex_
-};
 
 class VoicedFramesRecognizer final : public SpeechRecognizer {
  public:
@@ -80,15 +55,15 @@ TEST(FollowPulse, SpokenScriptMovesTheReaderAndBecomesARehearsal) {
   if (!layer->list_devices() && std::getenv("VQ_SESSION_DIR") == nullptr)
     GTEST_SKIP() << "no PulseAudio server; run through scripts/test";
 
-  char dir_pattern[] = "/tmp/vq-follow.XXXXXX";
-  ASSERT_NE(mkdtemp(dir_pattern), nullptr);
-  std::string dir = dir_pattern;
+  testing::TempFolder folder("vq-follow");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string dir = folder.path().string();
   ASSERT_TRUE(
       testing::run_for_testing({"espeak-ng", "-v", "en", "-s", "150", "-w", dir + "/speech.wav", kScript}));
   ASSERT_TRUE(testing::run_for_testing(
       {"sox", dir + "/speech.wav", "-r", "48000", dir + "/padded.wav", "gain", "-3", "pad", "1.5", "2.5"}));
 
-  WaitingEventSink windows;
+  testing::RecordingEventSink windows;
   ReaderStateCell reader;
   (void)reader.with([](ReaderState& r) {
     r.script = kScript;
@@ -165,7 +140,6 @@ TEST(FollowPulse, SpokenScriptMovesTheReaderAndBecomesARehearsal) {
     std::unique_lock lock(done_mutex);
     EXPECT_TRUE(done_cv.wait_for(lock, std::chrono::seconds(30), [&] { return worker_done; }));
   }
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(played);
   ASSERT_TRUE(closed);
 

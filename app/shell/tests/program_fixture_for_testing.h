@@ -22,7 +22,6 @@
 #include "vq/app_shell/rehearsal_wiring.h"
 #include "vq/app_shell/router.h"
 #include "vq/app_shell/setup.h"
-#include "vq/base/random.h"
 #include "vq/core/audio_commands.h"
 #include "vq/core/voice_gate.h"
 #include "vq/desktop/desktop_commands.h"
@@ -31,6 +30,8 @@
 #include "vq/platform/fake_credential_store.h"
 #include "vq/platform/fake_opener.h"
 #include "vq/platform/fake_shell.h"
+#include "vq/testing/scoped_environment.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::app {
 
@@ -74,11 +75,8 @@ class ProgramFixtureForTesting : public ::testing::Test {
     namespace fs = std::filesystem;
     if (!velmora_desktop::initialized())
       velmora_desktop::init(velmora_desktop::product_config(nullptr, nullptr));
-    home_ = fs::temp_directory_path() / ("vq-program-" + random_hex(6).value());
-    fs::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    ASSERT_FALSE(home_.empty());
+    environment_.set_home(home_);
     // The run routine registers these before the set-up runs.
     audio_ = std::make_shared<vq::AudioState>(capture_layer(), default_voice_engines(), audio_clock());
     states_->manage("AudioState", audio_);
@@ -107,7 +105,6 @@ class ProgramFixtureForTesting : public ::testing::Test {
     stop_follow_session(*follow_, *audio_->sink_slot);
     (void)vq::audio_stop(*audio_, CommandArgs("audio_stop", json::Value::object()));
     EXPECT_TRUE(follow_workers_.wait_idle(std::chrono::seconds(60)));
-    std::filesystem::remove_all(home_);
   }
 
   virtual std::shared_ptr<platform::CaptureLayer> capture_layer() {
@@ -133,7 +130,9 @@ class ProgramFixtureForTesting : public ::testing::Test {
     Result<void> open(std::string_view, const std::string&) override { return Error("no browser here"); }
   };
 
-  std::filesystem::path home_;
+  testing::TempFolder home_folder_{"vq-program"};
+  const std::filesystem::path home_ = home_folder_.path();
+  testing::ScopedEnvironment environment_;
   std::shared_ptr<desktop::StateRegistry> states_ = std::make_shared<desktop::StateRegistry>();
   platform::FakeShell shell_;
   ShellEventsForTesting events_{shell_};

@@ -12,6 +12,7 @@
 #include "vq/app_core/sqlite.h"
 #include "vq/app_shell/reader_window_fake.h"
 #include "vq/core/guarded.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 namespace {
@@ -84,7 +85,7 @@ class ReaderFixture : public ::testing::Test {
 
   ReaderStateCell state_;
   FakeReaderWindowHost windows_;
-  RecordingEventSink events_;
+  testing::RecordingEventSink events_;
   ManualClock clock_;
   FixedCalendar calendar_;
   std::optional<std::string> user_ = "u1";
@@ -275,7 +276,7 @@ TEST(ReaderCommandTest, NamesRestartAndStop) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RecordingEventSink sink;
+    testing::RecordingEventSink sink;
     int restarts = 0;
     std::function<void()> restart;
     if (row.with_follow) restart = [&] { ++restarts; };
@@ -288,7 +289,7 @@ TEST(ReaderCommandTest, NamesRestartAndStop) {
     EXPECT_EQ(sent, row.events);
   }
 
-  RecordingEventSink sink;
+  testing::RecordingEventSink sink;
   auto none = json::parse("{}");
   EXPECT_EQ(answer_text(reader_request_stop(sink, CommandArgs("reader_request_stop", *none))), "null");
   ASSERT_EQ(sink.emitted().size(), 1u);

@@ -15,6 +15,7 @@
 #include "vq/app_shell/reader_wiring.h"
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/startup_status.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 namespace {
@@ -80,7 +81,7 @@ class RouterTest : public ::testing::Test {
     return r->error().message;
   }
 
-  RecordingEventSink events_;
+  testing::RecordingEventSink events_;
   int restarts_ = 0;
   std::shared_ptr<StateRegistry> all_states_ = std::make_shared<StateRegistry>();
   desktop::CommandTable desktop_;

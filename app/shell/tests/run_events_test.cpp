@@ -11,6 +11,7 @@
 #include "vq/desktop/account/account_state.h"
 #include "vq/platform/fake_credential_store.h"
 #include "vq/platform/fake_trash.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 namespace {
@@ -81,7 +82,7 @@ class RunEventsTest : public ::testing::Test {
   desktop::StateRegistry states_;
   ManualClock clock_;
   platform::FakeCredentialStore store_;
-  RecordingEventSink events_;
+  testing::RecordingEventSink events_;
   FakeWindows windows_;
   RunEventContext context_;
   std::shared_ptr<TrayState> tray_ = std::make_shared<TrayState>();

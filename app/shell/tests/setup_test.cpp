@@ -16,7 +16,6 @@
 #include "vq/app_shell/setup_gate.h"
 #include "vq/base/clock.h"
 #include "vq/base/event_sink.h"
-#include "vq/base/random.h"
 #include "vq/core/model_catalog.h"
 #include "vq/desktop/account/account_state.h"
 #include "vq/desktop/desktop_commands.h"
@@ -24,6 +23,9 @@
 #include "vq/desktop/privacy/privacy_state.h"
 #include "vq/desktop/startup_status.h"
 #include "vq/platform/fake_credential_store.h"
+#include "vq/testing/recording_event_sink.h"
+#include "vq/testing/scoped_environment.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::app {
 namespace {
@@ -34,15 +36,9 @@ class SetupTest : public ::testing::Test {
   void SetUp() override {
     if (!velmora_desktop::initialized())
       velmora_desktop::init(velmora_desktop::product_config(nullptr, nullptr));
-    home_ = fs::temp_directory_path() / ("vq-setup-" + random_hex(6).value());
-    fs::create_directories(home_);
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-    data_ = home_ / ".local/share/Velmora/Quilex";
-    legacy_ = home_ / ".config/app.velmora.quilex";
+    ASSERT_FALSE(home_.empty());
+    environment_.set_home(home_);
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   // One start with the real steps but the given credential store; no crash hooks in tests.
   Result<void> start(std::shared_ptr<platform::CredentialStore> store, std::vector<std::string> args = {}) {
@@ -92,8 +88,13 @@ class SetupTest : public ::testing::Test {
     ASSERT_EQ(sqlite3_exec(opened->db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   }
 
-  fs::path home_, data_, legacy_, crash_dir_;
-  RecordingEventSink events_;
+  testing::TempFolder home_folder_{"vq-setup"};
+  const fs::path home_ = home_folder_.path();
+  const fs::path data_ = home_ / ".local/share/Velmora/Quilex";
+  const fs::path legacy_ = home_ / ".config/app.velmora.quilex";
+  testing::ScopedEnvironment environment_;
+  fs::path crash_dir_;
+  testing::RecordingEventSink events_;
   ManualClock clock_;
   TaskPool workers_{"setup-test", 1};
   std::shared_ptr<desktop::StateRegistry> states_;
@@ -186,9 +187,9 @@ TEST_F(SetupTest, StartupProblemsFallBackToMemory) {
     if (row.other_key) {
       ASSERT_TRUE(reader->set("database-key", std::string(64, 'a')));
     }
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(start(reader));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(problem(), std::optional<std::string>(row.code));
     // Written once, by the opening that chose the code.
     const std::string line = std::string("[startup] local data not opened: ") + row.code + "\n";
@@ -207,9 +208,9 @@ TEST_F(SetupTest, LockedDataIsReportedAndSetAside) {
   auto writer = std::make_shared<platform::FakeCredentialStore>();
   make_database(data_ / "velmora.sqlite", *writer);
   auto reader = std::make_shared<platform::FakeCredentialStore>();  // no key: the file cannot be read
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start(reader));
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 
   int restarts = 0;
   desktop::DesktopHooks hooks;
@@ -300,7 +301,7 @@ TEST_F(SetupTest, AStoreWaitingOnTheUserKeepsTheLoopTurningAndThePageWaiting) {
     states_ = std::make_shared<desktop::StateRegistry>();
     SetupGate gate;
     std::optional<Result<void>> finished;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     start_setup(
         states_, services(store), [loop](std::function<void()> task) { return loop->post(std::move(task)); },
         [&](Result<void> done) {
@@ -329,7 +330,7 @@ TEST_F(SetupTest, AStoreWaitingOnTheUserKeepsTheLoopTurningAndThePageWaiting) {
     if (row.store_fails) store->fail_always();
     answered.set_value();
     ASSERT_TRUE(loop->turn_until([&] { return finished.has_value(); }));
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(*finished) << finished->error().message;
     ASSERT_TRUE(status.has_value());
     ASSERT_TRUE(*status) << status->error().message;
@@ -363,13 +364,13 @@ TEST_F(SetupTest, ALoopThatEndedBeforeTheOpeningAddsNoLineOfItsOwn) {
   std::promise<void> ended;
   auto thread_end = std::make_shared<ThreadEnd>(&ended);
   states_ = std::make_shared<desktop::StateRegistry>();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   start_setup(
       states_, services(std::make_shared<platform::FakeCredentialStore>()),
       [thread_end](std::function<void()>) { return false; }, [](Result<void>) {});
   thread_end.reset();
   ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  std::istringstream lines(testing::internal::GetCapturedStderr());
+  std::istringstream lines(::testing::internal::GetCapturedStderr());
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("[startup]")) continue;
     EXPECT_TRUE(line == "[startup] local data not encrypted yet" ||
@@ -430,7 +431,7 @@ TEST_F(SetupTest, StartArgumentsGiveTheDeepLinkAsWritten) {
       {{"vq"}, {}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::PrintToString(row.args));
+    SCOPED_TRACE(::testing::PrintToString(row.args));
     SetupServices services = default_setup_services(row.args);
     ASSERT_TRUE(services.current_deep_links);
     auto links = services.current_deep_links();

@@ -8,6 +8,7 @@
 #include "vq/app_shell/app_tray.h"
 #include "vq/platform/desktop_notifier.h"
 #include "vq/platform/global_shortcuts.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 
@@ -52,7 +53,7 @@ class FakeTrayHost final : public TrayHost {
   void dispatch(std::function<void()> task) override { task(); }
 
   platform::Tray* tray = nullptr;
-  RecordingEventSink sink;
+  testing::RecordingEventSink sink;
   int shows = 0;
   bool hidden = false;
   int update_checks = 0;

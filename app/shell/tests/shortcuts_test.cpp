@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_fakes_for_testing.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 namespace {
@@ -30,7 +31,7 @@ TEST_F(ShortcutsApplyTest, DefaultsRegisterNineAndPressesEmitTheActionName) {
   EXPECT_EQ(facility.registered.size(), 9u);
   EXPECT_EQ(recorded(), 9u);
 
-  RecordingEventSink sink;
+  testing::RecordingEventSink sink;
   uint32_t next = facility.id_of("Ctrl+Alt+PageDown");
   on_global_shortcut(registered, sink, next, false);
   EXPECT_TRUE(sink.emitted().empty()) << "releases do nothing";
@@ -80,7 +81,7 @@ TEST_F(ShortcutsApplyTest, FailuresAndWhatStaysRegistered) {
 
   registered.hotkeys.poison_for_testing();
   EXPECT_EQ(apply(kDefaults).error().message, "poisoned lock: another task failed inside");
-  RecordingEventSink sink;
+  testing::RecordingEventSink sink;
   on_global_shortcut(registered, sink, 1, true);
   EXPECT_TRUE(sink.emitted().empty());
 }

@@ -15,6 +15,7 @@
 #include "vq/core/voice_gate.h"
 #include "vq/platform/fake_capture_layer.h"
 #include "vq/platform/fake_shell.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 namespace {
@@ -54,7 +55,7 @@ class StateLookupTest : public ::testing::Test {
   }
 
   platform::FakeShell shell_;
-  RecordingEventSink events_;
+  testing::RecordingEventSink events_;
   ManualClock clock_;
   FixedCalendar calendar_;
   FollowWorkers workers_;

@@ -5,13 +5,13 @@
 // calls them. The tiny model hears every loud stretch as the word "word", so the script is made of
 // that word.
 
-#include <fstream>
-
 #include "program_fixture_for_testing.h"
 #include "vq/core/encoding.h"
 #include "vq/core/model_catalog.h"
-#include "vq/platform/speech_for_testing.h"
 #include "vq/platform/test_sink_lock_for_testing.h"
+#include "vq/testing/files.h"
+#include "vq/testing/speech_for_testing.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::app {
 namespace {
@@ -22,11 +22,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kScript = "Word, word, word, word, word, word, word, word, word, word, word, word.";
 constexpr const char* kModelId = "tiny-ctc";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class NoModelHost final : public HttpClient {
  public:
@@ -46,8 +41,8 @@ class VoiceReading : public ProgramFixtureForTesting {
   // The tiny model, installed and listed as a live speech model.
   void before_setup() override {
     const fs::path source = VQ_TINY_CTC_MODEL_DIR;
-    const std::string model = read_all(source / "model.int8.onnx");
-    const std::string tokens = read_all(source / "tokens.txt");
+    const std::string model = testing::read_file(source / "model.int8.onnx");
+    const std::string tokens = testing::read_file(source / "tokens.txt");
     ModelsConfig config;
     config.models_dir = home_ / "models";
     config.catalog = {CatalogModel{kModelId,
@@ -57,9 +52,8 @@ class VoiceReading : public ProgramFixtureForTesting {
                                    "en",
                                    ModelTier::kLive}};
     const fs::path folder = model_dir(config.models_dir, config.catalog[0]);
-    fs::create_directories(folder);
-    std::ofstream(folder / "model.int8.onnx", std::ios::binary) << model;
-    std::ofstream(folder / "tokens.txt", std::ios::binary) << tokens;
+    testing::write_file(folder / "model.int8.onnx", model);
+    testing::write_file(folder / "tokens.txt", tokens);
     states_->manage("ModelsState", std::make_shared<ModelsState>(config, std::make_unique<NoModelHost>()));
   }
 };
@@ -77,9 +71,9 @@ TEST_F(VoiceReading, SpokenScriptMovesTheReaderAndBecomesACoachedRehearsal) {
     GTEST_SKIP() << "no PulseAudio server; run through scripts/test";
   audio_->start_timeout = std::chrono::seconds(30);  // a loaded test machine starts streams slowly
 
-  char dir_pattern[] = "/tmp/vq-voice-reading.XXXXXX";
-  ASSERT_NE(mkdtemp(dir_pattern), nullptr);
-  const std::string dir = dir_pattern;
+  testing::TempFolder speech_folder("vq-voice-reading");
+  ASSERT_FALSE(speech_folder.path().empty());
+  const std::string dir = speech_folder.path().string();
   // Word gaps of 250 ms: each word is its own loud stretch, and the gate (400 ms) stays open.
   ASSERT_TRUE(testing::run_for_testing(
       {"espeak-ng", "-v", "en", "-s", "150", "-g", "25", "-w", dir + "/speech.wav", kScript}));
@@ -105,7 +99,6 @@ TEST_F(VoiceReading, SpokenScriptMovesTheReaderAndBecomesACoachedRehearsal) {
   ASSERT_TRUE(following) << following.error().message;
 
   const bool played = testing::run_for_testing({"paplay", "--device=vq_test_sink", dir + "/padded.wav"});
-  fs::remove_all(dir);
   ASSERT_TRUE(played);
   // The gate closed after the speech and the reader was told it is silent again.
   const bool settled = events_.wait_for("reader", [](const std::vector<Emitted>& e) {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "vq/platform/autostart.h"
 #include "vq/platform/fake_autostart.h"
+#include "vq/testing/files.h"
+#include "vq/testing/scoped_environment.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::platform {
 namespace {
@@ -13,22 +14,15 @@ namespace {
 class XdgAutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/vq-autostart-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    root_ = templ;
-    ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(root_);
+    ASSERT_FALSE(root_.empty());
+    environment_.set("XDG_CONFIG_HOME", root_.string());
   }
   std::string entry_text() const {
-    std::ifstream in(root_ / "autostart" / "velmora-quilex.desktop");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testing::read_file(root_ / "autostart" / "velmora-quilex.desktop");
   }
-  std::filesystem::path root_;
+  testing::TempFolder folder_{"vq-autostart"};
+  const std::filesystem::path root_ = folder_.path();
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(XdgAutostartTest, EnableWritesTheLoginEntryAndDisableRemovesIt) {
@@ -62,7 +56,7 @@ TEST(StartedAtLogin, OnlyTheExactArgumentCounts) {
       {{"vq", "--Autostart"}, false}, {{"vq", "--autostart=1"}, false},       {{"--autostart"}, false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::PrintToString(row.args));
+    SCOPED_TRACE(::testing::PrintToString(row.args));
     EXPECT_EQ(started_at_login(row.args), row.expected);
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vq/platform/credential_store.h"
+#include "vq/testing/temp_folder.h"
 
 extern char** environ;
 
@@ -149,9 +150,9 @@ TEST(SecretServiceStoreTest, LockedKeyringIsUnavailableNotMissing) {
     GTEST_SKIP() << "gnome-keyring-daemon or D-Bus tools missing";
   char exe[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  char folder_template[] = "/tmp/vq-locked-keyring.XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::string folder = folder_template;
+  testing::TempFolder keyring_folder("vq-locked-keyring");
+  ASSERT_FALSE(keyring_folder.path().empty());
+  const std::string folder = keyring_folder.path().string();
   // The keyring's files and control socket live in the folder; the display is left out so that no
   // prompt can be shown.
   const std::string script = std::string(kKeyringShell) + R"(
@@ -169,7 +170,6 @@ kill "$keyring"; wait "$keyring"
 exit $status
 )";
   const int status = run_in_own_session({"dbus-run-session", "--", "sh", "-c", script, "sh", folder, exe});
-  std::filesystem::remove_all(folder);
   EXPECT_EQ(status, 0) << "the locked keyring's child failed (3-5: the keyring did not start)";
 }
 
@@ -209,9 +209,9 @@ TEST(SecretServiceStoreTest, RefusedWritesHaveTheirOwnTexts) {
     GTEST_SKIP() << "gnome-keyring-daemon or D-Bus tools missing";
   char exe[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-  char folder_template[] = "/tmp/vq-refusing-keyring.XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::string folder = folder_template;
+  testing::TempFolder keyring_folder("vq-refusing-keyring");
+  ASSERT_FALSE(keyring_folder.path().empty());
+  const std::string folder = keyring_folder.path().string();
   const std::string refusing = folder + "/refusing-bus.conf";
   std::ofstream(refusing)
       << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -242,7 +242,6 @@ exit $status
       args.push_back(std::move(arg));
     EXPECT_EQ(run_in_own_session(std::move(args)), 0) << "the child failed (3: the keyring did not start)";
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -2,19 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "vq/testing/files.h"
+#include "vq/testing/scoped_environment.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::platform {
 namespace {
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_file;
 
 TEST(DeepLinkFromArgs, OnlyOneUrlOfARegisteredSchemeCounts) {
   const std::vector<std::string> schemes{"velmora-quilex"};
@@ -33,17 +30,18 @@ TEST(DeepLinkFromArgs, OnlyOneUrlOfARegisteredSchemeCounts) {
       {{"vq", "--autostart"}, std::nullopt},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::PrintToString(row.args));
+    SCOPED_TRACE(::testing::PrintToString(row.args));
     EXPECT_EQ(deep_link_from_args(row.args, schemes), row.expected);
   }
 }
 
 TEST(RegisterDeepLinkHandler, WritesTheEntryAndKeepsOtherDefaults) {
-  char templ[] = "/tmp/vq-deeplink-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  std::filesystem::path root = templ;
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  testing::TempFolder folder("vq-deeplink");
+  ASSERT_FALSE(folder.path().empty());
+  const std::filesystem::path& root = folder.path();
+  testing::ScopedEnvironment environment;
+  environment.set("XDG_DATA_HOME", (root / "data").string());
+  environment.set("XDG_CONFIG_HOME", (root / "config").string());
   std::filesystem::create_directories(root / "config");
   std::ofstream(root / "config" / "mimeapps.list")
       << "# mine\n[Default Applications]\ntext/html=browser.desktop\n";
@@ -53,19 +51,16 @@ TEST(RegisterDeepLinkHandler, WritesTheEntryAndKeepsOtherDefaults) {
   ASSERT_TRUE(register_deep_link_handler(config));
   ASSERT_TRUE(register_deep_link_handler(config));  // again: same result
 
-  std::string entry = read_text(root / "data" / "applications" / "app.velmora.quilex.desktop");
+  std::string entry = read_file(root / "data" / "applications" / "app.velmora.quilex.desktop");
   EXPECT_NE(entry.find("Exec=/usr/bin/velmora-quilex %u\n"), std::string::npos);
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/velmora-quilex;\n"), std::string::npos);
-  std::string list = read_text(root / "config" / "mimeapps.list");
+  std::string list = read_file(root / "config" / "mimeapps.list");
   EXPECT_NE(list.find("# mine"), std::string::npos);
   EXPECT_NE(list.find("text/html=browser.desktop"), std::string::npos);
   EXPECT_NE(list.find("x-scheme-handler/velmora-quilex=app.velmora.quilex.desktop"), std::string::npos);
 
   config.schemes = {"bad scheme"};
   EXPECT_FALSE(register_deep_link_handler(config));
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CONFIG_HOME");
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

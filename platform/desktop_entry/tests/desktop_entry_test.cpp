@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::platform {
 namespace {
@@ -41,20 +41,15 @@ TEST(DesktopExecLine, QuotesOnlyArgumentsThatNeedIt) {
 }
 
 TEST(WriteDesktopEntry, CreatesFoldersAndReplacesTheFileWhole) {
-  char templ[] = "/tmp/vq-entry-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  std::filesystem::path root = templ;
-  auto path = root / "a" / "b" / "x.desktop";
+  testing::TempFolder folder("vq-entry");
+  ASSERT_FALSE(folder.path().empty());
+  auto path = folder.path() / "a" / "b" / "x.desktop";
   ASSERT_TRUE(write_desktop_entry(path, "first"));
   ASSERT_TRUE(write_desktop_entry(path, "[Desktop Entry]\n"));
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "[Desktop Entry]\n");
+  EXPECT_EQ(testing::read_file(path), "[Desktop Entry]\n");
   size_t n_files = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(path.parent_path())) ++n_files;
   EXPECT_EQ(n_files, 1u);  // no temporary file left behind
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -6,20 +6,24 @@
 #include <filesystem>
 #include <fstream>
 
+#include "vq/testing/scoped_environment.h"
+#include "vq/testing/temp_folder.h"
+
 namespace vq::platform {
 namespace {
 
 class KnownFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() / ("vq-folders-" + std::to_string(getpid()));
+    ASSERT_FALSE(home_.empty());
     std::filesystem::create_directories(home_ / ".config");
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CONFIG_HOME");
+    environment_.set("HOME", home_.string());
+    environment_.unset("XDG_DATA_HOME");
+    environment_.unset("XDG_CONFIG_HOME");
   }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-  std::filesystem::path home_;
+  testing::TempFolder home_folder_{"vq-folders"};
+  const std::filesystem::path home_ = home_folder_.path();
+  testing::ScopedEnvironment environment_;
 };
 
 TEST_F(KnownFoldersTest, FallsBackToHomeAndIgnoresRelativeVariables) {

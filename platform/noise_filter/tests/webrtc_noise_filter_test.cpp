@@ -4,7 +4,7 @@
 #include <random>
 
 #include "vq/platform/noise_filter.h"
-#include "vq/platform/speech_for_testing.h"
+#include "vq/testing/speech_for_testing.h"
 
 namespace vq::platform {
 namespace {

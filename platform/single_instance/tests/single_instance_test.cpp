@@ -9,21 +9,18 @@
 #include <mutex>
 #include <thread>
 
+#include "vq/testing/temp_folder.h"
+
 namespace vq::platform {
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/vq-instance-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    root_ = templ;
-    folder_ = root_ / "app";
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
-  std::filesystem::path root_;
-  std::filesystem::path folder_;
+  testing::TempFolder temp_folder_{"vq-instance"};
+  const std::filesystem::path root_ = temp_folder_.path();
+  const std::filesystem::path folder_ = root_ / "app";
 };
 
 struct Inbox {

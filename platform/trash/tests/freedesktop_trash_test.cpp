@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "vq/platform/trash.h"
+#include "vq/testing/scoped_environment.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::platform {
 namespace {
@@ -14,11 +15,13 @@ namespace fs = std::filesystem;
 // The home trash is used for files on the home volume, so the fixture keeps HOME, the data folder
 // and the file in one temporary folder.
 TEST(FreedesktopTrashTest, FileLandsInDataHomeTrashWithItsRecord) {
-  fs::path root = fs::temp_directory_path() / ("vq-trash-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  testing::TempFolder folder("vq-trash");
+  ASSERT_FALSE(folder.path().empty());
+  const fs::path& root = folder.path();
   fs::create_directories(root / "docs");
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  testing::ScopedEnvironment environment;
+  environment.set("HOME", root.string());
+  environment.set("XDG_DATA_HOME", (root / "data").string());
   fs::path doc = root / "docs" / "Talk.md";
   std::ofstream(doc) << "hello";
 
@@ -31,7 +34,6 @@ TEST(FreedesktopTrashTest, FileLandsInDataHomeTrashWithItsRecord) {
   auto missing = trash->trash(root / "docs" / "gone.md");
   EXPECT_FALSE(missing);
   EXPECT_FALSE(trash->trash("relative.md"));
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "vq/platform/speech_for_testing.h"
 #include "vq/platform/voice_predictor.h"
+#include "vq/testing/speech_for_testing.h"
 
 namespace vq::platform {
 namespace {

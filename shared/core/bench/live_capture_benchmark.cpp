@@ -33,6 +33,7 @@
 #include "vq/core/capture_thread.h"
 #include "vq/core/voice_gate.h"
 #include "vq/platform/test_sink_lock_for_testing.h"
+#include "vq/testing/temp_folder.h"
 
 extern char** environ;
 
@@ -252,16 +253,9 @@ double percent(uint64_t ns, double seconds) { return 100.0 * static_cast<double>
 int run_benchmark(int seconds_of_speech) {
   // The sink is shared with the tests that play into it (the smoke run goes beside them).
   platform::TestSinkLockForTesting sink_lock;
-  std::string pattern = (fs::temp_directory_path() / "vq-live-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path dir = pattern;
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  const testing::TempFolder folder("vq-live");
+  if (folder.path().empty()) return 1;
+  const fs::path& dir = folder.path();
 
   // About 5 s a sentence at espeak-ng's default speed.
   std::string text;

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <thread>
 
-#include "test_dirs.h"
 #include "vq/core/model_commands.h"
 #include "vq/core/models_state.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq {
 namespace {
@@ -74,13 +74,10 @@ TEST(AiPlanJson, KeysInOrder) {
             R"("recommended":null,"allowed":[],"gpu":null})");
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write_file;
 
 TEST(ProbeDrmAdapters, ListsCardsWithDedicatedMemory) {
-  TempDir dir;
+  testing::TempFolder dir;
   const auto drm = dir.path();
   // card10 sorts after card2 by number, not by text.
   write_file(drm / "card10/device/mem_info_vram_total", "17179869184\n");

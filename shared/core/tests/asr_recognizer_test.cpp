@@ -6,21 +6,31 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "asr_result.h"
 #include "asr_sherpa_api.h"
-#include "test_dirs.h"
 #include "vq/core/encoding.h"
 #include "vq/core/model_verify.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq {
 namespace {
 
+using testing::read_file;
+
+// The white-space separated words of a recognised text.
+std::vector<std::string> split_words_for_testing(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
 // Mono 16-bit PCM WAV to floats in [-1, 1]; empty when the file is not that.
 std::vector<float> read_wav_16k(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = read_file(path);
   std::vector<float> samples;
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
     return samples;
@@ -43,11 +53,6 @@ std::vector<float> read_wav_16k(const std::filesystem::path& path) {
   return samples;
 }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::vector<ModelFile> ctc_files() { return {{"model.int8.onnx", "", 0}, {"tokens.txt", "", 0}}; }
 
 class RecognizerTest : public ::testing::Test {
@@ -64,7 +69,7 @@ class RecognizerTest : public ::testing::Test {
   static std::shared_ptr<const SherpaLibrary> library() { return *library_; }
 
   static std::shared_ptr<const SherpaLibrary>* library_;
-  TempDir dir_;
+  testing::TempFolder dir_;
 };
 std::shared_ptr<const SherpaLibrary>* RecognizerTest::library_ = nullptr;
 
@@ -126,7 +131,7 @@ TEST_F(RecognizerTest, UnusableTokenListFailsCreationBeforeTheLibraryReadsIt) {
   const auto source = std::filesystem::path(VQ_TINY_TRANSDUCER_MODEL_DIR);
   // An empty list, and lines at which the library's token reader would end the process.
   for (const char* tokens : {"", "<blk> 0\na 1 extra\n", "<blk> 0\na x\n", "<blk> 0\na 12x\n"}) {
-    SCOPED_TRACE(testing::PrintToString(std::string(tokens)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(tokens)));
     auto folder = dir_.path() / "bad-tokens";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -173,8 +178,8 @@ TEST_F(RecognizerTest, MissingOrUnusableFilesAreMissingFile) {
 }
 
 TEST_F(RecognizerTest, VerifiedCreationRefusesDamagedFilesBeforeTheLibrarySeesThem) {
-  const std::string model_bytes = read_all(std::filesystem::path(VQ_TINY_CTC_MODEL_DIR) / "model.int8.onnx");
-  const std::string token_bytes = read_all(std::filesystem::path(VQ_TINY_CTC_MODEL_DIR) / "tokens.txt");
+  const std::string model_bytes = read_file(std::filesystem::path(VQ_TINY_CTC_MODEL_DIR) / "model.int8.onnx");
+  const std::string token_bytes = read_file(std::filesystem::path(VQ_TINY_CTC_MODEL_DIR) / "tokens.txt");
   CatalogModel model{"tiny",
                      {{"model.int8.onnx", sha256_hex(model_bytes), model_bytes.size()},
                       {"tokens.txt", sha256_hex(token_bytes), token_bytes.size()}},

@@ -7,6 +7,7 @@
 #include "capture_fakes_for_testing.h"
 #include "voice_fakes_for_testing.h"
 #include "vq/platform/fake_capture_layer.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq {
 namespace {
@@ -15,6 +16,7 @@ using platform::CaptureDevice;
 using platform::FakeCaptureLayer;
 using platform::SampleFormat;
 using platform::StreamConfig;
+using testing::RecordingEventSink;
 
 struct CommandFixture {
   CommandFixture()

@@ -4,31 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "vq/core/documents_text.h"
 #include "vq/core/text_rules.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vq-docs-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void put(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-  }
-
- private:
-  fs::path path_;
-};
+using testing::TempFolder;
+using testing::write_file;
 
 FrontMatter fm_with(std::function<void(FrontMatter&)> f) {
   FrontMatter fm;
@@ -193,13 +180,13 @@ TEST(DocumentFormatTest, SafeFileNames) {
 
 TEST(DocumentFormatTest, UniqueNamesIgnoreCaseButKeepOwnName) {
   TempFolder folder;
-  folder.put("Talk.md", "a");
-  folder.put("talk (2).md", "b");
+  write_file(folder.path() / "Talk.md", "a");
+  write_file(folder.path() / "talk (2).md", "b");
   EXPECT_EQ(*unique_document_path(folder.path(), "Talk", std::nullopt), "Talk (3).md");
   EXPECT_EQ(*unique_document_path(folder.path(), "TALK", std::nullopt), "TALK (3).md");
   // The document that owns talk.md keeps its name when saved with a title differing in case only.
   EXPECT_EQ(*unique_document_path(folder.path(), "talk", std::string_view("Talk.md")), "talk.md");
-  folder.put("\u00e9t\u00e9.md", "c");
+  write_file(folder.path() / "\u00e9t\u00e9.md", "c");
   EXPECT_EQ(*unique_document_path(folder.path(), "\u00c9T\u00c9", std::nullopt), "\u00c9T\u00c9 (2).md");
   EXPECT_EQ(*unique_document_path(folder.path(), "\u00c9T\u00c9", std::string_view("\u00e9t\u00e9.md")),
             "\u00c9T\u00c9.md");
@@ -207,8 +194,8 @@ TEST(DocumentFormatTest, UniqueNamesIgnoreCaseButKeepOwnName) {
 
 TEST(DocumentFormatTest, RenameNeverReplacesAnotherFile) {
   TempFolder folder;
-  folder.put("draft.md", "mine");
-  folder.put("Talk.md", "other");
+  write_file(folder.path() / "draft.md", "mine");
+  write_file(folder.path() / "Talk.md", "other");
   auto name =
       rename_to_unique_name(folder.path() / "draft.md", folder.path(), "Talk", std::string_view("draft.md"));
   ASSERT_TRUE(name);
@@ -229,10 +216,10 @@ TEST(DocumentFormatTest, StoredNamesStayInsideTheFolder) {
 
 TEST(DocumentFormatTest, BoundedReadRefusesLinksSpecialFilesAndBadText) {
   TempFolder folder;
-  folder.put("ok.md", "hola");
-  folder.put("big.md", std::string(kDocumentMaxBytes + 1, 'a'));
-  folder.put("limit.md", std::string(kDocumentMaxBytes, 'a'));
-  folder.put("bad.md", "\xff\xfe");
+  write_file(folder.path() / "ok.md", "hola");
+  write_file(folder.path() / "big.md", std::string(kDocumentMaxBytes + 1, 'a'));
+  write_file(folder.path() / "limit.md", std::string(kDocumentMaxBytes, 'a'));
+  write_file(folder.path() / "bad.md", "\xff\xfe");
   fs::create_symlink(folder.path() / "ok.md", folder.path() / "link.md");
   ASSERT_EQ(::mkfifo((folder.path() / "fifo.md").c_str(), 0600), 0);
   fs::create_directory(folder.path() / "dir.md");

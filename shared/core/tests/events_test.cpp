@@ -6,8 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "vq/testing/recording_event_sink.h"
+
 namespace vq::events {
 namespace {
+
+using testing::RecordingEventSink;
 
 TEST(EventsTest, NameRule) {
   struct Row {

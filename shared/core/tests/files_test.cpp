@@ -6,46 +6,35 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "vq/core/utf8.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq {
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing::read_file;
+
 class AtomicWriteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vq-files-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all);
-    fs::remove_all(dir_);
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
-  fs::path dir_;
+  testing::TempFolder folder_{"vq-files"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(AtomicWriteTest, CreatesAndReplacesLeavingNoTemporaryFile) {
   fs::path target = dir_ / "notes.md";
   ASSERT_TRUE(write_file_atomic(target, "first"));
-  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(read_file(target), "first");
   std::string big(3'000'000, 'x');
   ASSERT_TRUE(write_file_atomic(target, big));
-  EXPECT_EQ(read(target), big);
+  EXPECT_EQ(read_file(target), big);
   ASSERT_TRUE(write_file_atomic(target, ""));
-  EXPECT_EQ(read(target), "");
+  EXPECT_EQ(read_file(target), "");
   EXPECT_EQ(entries(), 1u);
 }
 
@@ -80,11 +69,11 @@ TEST_F(AtomicWriteTest, ExistingTemporaryNameIsNeverReused) {
   std::ofstream(temp) << "someone else's";
   auto r = write_file_atomic_via(target, temp, "mine", 0600);
   ASSERT_FALSE(r);
-  EXPECT_EQ(read(temp), "someone else's") << "O_EXCL: another file is never overwritten";
+  EXPECT_EQ(read_file(temp), "someone else's") << "O_EXCL: another file is never overwritten";
   EXPECT_FALSE(fs::exists(target));
   fs::remove(temp);
   ASSERT_TRUE(write_file_atomic_via(target, temp, "mine", 0600));
-  EXPECT_EQ(read(target), "mine");
+  EXPECT_EQ(read_file(target), "mine");
   EXPECT_FALSE(fs::exists(temp));
 }
 
@@ -110,7 +99,7 @@ TEST_F(AtomicWriteTest, TargetsWithLongNamesAreWrittenUnderTheirOwnName) {
     ASSERT_LE(target.filename().native().size(), kFileNameMaxBytes);
     ASSERT_TRUE(write_file_atomic(target, "first"));
     ASSERT_TRUE(write_file_atomic(target, "second"));
-    EXPECT_EQ(read(target), "second");
+    EXPECT_EQ(read_file(target), "second");
     const fs::path sibling = saving_sibling(target, "0123456789ab");
     EXPECT_LE(sibling.filename().native().size(), kFileNameMaxBytes);
     EXPECT_EQ(sibling.parent_path(), dir_);
@@ -146,7 +135,7 @@ TEST_F(AtomicWriteTest, OwnFilesAreRegularFilesOrNothing) {
       EXPECT_EQ(opened.error().message, "not a regular file");
     }
   }
-  EXPECT_EQ(read(outside), "user file");
+  EXPECT_EQ(read_file(outside), "user file");
   EXPECT_TRUE(open_own_file(dir_ / "new.part", O_WRONLY | O_CREAT | O_TRUNC));
   EXPECT_EQ(open_own_file(dir_ / "absent", O_RDONLY).error().code, ErrorCode::kNotFound);
 }
@@ -168,7 +157,7 @@ TEST_F(AtomicWriteTest, OnlyLeftoversOfOurOwnSavesAreRemoved) {
 
   EXPECT_EQ(remove_saving_leftovers(dir_), ours.size());
   for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
-  for (const auto& name : others) EXPECT_EQ(read(dir_ / name), "keep") << name;
+  for (const auto& name : others) EXPECT_EQ(read_file(dir_ / name), "keep") << name;
   EXPECT_TRUE(fs::is_directory(dir_ / "d.md.0123456789ab.saving"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "l.md.0123456789ab.saving"));
 }
@@ -186,7 +175,7 @@ TEST_F(AtomicWriteTest, LeftoversOfNamedOwnFilesAreRemoved) {
   };
   EXPECT_EQ(remove_saving_leftovers(dir_, owned), ours.size());
   for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
-  for (const auto& name : others) EXPECT_EQ(read(dir_ / name), "keep") << name;
+  for (const auto& name : others) EXPECT_EQ(read_file(dir_ / name), "keep") << name;
 }
 
 }  // namespace

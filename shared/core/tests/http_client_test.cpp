@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "test_dirs.h"
+#include "vq/testing/temp_folder.h"
 #include "vq/tools/fake_download_host.h"
 
 namespace vq {
@@ -98,7 +98,7 @@ TEST(HttpClientTest, UnreachableHostIsANetworkFailure) {
 // What a resumed download relies on: the Range it asked for, the final head once and before any
 // body byte, and a host that goes silent mid-body ended at the stall limit with its own text.
 TEST(HttpClientTest, StreamedRangeGetsItsHeadFirstAndEndsAtTheStallLimit) {
-  TempDir dir;
+  testing::TempFolder dir{"vq-http"};
   auto host = tools::FakeDownloadHost::start(dir.path() / "ca.pem");
   ASSERT_TRUE(host) << host.error().message;
   (*host)->serve("/file", std::string(300'000, 'x'));

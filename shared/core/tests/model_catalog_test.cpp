@@ -5,23 +5,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
-#include "test_dirs.h"
 #include "vq/core/command_args.h"
 #include "vq/core/encoding.h"
 #include "vq/core/model_commands.h"
 #include "vq/core/model_download.h"
 #include "vq/core/model_verify.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq {
 namespace {
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing::write_file;
 
 CatalogModel two_file_model(const std::string& a, const std::string& b) {
   return {"two",
@@ -59,7 +56,7 @@ TEST(ModelCatalog, BuiltInDigestsAreLowerCaseSha256OrEmpty) {
 }
 
 TEST(ModelCatalog, AModelWithoutDigestIsUnavailableWhateverIsOnDisk) {
-  TempDir dir;
+  testing::TempFolder dir;
   CatalogModel m = two_file_model("first", "second");
   m.files[1].digest.clear();
   write_file(model_dir(dir.path(), m) / "a.bin", "first");
@@ -101,7 +98,7 @@ TEST(ModelCatalog, InstallStateCountsWholeFilesAndPartFiles) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TempDir dir;
+    testing::TempFolder dir;
     CatalogModel m = two_file_model(a, b);
     for (const auto& [name, content] : row.files) write_file(model_dir(dir.path(), m) / name, content);
     EXPECT_EQ(model_install_state(dir.path(), m), row.expected);
@@ -109,7 +106,7 @@ TEST(ModelCatalog, InstallStateCountsWholeFilesAndPartFiles) {
 }
 
 TEST(ModelCatalog, LockIsExclusiveUntilReleased) {
-  TempDir dir;
+  testing::TempFolder dir;
   CatalogModel m = two_file_model("a", "b");
   auto models = dir.path() / "not" / "yet";
   {
@@ -127,7 +124,7 @@ TEST(ModelCatalog, LockIsExclusiveUntilReleased) {
 
 // A link planted as the lock file is refused: no file appears at its target.
 TEST(ModelCatalog, LockRefusesAPlantedLink) {
-  TempDir dir;
+  testing::TempFolder dir;
   CatalogModel m = two_file_model("a", "b");
   auto lock_file = model_dir(dir.path(), m);
   lock_file += ".lock";
@@ -140,7 +137,7 @@ TEST(ModelCatalog, LockRefusesAPlantedLink) {
 }
 
 TEST(ModelVerify, CacheSkipsUnchangedFilesAndRehashesTouchedOnes) {
-  TempDir dir;
+  testing::TempFolder dir;
   const std::string a(5000, 'a'), b = "tokens";
   CatalogModel m = two_file_model(a, b);
   const auto folder = model_dir(dir.path(), m);
@@ -206,7 +203,7 @@ TEST(ModelVerify, FilesAreCheckedAgainstSizeAndDigest) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TempDir dir;
+    testing::TempFolder dir;
     VerifyCache cache;
     auto path = dir.path() / "f";
     write_file(path, row.content);
@@ -220,7 +217,7 @@ TEST(ModelVerify, FilesAreCheckedAgainstSizeAndDigest) {
 }
 
 TEST(ModelVerify, AFileWithoutDigestIsNeverAcceptedNorDeleted) {
-  TempDir dir;
+  testing::TempFolder dir;
   const auto path = dir.path() / "model.int8.onnx";
   write_file(path, "published bytes");
   VerifyCache cache;
@@ -232,7 +229,7 @@ TEST(ModelVerify, AFileWithoutDigestIsNeverAcceptedNorDeleted) {
 }
 
 TEST(ModelVerify, MissingSecondFileIsIoAfterTheFirstPassed) {
-  TempDir dir;
+  testing::TempFolder dir;
   CatalogModel m = two_file_model("first", "second");
   write_file(model_dir(dir.path(), m) / "a.bin", "first");
   VerifyCache cache;

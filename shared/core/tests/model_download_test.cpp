@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
-#include "test_dirs.h"
 #include "vq/core/encoding.h"
 #include "vq/core/model_commands.h"
+#include "vq/testing/files.h"
+#include "vq/testing/recording_event_sink.h"
+#include "vq/testing/temp_folder.h"
 #include "vq/tools/dripping_host.h"
 #include "vq/tools/fake_download_host.h"
 
@@ -31,49 +31,23 @@ std::string pattern_bytes(size_t n, uint32_t seed) {
   return s;
 }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 // Records events and lets a test wait for a progress event that reached some byte count.
-class ProgressSink final : public EventSink {
+class ProgressSink final : public testing::RecordingEventSink {
  public:
-  void emit_to(std::string_view label, std::string_view event,
-               const nlohmann::ordered_json& payload) override {
-    record(std::string(label), event, payload);
-  }
-  void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override {
-    record("*", event, payload);
-  }
-  std::vector<RecordingEventSink::Emitted> emitted() const {
-    std::lock_guard lock(mutex_);
-    return emitted_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    emitted_.clear();
-  }
   // True once a "model-progress" with downloaded >= `bytes` arrived; false after a safety limit.
   bool wait_for_progress(uint64_t bytes) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-      for (const auto& e : emitted_) {
-        if (e.payload.contains("downloaded") && e.payload["downloaded"].get<uint64_t>() >= bytes) return true;
-      }
-      return false;
-    });
+    return wait_for(
+        [&](const std::vector<Emitted>& emitted) {
+          for (const auto& e : emitted) {
+            if (e.payload.contains("downloaded") && e.payload["downloaded"].get<uint64_t>() >= bytes)
+              return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
   }
-
- private:
-  void record(std::string target, std::string_view event, const nlohmann::ordered_json& payload) {
-    std::lock_guard lock(mutex_);
-    emitted_.push_back({std::move(target), std::string(event), payload});
-    changed_.notify_all();
-  }
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<RecordingEventSink::Emitted> emitted_;  // guarded by mutex_
 };
 
 class ModelDownloadTest : public ::testing::Test {
@@ -163,7 +137,7 @@ class ModelDownloadTest : public ::testing::Test {
     return std::move(host).value();
   }
 
-  TempDir dir_;
+  testing::TempFolder dir_;
   std::unique_ptr<tools::FakeDownloadHost> host_;
   std::unique_ptr<ModelsState> state_;
   ProgressSink events_;
@@ -179,8 +153,8 @@ TEST_F(ModelDownloadTest, FreshDownloadInstallsTheFilesWithProgressInOrder) {
   auto r = download();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->is_null());
-  EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
-  EXPECT_EQ(read_all(folder() / "tokens.txt"), token_bytes_);
+  EXPECT_EQ(read_file(folder() / "model.int8.onnx"), model_bytes_);
+  EXPECT_EQ(read_file(folder() / "tokens.txt"), token_bytes_);
 
   // One event per 262,144 bytes of a body, then one per finished file; never backwards.
   auto p = progress();
@@ -227,7 +201,7 @@ TEST_F(ModelDownloadTest, CutOffDownloadResumesWhereThePartEnds) {
   host_->clear_requests();
   auto second = download();
   ASSERT_TRUE(second) << second.error().message;
-  EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
+  EXPECT_EQ(read_file(folder() / "model.int8.onnx"), model_bytes_);
   auto requests = host_->requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kept) + "-");
@@ -255,7 +229,7 @@ TEST_F(ModelDownloadTest, PartFileThatIsALinkOrAFifoIsADiskErrorAndTouchesNothin
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "disk");
   }
-  EXPECT_EQ(read_all(outside), user_bytes);
+  EXPECT_EQ(read_file(outside), user_bytes);
   EXPECT_FALSE(std::filesystem::exists(folder() / "model.int8.onnx"));
 }
 
@@ -266,7 +240,7 @@ TEST_F(ModelDownloadTest, AnswerOf200ToARangeRequestStartsTheFileOver) {
   auto r = download();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(host_->requests()[0].range, "bytes=1000-");
-  EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
+  EXPECT_EQ(read_file(folder() / "model.int8.onnx"), model_bytes_);
 }
 
 TEST_F(ModelDownloadTest, ContentRangeThatDoesNotContinueThePartIsNetworkAndKeepsIt) {
@@ -279,7 +253,7 @@ TEST_F(ModelDownloadTest, ContentRangeThatDoesNotContinueThePartIsNetworkAndKeep
     auto r = download();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "network");
-    EXPECT_EQ(read_all(folder() / "model.int8.onnx.part"), kept);
+    EXPECT_EQ(read_file(folder() / "model.int8.onnx.part"), kept);
   }
 }
 
@@ -315,7 +289,7 @@ TEST_F(ModelDownloadTest, DamagedInstalledFileIsFetchedAgain) {
   auto requests = host_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, tokens_path_);
-  EXPECT_EQ(read_all(folder() / "tokens.txt"), token_bytes_);
+  EXPECT_EQ(read_file(folder() / "tokens.txt"), token_bytes_);
 }
 
 TEST_F(ModelDownloadTest, CompletePartIsFinishedWithoutARequest) {
@@ -379,7 +353,7 @@ TEST_F(ModelDownloadTest, CancelStopsTheBodyAndTheNextDownloadResumes) {
   ASSERT_TRUE(resumed) << resumed.error().message;
   EXPECT_EQ(host_->requests()[0].range, "bytes=" + std::to_string(kept) + "-");
   EXPECT_GE(progress().front(), kept + kStep);
-  EXPECT_EQ(read_all(folder() / "model.int8.onnx"), model_bytes_);
+  EXPECT_EQ(read_file(folder() / "model.int8.onnx"), model_bytes_);
 }
 
 TEST_F(ModelDownloadTest, CancelEndsATransferWhoseHostSendsNothingMore) {
@@ -535,7 +509,7 @@ TEST_F(ModelDownloadTest, FileTheHostDoesNotHaveIsNetwork) {
 }
 
 TEST(ModelList, BuiltInEntriesCarryLanguageTierAndCredit) {
-  TempDir dir;
+  testing::TempFolder dir;
   ModelsConfig config;
   config.models_dir = dir.path();
   ModelsState state(std::move(config), make_model_http_client({}).value());
@@ -569,7 +543,7 @@ class CountingHttp final : public HttpClient {
 };
 
 TEST(ModelList, AModelWithoutDigestIsRefusedWithoutARequest) {
-  TempDir dir;
+  testing::TempFolder dir;
   ModelsConfig config;
   config.models_dir = dir.path();
   auto http = std::make_unique<CountingHttp>();
@@ -591,7 +565,7 @@ namespace vq {
 namespace {
 
 TEST(ModelsStateFromBuild, OnlyALoopbackHostMayReplaceTheBuiltInOneAndItsFiles) {
-  TempDir dir;
+  testing::TempFolder dir;
   const auto list = dir.path() / "files.txt";
   std::ofstream(list) << "fastconformer-es model.int8.onnx " << sha256_hex("m") << " 1\n"
                       << "fastconformer-es tokens.txt " << sha256_hex("t") << " 1\n";
@@ -619,7 +593,7 @@ TEST(ModelsStateFromBuild, OnlyALoopbackHostMayReplaceTheBuiltInOneAndItsFiles) 
 }
 
 TEST(ModelsStateFromBuild, TheTestHostsMemoryMustBeAPlainNumberOfBytes) {
-  TempDir dir;
+  testing::TempFolder dir;
   const uint64_t machine = probe_hardware().ram;
   struct Row {
     const char* ram;

@@ -5,44 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <regex>
 
 #include "vq/core/audio_commands.h"
-#include "vq/platform/speech_for_testing.h"
 #include "vq/platform/test_sink_lock_for_testing.h"
+#include "vq/testing/recording_event_sink.h"
+#include "vq/testing/speech_for_testing.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq {
 namespace {
-
-class WaitingEventSink final : public EventSink {
- public:
-  void emit_to(std::string_view label, std::string_view event,
-               const nlohmann::ordered_json& payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      emitted_.push_back({std::string(label), std::string(event), payload});
-    }
-    changed_.notify_all();
-  }
-  void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override {
-    emit_to("*", event, payload);
-  }
-  std::vector<RecordingEventSink::Emitted> emitted() {
-    std::lock_guard lock(mutex_);
-    return emitted_;
-  }
-  bool wait_for(const std::function<bool(const std::vector<RecordingEventSink::Emitted>&)>& pred) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return pred(emitted_); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<RecordingEventSink::Emitted> emitted_;  // guarded by mutex_
-};
 
 // The real server may take longer than the program's 5 s to start a stream on a loaded test
 // machine; what these tests check does not depend on that wait.
@@ -69,7 +42,7 @@ class PulseCaptureTest : public ::testing::Test {
   }
 
   std::shared_ptr<platform::CaptureLayer> layer_;
-  WaitingEventSink windows_;
+  testing::RecordingEventSink windows_;
   std::unique_ptr<AudioState> state_;  // goes first: its capture emits into windows_
 };
 
@@ -95,9 +68,9 @@ TEST_F(PulseCaptureTest, SpeechPlayedIntoTheSinkOpensAndClosesTheGate) {
   // Speech with 1.5 s of silence before and 2.5 s after, at the sink's own rate.
   auto speech = testing::speech_for_testing("Please welcome our speaker for this evening", "en", 48'000);
   ASSERT_GT(speech.size(), 48'000u);
-  char dir_pattern[] = "/tmp/vq-pulse.XXXXXX";
-  ASSERT_NE(mkdtemp(dir_pattern), nullptr);
-  std::string dir = dir_pattern;
+  testing::TempFolder folder("vq-pulse");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string dir = folder.path().string();
   ASSERT_TRUE(testing::run_for_testing({"espeak-ng", "-v", "en", "-s", "150", "-w", dir + "/speech.wav",
                                         "Please welcome our speaker for this evening"}));
   ASSERT_TRUE(testing::run_for_testing(
@@ -118,7 +91,6 @@ TEST_F(PulseCaptureTest, SpeechPlayedIntoTheSinkOpensAndClosesTheGate) {
   auto stop_took = std::chrono::steady_clock::now() - stop_began;
   std::string diag = ::testing::internal::GetCapturedStderr();
   unsetenv("VELMORA_QUILEX_DIAG");
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(played);
   ASSERT_TRUE(closed);
   EXPECT_EQ(stopped ? stopped->dump() : stopped.error().message, "null");

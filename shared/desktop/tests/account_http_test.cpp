@@ -5,29 +5,17 @@
 
 #include <cstdlib>
 
-#include "local_account_service.h"
 #include "vq/desktop/account/account_service.h"
+#include "vq/testing/local_account_service.h"
 
 namespace vq::account {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kTestPublishableKey;
 
-class HttpClientServiceTest : public ::testing::Test {
+class HttpClientServiceTest : public testing::LocalAccountServiceTest {
  protected:
-  void SetUp() override {
-    folder_ = make_temp_folder("vq-http");
-    ASSERT_FALSE(folder_.empty());
-    service_ = std::make_unique<LocalAccountService>(folder_);
-    ASSERT_TRUE(service_->running());
-  }
-  void TearDown() override {
-    service_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  std::filesystem::path folder_;
-  std::unique_ptr<LocalAccountService> service_;
   std::unique_ptr<HttpClient> client_ = make_curl_http_client({"vq-test", 10s, 5s});
 };
 

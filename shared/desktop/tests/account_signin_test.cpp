@@ -9,7 +9,6 @@
 #include <ctime>
 #include <fstream>
 
-#include "local_account_service.h"
 #include "vq/core/encoding.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_devices.h"
@@ -19,12 +18,19 @@
 #include "vq/desktop/account/account_service.h"
 #include "vq/platform/deep_links.h"
 #include "vq/platform/fake_credential_store.h"
+#include "vq/testing/hooked_http_client.h"
+#include "vq/testing/local_account_service.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::account {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::HookedHttpClient;
+using testing::local_account_config;
+using testing::LocalAccountService;
+using testing::RecordingEventSink;
 
 constexpr const char* kScheme = "velmora-quilex";
 const std::string kUuid = "123e4567-e89b-12d3-a456-426614174000";
@@ -67,13 +73,10 @@ CommandResult call(CommandResult (*command)(AccountState&, const CommandArgs&), 
 
 std::string failure(const CommandResult& r) { return r ? "ok" : r.error().message; }
 
-class SignInTest : public ::testing::Test {
+class SignInTest : public testing::LocalAccountServiceTest {
  protected:
   void SetUp() override {
-    folder_ = make_temp_folder("vq-signin");
-    ASSERT_FALSE(folder_.empty());
-    service_ = std::make_unique<LocalAccountService>(folder_);
-    ASSERT_TRUE(service_->running());
+    ASSERT_NO_FATAL_FAILURE(LocalAccountServiceTest::SetUp());
     service_->control("POST", "/_test/policy",
                       {{"app", "quilex"}, {"min_version", "0.0.1"}, {"blocked_versions", json::array()}});
     AccountConfig c = local_account_config(service_->url(), folder_);
@@ -85,13 +88,6 @@ class SignInTest : public ::testing::Test {
     state_ = std::move(made).value();
     browser_ = std::make_unique<TestBrowser>(service_.get());
   }
-  void TearDown() override {
-    state_.reset();
-    service_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
   CommandResult start_google(const std::string& browser) {
     auto payload = *vq::json::parse(json{{"browser", browser}}.dump());
     CommandArgs args("account_start_google", payload);
@@ -122,8 +118,6 @@ class SignInTest : public ::testing::Test {
     ASSERT_EQ(state_->lock()->phase, AccountPhase::kReady);
   }
 
-  std::filesystem::path folder_;
-  std::unique_ptr<LocalAccountService> service_;
   ManualClock clock_;
   RecordingEventSink events_;
   platform::FakeCredentialStore store_;

@@ -10,19 +10,25 @@
 #include <functional>
 #include <thread>
 
-#include "local_account_service.h"
 #include "vq/base/random.h"
 #include "vq/core/encoding.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/desktop/account/account_service.h"
 #include "vq/desktop/account/account_session.h"
 #include "vq/platform/fake_credential_store.h"
+#include "vq/testing/hooked_http_client.h"
+#include "vq/testing/local_account_service.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::account {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::HookedHttpClient;
+using testing::kTestAppVersion;
+using testing::local_account_config;
+using testing::RecordingEventSink;
 
 constexpr const char* kVersion = kTestAppVersion;
 
@@ -33,22 +39,10 @@ std::string last_status_phase(const RecordingEventSink& events) {
   return "";
 }
 
-class AccountTest : public ::testing::Test {
+// The service starts only in the tests that call start_service().
+class AccountTest : public testing::LocalAccountServiceTest {
  protected:
-  void SetUp() override {
-    folder_ = make_temp_folder("vq-account");
-    ASSERT_FALSE(folder_.empty());
-  }
-  void TearDown() override {
-    service_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  void start_service() {
-    service_ = std::make_unique<LocalAccountService>(folder_);
-    ASSERT_TRUE(service_->running());
-  }
+  void SetUp() override { ASSERT_FALSE(folder_.empty()); }
 
   AccountConfig config(const std::string& base_url) { return local_account_config(base_url, folder_); }
 
@@ -102,8 +96,6 @@ class AccountTest : public ::testing::Test {
                       {{"app", "quilex"}, {"min_version", min_version}, {"blocked_versions", blocked}});
   }
 
-  std::filesystem::path folder_;
-  std::unique_ptr<LocalAccountService> service_;
   ManualClock clock_;
   RecordingEventSink events_;
   platform::FakeCredentialStore store_;

@@ -9,8 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "vq/base/random.h"
 #include "vq/desktop/init.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::desktop {
 namespace {
@@ -18,17 +19,11 @@ namespace fs = std::filesystem;
 
 class CrashLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vq-crash-" + random_hex(6).value());
-    fs::create_directories(dir_);
-    log_ = dir_ / "crash.log";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string read() {
-    std::ifstream in(log_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path dir_, log_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  std::string read() { return testing::read_file(log_); }
+  testing::TempFolder folder_{"vq-crash"};
+  const fs::path dir_ = folder_.path();
+  const fs::path log_ = dir_ / "crash.log";
 };
 
 TEST_F(CrashLogTest, SizeRule) {

@@ -1,35 +1,22 @@
 // The local account service itself: what a user of a fresh machine signs in against.
-#include "local_account_service.h"
+#include "vq/testing/local_account_service.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "vq/base/random.h"
 #include "vq/core/account/account_util.h"
+#include "vq/testing/files.h"
 
 namespace vq::account {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::kTestPublishableKey;
 
-class LocalServiceTest : public ::testing::Test {
+class LocalServiceTest : public testing::LocalAccountServiceTest {
  protected:
-  void SetUp() override {
-    folder_ = make_temp_folder("vq-local-service");
-    ASSERT_FALSE(folder_.empty());
-    service_ = std::make_unique<LocalAccountService>(folder_);
-    ASSERT_TRUE(service_->running());
-  }
-  void TearDown() override {
-    service_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
   HttpResponse send(const std::string& method, const std::string& path, const json& body = nullptr) {
     HttpRequest request;
     request.method = method;
@@ -64,8 +51,6 @@ class LocalServiceTest : public ::testing::Test {
     return {page.status, at == std::string::npos ? "" : location.substr(at + 5)};
   }
 
-  std::filesystem::path folder_;
-  std::unique_ptr<LocalAccountService> service_;
   std::unique_ptr<HttpClient> client_ = make_curl_http_client({"vq-test", 10s, 5s});
 };
 
@@ -160,12 +145,14 @@ TEST_F(LocalServiceTest, DeletingAnAccountNeedsAFreshlyVerifiedCode) {
 }
 
 TEST(LocalServiceLogTest, CodesGoToAPrivateLogFile) {
-  auto folder = make_temp_folder("vq-local-log");
+  testing::TempFolder temp_folder("vq-local-log");
+  const auto& folder = temp_folder.path();
   ASSERT_FALSE(folder.empty());
   const auto log = folder / "service.log";
   {
-    LoopbackService service({VQ_ACCOUNT_SERVICE_BIN, "--db", (folder / "service.sqlite").string(),
-                             "--publishable-key", kTestPublishableKey, "--log", log.string()});
+    testing::LoopbackService service({testing::local_account_service_program(), "--db",
+                                      (folder / "service.sqlite").string(), "--publishable-key",
+                                      kTestPublishableKey, "--log", log.string()});
     ASSERT_TRUE(service.running());
     HttpRequest request;
     request.method = "POST";
@@ -181,11 +168,7 @@ TEST(LocalServiceLogTest, CodesGoToAPrivateLogFile) {
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("one-time code for file@example.test: "), std::string::npos);
-  std::filesystem::remove_all(folder);
+  EXPECT_NE(testing::read_file(log).find("one-time code for file@example.test: "), std::string::npos);
 }
 
 }  // namespace

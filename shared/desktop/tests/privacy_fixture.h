@@ -5,17 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "loopback_service.h"
 #include "vq/base/clock.h"
-#include "vq/base/event_sink.h"
 #include "vq/desktop/account/account_state.h"
 #include "vq/desktop/privacy/privacy_state.h"
 #include "vq/platform/fake_credential_store.h"
+#include "vq/testing/files.h"
+#include "vq/testing/loopback_service.h"
+#include "vq/testing/recording_event_sink.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::privacy {
 
@@ -71,7 +72,7 @@ class ScriptedAccountClient final : public HttpClient {
   std::string consents_reply = "[]";
 };
 
-class LocalAnalyticsService : public LoopbackService {
+class LocalAnalyticsService : public testing::LoopbackService {
  public:
   LocalAnalyticsService() : LoopbackService({VQ_ANALYTICS_SERVICE_BIN}) {}
   nlohmann::json captures() {
@@ -86,9 +87,7 @@ class LocalAnalyticsService : public LoopbackService {
 class PrivacyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vq-privacy.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(folder_.empty());
     auto client = std::make_unique<ScriptedAccountClient>();
     service_ = client.get();
     account::AccountConfig config;
@@ -102,11 +101,6 @@ class PrivacyTest : public ::testing::Test {
     account_ = std::move(state).value();
     account_->set_status_notifier([this](account::AccountState&) { ++status_emitted_; });
     make_privacy(kTestToken, "http://127.0.0.1:9");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   void make_privacy(std::optional<std::string> token, std::string url) {
@@ -130,20 +124,16 @@ class PrivacyTest : public ::testing::Test {
   Consents stored(bool usage, bool errors, bool surveys, std::vector<ConsentPurpose> unsynced = {}) {
     return Consents{kAccountId, usage, errors, surveys, "2026-01", std::move(unsynced)};
   }
-  void write_file(const std::string& text) {
-    std::ofstream(privacy_->consents_path(), std::ios::binary) << text;
-  }
-  std::string read_file() {
-    std::ifstream in(privacy_->consents_path(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void write_file(const std::string& text) { testing::write_file(privacy_->consents_path(), text); }
+  std::string read_file() { return testing::read_file(privacy_->consents_path()); }
   std::optional<Consents> current() {
     return load_consents(privacy_->consents_path(), *privacy_identity(*account_));
   }
 
-  std::filesystem::path folder_;
+  testing::TempFolder temp_folder_{"vq-privacy"};
+  const std::filesystem::path folder_ = temp_folder_.path();
   ManualClock clock_;
-  RecordingEventSink events_;
+  testing::RecordingEventSink events_;
   platform::FakeCredentialStore store_;
   ScriptedAccountClient* service_ = nullptr;
   std::unique_ptr<account::AccountState> account_;

@@ -2,7 +2,6 @@
 // reach its table "consents", and what another device stored there is taken over.
 #include <gtest/gtest.h>
 
-#include "local_account_service.h"
 #include "privacy_fixture.h"
 #include "vq/base/random.h"
 #include "vq/core/account/account_util.h"
@@ -12,6 +11,7 @@
 #include "vq/desktop/privacy/consents_sync.h"
 #include "vq/desktop/privacy/feedback_commands.h"
 #include "vq/desktop/privacy/privacy_commands.h"
+#include "vq/testing/local_account_service.h"
 
 namespace vq::privacy {
 namespace {
@@ -19,14 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class PrivacyServiceTest : public ::testing::Test {
+class PrivacyServiceTest : public testing::LocalAccountServiceTest {
  protected:
   void SetUp() override {
-    folder_ = account::make_temp_folder("vq-privacy-svc");
-    ASSERT_FALSE(folder_.empty());
-    service_ = std::make_unique<account::LocalAccountService>(folder_);
-    ASSERT_TRUE(service_->running());
-    account::AccountConfig config = account::local_account_config(service_->url(), folder_);
+    ASSERT_NO_FATAL_FAILURE(LocalAccountServiceTest::SetUp());
+    account::AccountConfig config = testing::local_account_config(service_->url(), folder_);
     config.app_version = "1.2.3";
     auto state = account::AccountState::create(config, make_curl_http_client({"vq-test", 10s, 5s}), store_,
                                                events_, clock_, {});
@@ -36,12 +33,6 @@ class PrivacyServiceTest : public ::testing::Test {
         std::make_unique<PrivacyState>(folder_ / "privacy-consents.json", std::nullopt, "http://127.0.0.1:9",
                                        make_curl_http_client({"velmora-quilex/1.2.3"}), "1.2.3");
     sign_in("ana@example.com");
-  }
-  void TearDown() override {
-    account_.reset();
-    service_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
   // A browser sign-in ended the way the deep-link callback ends it, then the ready phase.
@@ -85,10 +76,8 @@ class PrivacyServiceTest : public ::testing::Test {
     return load_consents(privacy_->consents_path(), *privacy_identity(*account_));
   }
 
-  std::filesystem::path folder_;
-  std::unique_ptr<account::LocalAccountService> service_;
   ManualClock clock_;
-  RecordingEventSink events_;
+  testing::RecordingEventSink events_;
   platform::FakeCredentialStore store_;
   std::unique_ptr<account::AccountState> account_;
   std::unique_ptr<PrivacyState> privacy_;

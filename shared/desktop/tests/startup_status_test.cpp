@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "vq/base/random.h"
+#include "vq/testing/files.h"
+#include "vq/testing/temp_folder.h"
 
 namespace vq::desktop {
 namespace {
@@ -13,13 +12,11 @@ namespace fs = std::filesystem;
 class StartOverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vq-start-over-" + random_hex(6).value());
-    fs::create_directories(dir_);
+    ASSERT_FALSE(dir_.empty());
     state_.database_path = dir_ / "velmora.sqlite";
     state_.problem = "data_locked";
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& name) { std::ofstream(dir_ / name) << name; }
+  void write(const std::string& name) { testing::write_file(dir_ / name, name); }
   CommandResult start_over() {
     return startup_start_over(state_, clock_, [this]() -> Result<void> {
       ++restarts_;
@@ -27,7 +24,8 @@ class StartOverTest : public ::testing::Test {
     });
   }
 
-  fs::path dir_;
+  testing::TempFolder folder_{"vq-start-over"};
+  const fs::path dir_ = folder_.path();
   StartupState state_;
   ManualClock clock_{1'765'000'000'500};
   int restarts_ = 0;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +16,10 @@
 #include "vq/desktop/update/minisign.h"
 #include "vq/desktop/update/update_commands.h"
 #include "vq/platform/known_folders.h"
+#include "vq/testing/files.h"
+#include "vq/testing/recording_event_sink.h"
+#include "vq/testing/scoped_environment.h"
+#include "vq/testing/temp_folder.h"
 #include "vq/tools/fake_download_host.h"
 
 namespace vq::update {
@@ -30,29 +33,9 @@ void init_desktop_once() {
     velmora_desktop::init(velmora_desktop::product_config(nullptr, nullptr));
 }
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vq-update-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::read_file;
+using testing::RecordingEventSink;
+using testing::write_file;
 
 // A minisign key pair made by the minisign tool, and signatures made with it.
 class MinisignTool {
@@ -267,9 +250,9 @@ TEST(UpdateCheckTest, ManifestPicksThisPlatformAndComparesVersions) {
 
 class MinisignTest : public ::testing::Test {
  protected:
-  TempDir dir_;
-  MinisignTool tool_{dir_.path / "keys"};
-  MinisignTool other_{dir_.path / "other"};
+  testing::TempFolder dir_{"vq-update"};
+  MinisignTool tool_{dir_.path() / "keys"};
+  MinisignTool other_{dir_.path() / "other"};
 };
 
 TEST_F(MinisignTest, SignaturesOfTheMinisignToolAreChecked) {
@@ -323,20 +306,13 @@ TEST_F(MinisignTest, SignaturesOfTheMinisignToolAreChecked) {
 
 // Installers go to the user's cache folder as the folder rules find it, also without HOME.
 TEST(UpdateCheckerTest, InstallersAreCachedInTheUsersCacheFolder) {
-  const char* home = std::getenv("HOME");
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const std::string saved_home = home ? home : "", saved_cache = cache ? cache : "";
-  ::unsetenv("HOME");
-  ::unsetenv("XDG_CACHE_HOME");
+  testing::ScopedEnvironment environment;
+  environment.unset("HOME");
+  environment.unset("XDG_CACHE_HOME");
   const auto without_home = installer_cache_root();
   const auto folders = platform::cache_home();
-  ::setenv("XDG_CACHE_HOME", "/x/cache", 1);
+  environment.set("XDG_CACHE_HOME", "/x/cache");
   const auto with_cache = installer_cache_root();
-  if (home) ::setenv("HOME", saved_home.c_str(), 1);
-  if (cache)
-    ::setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
-  else
-    ::unsetenv("XDG_CACHE_HOME");
   ASSERT_TRUE(folders);
   EXPECT_EQ(without_home, std::optional<std::filesystem::path>(*folders));
   EXPECT_EQ(with_cache, std::optional<std::filesystem::path>("/x/cache"));
@@ -381,7 +357,7 @@ class UpdateRunTest : public ::testing::Test {
 
   UpdateRunTest() {
     init_desktop_once();
-    auto started = tools::FakeDownloadHost::start(dir_.path / "ca.pem");
+    auto started = tools::FakeDownloadHost::start(dir_.path() / "ca.pem");
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
     if (started) host_ = std::move(*started);
     services_.state = state_;
@@ -390,7 +366,7 @@ class UpdateRunTest : public ::testing::Test {
     services_.settings.endpoint = "https://" + host_->host() + kManifestPath;
     services_.settings.public_key_text = tool_.key_text();
     services_.settings.current_version = "0.1.19";
-    services_.settings.ca_file = dir_.path / "ca.pem";
+    services_.settings.ca_file = dir_.path() / "ca.pem";
     services_.spawn = [](std::function<void()> task) { task(); };
   }
 
@@ -415,8 +391,8 @@ class UpdateRunTest : public ::testing::Test {
 
   void run() { check_for_update(update_env(services_)); }
 
-  TempDir dir_;
-  MinisignTool tool_{dir_.path / "keys"};
+  testing::TempFolder dir_{"vq-update"};
+  MinisignTool tool_{dir_.path() / "keys"};
   std::unique_ptr<tools::FakeDownloadHost> host_;
   std::shared_ptr<UpdateState> state_ = std::make_shared<UpdateState>(true);
   RecordingEventSink events_;
@@ -481,7 +457,7 @@ TEST_F(UpdateRunTest, StatusesOfEachCourseOfARun) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     host_ = nullptr;
-    auto started = tools::FakeDownloadHost::start(dir_.path / "ca.pem");
+    auto started = tools::FakeDownloadHost::start(dir_.path() / "ca.pem");
     ASSERT_TRUE(started);
     host_ = std::move(*started);
     services_.settings.endpoint = "https://" + host_->host() + kManifestPath;
@@ -573,7 +549,7 @@ TEST_F(UpdateRunTest, InstallerSizeCapIsExactly256MiB) {
 
 TEST_F(UpdateRunTest, AnInstallerAnswerOutside2xxIsDroppedUnread) {
   auto client = make_curl_http_client({"vq-test", std::chrono::seconds(20), std::chrono::seconds(20)},
-                                      HttpTransferOptions{{}, dir_.path / "ca.pem"});
+                                      HttpTransferOptions{{}, dir_.path() / "ca.pem"});
   const std::string url = "https://" + host_->host() + kInstallerPath;
   constexpr size_t kCap = 1000;
   struct Row {
@@ -609,8 +585,8 @@ class StubInstallerTest : public ::testing::Test {
   StubInstallerTest() {
     init_desktop_once();
     GTEST_FLAG_SET(death_test_style, "fast");
-    marker_ = dir_.path / "marker";
-    setenv("VQ_STUB_MARKER", marker_.c_str(), 1);
+    marker_ = dir_.path() / "marker";
+    environment_.set("VQ_STUB_MARKER", marker_.string());
     launcher_ = make_spawn_installer_launcher();
     services_.state = state_;
     services_.events = &events_;
@@ -619,10 +595,9 @@ class StubInstallerTest : public ::testing::Test {
     services_.settings.public_key_text = tool_.key_text();
     services_.settings.current_version = "0.1.19";
     services_.launcher = launcher_.get();
-    services_.cache_root = [this] { return std::optional<fs::path>(dir_.path / "cache"); };
+    services_.cache_root = [this] { return std::optional<fs::path>(dir_.path() / "cache"); };
     services_.exit_process = [] { std::_Exit(0); };
   }
-  ~StubInstallerTest() override { unsetenv("VQ_STUB_MARKER"); }
 
   std::vector<std::string> main_statuses() const {
     std::vector<std::string> out;
@@ -652,13 +627,14 @@ class StubInstallerTest : public ::testing::Test {
       "#!/bin/sh\n"
       "{ echo \"$1\"; stat -c %a \"$(dirname \"$0\")\"; stat -c %a \"$0\"; echo end; } > "
       "\"$VQ_STUB_MARKER\"\n";
-  TempDir dir_;
-  MinisignTool tool_{dir_.path / "keys"};
+  testing::TempFolder dir_{"vq-update"};
+  MinisignTool tool_{dir_.path() / "keys"};
   std::shared_ptr<UpdateState> state_ = std::make_shared<UpdateState>(true);
   RecordingEventSink events_;
   ManualClock clock_;
   UpdateServices services_;
   fs::path marker_;
+  testing::ScopedEnvironment environment_;
   std::unique_ptr<InstallerLauncher> launcher_;
 };
 
@@ -698,7 +674,7 @@ TEST_F(StubInstallerTest, UpdateInstallWithAnExitPathLeavesOnlyTheStartToIt) {
   EXPECT_EQ(waiting->release.version, "0.2.0");
   ASSERT_TRUE(waiting->written);
   EXPECT_TRUE(fs::is_regular_file(*waiting->written));
-  EXPECT_EQ(waiting->written->parent_path().parent_path(), dir_.path / "cache" / "velmora-quilex");
+  EXPECT_EQ(waiting->written->parent_path().parent_path(), dir_.path() / "cache" / "velmora-quilex");
   EXPECT_EXIT((void)install_pending_update(services_, *waiting), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(marker_lines(), (std::vector<std::string>{"--passive", "700", "700", "end"}));
 }
@@ -711,7 +687,7 @@ TEST_F(StubInstallerTest, UpdateInstallThatCannotWriteTheInstallerFailsBeforeThe
     std::function<void()> spoil;
     std::string reason;
   };
-  const fs::path cache = dir_.path / "cache";
+  const fs::path cache = dir_.path() / "cache";
   const Row rows[] = {
       {"a cache folder that is a file", [&] { write_file(cache, "not a folder"); }, "other"},
       {"no cache folder at all", [&] { services_.cache_root = [] { return std::optional<fs::path>(); }; },
@@ -748,7 +724,7 @@ TEST_F(StubInstallerTest, AFailedStartLeavesNoFolderAndTheNextStartClearsEarlier
   services_.launcher = &failing;
   make_pending(kStub);
   EXPECT_FALSE(update_install(services_));
-  const fs::path parent = dir_.path / "cache" / "velmora-quilex";
+  const fs::path parent = dir_.path() / "cache" / "velmora-quilex";
   ASSERT_TRUE(fs::is_directory(parent));
   EXPECT_TRUE(fs::is_empty(parent));
 
@@ -756,13 +732,13 @@ TEST_F(StubInstallerTest, AFailedStartLeavesNoFolderAndTheNextStartClearsEarlier
   fs::create_directories(parent / "update-a1B2c3");
   write_file(parent / "update-a1B2c3" / installer_name("quilex"), "old");
   fs::create_directories(parent / "WebKitCache");
-  fs::create_directories(dir_.path / "outside");
-  write_file(dir_.path / "outside" / "keep", "x");
-  fs::create_directory_symlink(dir_.path / "outside", parent / "update-zzzzzz");
-  remove_earlier_installer_folders(dir_.path / "cache");
+  fs::create_directories(dir_.path() / "outside");
+  write_file(dir_.path() / "outside" / "keep", "x");
+  fs::create_directory_symlink(dir_.path() / "outside", parent / "update-zzzzzz");
+  remove_earlier_installer_folders(dir_.path() / "cache");
   EXPECT_FALSE(fs::exists(parent / "update-a1B2c3"));
   EXPECT_TRUE(fs::is_directory(parent / "WebKitCache"));
-  EXPECT_TRUE(fs::exists(dir_.path / "outside" / "keep"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "outside" / "keep"));
 }
 
 TEST_F(StubInstallerTest, ACorruptedDownloadFailsSignatureThenNothingWaits) {
