@@ -5,7 +5,10 @@
 // watcher can start after us (or restart), so registration is repeated whenever its name appears.
 // Hosts treat "_" in labels as a mnemonic marker, so labels are escaped. Whether a host exists is
 // the watcher's IsStatusNotifierHostRegistered, read again at each host signal and whenever the
-// watcher appears; a watcher that vanishes takes the host with it. Everything runs on the
+// watcher appears; a watcher that vanishes takes the host with it. libdbusmenu exports the menu
+// only after a bus lookup of its own completes on a worker thread, and announces it with
+// LayoutUpdated: the watcher hears of the item only after that signal, since a host reads the
+// menu as soon as the item registers and would find no object there. Everything runs on the
 // GLib main context that was the thread default when the tray was created.
 #include <gio/gio.h>
 #include <libdbusmenu-glib/client.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
 
 #include "vq/base/diag.h"
 #include "vq/platform/tray.h"
@@ -23,6 +27,7 @@ namespace {
 
 constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuPath[] = "/StatusNotifierItem/Menu";
+constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 
@@ -146,6 +151,8 @@ class StatusNotifierTray final : public Tray {
     g_cancellable_cancel(cancel_.get());
     if (connection_.get()) {
       for (guint id : host_signals_) g_dbus_connection_signal_unsubscribe(connection_.get(), id);
+      if (menu_exported_signal_)
+        g_dbus_connection_signal_unsubscribe(connection_.get(), menu_exported_signal_);
     }
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     if (connection_.get() && registration_id_)
@@ -182,6 +189,11 @@ class StatusNotifierTray final : public Tray {
     g_dbus_node_info_unref(node);
     if (!registration_id_) return failure("tray object not exported", raw);
 
+    // Subscribed before the menu server exists, so its first announcement cannot be missed.
+    menu_exported_signal_ = g_dbus_connection_signal_subscribe(
+        connection_.get(), g_dbus_connection_get_unique_name(connection_.get()), kMenuInterface,
+        "LayoutUpdated", kMenuPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierTray::on_menu_exported,
+        this, nullptr);
     menu_server_ = GObjectRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
     VQ_TRY_VOID(set_menu({}));
 
@@ -295,12 +307,25 @@ class StatusNotifierTray final : public Tray {
 
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->register_with_watcher();
+    tray->watcher_present_ = true;
+    if (tray->menu_exported_) tray->register_with_watcher();
     tray->query_host();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-    static_cast<StatusNotifierTray*>(self)->set_host(false);
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    tray->watcher_present_ = false;
+    tray->set_host(false);
+  }
+
+  // The menu server's first LayoutUpdated: the menu answers from now on.
+  static void on_menu_exported(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
+                               const gchar*, GVariant*, gpointer self) {
+    auto* tray = static_cast<StatusNotifierTray*>(self);
+    if (tray->menu_exported_) return;
+    tray->menu_exported_ = true;
+    g_dbus_connection_signal_unsubscribe(connection, std::exchange(tray->menu_exported_signal_, 0));
+    if (tray->watcher_present_) tray->register_with_watcher();
   }
 
   static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -389,6 +414,9 @@ class StatusNotifierTray final : public Tray {
   guint registration_id_ = 0;
   guint watch_id_ = 0;
   std::vector<guint> host_signals_;
+  guint menu_exported_signal_ = 0;
+  bool menu_exported_ = false;
+  bool watcher_present_ = false;
   GObjectRef<GCancellable> cancel_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
   bool known_ = false;
   bool host_ = false;

@@ -66,7 +66,8 @@ class Tray {
 };
 
 // Exports a StatusNotifierItem on the session bus and registers it with the status-notifier
-// watcher, now and whenever a watcher appears later. The host's primary activation (a left
+// watcher once its menu answers on the bus, and again whenever a watcher appears later (so a host
+// never finds the item without its menu). The host's primary activation (a left
 // click) arrives as a left-button release; the secondary (middle) activation as a middle release.
 // Fails when the session bus cannot be reached or the objects cannot be exported.
 Result<std::unique_ptr<Tray>> create_status_notifier_tray(TrayOptions options);
