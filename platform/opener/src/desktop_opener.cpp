@@ -16,19 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "vq/platform/glib_handles.h"
 #include "vq/platform/opener.h"
 
 extern char** environ;
 
 namespace vq::platform {
 namespace {
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
 
 Result<void> spawn_xdg_open(const std::filesystem::path& folder) {
   std::string program = "xdg-open";
@@ -51,13 +45,13 @@ class DesktopOpener final : public Opener {
  public:
   Result<void> open_folder(const std::filesystem::path& folder) override {
     GError* raw = nullptr;
-    std::unique_ptr<gchar, GFreeDeleter> uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
+    GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
     if (!uri) {
-      std::unique_ptr<GError, GErrorFree> error(raw);
+      GErrorPtr error(raw);
       return unexpected(ErrorCode::kInvalidInput, "folder path cannot be opened");
     }
     if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) return ok();
-    std::unique_ptr<GError, GErrorFree> error(raw);
+    GErrorPtr error(raw);
     return spawn_xdg_open(folder);
   }
 };
@@ -78,7 +72,7 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* chooser = static_cast<OpenChooser*>(data);
   std::optional<std::filesystem::path> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
-    std::unique_ptr<gchar, GFreeDeleter> name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    GCharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
     // A picked entry without a local path is reported as the empty path: the caller refuses it.
     picked = name ? std::filesystem::path(name.get()) : std::filesystem::path();
   }

@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "vq/base/diag.h"
+#include "vq/platform/glib_handles.h"
 #include "vq/platform/tray.h"
 
 namespace vq::platform {
@@ -50,42 +51,6 @@ constexpr char kItemXml[] = R"xml(<node>
   <signal name="NewStatus"><arg name="status" type="s"/></signal>
  </interface>
 </node>)xml";
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-// One reference to a GObject, released on destruction.
-template <class T>
-class GObjectRef {
- public:
-  GObjectRef() = default;
-  static GObjectRef adopt(T* p) {
-    GObjectRef r;
-    r.p_ = p;
-    return r;
-  }
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-  GObjectRef(GObjectRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GObjectRef& operator=(GObjectRef&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = std::exchange(o.p_, nullptr);
-    }
-    return *this;
-  }
-  ~GObjectRef() { reset(); }
-  T* get() const { return p_; }
-  void reset() {
-    if (p_) g_object_unref(p_);
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
 
 std::string escape_mnemonics(std::string_view text) {
   std::string out;
@@ -161,7 +126,7 @@ class StatusNotifierTray final : public Tray {
 
   Result<void> start() {
     GError* raw = nullptr;
-    connection_ = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    connection_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     if (!connection_.get()) return failure("session bus unreachable", raw);
 
     static std::atomic<int> counter{0};
@@ -182,7 +147,7 @@ class StatusNotifierTray final : public Tray {
     g_dbus_node_info_unref(node);
     if (!registration_id_) return failure("tray object not exported", raw);
 
-    menu_server_ = GObjectRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+    menu_server_.reset(dbusmenu_server_new(kMenuPath));
     VQ_TRY_VOID(set_menu({}));
 
     for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
@@ -258,7 +223,7 @@ class StatusNotifierTray final : public Tray {
       gulong handler = g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                         G_CALLBACK(&StatusNotifierTray::on_item_activated), this);
       menu_handlers_.push_back(
-          {GObjectRef<DbusmenuMenuitem>::adopt(DBUSMENU_MENUITEM(g_object_ref(item))), handler});
+          {GObjectPtr<DbusmenuMenuitem>(DBUSMENU_MENUITEM(g_object_ref(item))), handler});
     }
     return item;
   }
@@ -383,16 +348,16 @@ class StatusNotifierTray final : public Tray {
   }
 
   TrayOptions options_;
-  GObjectRef<GDBusConnection> connection_;
-  GObjectRef<DbusmenuServer> menu_server_;
+  GObjectPtr<GDBusConnection> connection_;
+  GObjectPtr<DbusmenuServer> menu_server_;
   std::string bus_name_;
   guint registration_id_ = 0;
   guint watch_id_ = 0;
   std::vector<guint> host_signals_;
-  GObjectRef<GCancellable> cancel_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
+  GObjectPtr<GCancellable> cancel_{g_cancellable_new()};
   bool known_ = false;
   bool host_ = false;
-  std::vector<std::pair<GObjectRef<DbusmenuMenuitem>, gulong>> menu_handlers_;
+  std::vector<std::pair<GObjectPtr<DbusmenuMenuitem>, gulong>> menu_handlers_;
 };
 
 }  // namespace
