@@ -81,8 +81,8 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   std::string_view scheme(url.data(), colon);
   if (!valid_scheme(scheme)) return std::nullopt;
   // A URL has no white space or control characters; such an argument is not a link.
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  for (char c : url) {
+    if (c == ' ' || ascii::is_control(c)) return std::nullopt;
   }
   std::string wanted = ascii::lower(scheme);
   for (const std::string& s : schemes) {
