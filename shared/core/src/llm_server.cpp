@@ -13,7 +13,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <future>
 #include <thread>
 
+#include "vq/base/child_process.h"
 #include "vq/base/random.h"
 
 extern char** environ;
@@ -132,15 +132,12 @@ struct LlmServer::Child {
       const int fd = n == 0 ? pidfd_open(pid) : -1;
       if (fd < 0) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        (void)wait_for_child(pid);
         started.set_value({});
         return;
       }
       started.set_value({pid, fd});
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      (void)wait_for_child(pid);
     });
     const Spawned spawned = outcome.get();
     pid = spawned.pid;
