@@ -23,6 +23,7 @@
 
 #include "vq/base/child_process.h"
 #include "vq/base/random.h"
+#include "vq/base/thread_name.h"
 
 extern char** environ;
 
@@ -90,6 +91,7 @@ struct LlmServer::Child {
     std::promise<Spawned> started;
     auto outcome = started.get_future();
     keeper = std::thread([&started, argv = std::move(argv), env = std::move(env)]() mutable {
+      set_current_thread_name("vq-llama-keeper");
       std::vector<char*> c_argv, c_env;
       for (auto& a : argv) c_argv.push_back(a.data());
       c_argv.push_back(nullptr);
