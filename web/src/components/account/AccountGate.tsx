@@ -136,7 +136,7 @@ function TermsScreen({ account, setError }: { account: AccountStatus; setError: 
     return () => {
       live = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Fetched again only when the texts to accept change: a new `t` or `setError` alone does not.
   }, [legalKey]);
   const canAccept =
     account.legal.length > 0 && texts.length === account.legal.length && (age || !account.ageRequired) && !busy;
