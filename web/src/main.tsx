@@ -8,13 +8,17 @@ import { createRoot } from 'react-dom/client';
 import { api } from './bridge/commands';
 import { Entry } from './components/entry/Entry';
 import { AppContext } from './components/kit';
+import { resolveTheme } from './lib/locale';
 import { startEntryReads } from './state/entryReads';
 import { answerFlushRequests } from './state/usePageHide';
 import { allowStorageWrites } from './state/storage';
-import { windowKind } from './state/useEntry';
+import { systemPrefersDark, windowKind } from './state/useEntry';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('Root element not found');
+
+// The system's scheme until an entry has read the theme wanted, so the first render is drawn in it.
+document.documentElement.dataset['theme'] = resolveTheme('system', systemPrefersDark());
 
 const kind = windowKind(window.location.search);
 allowStorageWrites(kind === 'main');

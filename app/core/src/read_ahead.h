@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "vq/base/thread_name.h"
+
 namespace vq::app {
 
 // Lists shorter than this are read on the caller's thread.
@@ -35,7 +37,11 @@ class ReadAhead {
     if (count_ < kReadAheadParallelFrom || readers < 2) return;
     window_.resize(readers * 4);
     readers_.reserve(readers);
-    for (size_t i = 0; i < readers; ++i) readers_.emplace_back([this] { read_loop(); });
+    for (size_t i = 0; i < readers; ++i)
+      readers_.emplace_back([this] {
+        set_current_thread_name("vq-read-ahead");
+        read_loop();
+      });
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;

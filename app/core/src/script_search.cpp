@@ -9,6 +9,7 @@
 
 #include "read_ahead.h"
 #include "vq/app_core/script_index.h"
+#include "vq/base/thread_name.h"
 #include "vq/core/documents.h"
 #include "vq/core/documents_text.h"
 
@@ -58,7 +59,11 @@ class ScriptSearchCache::Preparation {
       : folder_(std::move(folder)), files_(std::move(files)) {
     const size_t threads = files_.size() < kReadAheadParallelFrom ? 1 : parallel_readers();
     threads_.reserve(threads);
-    for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+    for (size_t t = 0; t < threads; ++t)
+      threads_.emplace_back([this] {
+        set_current_thread_name("vq-search-fold");
+        run();
+      });
   }
   Preparation(const Preparation&) = delete;
   Preparation& operator=(const Preparation&) = delete;
@@ -264,7 +269,11 @@ std::vector<std::optional<bool>> ScriptSearchCache::cached_all(std::span<const A
   cuts.push_back(scans.size());
   {
     std::vector<std::jthread> helpers;
-    for (size_t t = 1; t + 1 < cuts.size(); ++t) helpers.emplace_back(scan, cuts[t], cuts[t + 1]);
+    for (size_t t = 1; t + 1 < cuts.size(); ++t)
+      helpers.emplace_back([&scan, from = cuts[t], to = cuts[t + 1]] {
+        set_current_thread_name("vq-search-scan");
+        scan(from, to);
+      });
     scan(cuts[0], cuts[1]);
   }
   for (size_t k = 0; k < scans.size(); ++k) out[scans[k].ask] = found[k] != 0;

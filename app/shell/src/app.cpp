@@ -44,6 +44,7 @@
 #include "vq/app_shell/tray_wiring.h"
 #include "vq/base/diag.h"
 #include "vq/base/json_text.h"
+#include "vq/base/thread_name.h"
 #include "vq/core/audio_commands.h"
 #include "vq/core/http_client.h"
 #include "vq/core/task_pool.h"
@@ -95,6 +96,7 @@ AppConfig build_config_on_large_stack() {
   pthread_attr_setstacksize(&attr, kConfigStack);
   pthread_t thread;
   auto body = [](void* arg) -> void* {
+    set_current_thread_name("vq-config");
     auto* j = static_cast<Job*>(arg);
     try {
       j->config = build_app_config();
@@ -206,7 +208,7 @@ void make_webkit_folders_private() {
 void enter_process() {
   ::umask(077);
   make_webkit_folders_private();
-  pthread_setname_np(pthread_self(), "main");
+  set_current_thread_name("main");
   install_alternate_stack();
 }
 

@@ -1,7 +1,6 @@
 #include "app_exit.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "vq/base/atomic_write.h"
 #include "vq/base/diag.h"
+#include "vq/base/thread_name.h"
 #include "vq/core/events.h"
 
 namespace vq::app {
@@ -48,7 +48,7 @@ void FlushThenQuit::begin(int code) {
     if (timer_.joinable()) return;
     exit_begins_();
     timer_ = std::thread([this, code] {
-      pthread_setname_np(pthread_self(), "quit-flush");
+      set_current_thread_name("vq-quit-flush");
       {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, kFlushWait, [this] { return answered_; });
@@ -83,7 +83,7 @@ void watch_terminate_signals(std::function<void()> on_terminate) {
   action.sa_flags = SA_RESTART;
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
   std::thread([on_terminate = std::move(on_terminate)] {
-    pthread_setname_np(pthread_self(), "signals");
+    set_current_thread_name("vq-signals");
     bool asked = false;
     char byte = 0;
     while (true) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "menu_text.h"
+#include "vq/base/thread_name.h"
 #include "vq/core/events.h"
 #include "vq/core/strict_json.h"
 #include "vq/desktop/product.h"
@@ -273,6 +274,7 @@ TrayThemeReaders remembering_theme_reader(ThemeReader read) {
 
 TrayThemeWatcher::TrayThemeWatcher(TrayHost& host, TrayState& state, ThemeReader read_theme)
     : thread_([&host, &state, read_theme = std::move(read_theme)](std::stop_token stop) {
+        set_current_thread_name("vq-tray-theme");
         std::mutex mutex;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {

@@ -6,6 +6,7 @@
 #include "vq/app_core/assistant_commands.h"
 #include "vq/app_core/assistant_text.h"
 #include "vq/base/diag.h"
+#include "vq/base/thread_name.h"
 #include "vq/core/text_rules.h"
 #include "vq/core/words.h"
 
@@ -77,7 +78,7 @@ void watch_assistant_idle(AssistantState& state, const std::function<bool(std::c
 
 void spawn_assistant_watchdog(std::shared_ptr<AssistantState> state) {
   std::thread([state = std::move(state)] {
-    pthread_setname_np(pthread_self(), "assistant-idle");
+    set_current_thread_name("vq-assist-idle");
     watch_assistant_idle(*state, [](std::chrono::seconds d) {
       std::this_thread::sleep_for(d);
       return true;

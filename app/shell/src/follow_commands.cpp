@@ -1,11 +1,10 @@
 #include "vq/app_shell/follow_commands.h"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <thread>
 
 #include "vq/base/diag.h"
+#include "vq/base/thread_name.h"
 #include "vq/core/words.h"
 
 namespace vq::app {
@@ -40,7 +39,7 @@ bool decide_recording(const LibraryAccess& library) {
 bool start_follow_thread(std::function<void()> body) {
   try {
     std::thread thread([body = std::move(body)] {
-      pthread_setname_np(pthread_self(), "follow");
+      set_current_thread_name("vq-follow");
       body();
     });
     thread.detach();

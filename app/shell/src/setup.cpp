@@ -1,6 +1,5 @@
 #include "vq/app_shell/setup.h"
 
-#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "vq/app_core/database.h"
 #include "vq/app_core/library_startup.h"
 #include "vq/base/diag.h"
+#include "vq/base/thread_name.h"
 #include "vq/core/files.h"
 #include "vq/core/model_catalog.h"
 #include "vq/core/models_state.h"
@@ -347,7 +347,7 @@ std::shared_ptr<SetupThread> start_setup(std::shared_ptr<desktop::StateRegistry>
   };
   try {
     std::thread([prepare, finish, thread, post = std::move(post)] {
-      pthread_setname_np(pthread_self(), "store-open");
+      set_current_thread_name("vq-store-open");
       prepare();
       // A quit meanwhile: the loop is ending and takes the set-up with it; nothing is left to say.
       if (!thread->stopping()->load()) (void)post(finish);

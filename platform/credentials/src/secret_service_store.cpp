@@ -13,27 +13,10 @@
 
 #include "vq/base/diag.h"
 #include "vq/platform/credential_store.h"
+#include "vq/platform/glib_handles.h"
 
 namespace vq::platform {
 namespace {
-
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-struct ObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using SecretServicePtr = std::unique_ptr<SecretService, ObjectDeleter>;
-struct HashTableDeleter {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
-// A list of SecretItem references, as the search hands them over.
-struct ItemListDeleter {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 
 const SecretSchema* schema() {
   // DONT_MATCH_NAME: items are found by their attributes alone, whatever schema wrote them.
@@ -102,16 +85,16 @@ class SecretServiceStore final : public CredentialStore {
   Result<std::optional<std::string>> get(std::string_view name) override {
     std::string account(name);
     GError* error = nullptr;
-    SecretServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (service == nullptr) return unavailable(__func__, error);
-    HashTablePtr attributes = attributes_of(account);
+    GHashTablePtr attributes = attributes_of(account);
     // Locked matches are offered to the user for unlocking; secrets are loaded for those that are
     // open afterwards.
     const auto flags =
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
     GList* found =
         secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, &error);
-    ItemListPtr items(found);
+    GObjectListPtr items(found);
     if (error != nullptr) return unavailable(__func__, error);
     if (found == nullptr) return std::optional<std::string>();
     for (GList* node = found; node != nullptr; node = node->next) {
@@ -133,9 +116,9 @@ class SecretServiceStore final : public CredentialStore {
     std::string text(value);
     std::string label = "Velmora Quilex: " + account;
     GError* error = nullptr;
-    SecretServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (service == nullptr) return unavailable(__func__, error);
-    HashTablePtr attributes = attributes_of(account);
+    GHashTablePtr attributes = attributes_of(account);
     SecretValue* secret = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     gboolean stored =
         secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
@@ -148,11 +131,11 @@ class SecretServiceStore final : public CredentialStore {
   Result<void> remove(std::string_view name) override {
     std::string account(name);
     GError* error = nullptr;
-    SecretServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (service == nullptr) return unavailable(__func__, error);
-    HashTablePtr attributes = attributes_of(account);
+    GHashTablePtr attributes = attributes_of(account);
     const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-    ItemListPtr items(
+    GObjectListPtr items(
         secret_service_search_sync(service.get(), schema(), attributes.get(), flags, nullptr, &error));
     if (error != nullptr) return write_failure(__func__, error, kCouldNotDeleteCredential);
     // No match: removing a missing entry succeeds.
@@ -168,8 +151,8 @@ class SecretServiceStore final : public CredentialStore {
 
  private:
   // The attributes that name an entry; the table borrows `account` and the service name.
-  HashTablePtr attributes_of(std::string& account) const {
-    HashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  GHashTablePtr attributes_of(std::string& account) const {
+    GHashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
     g_hash_table_insert(attributes.get(), const_cast<char*>("account"), account.data());
     return attributes;

@@ -11,20 +11,11 @@
 
 #include "vq/base/ascii.h"
 #include "vq/platform/desktop_entry.h"
+#include "vq/platform/glib_handles.h"
 #include "vq/platform/known_folders.h"
 
 namespace vq::platform {
 namespace {
-
-struct KeyFileDeleter {
-  void operator()(GKeyFile* k) const { g_key_file_free(k); }
-};
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GCharDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
 
 bool valid_scheme(std::string_view scheme) {
   if (scheme.empty() || !g_ascii_isalpha(scheme[0])) return false;
@@ -33,12 +24,12 @@ bool valid_scheme(std::string_view scheme) {
 }
 
 Result<void> set_default_handlers(const std::filesystem::path& list, const DeepLinkConfig& config) {
-  std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
+  GKeyFilePtr keys(g_key_file_new());
   GError* raw = nullptr;
   if (!g_key_file_load_from_file(
           keys.get(), list.c_str(),
           static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &raw)) {
-    std::unique_ptr<GError, GErrorDeleter> error(raw);
+    GErrorPtr error(raw);
     // A missing file is the usual first time; a broken one must not be overwritten blindly.
     if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
       return unexpected(ErrorCode::kIo, "cannot read " + list.string() + ": " + error->message);
@@ -51,7 +42,7 @@ Result<void> set_default_handlers(const std::filesystem::path& list, const DeepL
                           (config.desktop_file + ";").c_str());
   }
   gsize length = 0;
-  std::unique_ptr<gchar, GCharDeleter> text(g_key_file_to_data(keys.get(), &length, nullptr));
+  GCharPtr text(g_key_file_to_data(keys.get(), &length, nullptr));
   return write_desktop_entry(list, std::string_view(text.get(), length));
 }
 
@@ -90,8 +81,8 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   std::string_view scheme(url.data(), colon);
   if (!valid_scheme(scheme)) return std::nullopt;
   // A URL has no white space or control characters; such an argument is not a link.
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  for (char c : url) {
+    if (c == ' ' || ascii::is_control(c)) return std::nullopt;
   }
   std::string wanted = ascii::lower(scheme);
   for (const std::string& s : schemes) {

@@ -1,5 +1,6 @@
 #include "vq/platform/desktop_entry.h"
 
+#include "vq/base/ascii.h"
 #include "vq/base/atomic_write.h"
 #include "vq/base/random.h"
 
@@ -7,11 +8,12 @@ namespace vq::platform {
 namespace {
 
 // C0, DEL and C1 (U+0080..U+009F, "\xC2\x80".."\xC2\x9F" in UTF-8): the same set the layers above
-// refuse, so no line break of another kind (U+0085) reaches an entry.
+// refuse (text::is_control, which this layer cannot include), so no line break of another kind
+// (U+0085) reaches an entry.
 bool has_control(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
+    if (ascii::is_control(text[i])) return true;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
     if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
         static_cast<unsigned char>(text[i + 1]) >= 0x80)
       return true;

@@ -1,47 +1,30 @@
 // Showing a folder and picking one on a Linux desktop. The default handler of a file:// address is
 // looked up through GIO's MIME database (inode/directory); when none is registered, xdg-open is
-// started directly with posix_spawnp and an argument list, so no shell ever parses the path.
+// started directly with an argument list (spawn_program), so no shell ever parses the path.
 // The GTK file chooser is shown on the thread that owns the default main context, without a loop of
 // its own; callers on other threads hand it to that context and wait for its answer.
 
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "vq/base/child_process.h"
+#include "vq/platform/glib_handles.h"
 #include "vq/platform/opener.h"
-
-extern char** environ;
 
 namespace vq::platform {
 namespace {
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-
 Result<void> spawn_xdg_open(const std::filesystem::path& folder) {
-  std::string program = "xdg-open";
-  std::string arg = folder.string();
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-    return unexpected(ErrorCode::kUnavailable, "xdg-open could not be started");
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  VQ_TRY(const pid_t pid, spawn_program({"xdg-open", folder.string()}));
+  // No status to collect (the system reaped it) tells of no failure.
+  const std::optional<int> status = wait_for_child(pid);
+  if (status && (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)) {
     return unexpected(ErrorCode::kUnavailable, "xdg-open failed");
   }
   return ok();
@@ -51,13 +34,13 @@ class DesktopOpener final : public Opener {
  public:
   Result<void> open_folder(const std::filesystem::path& folder) override {
     GError* raw = nullptr;
-    std::unique_ptr<gchar, GFreeDeleter> uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
+    GCharPtr uri(g_filename_to_uri(folder.c_str(), nullptr, &raw));
     if (!uri) {
-      std::unique_ptr<GError, GErrorFree> error(raw);
+      GErrorPtr error(raw);
       return unexpected(ErrorCode::kInvalidInput, "folder path cannot be opened");
     }
     if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) return ok();
-    std::unique_ptr<GError, GErrorFree> error(raw);
+    GErrorPtr error(raw);
     return spawn_xdg_open(folder);
   }
 };
@@ -78,7 +61,7 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* chooser = static_cast<OpenChooser*>(data);
   std::optional<std::filesystem::path> picked;
   if (response == GTK_RESPONSE_ACCEPT) {
-    std::unique_ptr<gchar, GFreeDeleter> name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    GCharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
     // A picked entry without a local path is reported as the empty path: the caller refuses it.
     picked = name ? std::filesystem::path(name.get()) : std::filesystem::path();
   }
@@ -152,18 +135,8 @@ class GtkFolderPicker final : public FolderPicker {
 }  // namespace
 
 Result<void> open_url(const std::string& url) {
-  std::string program = "xdg-open";
-  std::string arg = url;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-    return unexpected(ErrorCode::kUnavailable, "xdg-open could not be started");
-  }
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  VQ_TRY(const pid_t pid, spawn_program({"xdg-open", url}));
+  reap_in_background(pid);
   return ok();
 }
 

@@ -39,25 +39,13 @@
 #include "vq/base/diag.h"
 #include "vq/base/json_text.h"
 #include "vq/platform/assets.h"
+#include "vq/platform/glib_handles.h"
 #include "vq/platform/shell.h"
 
 namespace vq::platform {
 namespace {
 
 using detail::MainQueue;
-
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct GCharDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
 
 class GtkShell;
 
@@ -960,7 +948,7 @@ class GtkShell final : public Shell {
     auto* e = static_cast<WindowEntry*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (value == nullptr || !jsc_value_is_string(value)) return;
-    std::unique_ptr<gchar, GCharDeleter> text(jsc_value_to_string(value));
+    GCharPtr text(jsc_value_to_string(value));
     if (!text) return;
     e->shell->on_page_call(e, text.get());
   }

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "vq/base/diag.h"
+#include "vq/base/thread_name.h"
 #include "vq/platform/known_folders.h"
 
 namespace vq::platform {
@@ -133,7 +134,10 @@ class UnixSingleInstance final : public SingleInstance {
     if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(ErrorCode::kIo, "pipe: " + errno_text(errno));
     stop_read_ = Fd(fds[0]);
     stop_write_ = Fd(fds[1]);
-    thread_ = std::thread([this] { listen_loop(); });
+    thread_ = std::thread([this] {
+      set_current_thread_name("vq-instance");
+      listen_loop();
+    });
     return ok();
   }
 

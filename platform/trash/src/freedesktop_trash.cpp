@@ -7,26 +7,20 @@
 
 #include <memory>
 
+#include "vq/platform/glib_handles.h"
 #include "vq/platform/trash.h"
 
 namespace vq::platform {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-
 class FreedesktopTrash final : public Trash {
  public:
   Result<void> trash(const std::filesystem::path& path) override {
     if (!path.is_absolute()) return unexpected(ErrorCode::kInvalidInput, "trash needs an absolute path");
-    std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
+    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
     GError* raw = nullptr;
     if (!g_file_trash(file.get(), nullptr, &raw)) {
-      std::unique_ptr<GError, GErrorFree> error(raw);
+      GErrorPtr error(raw);
       return unexpected(ErrorCode::kIo, error ? error->message : "trash failed");
     }
     return ok();

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "vq/base/diag.h"
+#include "vq/platform/glib_handles.h"
 #include "vq/platform/tray.h"
 
 namespace vq::platform {
@@ -55,42 +56,6 @@ constexpr char kItemXml[] = R"xml(<node>
   <signal name="NewStatus"><arg name="status" type="s"/></signal>
  </interface>
 </node>)xml";
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-// One reference to a GObject, released on destruction.
-template <class T>
-class GObjectRef {
- public:
-  GObjectRef() = default;
-  static GObjectRef adopt(T* p) {
-    GObjectRef r;
-    r.p_ = p;
-    return r;
-  }
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-  GObjectRef(GObjectRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GObjectRef& operator=(GObjectRef&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = std::exchange(o.p_, nullptr);
-    }
-    return *this;
-  }
-  ~GObjectRef() { reset(); }
-  T* get() const { return p_; }
-  void reset() {
-    if (p_) g_object_unref(p_);
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
 
 std::string escape_mnemonics(std::string_view text) {
   std::string out;
@@ -168,7 +133,7 @@ class StatusNotifierTray final : public Tray {
 
   Result<void> start() {
     GError* raw = nullptr;
-    connection_ = GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    connection_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     if (!connection_.get()) return failure("session bus unreachable", raw);
 
     static std::atomic<int> counter{0};
@@ -194,7 +159,7 @@ class StatusNotifierTray final : public Tray {
         connection_.get(), g_dbus_connection_get_unique_name(connection_.get()), kMenuInterface,
         "LayoutUpdated", kMenuPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierTray::on_menu_exported,
         this, nullptr);
-    menu_server_ = GObjectRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+    menu_server_.reset(dbusmenu_server_new(kMenuPath));
     VQ_TRY_VOID(set_menu({}));
 
     for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
@@ -270,7 +235,7 @@ class StatusNotifierTray final : public Tray {
       gulong handler = g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                                         G_CALLBACK(&StatusNotifierTray::on_item_activated), this);
       menu_handlers_.push_back(
-          {GObjectRef<DbusmenuMenuitem>::adopt(DBUSMENU_MENUITEM(g_object_ref(item))), handler});
+          {GObjectPtr<DbusmenuMenuitem>(DBUSMENU_MENUITEM(g_object_ref(item))), handler});
     }
     return item;
   }
@@ -408,8 +373,8 @@ class StatusNotifierTray final : public Tray {
   }
 
   TrayOptions options_;
-  GObjectRef<GDBusConnection> connection_;
-  GObjectRef<DbusmenuServer> menu_server_;
+  GObjectPtr<GDBusConnection> connection_;
+  GObjectPtr<DbusmenuServer> menu_server_;
   std::string bus_name_;
   guint registration_id_ = 0;
   guint watch_id_ = 0;
@@ -417,10 +382,10 @@ class StatusNotifierTray final : public Tray {
   guint menu_exported_signal_ = 0;
   bool menu_exported_ = false;
   bool watcher_present_ = false;
-  GObjectRef<GCancellable> cancel_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
+  GObjectPtr<GCancellable> cancel_{g_cancellable_new()};
   bool known_ = false;
   bool host_ = false;
-  std::vector<std::pair<GObjectRef<DbusmenuMenuitem>, gulong>> menu_handlers_;
+  std::vector<std::pair<GObjectPtr<DbusmenuMenuitem>, gulong>> menu_handlers_;
 };
 
 }  // namespace

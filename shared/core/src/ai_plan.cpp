@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "vq/base/ascii.h"
 #include "vq/core/decimal.h"
 #include "vq/core/strict_json.h"
 
@@ -52,10 +53,7 @@ std::string uevent_field(const std::string& uevent, std::string_view key) {
 }
 
 bool printable(const std::string& text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
+  return std::none_of(text.begin(), text.end(), [](char c) { return ascii::is_control(c); });
 }
 
 // The product name when the driver gives one, else "<driver> <vendor:device>", else the card name.

@@ -1,6 +1,7 @@
 #include "vq/core/capture_control.h"
 
 #include "vq/base/diag.h"
+#include "vq/base/thread_name.h"
 
 namespace vq {
 
@@ -90,6 +91,7 @@ struct ThreadStart {
 };
 
 void* capture_thread_main(void* arg) {
+  set_current_thread_name("vq-capture");
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
   auto report = start->job.report;
   try {

@@ -108,7 +108,7 @@ std::optional<int> digits(std::string_view s) {
 }
 
 bool forbidden_name_char(uint32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (text::is_control(c)) return true;
   switch (c) {
     case '"':
     case '*':

@@ -13,7 +13,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +21,9 @@
 #include <future>
 #include <thread>
 
+#include "vq/base/child_process.h"
 #include "vq/base/random.h"
+#include "vq/base/thread_name.h"
 
 extern char** environ;
 
@@ -90,6 +91,7 @@ struct LlmServer::Child {
     std::promise<Spawned> started;
     auto outcome = started.get_future();
     keeper = std::thread([&started, argv = std::move(argv), env = std::move(env)]() mutable {
+      set_current_thread_name("vq-llama-keeper");
       std::vector<char*> c_argv, c_env;
       for (auto& a : argv) c_argv.push_back(a.data());
       c_argv.push_back(nullptr);
@@ -132,15 +134,12 @@ struct LlmServer::Child {
       const int fd = n == 0 ? pidfd_open(pid) : -1;
       if (fd < 0) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        (void)wait_for_child(pid);
         started.set_value({});
         return;
       }
       started.set_value({pid, fd});
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      (void)wait_for_child(pid);
     });
     const Spawned spawned = outcome.get();
     pid = spawned.pid;

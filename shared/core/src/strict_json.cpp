@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "vq/base/ascii.h"
+
 namespace vq::json {
 namespace {
 
@@ -121,7 +123,7 @@ std::string debug_string(const std::string& s) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (ascii::is_control(static_cast<char>(c))) {
           char hex[16];
           std::snprintf(hex, sizeof hex, "\\u{%x}", c);
           out += hex;

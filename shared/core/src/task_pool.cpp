@@ -1,16 +1,16 @@
 #include "vq/core/task_pool.h"
 
-#include <pthread.h>
-
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <condition_variable>
 #include <exception>
+#include <latch>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "vq/base/diag.h"
+#include "vq/base/thread_name.h"
 
 namespace vq {
 
@@ -49,7 +49,22 @@ void run_logged(const std::string& name, const std::function<void()>& task) {
 }  // namespace
 
 struct TaskPool::Impl {
-  Impl(std::string n, size_t threads) : name(std::move(n)), pool(threads) {}
+  Impl(std::string n, size_t threads) : name(std::move(n)), pool(threads) { name_threads(threads); }
+
+  // "vq-<name>", or "vq-<name>-<1..n>" for several. Each thread takes one naming task and holds it
+  // until every thread has its own, so none is named twice; they run before any posted task.
+  void name_threads(size_t n_threads) {
+    auto all_named = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(n_threads));
+    for (size_t i = 1; i <= n_threads; ++i) {
+      std::string thread_name = "vq-" + name;
+      if (n_threads > 1) thread_name += "-" + std::to_string(i);
+      asio::post(pool, [all_named, thread_name = std::move(thread_name)] {
+        set_current_thread_name(thread_name);
+        all_named->arrive_and_wait();
+      });
+    }
+  }
+
   std::string name;
   Outstanding outstanding;
   asio::thread_pool pool;
@@ -85,8 +100,8 @@ void TaskThreads::post(std::function<void()> task) {
     count->done();
   };
   try {
-    std::thread([body, task] {
-      pthread_setname_np(pthread_self(), "long-task");
+    std::thread([body, task, thread_name = "vq-" + name_] {
+      set_current_thread_name(thread_name);
       body(task);
     }).detach();
   } catch (const std::system_error& e) {
@@ -115,7 +130,7 @@ PeriodicTask::PeriodicTask(std::string name, std::chrono::milliseconds first_wai
                            std::chrono::milliseconds period, std::function<void()> step)
     : shared_(std::make_shared<Shared>()) {
   std::thread([shared = shared_, name = std::move(name), first_wait, period, step = std::move(step)] {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    set_current_thread_name("vq-" + name);
     for (auto wait = first_wait; shared->wait(wait); wait = period) run_logged(name, step);
     std::lock_guard lock(shared->mutex);
     shared->ended = true;

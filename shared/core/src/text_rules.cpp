@@ -34,9 +34,9 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool has_control(std::string_view s, bool allow_line_feed) {
   for (size_t i = 0; i < s.size();) {
-    auto c = detail::next_char(s, i);
+    const auto c = static_cast<char32_t>(detail::next_char(s, i));
     if (c == 0x0A && allow_line_feed) continue;
-    if ((c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) return true;
+    if (is_control(c)) return true;
   }
   return false;
 }

@@ -46,7 +46,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 }
 
 bool forbidden_domain_char(unsigned char c) {
-  if (c <= 0x20 || c == 0x7F) return true;
+  if (c == ' ' || ascii::is_control(static_cast<char>(c))) return true;
   constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|";
   return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }

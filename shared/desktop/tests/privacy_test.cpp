@@ -3,9 +3,9 @@
 
 #include "privacy_fixture.h"
 #include "vq/desktop/init.h"
-#include "vq/desktop/product.h"
 #include "vq/desktop/privacy/consents_sync.h"
 #include "vq/desktop/privacy/privacy_commands.h"
+#include "vq/desktop/product.h"
 
 namespace vq::privacy {
 namespace {

@@ -20,8 +20,14 @@ export function windowKind(search: string): WindowKind {
   return view === 'reader' || view === 'about' ? view : 'main';
 }
 
+const SYSTEM_DARK_QUERY = '(prefers-color-scheme: dark)';
+
+export function systemPrefersDark(): boolean {
+  return window.matchMedia?.(SYSTEM_DARK_QUERY).matches ?? false;
+}
+
 export function useSystemDark(): boolean {
-  const query = useMemo(() => window.matchMedia?.('(prefers-color-scheme: dark)'), []);
+  const query = useMemo(() => window.matchMedia?.(SYSTEM_DARK_QUERY), []);
   const [dark, setDark] = useState(() => query?.matches ?? false);
   useEffect(() => {
     if (!query) return;

@@ -1,6 +1,5 @@
 // A stand-in for the desktop shell's page-side interface, injected before the page runs. Answers
 // come from window.__FAKE__ (set by the test) and every call is recorded in window.__calls.
-// eslint-disable-next-line no-unused-vars
 function installFakeBridge(config) {
   const answers = config.answers || {};
   const failures = config.failures || {};

@@ -72,7 +72,7 @@ std::string clean_device_name(std::string_view raw) {
   std::string kept;
   for (size_t i = 0; i < raw.size();) {
     const char32_t c = next_scalar_checked(raw, i);
-    if (c == kIllFormedUtf8 || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    if (c == kIllFormedUtf8 || text::is_control(c)) continue;
     append_utf8(kept, c);
   }
   const std::string_view name = text::trim(kept);

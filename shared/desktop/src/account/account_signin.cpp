@@ -1,14 +1,10 @@
 #include "vq/desktop/account/account_signin.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <array>
-#include <thread>
-#include <vector>
 
 #include "command_guard.h"
 #include "vq/base/ascii.h"
+#include "vq/base/child_process.h"
 #include "vq/base/diag.h"
 #include "vq/base/random.h"
 #include "vq/core/account/account_util.h"
@@ -16,8 +12,6 @@
 #include "vq/core/http_client.h"
 #include "vq/desktop/account/account_check.h"
 #include "vq/platform/opener.h"
-
-extern char** environ;
 
 namespace vq::account {
 namespace {
@@ -40,18 +34,10 @@ class SpawnBrowserLauncher final : public BrowserLauncher {
     } else {
       return unexpected(ErrorCode::kInvalidInput, std::string(kUnknownBrowser));
     }
-    std::vector<std::string> args = {program, url};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-      return unexpected(ErrorCode::kUnavailable, std::string(kCouldNotOpenBrowser));
+    const Result<pid_t> pid = spawn_program({program, url});
+    if (!pid) return unexpected(ErrorCode::kUnavailable, std::string(kCouldNotOpenBrowser));
     // The browser lives on after the sign-in; only its exit status needs collecting.
-    std::thread([pid] {
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }).detach();
+    reap_in_background(*pid);
     return {};
   }
 };

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "vq/base/diag.h"
+#include "vq/base/thread_name.h"
 #include "vq/desktop/crash_log.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/service_states.h"
@@ -69,7 +70,10 @@ void spawn_update_task(const UpdateServices& services) {
   if (services.spawn)
     services.spawn(std::move(task));
   else
-    std::thread(std::move(task)).detach();
+    std::thread([task = std::move(task)] {
+      set_current_thread_name("vq-update");
+      task();
+    }).detach();
 }
 
 namespace {

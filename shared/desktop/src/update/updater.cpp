@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vq/base/ascii.h"
 #include "vq/base/diag.h"
 #include "vq/base/unique_fd.h"
 #include "vq/core/files.h"
@@ -63,8 +64,8 @@ bool identifiers_ok(std::string_view s) {
 // An http(s) address by the WHATWG parser, taken as given: a blank or control byte, which the
 // parser would strip or drop first, refuses it.
 std::optional<WebUrl> address_of(std::string_view url) {
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  for (char c : url)
+    if (c == ' ' || ascii::is_control(c)) return std::nullopt;
   return parse_web_url(url);
 }
 

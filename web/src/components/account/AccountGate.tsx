@@ -7,8 +7,9 @@ import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { accountFailure } from '../../lib/failures';
 import { isBlank } from '../../lib/text';
-import type { AccountStatus, LocalePref, Prefs, ThemePref } from '../../lib/types';
+import type { AccountStatus, LocalePref, Prefs } from '../../lib/types';
 import { Alert, BetaBadge, BrandMark, Button, CheckRow, Field, Segmented, TextInput, useBrand } from '../kit';
+import { ThemePicker } from '../settings/ThemePicker';
 import { UpdateBanner } from './UpdateBanner';
 import { codeDigits } from '../../lib/settings';
 
@@ -135,7 +136,7 @@ function TermsScreen({ account, setError }: { account: AccountStatus; setError: 
     return () => {
       live = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // Fetched again only when the texts to accept change: a new `t` or `setError` alone does not.
   }, [legalKey]);
   const canAccept =
     account.legal.length > 0 && texts.length === account.legal.length && (age || !account.ageRequired) && !busy;
@@ -266,16 +267,7 @@ function PreferencesPanel({ prefs, storePrefs }: { prefs: Prefs; storePrefs: (p:
       <span className="qx-gate-pref-label" aria-hidden="true">
         {ta('settings.theme')}
       </span>
-      <Segmented<ThemePref>
-        label={ta('settings.theme')}
-        value={prefs.theme}
-        options={[
-          { value: 'system', label: ta('settings.themeSystem') },
-          { value: 'light', label: ta('settings.light') },
-          { value: 'dark', label: ta('settings.dark') },
-        ]}
-        onChange={(theme) => storePrefs({ ...prefs, theme })}
-      />
+      <ThemePicker value={prefs.theme} onChange={(theme) => storePrefs({ ...prefs, theme })} />
     </details>
   );
 }

@@ -115,7 +115,6 @@ export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesO
     if (!toastAllowed || document.hasFocus()) return;
     for (const n of fresh.slice(0, MAX_TOASTS)) void api.notifyShow(headlineRef.current(n)).catch(() => undefined);
     // `read` only grows; a change there never makes a notice fresh.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [notices, toastAllowed]);
 
   const markRead = useCallback((ids: string[]) => {

@@ -5,6 +5,7 @@ import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import type { Prefs } from '../../lib/types';
 import { FixedNote, InfoTip, Segmented, Select, SettingsCard, SettingsGroup, SettingsRow, Switch } from '../kit';
+import { ThemePicker } from './ThemePicker';
 
 // Hiding the reader from screen capture has no counterpart on this system.
 export const PROTECTION_AVAILABLE = false;
@@ -59,16 +60,7 @@ export function GeneralSection({ prefs, storePrefs, trayHost = true }: { prefs: 
             </Select>
           </SettingsRow>
           <SettingsRow title={tc('settings.theme')} help={tc('settings.themeHelp')}>
-            <Segmented
-              label={tc('settings.theme')}
-              value={prefs.theme}
-              options={[
-                { value: 'system', label: tc('settings.themeSystem') },
-                { value: 'light', label: tc('settings.light') },
-                { value: 'dark', label: tc('settings.dark') },
-              ]}
-              onChange={(theme) => storePrefs({ ...prefs, theme })}
-            />
+            <ThemePicker value={prefs.theme} onChange={(theme) => storePrefs({ ...prefs, theme })} />
           </SettingsRow>
           {advanced && (
             <SettingsRow title={tc('settings.motion')} help={tc('settings.motionHelp')}>

@@ -15,7 +15,10 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
-// Any character in U+0000..U+001F or U+007F..U+009F, except a line feed when `allow_line_feed`.
+// The control characters: C0 (U+0000..U+001F), DEL and C1 (U+007F..U+009F). For single bytes of
+// ASCII, ascii::is_control (vq/base/ascii.h).
+constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+// Any control character, except a line feed when `allow_line_feed`. Ill-formed bytes are none.
 bool has_control(std::string_view s, bool allow_line_feed);
 
 }  // namespace vq::text

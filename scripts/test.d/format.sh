@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The C++ format check: every tracked source and header of the project's own folders must be as
+# clang-format (the root .clang-format) writes it. Pinned third-party code is not ours to format.
+# Lists the files that differ and fails; `clang-format -i <file>` mends one. Needs no session.
+set -euo pipefail
+root=${VQ_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+cd "$root"
+format=$(command -v clang-format-14 || command -v clang-format || true)
+if [ -z "$format" ]; then
+  echo "clang-format missing: run scripts/setup" >&2
+  exit 1
+fi
+mapfile -d '' files < <(git ls-files -z -- app shared platform web/native tools fuzz |
+  grep -zE '\.(cpp|h)$' | grep -zvE '(^|/)(deps|third[-_]party)/' || true)
+# Batched, three at a time: one clang-format per file takes minutes on a busy machine.
+status=0
+output=$(printf '%s\0' "${files[@]}" | xargs -0 -n 64 -P 3 "$format" --dry-run -Werror 2>&1) || status=$?
+mapfile -t unformatted < <(sed -nE 's/^(.+):[0-9]+:[0-9]+: error: code should be clang-formatted.*/\1/p' \
+  <<< "$output" | sort -u)
+# A failure that names no file (a broken .clang-format, a crash) must not pass as formatted.
+if [ $status -ne 0 ] && [ ${#unformatted[@]} -eq 0 ]; then
+  printf '%s\n' "$output" >&2
+  echo "clang-format failed" >&2
+  exit 1
+fi
+if [ ${#unformatted[@]} -gt 0 ]; then
+  echo "not formatted by clang-format (${#unformatted[@]} of ${#files[@]} files):" >&2
+  printf '  %s\n' "${unformatted[@]}" >&2
+  exit 1
+fi
+echo "${#files[@]} files formatted"
