@@ -1,7 +1,8 @@
 #pragma once
 // TaskPool: a fixed set of threads running posted tasks in order of arrival (standalone Asio's
-// thread_pool). The program keeps two: the worker pool for asynchronous commands and background
-// tasks, and the blocking pool for file and model work that may wait a long time.
+// thread_pool). The program keeps six: the worker pool (4) for asynchronous commands and background
+// tasks, the blocking pool (2) for the assistant's job, and four of one thread each that keep the
+// order of calls on the same data (the "library", "models", "audio" and "consents" sequences).
 // post() may be called from any thread; a task that throws is logged and never ends its thread.
 //
 // TaskThreads: each posted task on a thread of its own, for work that lasts minutes (a model
