@@ -28,6 +28,8 @@
 // Last: Xlib's macros (None, Status, True, ...) would clash with the names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -350,7 +352,13 @@ class XSide {
  public:
   XSide() : display_(XOpenDisplay(nullptr)) {}
   ~XSide() {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (display_ == nullptr) return;
+    if (root_shape_ != 0) {
+      // A shape left on the root would outlive this connection as one the server no longer shows.
+      XIUndefineCursor(display_, pointer_, DefaultRootWindow(display_));
+      XFreeCursor(display_, root_shape_);
+    }
+    XCloseDisplay(display_);
   }
   XSide(const XSide&) = delete;
   XSide& operator=(const XSide&) = delete;
@@ -420,12 +428,19 @@ class XSide {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     settle();
   }
-  // Moves onto the point from one pixel beside it, so the window there sees the pointer move
-  // inside it, and gives the program time to show its shape.
-  void hover(int x, int y) {
-    move(x - 1, y);
-    move(x, y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Moves onto the point from one pixel beside it, so the window there sees the pointer move inside
+  // it, until the pointer's shape satisfies `wanted`: the program sets its shape only once it has
+  // handled that motion. The last shape seen.
+  template <class F>
+  std::vector<unsigned long> hover(int x, int y, F wanted) {
+    std::vector<unsigned long> shape;
+    for (int i = 0; i < 100; ++i) {
+      move(x - 1, y);
+      move(x, y);
+      shape = cursor();
+      if (wanted(shape)) break;
+    }
+    return shape;
   }
   void press(bool down) {
     XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
@@ -445,7 +460,7 @@ class XSide {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
-  // The pointer's current shape as the X server shows it.
+  // The pointer's current shape as the X server shows it; none when the server will not describe it.
   std::vector<unsigned long> cursor() {
     XFixesCursorImage* image = XFixesGetCursorImage(display_);
     if (image == nullptr) return {};
@@ -454,6 +469,26 @@ class XSide {
                  image->pixels + static_cast<size_t>(image->width) * image->height);
     XFree(image);
     return shape;
+  }
+
+  // Over the page the pointer shows the root window's shape, as the page leaves its arrow to the
+  // windows above it. The root can keep a shape that a client gone since set for the pointer device
+  // (as after the end-to-end suites), and the server refuses to describe a cursor whose client is
+  // gone: BadAccess, which Xlib turns into no image without a word. So the root gets this
+  // connection's own arrow while the test reads shapes, as a desktop would give it one.
+  void set_root_shape() {
+    int major = 2, minor = 0;
+    if (XIQueryVersion(display_, &major, &minor) != Success) return;
+    int n = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllMasterDevices, &n);
+    for (int i = 0; i < n && pointer_ == 0; ++i) {
+      if (devices[i].use == XIMasterPointer) pointer_ = devices[i].deviceid;
+    }
+    if (devices != nullptr) XIFreeDeviceInfo(devices);
+    if (pointer_ == 0) return;
+    root_shape_ = XCreateFontCursor(display_, XC_left_ptr);
+    XIDefineCursor(display_, pointer_, DefaultRootWindow(display_), root_shape_);
+    XSync(display_, False);
   }
 
  private:
@@ -481,6 +516,8 @@ class XSide {
   }
 
   Display* display_;
+  int pointer_ = 0;  // the master pointer whose shape set_root_shape() gave the root
+  Cursor root_shape_ = 0;
 };
 
 // Runs `body` on a thread of its own once the loop runs, ending the loop when it returns.
@@ -500,6 +537,7 @@ void drive(Shell& shell, F body) {
 TEST_F(ShellWindowTest, AFramelessWindowIsResizedFromItsEdgesAndCornersWithinItsMinimumSize) {
   XSide x;
   if (!x.usable() || x.window_manager_running()) GTEST_SKIP() << "needs the X server alone";
+  x.set_root_shape();
   ShellConfig config;
   config.assets = shell_demo_assets();
   WindowOptions o = frameless("main", "index.html");
@@ -526,14 +564,14 @@ TEST_F(ShellWindowTest, AFramelessWindowIsResizedFromItsEdgesAndCornersWithinIts
     ASSERT_NE(w, 0u);
     ASSERT_NE(f, 0u);
     start = x.rect(w);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the page has drawn and set its shape
 
-    x.hover(start.x + 200, start.y + 200);
-    inside = x.cursor();
-    x.hover(start.x + start.width - 2, start.y + 200);
-    side = x.cursor();
-    x.hover(start.x + start.width - 2, start.y + start.height - 2);
-    corner = x.cursor();
+    using Shape = std::vector<unsigned long>;
+    inside = x.hover(start.x + 200, start.y + 200, [](const Shape& s) { return !s.empty(); });
+    // Until the edges show their own shapes: the grips come up with the window, a moment after it.
+    side = x.hover(start.x + start.width - 2, start.y + 200,
+                   [&](const Shape& s) { return !s.empty() && s != inside; });
+    corner = x.hover(start.x + start.width - 2, start.y + start.height - 2,
+                     [&](const Shape& s) { return !s.empty() && s != side; });
 
     x.drag(start.x + start.width - 2, start.y + 200, start.x + start.width + 58, start.y + 200);
     widened = x.wait_rect(w, [&](const XSide::Rect& r) { return r.width != start.width; });
@@ -553,8 +591,7 @@ TEST_F(ShellWindowTest, AFramelessWindowIsResizedFromItsEdgesAndCornersWithinIts
   });
 
   EXPECT_EQ(start, (XSide::Rect{100, 100, 480, 320}));
-  // Over the page the server may report no cursor image at all (seen after the end-to-end suites
-  // ran on the same display); the edge's own shape must be there and differ from it.
+  EXPECT_FALSE(inside.empty());
   EXPECT_FALSE(side.empty());
   EXPECT_NE(side, inside) << "the pointer keeps its shape over the right edge";
   EXPECT_NE(corner, side) << "the corner shows the same shape as the side";
