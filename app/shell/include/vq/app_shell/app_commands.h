@@ -1,5 +1,5 @@
 #pragma once
-// The 65 application commands: their arms (states, argument keys and types, inline or task, and the
+// The application commands: their arms (states, argument keys and types, inline or task, and the
 // sequence a task runs on). The table is only the declaration: each area's *_wiring.cpp plugs its
 // bodies in with CommandTable::set_body; until then those names answer "Command {} not found".
 // Built once at start-up on the main thread; then read from any thread.
@@ -17,7 +17,7 @@ using desktop::Invoke;
 using desktop::SequenceMaker;
 using desktop::TaskSpawner;
 
-// The arms of the 65 application commands.
+// The arms of the application commands.
 std::vector<CommandSpec> app_command_specs();
 
 // The application handler's table, with no body plugged in yet. `sequences` makes the worker
