@@ -49,11 +49,43 @@ export async function speechModelFor(scriptId: number | null, locale: string) {
   return { lang, model: chooseSpeechModel(catalogOf(await api.modelList()) ?? [], lang) };
 }
 
+export interface Level {
+  dbfs: number;
+  speaking: boolean;
+}
+
+const QUIET: Level = { dbfs: LEVEL_FLOOR_DBFS, speaking: false };
+
+// The live microphone level, held outside React state: it changes ten times a second while someone
+// speaks, and only the meter shows it, so only the meter renders again (useSyncExternalStore).
+export class LevelSource {
+  private level: Level = QUIET;
+  private readonly watchers = new Set<() => void>();
+
+  get = (): Level => this.level;
+
+  subscribe = (watcher: () => void): (() => void) => {
+    this.watchers.add(watcher);
+    return () => this.watchers.delete(watcher);
+  };
+
+  // A repeated level (silence repeats one) keeps the same snapshot and wakes nobody.
+  set(next: Level): void {
+    if (next.dbfs === this.level.dbfs && next.speaking === this.level.speaking) return;
+    this.level = next;
+    for (const watcher of this.watchers) watcher();
+  }
+
+  reset(): void {
+    this.set(QUIET);
+  }
+}
+
 export function useReadingFlow(inputs: FlowInputs) {
   const [reading, setReading] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
   const [showDownload, setShowDownload] = useState(false);
-  const [level, setLevel] = useState({ dbfs: LEVEL_FLOOR_DBFS, speaking: false });
+  const [level] = useState(() => new LevelSource());
   const [noSound, setNoSound] = useState(false);
 
   const input = useRef(inputs);
@@ -148,9 +180,9 @@ export function useReadingFlow(inputs: FlowInputs) {
     await api.audioStop().catch(showFailure);
     setRunning(false);
     setNoSound(false);
-    setLevel({ dbfs: LEVEL_FLOOR_DBFS, speaking: false });
+    level.reset();
     input.current.onRestore();
-  }, [showFailure]);
+  }, [showFailure, level]);
 
   // The voice-guided start's model failure no longer applies once the mode is scrolling.
   const dropModelMessage = useCallback(() => {
@@ -192,10 +224,8 @@ export function useReadingFlow(inputs: FlowInputs) {
   handlers.current = { start, stop };
   useEffect(() => {
     const scope = new ListenerScope();
-    // Silence repeats one level ten times a second: keep the same state so nothing re-renders.
     scope.add('audio-level', (p) => {
-      const next = { dbfs: typeof p?.dbfs === 'number' ? p.dbfs : LEVEL_FLOOR_DBFS, speaking: Boolean(p?.speaking) };
-      setLevel((prev) => (prev.dbfs === next.dbfs && prev.speaking === next.speaking ? prev : next));
+      level.set({ dbfs: typeof p?.dbfs === 'number' ? p.dbfs : LEVEL_FLOOR_DBFS, speaking: Boolean(p?.speaking) });
     });
     scope.add('audio-no-sound', (p) => setNoSound(Boolean(p)));
     scope.add('audio-failed', () => setMessage({ text: input.current.texts.audioFailed, tone: 'danger' }));
@@ -213,7 +243,7 @@ export function useReadingFlow(inputs: FlowInputs) {
       if (name === 'stop') void handlers.current.stop();
     });
     return () => scope.dispose();
-  }, []);
+  }, [level]);
 
   return { reading, message, showDownload, level, noSound, start, stop, pause, restart, applyReader, applyVoice, switchDevice, dropModelMessage };
 }

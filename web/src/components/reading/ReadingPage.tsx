@@ -1,7 +1,7 @@
 // The reading section: the script to read, start, pause, restart and stop, and the active profile's
 // reader and voice settings with the live microphone level. It stays mounted while hidden, so a
 // reading survives navigation.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { displayAccelerator } from '../../lib/accelerators';
@@ -20,7 +20,7 @@ import {
 import { reasonText } from '../../lib/failures';
 import { DISPLAY_SIZES } from '../../lib/settings';
 import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } from '../../lib/types';
-import { speechModelFor, useReadingFlow } from '../../state/useReadingFlow';
+import { speechModelFor, useReadingFlow, type LevelSource } from '../../state/useReadingFlow';
 import { Alert, Button, Choices, Field, LevelMeter, Page, RICH_TAGS, Select, TextInput, ToggleRow } from '../kit';
 import { ProfilePill } from '../home/HomePage';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
@@ -199,7 +199,6 @@ export function ReadingPage(props: ReadingPageProps) {
       {t('reading.downloadModel')}
     </Button>
   );
-  const dbfs = flow.level.dbfs;
 
   return (
     <Page
@@ -351,10 +350,7 @@ export function ReadingPage(props: ReadingPageProps) {
         <section className="vk-card qx-reading-card" aria-labelledby="qx-voice-title" ref={voiceCard}>
           <h2 id="qx-voice-title">{t('voice.title')}</h2>
           <MicrophoneSelect label={t('voice.microphone')} devices={devices} value={profile.data.deviceId} onChange={chooseDevice} />
-          <LevelMeter percent={levelPercent(dbfs)} speaking={flow.level.speaking} label={t('voice.meter')} />
-          <p className="qx-level-line">
-            {t('voice.level', { db: Math.round(dbfs) })} · {flow.level.speaking ? t('voice.speaking') : t('voice.silent')}
-          </p>
+          <VoiceLevel source={flow.level} />
           {flow.noSound && <Alert tone="warning" body={t('voice.noSound')} />}
           <ToggleRow checked={voice.denoise} label={t('voice.denoise')} help={t('voice.denoiseHelp')} onChange={(denoise) => editVoice({ denoise })} />
           <Slider label={t('voice.sensitivity', { value: voice.sensitivity })} min={0} max={100} step={1} value={voice.sensitivity} onChange={(sensitivity) => editVoice({ sensitivity })} />
@@ -362,6 +358,20 @@ export function ReadingPage(props: ReadingPageProps) {
         </section>
       </div>
     </Page>
+  );
+}
+
+// The meter and its line, the only part of the page that follows the live level.
+function VoiceLevel({ source }: { source: LevelSource }) {
+  const t = useTranslations(NS_APP);
+  const level = useSyncExternalStore(source.subscribe, source.get);
+  return (
+    <>
+      <LevelMeter percent={levelPercent(level.dbfs)} speaking={level.speaking} label={t('voice.meter')} />
+      <p className="qx-level-line">
+        {t('voice.level', { db: Math.round(level.dbfs) })} · {level.speaking ? t('voice.speaking') : t('voice.silent')}
+      </p>
+    </>
   );
 }
 
