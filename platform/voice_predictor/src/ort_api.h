@@ -3,9 +3,16 @@
 // header, so the function table is declared here: OrtApi is a table of function pointers that only
 // ever grows at its end, and each entry used is placed at its fixed slot (checked below). Every
 // other slot is padding and never called.
+//
+// The runtime is opened with the first predictor rather than linked: linked, every start carries
+// its relocated and touched pages (some 3 MiB) whether or not anything listens. The recogniser's
+// library names the same file, so the process still holds one runtime.
+
+#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 extern "C" {
 
@@ -33,8 +40,6 @@ struct OrtApiBase {
   const OrtApi* (*GetApi)(uint32_t version);
   const char* (*GetVersionString)();
 };
-const OrtApiBase* OrtGetApiBase();
-
 }  // extern "C"
 
 namespace vq::platform::detail {
@@ -99,12 +104,32 @@ VQ_ORT_SLOT(ReleaseValue, 96);
 VQ_ORT_SLOT(ReleaseSessionOptions, 100);
 #undef VQ_ORT_SLOT
 
-inline const OrtApiTable* ort_api() {
-  static const OrtApiTable* table = [] {
-    const OrtApiBase* base = OrtGetApiBase();
-    return base == nullptr ? nullptr : reinterpret_cast<const OrtApiTable*>(base->GetApi(kOrtApiVersion));
+// The table, or why there is none; opened once and never unloaded (the runtime keeps
+// process-long state).
+struct OrtLoad {
+  const OrtApiTable* table = nullptr;
+  std::string error;
+};
+
+inline const OrtLoad& ort_load() {
+  static const OrtLoad loaded = [] {
+    OrtLoad l;
+    void* handle = ::dlopen(VQ_ONNXRUNTIME_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      l.error = std::string("onnx runtime unavailable: ") + (why ? why : "unknown");
+      return l;
+    }
+    using GetApiBase = const OrtApiBase* (*)();
+    auto get_base = reinterpret_cast<GetApiBase>(::dlsym(handle, "OrtGetApiBase"));
+    const OrtApiBase* base = get_base == nullptr ? nullptr : get_base();
+    if (base != nullptr) l.table = reinterpret_cast<const OrtApiTable*>(base->GetApi(kOrtApiVersion));
+    if (l.table == nullptr) l.error = "onnx runtime unavailable: no API table of the version needed";
+    return l;
   }();
-  return table;
+  return loaded;
 }
+
+inline const OrtApiTable* ort_api() { return ort_load().table; }
 
 }  // namespace vq::platform::detail

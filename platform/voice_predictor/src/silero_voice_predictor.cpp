@@ -78,7 +78,7 @@ Result<OrtEnv*> shared_env() {
   static EnvPtr env;
   std::lock_guard lock(mutex);
   if (env) return env.get();
-  if (ort_api() == nullptr) return unexpected(ErrorCode::kUnavailable, "onnx runtime unavailable");
+  if (ort_api() == nullptr) return unexpected(ErrorCode::kUnavailable, detail::ort_load().error);
   OrtEnv* raw = nullptr;
   std::string err = take_error(ort_api()->CreateEnv(kOrtLogError, "velmora-quilex", &raw));
   if (!err.empty()) return unexpected(ErrorCode::kUnavailable, err);

@@ -126,7 +126,7 @@ Result<void> check_token_list(const std::string& path) {
 class SherpaLibrary {
  public:
   static Result<std::shared_ptr<const SherpaLibrary>> load(const std::filesystem::path& path) {
-    // Never unloaded: its ONNX Runtime is the one the voice predictor links, and it keeps
+    // Never unloaded: its ONNX Runtime is the one the voice predictor opens, and it keeps
     // process-long state that an unload would leave behind without its code.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
