@@ -361,12 +361,13 @@ Result<ScriptDocument> read_script_document(const fs::path& folder, std::string_
   DocumentText read = read_document_text(*path);
   VQ_TRY_VOID(document_read_result(read.status));
   if (read.mtime_ms < 0) return store_error(kDocumentsUnavailable);
-  Document parsed = read_front_matter(read.text);
+  std::string stamp = sha256_hex(read.text);
+  Document parsed = read_front_matter_in_place(std::move(read.text));
   if (parsed.body.size() > kScriptBodyMaxBytes) return store_error(kFileUnreadable);
 
   ScriptDocument doc;
   doc.title = document_title(parsed.front_matter, file_name);
-  doc.stamp = sha256_hex(read.text);
+  doc.stamp = std::move(stamp);
   doc.words = static_cast<int64_t>(count_script_words(parsed.body));
   doc.file_size = read.size;
   doc.file_version = read.stamp;
