@@ -2,9 +2,10 @@
 // ReadAhead: runs `read(0)`, `read(1)`, … `read(count - 1)` on a few threads, ahead of one caller who
 // takes the results in that order. Reading, checking and folding document files is most of the cost
 // of a first listing or a first search and needs nothing of the database, so the caller keeps its
-// own work in order while the files are read in parallel. Short lists are read inline: threads
-// would cost more than they save. At most a small window of results waits for the caller, which
-// bounds the memory. `read` must be safe to call from several threads at once.
+// own work in order while the files are read in parallel; a caller that would wait reads the next
+// file itself, so its idle time is not lost. Short lists are read inline: threads would cost more
+// than they save. At most a small window of results waits for the caller, which bounds the
+// memory. `read` must be safe to call from several threads at once.
 
 #include <algorithm>
 #include <condition_variable>
@@ -62,6 +63,10 @@ class ReadAhead {
     std::unique_lock lock(mutex_);
     auto& slot = window_[index % window_.size()];
     while (!slot.has_value()) {
+      if (claimed_ < count_ && claimed_ < done_ + window_.size()) {
+        read_one(lock);
+        continue;
+      }
       caller_waits_for_ = index;
       ready_.wait(lock);
     }
@@ -86,13 +91,18 @@ class ReadAhead {
         --readers_waiting_;
       }
       if (stopping_ || claimed_ >= count_) return;
-      size_t index = claimed_++;
-      lock.unlock();
-      T result = read_(index);
-      lock.lock();
-      window_[index % window_.size()].emplace(std::move(result));
-      if (caller_waits_for_ == index) ready_.notify_one();
+      read_one(lock);
     }
+  }
+
+  // Claims the next index, reads it unlocked and puts the result in its slot; the window has room.
+  void read_one(std::unique_lock<std::mutex>& lock) {
+    size_t index = claimed_++;
+    lock.unlock();
+    T result = read_(index);
+    lock.lock();
+    window_[index % window_.size()].emplace(std::move(result));
+    if (caller_waits_for_ == index) ready_.notify_one();
   }
 
   const size_t count_;

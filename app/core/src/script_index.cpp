@@ -128,14 +128,16 @@ constexpr std::string_view kUpdateFileInfo =
     "                     file_size = ?5, file_mtime = ?6, words = ?7,\n"
     "                     doc_id = COALESCE(?8, doc_id)\n"
     "                 WHERE id = ?9";
-// A new row's id lies past every id a rehearsal names: the table reuses the ids of deleted rows
-// (no AUTOINCREMENT), and a deleted script's readings would otherwise show under the new one.
+// A new row's id lies past every id a rehearsal names (?11, from kRehearsalIdFloor): the table
+// reuses the ids of deleted rows (no AUTOINCREMENT), and a deleted script's readings would otherwise
+// show under the new one. The floor is read once per pass: rehearsals have no index on script_id,
+// and reading it for each new file scanned every rehearsal again.
 constexpr std::string_view kInsertRow =
     "INSERT INTO scripts (id, user_id, title, body, created_at, updated_at, file, doc_id,\n"
     "                     stamp, file_size, file_mtime, words)\n"
-    "                 VALUES (max(coalesce((SELECT max(id) FROM scripts), 0),\n"
-    "                             coalesce((SELECT max(script_id) FROM rehearsals), 0)) + 1,\n"
+    "                 VALUES (max(coalesce((SELECT max(id) FROM scripts), 0), ?11) + 1,\n"
     "                         ?1, ?2, '', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr std::string_view kRehearsalIdFloor = "SELECT coalesce(max(script_id), 0) FROM rehearsals";
 
 Result<void> run_update_file_info(Statement& stmt, int64_t id, std::string_view file_name,
                                   const ScriptDocument& doc) {
@@ -152,7 +154,7 @@ Result<void> run_update_file_info(Statement& stmt, int64_t id, std::string_view 
 }
 
 Result<int64_t> run_insert_row(sqlite3* db, Statement& stmt, std::string_view file_name,
-                               const ScriptDocument& doc) {
+                               const ScriptDocument& doc, int64_t rehearsal_id_floor) {
   stmt.bind(1, kLocalUser)
       .bind(2, std::string_view(doc.title))
       .bind(3, doc.created_at)
@@ -162,7 +164,8 @@ Result<int64_t> run_insert_row(sqlite3* db, Statement& stmt, std::string_view fi
       .bind(7, std::string_view(doc.stamp))
       .bind(8, doc.file_size)
       .bind(9, doc.file_mtime)
-      .bind(10, doc.words);
+      .bind(10, doc.words)
+      .bind(11, rehearsal_id_floor);
   VQ_TRY_VOID(stmt.run());
   return last_insert_rowid(db);
 }
@@ -361,12 +364,13 @@ Result<ScriptDocument> read_script_document(const fs::path& folder, std::string_
   DocumentText read = read_document_text(*path);
   VQ_TRY_VOID(document_read_result(read.status));
   if (read.mtime_ms < 0) return store_error(kDocumentsUnavailable);
-  Document parsed = read_front_matter(read.text);
+  std::string stamp = sha256_hex(read.text);
+  Document parsed = read_front_matter_in_place(std::move(read.text));
   if (parsed.body.size() > kScriptBodyMaxBytes) return store_error(kFileUnreadable);
 
   ScriptDocument doc;
   doc.title = document_title(parsed.front_matter, file_name);
-  doc.stamp = sha256_hex(read.text);
+  doc.stamp = std::move(stamp);
   doc.words = static_cast<int64_t>(count_script_words(parsed.body));
   doc.file_size = read.size;
   doc.file_version = read.stamp;
@@ -388,8 +392,9 @@ Result<void> update_script_file_info(sqlite3* db, int64_t id, std::string_view f
 }
 
 Result<int64_t> insert_script_row(sqlite3* db, std::string_view file_name, const ScriptDocument& doc) {
+  VQ_TRY(int64_t floor, query_i64(db, std::string(kRehearsalIdFloor)));
   VQ_TRY(Statement stmt, Statement::prepare(db, kInsertRow));
-  return run_insert_row(db, stmt, file_name, doc);
+  return run_insert_row(db, stmt, file_name, doc, floor);
 }
 
 namespace {
@@ -541,6 +546,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
     NameSlot* slot = nullptr;
   };
   std::unordered_map<std::string_view, Owners> by_doc_id;
+  std::optional<int64_t> rehearsal_id_floor;  // read at the first new row; the pass adds no rehearsal
   if (!fresh.empty()) {
     for (auto& [name, slot] : by_name) {
       if (!slot.row || slot.claimed || !slot.row->doc_id) continue;
@@ -569,8 +575,12 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
       VQ_TRY(Statement * stmt, update.get());
       VQ_TRY_VOID(run_update_file_info(*stmt, row.id, entry->name, *doc));
     } else {
+      if (!rehearsal_id_floor) {
+        VQ_TRY(int64_t floor, query_i64(db, std::string(kRehearsalIdFloor)));
+        rehearsal_id_floor = floor;
+      }
       VQ_TRY(Statement * stmt, insert.get());
-      VQ_TRY(int64_t inserted, run_insert_row(db, *stmt, entry->name, *doc));
+      VQ_TRY(int64_t inserted, run_insert_row(db, *stmt, entry->name, *doc, *rehearsal_id_floor));
       (void)inserted;
     }
   }

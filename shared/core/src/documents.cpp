@@ -168,18 +168,18 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
   return 0;
 }
 
-}  // namespace
-
-Document read_front_matter(std::string_view text) {
-  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  Document none{std::nullopt, std::string(text)};
+// The block at the start of `text`, if any, and where the body starts (past a byte-order mark too).
+std::optional<FrontMatter> parse_front_matter(std::string_view text, size_t& body_at) {
+  body_at = text.starts_with(kBom) ? kBom.size() : 0;
+  const size_t bom = body_at;
+  text.remove_prefix(bom);
   size_t pos = 0;
   if (text.starts_with("---\n")) {
     pos = 4;
   } else if (text.starts_with("---\r\n")) {
     pos = 5;
   } else {
-    return none;
+    return std::nullopt;
   }
   std::vector<std::string_view> lines;
   std::optional<size_t> body_start;
@@ -196,13 +196,13 @@ Document read_front_matter(std::string_view text) {
     lines.push_back(line);
     pos = next;
   }
-  if (!body_start || lines.empty()) return none;
+  if (!body_start || lines.empty()) return std::nullopt;
   bool any_key = false;
   for (auto line : lines) {
-    if (!block_line_allowed(line)) return none;
+    if (!block_line_allowed(line)) return std::nullopt;
     any_key = any_key || is_key_line(line);
   }
-  if (!any_key) return none;
+  if (!any_key) return std::nullopt;
 
   FrontMatter fm;
   for (auto line : lines) {
@@ -212,7 +212,23 @@ Document read_front_matter(std::string_view text) {
       fm.extra.emplace_back(line);
     }
   }
-  return Document{std::move(fm), std::string(text.substr(*body_start))};
+  body_at = bom + *body_start;
+  return fm;
+}
+
+}  // namespace
+
+Document read_front_matter(std::string_view text) {
+  size_t body_at = 0;
+  std::optional<FrontMatter> fm = parse_front_matter(text, body_at);
+  return Document{std::move(fm), std::string(text.substr(body_at))};
+}
+
+Document read_front_matter_in_place(std::string text) {
+  size_t body_at = 0;
+  std::optional<FrontMatter> fm = parse_front_matter(text, body_at);
+  text.erase(0, body_at);
+  return Document{std::move(fm), std::move(text)};
 }
 
 std::optional<std::string> front_matter_token(std::string_view value) {

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utf8_step.h"
 #include "vq/base/ascii.h"
 
@@ -19,21 +23,23 @@ namespace {
 using detail::next_char;
 using detail::prev_char;
 
-// Scripts are mostly ASCII: each rule below answers ASCII from these tables and asks ICU only about
-// the other code points.
-constexpr bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool ascii_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+// Scripts are mostly ASCII: each rule below answers ASCII bytes itself and asks ICU only about the
+// other code points.
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// How many of eight bytes read as one little-endian word lead before the first one from 0x80 on.
+size_t ascii_lead(uint64_t block) {
+  const uint64_t high = block & kHighBits;
+  return high == 0 ? 8 : static_cast<size_t>(std::countr_zero(high)) / 8;
 }
 
 // The length of the leading run of ASCII bytes, eight at a time.
 size_t ascii_prefix(std::string_view text) {
   size_t i = 0;
-  constexpr uint64_t kHighBits = 0x8080808080808080ull;
   for (; i + 8 <= text.size(); i += 8) {
     uint64_t block = 0;
     std::memcpy(&block, text.data() + i, 8);
-    if ((block & kHighBits) != 0) break;
+    if ((block & kHighBits) != 0) return i + ascii_lead(block);
   }
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
   return i;
@@ -64,20 +70,8 @@ bool is_word_char_icu(UChar32 c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-// The class of each ASCII byte for word counts; bytes from 0x80 on are decoded and asked of ICU.
-enum class ByteClass : uint8_t { kSpace, kOther, kWord, kNonAscii };
-
-constexpr std::array<ByteClass, 256> kByteClasses = [] {
-  std::array<ByteClass, 256> out{};
-  for (size_t b = 0; b < 256; ++b) {
-    auto c = static_cast<unsigned char>(b);
-    out[b] = c >= 0x80        ? ByteClass::kNonAscii
-             : ascii_space(c) ? ByteClass::kSpace
-             : ascii_alnum(c) ? ByteClass::kWord
-                              : ByteClass::kOther;
-  }
-  return out;
-}();
+// The class of a character for word counts.
+enum class ByteClass : uint8_t { kSpace, kOther, kWord };
 
 // For eight bytes below 0x80 in one word: 0x80 in each byte that lies in [lo, hi] (no byte carries
 // into the next, as every sum stays below 0x100).
@@ -86,16 +80,61 @@ constexpr uint64_t in_range(uint64_t bytes, unsigned char lo, unsigned char hi) 
   return (bytes + kOnes * (0x80u - lo)) & ~(bytes + kOnes * (0x7Fu - hi)) & (kOnes * 0x80u);
 }
 
-// Set bits of a byte, from a table: the portable build has no population-count instruction.
-constexpr std::array<uint8_t, 256> kBitCounts = [] {
-  std::array<uint8_t, 256> out{};
-  for (size_t b = 0; b < 256; ++b) out[b] = static_cast<uint8_t>(std::popcount(b));
-  return out;
-}();
+// Set bits of a word, by halves: the portable build has no population-count instruction, and the
+// library's fallback is a call.
+constexpr uint64_t bit_count(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (x * 0x0101010101010101ull) >> 56;
+}
 
 // The 0x80 bits of eight bytes as one bit per byte, byte 0 lowest.
 constexpr uint32_t byte_mask(uint64_t high_bits) {
   return static_cast<uint32_t>(((high_bits >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+// The ASCII bytes of 64 that are white space and those that are letters or digits, and the bytes
+// from 0x80 on, one bit per byte, byte 0 lowest.
+struct AsciiClasses {
+  uint64_t space = 0;
+  uint64_t word = 0;
+  uint64_t high = 0;
+};
+
+AsciiClasses ascii_classes(const char* bytes) {
+  AsciiClasses out;
+#if defined(__SSE2__)
+  // Signed compares only: each range is moved to start at -128 and compared below its end.
+  auto in_range16 = [](__m128i v, char lo, char hi) {
+    const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
+  };
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    const __m128i space = _mm_or_si128(in_range16(v, '\t', '\r'), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));  // letters fold onto 'a'..'z'
+    const __m128i word = _mm_or_si128(in_range16(v, '0', '9'), in_range16(lower, 'a', 'z'));
+    const int shift = 16 * k;
+    out.space |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(space))} << shift;
+    out.word |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(word))} << shift;
+    out.high |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(v))} << shift;
+  }
+#else
+  for (int k = 0; k < 8; ++k) {
+    uint64_t block = 0;
+    std::memcpy(&block, bytes + 8 * k, 8);
+    const uint64_t ascii = block & ~kHighBits;             // in_range needs bytes below 0x80
+    const uint64_t lower = ascii | 0x2020202020202020ull;  // letters fold onto 'a'..'z'
+    const int shift = 8 * k;
+    out.space |= uint64_t{byte_mask(in_range(ascii, '\t', '\r') | in_range(ascii, ' ', ' '))} << shift;
+    out.word |= uint64_t{byte_mask(in_range(ascii, '0', '9') | in_range(lower, 'a', 'z'))} << shift;
+    out.high |= uint64_t{byte_mask(block & kHighBits)} << shift;
+  }
+#endif
+  out.space &= ~out.high;
+  out.word &= ~out.high;
+  return out;
 }
 
 // Code points U+0080..U+07FF (two UTF-8 bytes: Latin, Greek, Cyrillic, Hebrew, Arabic) asked of
@@ -141,6 +180,8 @@ bool is_valid_utf8(std::string_view text) {
   for (size_t i = ascii_prefix(text); i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       i += ascii_prefix(text.substr(i));
+    } else if (two_byte_at(text, i) >= 0) {  // accented Latin letters, most of what is not ASCII
+      i += 2;
     } else if (strict_next(text, i) < 0) {
       return false;
     }
@@ -271,53 +312,61 @@ size_t count_script_words_icu_for_testing(std::string_view text) {
 }
 
 size_t count_script_words(std::string_view text) {
-  // A piece is counted at its first letter or digit; `seen` says the current piece was counted.
-  // Eight ASCII bytes at a time become a mask of non-space bytes and one of word bytes: adding the
-  // word mask to the non-space mask carries out of every run that holds a word byte, one bit each.
+  // A piece is counted once it holds a letter or digit; `seen` says the current piece was counted.
+  // Sixty-four bytes at a time become a mask of space bytes and one of word bytes (every byte of a
+  // character takes its class): adding the word mask to the non-space mask carries out of every
+  // run that holds a word byte, one bit each. The ASCII bytes are classed eight at a time; the
+  // others are decoded one character at a time. A character that would cross the end of the 64
+  // bytes starts the next ones, and the bytes past the text read as '!', which neither ends a piece
+  // nor is a letter.
   size_t n = 0;
-  uint32_t seen = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    uint64_t block = 0;
-    if (i + 8 <= text.size() &&
-        (std::memcpy(&block, text.data() + i, 8), (block & 0x8080808080808080ull) == 0)) {
-      const uint64_t lower = block | 0x2020202020202020ull;  // letters fold onto 'a'..'z'
-      const uint32_t nonspace = ~byte_mask(in_range(block, '\t', '\r') | in_range(block, ' ', ' ')) & 0xFFu;
-      const uint32_t word = byte_mask(in_range(block, '0', '9') | in_range(lower, 'a', 'z'));
-      uint32_t pieces = kBitCounts[((nonspace + word) & ~nonspace & 0x1FEu) >> 1];
-      // The run at bit 0 continues the piece before; if that was counted, this run is not new.
-      const uint32_t first_run = (~nonspace & (nonspace + 1)) - 1;
-      pieces -= seen & static_cast<uint32_t>((word & first_run) != 0);
-      if ((nonspace & 0x80) == 0) {
-        seen = 0;
-      } else if (nonspace == 0xFF) {
-        seen |= static_cast<uint32_t>(word != 0);
-      } else {
-        const uint32_t top_run = 0xFFu & ~((2u << (31 - std::countl_zero(~nonspace & 0xFFu))) - 1);
-        seen = static_cast<uint32_t>((word & top_run) != 0);
-      }
-      n += pieces;
-      i += 8;
-      continue;
+  uint64_t seen = 0;
+  std::array<char, 64> tail{};
+  const TwoByteTables* two_byte = nullptr;  // built at the first character that needs it
+  for (size_t i = 0; i < text.size();) {
+    const char* bytes = text.data() + i;
+    if (text.size() - i < tail.size()) {
+      tail.fill('!');
+      std::memcpy(tail.data(), bytes, text.size() - i);
+      bytes = tail.data();
     }
-    ByteClass kind = kByteClasses[static_cast<unsigned char>(text[i])];
-    if (kind == ByteClass::kNonAscii) {
-      if (UChar32 c = two_byte_at(text, i); c >= 0) {
-        kind = two_byte_tables().kind[static_cast<size_t>(c)];
-        i += 2;
+    auto [space, word, high] = ascii_classes(bytes);
+    size_t taken = 64;
+    while (high != 0) {
+      const auto at = static_cast<size_t>(std::countr_zero(high));
+      size_t next = i + at;
+      ByteClass kind = ByteClass::kOther;
+      if (UChar32 c = two_byte_at(text, next); c >= 0) {
+        if (two_byte == nullptr) two_byte = &two_byte_tables();
+        kind = two_byte->kind[static_cast<size_t>(c)];
+        next += 2;
       } else {
-        c = next_char(text, i);
+        c = next_char(text, next);
         kind = u_isUWhiteSpace(c)    ? ByteClass::kSpace
                : is_word_char_icu(c) ? ByteClass::kWord
                                      : ByteClass::kOther;
       }
-    } else {
-      ++i;
+      const size_t length = next - (i + at);
+      if (at + length > 64) {
+        taken = at;
+        const uint64_t kept = (uint64_t{1} << at) - 1;
+        space &= kept;
+        word &= kept;
+        break;
+      }
+      const uint64_t own = ((uint64_t{1} << length) - 1) << at;
+      if (kind == ByteClass::kSpace) space |= own;
+      if (kind == ByteClass::kWord) word |= own;
+      high &= ~own;
     }
-    const uint32_t is_word = kind == ByteClass::kWord;
-    const uint32_t is_space = kind == ByteClass::kSpace;
-    n += is_word & (seen ^ 1);
-    seen = (seen | is_word) & (is_space ^ 1);
+    const uint64_t nonspace = ~space;
+    const uint64_t sum = nonspace + word;
+    const uint64_t top = sum < nonspace;  // the run at bit 63 holds a word byte
+    // The run at bit 0 continues the piece before; if that was counted, this run is not new.
+    const uint64_t first_run = (~nonspace & (nonspace + 1)) - 1;
+    n += bit_count(sum & ~nonspace) + top - (seen & ((word & first_run) != 0));
+    seen = top | (seen & (nonspace == ~uint64_t{0}));
+    i += taken;
   }
   return n;
 }

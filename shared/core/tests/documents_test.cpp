@@ -92,6 +92,7 @@ TEST(DocumentFormatTest, ReadsBlocksAndDegradesTolerantly) {
     Document doc = read_front_matter(row.text);
     EXPECT_EQ(doc.front_matter, row.front_matter);
     EXPECT_EQ(doc.body, row.body);
+    EXPECT_EQ(read_front_matter_in_place(row.text), doc);
     if (doc.front_matter) {
       // The canonical form reads back to the same document.
       EXPECT_EQ(read_front_matter(write_front_matter(*doc.front_matter, doc.body)).front_matter->extra,

@@ -41,6 +41,8 @@ struct Document {
 
 // Never fails: a malformed block gives a document without front matter.
 Document read_front_matter(std::string_view text);
+// The same, with the body kept in the text's own buffer: no second copy of a file's bytes.
+Document read_front_matter_in_place(std::string text);
 // 1 to 64 ASCII letters, digits, "-", "." or "_"; none otherwise.
 std::optional<std::string> front_matter_token(std::string_view value);
 // The whole file text: the canonical block (LF line ends), then the body unchanged.
