@@ -85,9 +85,11 @@ export function displayOf(
   };
 }
 
-// The text moved up by pos pixels, to two decimals.
-export function textTransform(pos: number): string {
-  return `translate3d(0, ${(-pos).toFixed(2)}px, 0)`;
+// The text moved up by pos pixels, to the quarter of a device pixel: finer steps draw the same
+// picture, yet each would repaint the window, and an easing's tail is made of them.
+export function textTransform(pos: number, pixelRatio = 1): string {
+  const step = 4 * pixelRatio;
+  return `translate3d(0, ${(-Math.round(pos * step) / step).toFixed(2)}px, 0)`;
 }
 
 // The values to render when they differ from those shown (and then they count as shown), else null.
@@ -103,12 +105,13 @@ export function frameStep(
   layout: ReaderLayout,
   t: number,
   shown: ReaderShown,
+  pixelRatio = 1,
 ): FrameWrites {
   const r = frame(s, settings, t);
   const reports: string[] = [];
   if (r.voiceLine) reports.push(r.voiceLine);
   if (r.report) reports.push(r.report);
-  let transform: string | null = textTransform(s.pos);
+  let transform: string | null = textTransform(s.pos, pixelRatio);
   if (transform === shown.transform) transform = null;
   else shown.transform = transform;
   const display = changedDisplay(shown, displayOf(s, settings, layout, t, r.countdown));

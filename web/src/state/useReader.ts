@@ -256,7 +256,7 @@ export function useReader() {
     if (!live) return;
     let id = 0;
     const tick = (t: number) => {
-      const w = frameStep(motion.current, settingsRef.current, layout.current, t, shown.current);
+      const w = frameStep(motion.current, settingsRef.current, layout.current, t, shown.current, window.devicePixelRatio || 1);
       const text = textRef.current;
       if (text && w.transform !== null) text.style.transform = w.transform;
       for (const line of w.reports) void api.readerReport(line).catch(ignore);

@@ -46,11 +46,30 @@ describe('reader frame step', () => {
     const moving = frames(s, shown, 32, 10);
     for (const w of moving) expect(w.transform).toMatch(/^translate3d\(0, -\d+\.\d\dpx, 0\)$/);
     expect(new Set(moving.map((w) => w.transform)).size).toBe(10);
-    expect(moving.at(-1)!.transform).toBe(`translate3d(0, ${(-s.pos).toFixed(2)}px, 0)`);
-    // The easing comes within a hundredth of a pixel of the target; from then on the text stands.
+    expect(moving.at(-1)!.transform).toBe(`translate3d(0, ${(-Math.round(s.pos * 4) / 4).toFixed(2)}px, 0)`);
+    // The easing's tail moves by less than a quarter pixel a frame: it writes only when the quarter
+    // it lands on changes, and nothing once the text stands at its target.
     const rest = frames(s, shown, 192, 600);
     expect(s.pos).toBeCloseTo(120, 2);
+    const written = rest.filter((w) => w.transform !== null);
+    expect(written.length).toBeLessThan(rest.length / 4);
+    expect(shown.transform).toBe('translate3d(0, -120.00px, 0)');
     expect(rest.slice(-20).every((w) => w.transform === null)).toBe(true);
+  });
+
+  it('the transform follows device pixels: quarters of one, eighths of a CSS pixel at twice the density', () => {
+    const { s, shown } = voiceReading();
+    const at = (pos: number, ratio: number) => {
+      s.pos = pos;
+      return frameStep(s, settings, layout, 32, shown, ratio).transform ?? shown.transform;
+    };
+    expect([at(10.1, 1), at(10.2, 1), at(10.2, 2), at(10.3, 2)]).toEqual([
+      'translate3d(0, -10.00px, 0)',
+      'translate3d(0, -10.25px, 0)',
+      'translate3d(0, -10.25px, 0)',
+      'translate3d(0, -10.25px, 0)',
+    ]);
+    expect(at(10.32, 2)).toBe('translate3d(0, -10.38px, 0)');
   });
 
   it('the status changes only when its text changes', () => {
