@@ -174,6 +174,11 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.evaluate(() => window.__emit('audio-level', { dbfs: -45.4, speaking: true, dropped: 0 }));
     await page.getByText('Nivel: -45 dBFS · hablando').waitFor();
     assert.equal(await page.locator('meter.vk-meter').getAttribute('value'), '50');
+    // Out of sight the meter does not follow; back on the page it shows the level heard last.
+    await page.getByRole('button', { name: 'Inicio', exact: true }).click();
+    await page.evaluate(() => window.__emit('audio-level', { dbfs: -30.2, speaking: false, dropped: 0 }));
+    await page.getByRole('button', { name: 'Lectura', exact: true }).click();
+    await page.getByText('Nivel: -30 dBFS · en silencio').waitFor();
     await page.screenshot({ path: join(outDir, 'reading-es.png'), fullPage: true });
 
     await page.locator('#qx-reading-start').click();

@@ -1,7 +1,7 @@
 // The reading section: the script to read, start, pause, restart and stop, and the active profile's
 // reader and voice settings with the live microphone level. It stays mounted while hidden, so a
 // reading survives navigation.
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { displayAccelerator } from '../../lib/accelerators';
@@ -350,7 +350,7 @@ export function ReadingPage(props: ReadingPageProps) {
         <section className="vk-card qx-reading-card" aria-labelledby="qx-voice-title" ref={voiceCard}>
           <h2 id="qx-voice-title">{t('voice.title')}</h2>
           <MicrophoneSelect label={t('voice.microphone')} devices={devices} value={profile.data.deviceId} onChange={chooseDevice} />
-          <VoiceLevel source={flow.level} />
+          <VoiceLevel source={flow.level} shown={active} />
           {flow.noSound && <Alert tone="warning" body={t('voice.noSound')} />}
           <ToggleRow checked={voice.denoise} label={t('voice.denoise')} help={t('voice.denoiseHelp')} onChange={(denoise) => editVoice({ denoise })} />
           <Slider label={t('voice.sensitivity', { value: voice.sensitivity })} min={0} max={100} step={1} value={voice.sensitivity} onChange={(sensitivity) => editVoice({ sensitivity })} />
@@ -361,10 +361,26 @@ export function ReadingPage(props: ReadingPageProps) {
   );
 }
 
-// The meter and its line, the only part of the page that follows the live level.
-function VoiceLevel({ source }: { source: LevelSource }) {
+// The meter and its line, the only part of the page that follows the live level; out of sight
+// (another page shown, or the window put away while reading) it does not follow.
+function VoiceLevel({ source, shown }: { source: LevelSource; shown: boolean }) {
   const t = useTranslations(NS_APP);
-  const level = useSyncExternalStore(source.subscribe, source.get);
+  const subscribe = useCallback(
+    (watch: () => void) => {
+      if (!shown) return () => undefined;
+      const wake = () => {
+        if (document.visibilityState !== 'hidden') watch();
+      };
+      const stop = source.subscribe(wake);
+      document.addEventListener('visibilitychange', wake);
+      return () => {
+        stop();
+        document.removeEventListener('visibilitychange', wake);
+      };
+    },
+    [source, shown],
+  );
+  const level = useSyncExternalStore(subscribe, source.get);
   return (
     <>
       <LevelMeter percent={levelPercent(level.dbfs)} speaking={level.speaking} label={t('voice.meter')} />
