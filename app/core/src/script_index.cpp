@@ -674,7 +674,7 @@ Result<std::vector<ScriptSummary>> list_scripts(LibraryStore& store, std::string
     if (!path) return std::nullopt;
     DocumentText read = read_document_text(*path);
     if (read.status != DocumentReadStatus::kOk || read.mtime_ms < 0) return std::nullopt;
-    Document parsed = read_front_matter(read.text);
+    Document parsed = read_front_matter_in_place(std::move(read.text));
     if (parsed.body.size() > kScriptBodyMaxBytes) return std::nullopt;
     Folded out;
     const auto& key = to_read[i].key;

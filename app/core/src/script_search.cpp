@@ -111,7 +111,7 @@ class ScriptSearchCache::Preparation {
     if (!path) return std::nullopt;
     DocumentText read = read_document_text(*path);
     if (read.status != DocumentReadStatus::kOk || !(read.stamp == file.key)) return std::nullopt;
-    Document parsed = read_front_matter(read.text);
+    Document parsed = read_front_matter_in_place(std::move(read.text));
     if (parsed.body.size() > kScriptBodyMaxBytes) return std::nullopt;
     done.folded.filter = std::make_unique<const NgramFilter>(lower_unicode(parsed.body));
     return done;

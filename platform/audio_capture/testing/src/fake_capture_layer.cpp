@@ -86,39 +86,25 @@ StreamConfig FakeCaptureLayer::last_config() const {
   return last_config_;
 }
 
-bool FakeCaptureLayer::deliver_f32(std::span<const float> samples) {
+std::shared_ptr<FakeCaptureLayer::Callbacks> FakeCaptureLayer::current_callbacks() const {
+  std::lock_guard lock(mutex_);
+  return callbacks_;
+}
+template <class Sample>
+bool FakeCaptureLayer::deliver(std::span<const Sample> samples) {
   std::lock_guard delivery(delivery_mutex_);
-  std::shared_ptr<Callbacks> callbacks;
-  {
-    std::lock_guard lock(mutex_);
-    callbacks = callbacks_;
-  }
+  std::shared_ptr<Callbacks> callbacks = current_callbacks();
   if (!callbacks) return false;
-  auto* f = std::get_if<std::function<void(std::span<const float>)>>(&callbacks->on_data);
+  auto* f = std::get_if<std::function<void(std::span<const Sample>)>>(&callbacks->on_data);
   if (f == nullptr) return false;
   (*f)(samples);
   return true;
 }
-bool FakeCaptureLayer::deliver_i16(std::span<const int16_t> samples) {
-  std::lock_guard delivery(delivery_mutex_);
-  std::shared_ptr<Callbacks> callbacks;
-  {
-    std::lock_guard lock(mutex_);
-    callbacks = callbacks_;
-  }
-  if (!callbacks) return false;
-  auto* f = std::get_if<std::function<void(std::span<const int16_t>)>>(&callbacks->on_data);
-  if (f == nullptr) return false;
-  (*f)(samples);
-  return true;
-}
+bool FakeCaptureLayer::deliver_f32(std::span<const float> samples) { return deliver(samples); }
+bool FakeCaptureLayer::deliver_i16(std::span<const int16_t> samples) { return deliver(samples); }
 bool FakeCaptureLayer::raise_error(CaptureError error) {
   std::lock_guard delivery(delivery_mutex_);
-  std::shared_ptr<Callbacks> callbacks;
-  {
-    std::lock_guard lock(mutex_);
-    callbacks = callbacks_;
-  }
+  std::shared_ptr<Callbacks> callbacks = current_callbacks();
   if (!callbacks) return false;
   callbacks->on_error(error);
   return true;

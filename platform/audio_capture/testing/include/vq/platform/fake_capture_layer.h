@@ -62,6 +62,10 @@ class FakeCaptureLayer final : public CaptureLayer, public std::enable_shared_fr
     CaptureDataCallback on_data;
     CaptureErrorCallback on_error;
   };
+  // The stream's callbacks, or none; taken under `mutex_`, called with only `delivery_mutex_` held.
+  std::shared_ptr<Callbacks> current_callbacks() const;
+  template <class Sample>
+  bool deliver(std::span<const Sample> samples);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
