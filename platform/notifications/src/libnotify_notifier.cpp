@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "vq/platform/desktop_notifier.h"
+#include "vq/platform/glib_handles.h"
 
 namespace vq::platform {
 namespace {
@@ -27,32 +28,24 @@ class LibnotifyNotifier final : public DesktopNotifier {
     // summary is plain by the protocol.
     std::string b(body);
     if (server_reads_markup()) {
-      gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
-      b = escaped;
-      g_free(escaped);
+      b = GCharPtr(g_markup_escape_text(body.data(), static_cast<gssize>(body.size()))).get();
     }
-    NotifyNotification* notification = notify_notification_new(t.c_str(), b.c_str(), nullptr);
-    GError* error = nullptr;
-    gboolean shown = notify_notification_show(notification, &error);
-    g_object_unref(notification);
-    if (!shown) {
-      std::string message = error ? error->message : "notification not shown";
-      if (error) g_error_free(error);
-      return unexpected(ErrorCode::kUnavailable, message);
-    }
+    GObjectPtr<NotifyNotification> notification(notify_notification_new(t.c_str(), b.c_str(), nullptr));
+    GError* raw = nullptr;
+    const gboolean shown = notify_notification_show(notification.get(), &raw);
+    GErrorPtr error(raw);
+    if (!shown) return unexpected(ErrorCode::kUnavailable, error ? error->message : "notification not shown");
     return ok();
   }
 
  private:
   // Asked at every notification: the server may have been replaced since the last one.
   static bool server_reads_markup() {
-    GList* caps = notify_get_server_caps();
-    bool markup = false;
-    for (GList* c = caps; c != nullptr; c = c->next) {
-      if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+    GStringListPtr caps(notify_get_server_caps());
+    for (GList* c = caps.get(); c != nullptr; c = c->next) {
+      if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) return true;
     }
-    g_list_free_full(caps, g_free);
-    return markup;
+    return false;
   }
 
   static inline std::mutex init_mutex_;

@@ -814,9 +814,8 @@ class GtkShell final : public Shell {
     if (edge == detail::ResizeEdge::kNone) return FALSE;
     if (edge != e->grip_shape) {
       e->grip_shape = edge;
-      GdkCursor* cursor = edge_cursor(gtk_widget_get_display(widget), edge);
-      for (GdkWindow* grip : e->grips) gdk_window_set_cursor(grip, cursor);
-      g_object_unref(cursor);
+      GObjectPtr<GdkCursor> cursor(edge_cursor(gtk_widget_get_display(widget), edge));
+      for (GdkWindow* grip : e->grips) gdk_window_set_cursor(grip, cursor.get());
     }
     return TRUE;
   }
@@ -1105,25 +1104,24 @@ class GtkShell final : public Shell {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", shell->config_.content_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    GInputStream* stream;
+    GObjectPtr<GInputStream> stream;
     gint64 length;
     int status;
     const char* reason;
     std::string media_type;
     if (asset) {
       auto* bytes = new std::vector<uint8_t>(std::move(asset->bytes));
-      GBytes* gbytes = g_bytes_new_with_free_func(
+      GBytesPtr gbytes(g_bytes_new_with_free_func(
           bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
-          bytes);
-      length = static_cast<gint64>(g_bytes_get_size(gbytes));
-      stream = g_memory_input_stream_new_from_bytes(gbytes);
-      g_bytes_unref(gbytes);
+          bytes));
+      length = static_cast<gint64>(g_bytes_get_size(gbytes.get()));
+      stream.reset(g_memory_input_stream_new_from_bytes(gbytes.get()));
       status = 200;
       reason = "OK";
       media_type = asset->media_type;
     } else {
       if (asset.error().code != ErrorCode::kNotFound) diag::log("shell", "{}", asset.error().message);
-      stream = g_memory_input_stream_new();
+      stream.reset(g_memory_input_stream_new());
       length = 0;
       status = 404;
       reason = "Not Found";
@@ -1131,24 +1129,21 @@ class GtkShell final : public Shell {
     }
     // With explicit headers WebKit takes the media type from them, not from set_content_type.
     soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-    webkit_uri_scheme_response_set_status(response, status, reason);
-    webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), status, reason);
+    webkit_uri_scheme_response_set_content_type(response.get(), media_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   static void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(Result<Snapshot>)>> done(
         static_cast<std::function<void(Result<Snapshot>)>*>(data));
-    GError* error = nullptr;
-    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    GError* raw = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+    GErrorPtr error(raw);
     if (surface == nullptr) {
-      std::string message = error != nullptr ? error->message : "snapshot failed";
-      if (error != nullptr) g_error_free(error);
-      (*done)(unexpected(message));
+      (*done)(unexpected(std::string(error ? error->message : "snapshot failed")));
       return;
     }
     Snapshot shot;

@@ -138,12 +138,11 @@ class StatusNotifierTray final : public Tray {
 
     static std::atomic<int> counter{0};
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariantPtr reply(g_dbus_connection_call_sync(
         connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", bus_name_.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
     if (!reply) return failure("tray name not available", raw);
-    g_variant_unref(reply);
 
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &raw);
     if (!node) return failure("tray interface invalid", raw);
@@ -190,10 +189,9 @@ class StatusNotifierTray final : public Tray {
   Result<void> set_menu(const std::vector<TrayMenuEntry>& entries) override {
     if (!menu_server_.get()) return unexpected(ErrorCode::kUnavailable, "tray menu unavailable");
     disconnect_menu_items();
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    for (const auto& entry : entries) dbusmenu_menuitem_child_append(root, build_item(entry));
-    dbusmenu_server_set_root(menu_server_.get(), root);
-    g_object_unref(root);  // the server holds its own reference
+    GObjectPtr<DbusmenuMenuitem> root(dbusmenu_menuitem_new());  // the server takes its own reference
+    for (const auto& entry : entries) dbusmenu_menuitem_child_append(root.get(), build_item(entry));
+    dbusmenu_server_set_root(menu_server_.get(), root.get());
     return ok();
   }
 
@@ -261,10 +259,8 @@ class StatusNotifierTray final : public Tray {
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer) {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-    if (reply) {
-      g_variant_unref(reply);
-    } else {
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    if (!reply) {
       GErrorPtr error(raw);
       diag::log("tray", "watcher refused the tray: {}", error ? error->message : "");
     }
@@ -307,16 +303,15 @@ class StatusNotifierTray final : public Tray {
 
   static void on_host_read(GObject* source, GAsyncResult* result, gpointer self) {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     GErrorPtr error(raw);
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     bool host = false;
     if (reply) {
-      GVariant* value = nullptr;
-      g_variant_get(reply, "(v)", &value);
-      host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-      g_variant_unref(value);
-      g_variant_unref(reply);
+      GVariant* taken = nullptr;
+      g_variant_get(reply.get(), "(v)", &taken);
+      GVariantPtr value(taken);
+      host = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
     }
     static_cast<StatusNotifierTray*>(self)->set_host(host);
   }

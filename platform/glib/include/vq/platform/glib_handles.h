@@ -20,11 +20,21 @@ struct GErrorDeleter {
 struct GKeyFileDeleter {
   void operator()(GKeyFile* k) const { g_key_file_free(k); }
 };
+struct GVariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+struct GBytesDeleter {
+  void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
 struct GHashTableDeleter {
   void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
 struct GObjectDeleter {
   void operator()(gpointer object) const { g_object_unref(object); }
+};
+// A list of strings GLib allocated, each freed with the list.
+struct GStringListDeleter {
+  void operator()(GList* list) const { g_list_free_full(list, g_free); }
 };
 // A list holding one reference to each of its GObjects, as searches and enumerations hand it over.
 struct GObjectListDeleter {
@@ -36,6 +46,10 @@ using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileDeleter>;
 using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
+// Owns one reference to a variant that is not floating (a call's reply, a value taken out of one).
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+using GStringListPtr = std::unique_ptr<GList, GStringListDeleter>;
 // Owns one reference: adopt a new object as it is, take another holder's with g_object_ref first.
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
