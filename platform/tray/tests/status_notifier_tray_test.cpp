@@ -75,13 +75,16 @@ class FakeWatcher {
             -> GVariant* { return g_variant_new_boolean(static_cast<FakeWatcher*>(self)->host); },
         nullptr,
         {nullptr}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &kVTable,
-                                      this, nullptr, nullptr);
+    object_id_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
+                                                   &kVTable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     owner_id_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
                                              G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
   }
   ~FakeWatcher() {
+    // A call the bus delivered before the close may still wait in the main context; once the object
+    // is unregistered it is refused there instead of reaching this watcher after its end.
+    g_dbus_connection_unregister_object(connection_, object_id_);
     g_bus_unown_name(owner_id_);
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
@@ -99,6 +102,7 @@ class FakeWatcher {
 
  private:
   GDBusConnection* connection_;
+  guint object_id_ = 0;
   guint owner_id_;
   int lock_fd_ = -1;
 };
