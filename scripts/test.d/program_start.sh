@@ -57,6 +57,32 @@ wait_for '[ "$(colours)" -gt 8 ]'
 timeout 30 "$program" || fail "second start did not hand over and exit 0"
 kill -0 "$pid" 2>/dev/null || fail "first instance ended on the second start"
 
+# Connections to the instance socket that send nothing hold up no real start: with nine of them
+# kept open (each one let go is opened again), a start carrying a link hands it over and exits 0.
+/usr/bin/python3 - "$XDG_RUNTIME_DIR/velmora-quilex/instance.sock" "$work/idle.ready" <<'PY' &
+import select, socket, sys
+def connect():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    return s
+held = [connect() for _ in range(9)]
+open(sys.argv[2], "w").close()
+while True:
+    for s in select.select(held, [], [])[0]:
+        if not s.recv(1):
+            held.remove(s)
+            s.close()
+            held.append(connect())
+PY
+idle=$!
+wait_for "[ -e '$work/idle.ready' ]"
+link="velmora-quilex://auth/callback?code=00000000-0000-4000-8000-000000000000&state=$(head -c 43 /dev/zero | tr '\0' a)"
+timeout 30 "$program" "$link" > "$work/link.log" 2>&1
+rc=$?
+kill "$idle" 2>/dev/null; wait "$idle" 2>/dev/null
+[ "$rc" -eq 0 ] || { cat "$work/link.log" >&2; fail "a start with a link while idle connections were held exited $rc"; }
+wait_for "grep -q 'deep link' '$work/program.log'"
+
 # A start whose arguments cannot be handed over ends with a message; it never opens a second program.
 long_arg=$(head -c 70000 /dev/zero | tr '\0' a)
 if timeout 30 "$program" "$long_arg" > "$work/long.log" 2>&1; then fail "a start that could not hand over exited 0"; fi

@@ -1,8 +1,9 @@
 // Single instance over a Unix socket. Traps: a stale socket file outlives a crashed instance, so
 // the lock file (flock, released by the kernel on exit) decides who is first, never the socket; the
 // first instance holds the lock a moment before it listens, so a second start retries its connect
-// briefly; a peer may stall, so every socket read has a time limit. A hand-off the first one does
-// not take (it is ending) is no reason to give up: the lock is waited for, bounded.
+// briefly; a peer may connect and stall, so peers are read side by side, each within a deadline of
+// its own, and the second start's reads have a time limit. A hand-off the first one does not take
+// (it is ending) is no reason to give up: the lock is waited for, bounded.
 
 #include "vq/platform/single_instance.h"
 
@@ -14,12 +15,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "vq/base/diag.h"
 #include "vq/base/thread_name.h"
@@ -31,6 +35,9 @@ namespace {
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 constexpr char kAck = 'k';
+// Peers read side by side, and how long each may take to send its whole message.
+constexpr size_t kMaxPeers = 32;
+constexpr auto kPeerDeadline = std::chrono::seconds(2);
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -121,6 +128,42 @@ bool read_all(int fd, void* data, size_t size) {
   return true;
 }
 
+// One hand-off on its way in: the length, then the message, read as it arrives.
+struct Peer {
+  Fd fd;
+  std::chrono::steady_clock::time_point deadline;
+  std::string received;
+};
+
+enum class PeerProgress { kWaiting, kComplete, kDropped };
+
+// Reads what the peer has sent so far, never past the end of its message.
+PeerProgress read_available(Peer& peer) {
+  for (;;) {
+    const bool has_length = peer.received.size() >= sizeof(uint32_t);
+    size_t wanted = sizeof(uint32_t);
+    if (has_length) {
+      uint32_t size = 0;
+      std::memcpy(&size, peer.received.data(), sizeof(size));
+      if (size > kMaxHandOffBytes) {
+        diag::log("instance", "malformed hand-off refused");
+        return PeerProgress::kDropped;
+      }
+      wanted += size;
+    }
+    if (has_length && peer.received.size() == wanted) return PeerProgress::kComplete;
+    const size_t have = peer.received.size();
+    peer.received.resize(wanted);
+    const ssize_t n = ::recv(peer.fd.get(), peer.received.data() + have, wanted - have, 0);
+    const int err = errno;
+    peer.received.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0) continue;
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return PeerProgress::kWaiting;
+    return PeerProgress::kDropped;  // ended or failed before its message was whole
+  }
+}
+
 class UnixSingleInstance final : public SingleInstance {
  public:
   UnixSingleInstance(Fd lock, Fd listener, std::filesystem::path socket_path, SecondStartHandler handler)
@@ -151,51 +194,87 @@ class UnixSingleInstance final : public SingleInstance {
   }
 
  private:
+  // Peers are read side by side, each within its own deadline, so one that connects and sends
+  // nothing (or sends slowly) holds up no other; past kMaxPeers, new ones wait in the backlog until
+  // a deadline frees a place.
   void listen_loop() {
+    std::vector<Peer> peers;
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(peers, [now](const Peer& p) { return p.deadline <= now; });
+      int timeout_ms = -1;
+      for (const Peer& p : peers) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+        timeout_ms = timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
+      }
+      fds.clear();
+      fds.push_back({stop_read_.get(), POLLIN, 0});
+      fds.push_back({peers.size() < kMaxPeers ? listener_.get() : -1, POLLIN, 0});
+      for (const Peer& p : peers) fds.push_back({p.fd.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
         if (errno == EINTR) continue;
         diag::log("instance", "poll failed: {}", errno_text(errno));
         return;
       }
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!peer) continue;
-      try {
-        serve(peer.get());
-      } catch (const std::exception& e) {
-        diag::log("instance", "second start handler failed: {}", e.what());
-      } catch (...) {
-        diag::log("instance", "second start handler failed");
+      if (fds[0].revents != 0) return;
+      // Served peers are marked by an empty descriptor and removed after the pass.
+      for (size_t i = 0; i < peers.size(); ++i) {
+        if (fds[i + 2].revents == 0) continue;
+        switch (read_available(peers[i])) {
+          case PeerProgress::kWaiting:
+            break;
+          case PeerProgress::kComplete:
+            serve(peers[i]);
+            peers[i].fd.reset();
+            break;
+          case PeerProgress::kDropped:
+            peers[i].fd.reset();
+            break;
+        }
       }
+      std::erase_if(peers, [](const Peer& p) { return !p.fd; });
+      if ((fds[1].revents & POLLIN) != 0) accept_peers(peers);
     }
   }
 
-  void serve(int fd) {
-    if (!peer_is_us(fd)) {
-      diag::log("instance", "hand-off from another user refused");
-      return;
+  void accept_peers(std::vector<Peer>& peers) {
+    while (peers.size() < kMaxPeers) {
+      Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // EAGAIN: nobody else waits
+      }
+      if (!peer_is_us(fd.get())) {
+        diag::log("instance", "hand-off from another user refused");
+        continue;
+      }
+      peers.push_back({std::move(fd), std::chrono::steady_clock::now() + kPeerDeadline, {}});
     }
-    set_timeouts(fd, 2);
-    uint32_t size = 0;
-    if (!read_all(fd, &size, sizeof(size)) || size > kMaxHandOffBytes) {
-      diag::log("instance", "malformed hand-off refused");
-      return;
-    }
-    std::string message(size, '\0');
-    if (!read_all(fd, message.data(), message.size())) return;
-    auto start = decode_second_start(message);
+  }
+
+  void serve(const Peer& peer) {
+    auto start = decode_second_start(std::string_view(peer.received).substr(sizeof(uint32_t)));
     if (!start) {
       diag::log("instance", "malformed hand-off refused");
       return;
     }
-    if (handler_ && !handler_(std::move(start).value())) {
+    bool taken = false;
+    try {
+      taken = !handler_ || handler_(std::move(start).value());
+    } catch (const std::exception& e) {
+      diag::log("instance", "second start handler failed: {}", e.what());
+      return;
+    } catch (...) {
+      diag::log("instance", "second start handler failed");
+      return;
+    }
+    if (!taken) {
       diag::log("instance", "second start not taken: the program is ending");
       return;
     }
-    write_all(fd, &kAck, 1);
+    // One byte into an empty socket buffer: a non-blocking send does not fall short.
+    write_all(peer.fd.get(), &kAck, 1);
   }
 
   Fd lock_;
@@ -304,7 +383,8 @@ Result<InstanceOutcome> acquire_single_instance(const std::filesystem::path& fol
   }
   // We hold the lock: any socket file left here belongs to an instance that has ended.
   ::unlink(addr.sun_path);
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: the listener thread accepts until nobody else waits.
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return unexpected(ErrorCode::kIo, "socket: " + errno_text(errno));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
       ::listen(listener.get(), 8) != 0) {

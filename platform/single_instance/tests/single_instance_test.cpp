@@ -1,14 +1,18 @@
 #include "vq/platform/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "vq/base/unique_fd.h"
 #include "vq/testing/temp_folder.h"
 
 namespace vq::platform {
@@ -57,6 +61,46 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsArgumentsToTheFirst) {
   ASSERT_FALSE(inbox.starts.empty());
   EXPECT_EQ(inbox.starts[0].args, second.args);
   EXPECT_EQ(inbox.starts[0].cwd, "/tmp");
+}
+
+// A connection to the socket as any program of the user could make one.
+UniqueFd connect_to(const std::filesystem::path& socket) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) fd.reset();
+  return fd;
+}
+
+// Connections that send nothing, or only part of their message, hold up no real hand-off, and each
+// is let go once its time is up.
+TEST_F(SingleInstanceTest, IdleConnectionsDoNotHoldUpASecondStart) {
+  Inbox inbox;
+  auto first = acquire_single_instance(folder_, {{"prog"}, "/"}, inbox.handler());
+  ASSERT_TRUE(first && std::holds_alternative<PrimaryInstance>(*first));
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 9; ++i) {
+    idle.push_back(connect_to(folder_ / "instance.sock"));
+    ASSERT_TRUE(idle.back().valid()) << std::strerror(errno);
+  }
+  ASSERT_TRUE(write_all(idle.back().get(), std::string_view("\x10\x00", 2)));  // half a length
+
+  SecondStart second{{"prog", "velmora-quilex://auth/callback?code=1"}, "/"};
+  auto outcome = acquire_single_instance(folder_, second, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(std::holds_alternative<HandedOff>(*outcome)) << std::get<HandOffFailed>(*outcome).reason;
+  {
+    std::lock_guard lock(inbox.mutex);
+    ASSERT_EQ(inbox.starts.size(), 1u);
+    EXPECT_EQ(inbox.starts[0].args, second.args);
+  }
+  for (const UniqueFd& fd : idle) {
+    timeval limit{10, 0};
+    ASSERT_EQ(::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
+    char byte = 0;
+    EXPECT_EQ(::recv(fd.get(), &byte, 1, 0), 0) << "an idle connection was kept open";
+  }
 }
 
 TEST_F(SingleInstanceTest, AHandOffThatFailsIsNeverASecondPrimary) {
