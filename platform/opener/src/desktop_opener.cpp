@@ -8,9 +8,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "vq/base/child_process.h"
@@ -80,10 +81,36 @@ struct PickRequest {
   std::promise<std::optional<std::filesystem::path>> answer;
 };
 
+// The picks posted to the main context and not shown yet. A pick posted just before the loop ends
+// may never be shown: the exit answers it from here, as cancelled, so its caller's thread ends.
+struct PickQueue {
+  std::mutex mutex;
+  bool closed = false;                                                    // guarded by mutex
+  uint64_t next_id = 0;                                                   // guarded by mutex
+  std::vector<std::pair<uint64_t, std::unique_ptr<PickRequest>>> posted;  // guarded by mutex
+
+  // Null once the exit has answered it.
+  std::unique_ptr<PickRequest> take(uint64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = std::find_if(posted.begin(), posted.end(), [id](const auto& p) { return p.first == id; });
+    if (it == posted.end()) return nullptr;
+    std::unique_ptr<PickRequest> request = std::move(it->second);
+    posted.erase(it);
+    return request;
+  }
+};
+
+struct PostedPick {
+  std::shared_ptr<PickQueue> queue;
+  uint64_t id;
+};
+
 // Shows the chooser without a loop of its own: the window loop runs on (a quit ends it) and the
 // answer comes with the dialog's response.
 gboolean show_on_main(gpointer data) {
-  std::unique_ptr<PickRequest> request(static_cast<PickRequest*>(data));
+  auto* posted = static_cast<PostedPick*>(data);
+  std::unique_ptr<PickRequest> request = posted->queue->take(posted->id);
+  if (!request) return G_SOURCE_REMOVE;
   try {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         request->title.c_str(), request->parent ? GTK_WINDOW(request->parent) : nullptr,
@@ -112,10 +139,23 @@ class GtkFolderPicker final : public FolderPicker {
       GMainContext* context = g_main_context_default();
       if (g_main_context_is_owner(context))
         return unexpected(ErrorCode::kUnavailable, "the folder picker waits off the window thread");
-      if (closed_.load()) return std::optional<std::filesystem::path>();
       auto request = std::make_unique<PickRequest>(PickRequest{title, start, parent_window, {}});
       auto answer = request->answer.get_future();
-      g_main_context_invoke(context, show_on_main, request.release());
+      uint64_t id = 0;
+      {
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->closed) return std::optional<std::filesystem::path>();
+        id = queue_->next_id++;
+        queue_->posted.emplace_back(id, std::move(request));
+      }
+      // Always a source of the main context, never run here: g_main_context_invoke would run it on
+      // this thread whenever the loop does not hold the context (as once it has ended).
+      GSource* source = g_idle_source_new();
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
+      g_source_set_callback(source, show_on_main, new PostedPick{queue_, id},
+                            [](gpointer data) { delete static_cast<PostedPick*>(data); });
+      g_source_attach(source, context);
+      g_source_unref(source);
       return answer.get();
     } catch (...) {
       return unexpected(ErrorCode::kUnavailable, "folder picker failed");
@@ -123,13 +163,20 @@ class GtkFolderPicker final : public FolderPicker {
   }
 
   void close_all() override {
-    closed_.store(true);
+    std::vector<std::pair<uint64_t, std::unique_ptr<PickRequest>>> unshown;
+    {
+      std::lock_guard lock(queue_->mutex);
+      queue_->closed = true;
+      unshown.swap(queue_->posted);
+    }
+    for (auto& [id, request] : unshown) request->answer.set_value(std::nullopt);
     const std::vector<OpenChooser*> open = open_choosers();
     for (OpenChooser* chooser : open) gtk_dialog_response(GTK_DIALOG(chooser->dialog), GTK_RESPONSE_CANCEL);
   }
 
  private:
-  std::atomic<bool> closed_{false};
+  // Shared with the posted sources, which may outlive the picker.
+  std::shared_ptr<PickQueue> queue_ = std::make_shared<PickQueue>();
 };
 
 }  // namespace

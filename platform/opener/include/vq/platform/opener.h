@@ -27,8 +27,8 @@ class FolderPicker {
   virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title,
                                                                    const std::filesystem::path& start,
                                                                    void* parent_window = nullptr) = 0;
-  // The exit: every picker on screen closes as cancelled, and later ones answer so at once. On the
-  // thread that ran the window loop.
+  // The exit: every picker on screen closes as cancelled, one asked for but not shown yet answers so
+  // too, and later ones answer so at once. On the thread that ran the window loop.
   virtual void close_all() {}
 };
 
