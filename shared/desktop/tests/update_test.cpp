@@ -2,12 +2,15 @@
 // failure table, minisign verification against signatures made by the real minisign tool, the
 // checker's timing, and whole check runs against the fake download host over HTTPS.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -205,6 +208,7 @@ TEST(UpdateCheckTest, FailureKindsMapToReasons) {
       {K::kInsecureEndpoint, UpdateFailReason::kInvalid},
       {K::kSignedOtherVersion, UpdateFailReason::kSignature},
       {K::kSignedNoVersion, UpdateFailReason::kSignature},
+      {K::kInstall, UpdateFailReason::kOther},  // the download worked: not "offline"
       {K::kShell, UpdateFailReason::kOther},
   };
   for (const Row& row : rows) EXPECT_EQ(fail_reason_of(row.kind), row.reason) << static_cast<int>(row.kind);
@@ -679,8 +683,31 @@ TEST_F(StubInstallerTest, UpdateInstallWithAnExitPathLeavesOnlyTheStartToIt) {
   EXPECT_EQ(marker_lines(), (std::vector<std::string>{"--passive", "700", "700", "end"}));
 }
 
-// A cache folder that cannot take the installer, or one it could not be started from: the page is
-// told, the status says "failed" with the reason, and nothing waits for the exit.
+// Writes past `bytes` fail (EFBIG) while it is held, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int) = SIG_DFL;
+};
+
+// A cache folder that cannot take the installer, or a disk too full to hold it: the page is told,
+// the status says "failed" with the reason ("other": the connection is not to blame), and nothing
+// waits for the exit.
 TEST_F(StubInstallerTest, UpdateInstallThatCannotWriteTheInstallerFailsBeforeTheExit) {
   struct Row {
     const char* name;
@@ -688,8 +715,10 @@ TEST_F(StubInstallerTest, UpdateInstallThatCannotWriteTheInstallerFailsBeforeThe
     std::string reason;
   };
   const fs::path cache = dir_.path() / "cache";
+  std::optional<FileSizeLimit> full_disk;
   const Row rows[] = {
       {"a cache folder that is a file", [&] { write_file(cache, "not a folder"); }, "other"},
+      {"a disk that takes no more bytes", [&] { full_disk.emplace(1); }, "other"},
       {"no cache folder at all", [&] { services_.cache_root = [] { return std::optional<fs::path>(); }; },
        "other"},
   };
@@ -702,6 +731,7 @@ TEST_F(StubInstallerTest, UpdateInstallThatCannotWriteTheInstallerFailsBeforeThe
     int exits = 0;
     services_.install_at_exit = [&exits] { ++exits; };
     auto answered = update_install(services_);
+    full_disk.reset();
     ASSERT_FALSE(answered);
     EXPECT_EQ(answered.error().message, row.reason);
     EXPECT_EQ(exits, 0);
@@ -723,7 +753,10 @@ TEST_F(StubInstallerTest, AFailedStartLeavesNoFolderAndTheNextStartClearsEarlier
   FailingLauncher failing;
   services_.launcher = &failing;
   make_pending(kStub);
-  EXPECT_FALSE(update_install(services_));
+  auto answered = update_install(services_);
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error().message, "other");
+  EXPECT_EQ(main_statuses(), std::vector<std::string>{R"({"state":"failed","reason":"other"})"});
   const fs::path parent = dir_.path() / "cache" / "velmora-quilex";
   ASSERT_TRUE(fs::is_directory(parent));
   EXPECT_TRUE(fs::is_empty(parent));

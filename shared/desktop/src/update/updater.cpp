@@ -311,16 +311,16 @@ Result<std::filesystem::path, UpdaterError> Updater::write_installer(
   if (!fd.valid() ||
       !write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
     return without_folder(
-        folder, {UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
+        folder, {UpdaterErrorKind::kInstall, "the installer could not be written: " + os_error_text(errno)});
   // A program still open for writing cannot be started (ETXTBSY): flush and close first.
   const bool synced = ::fsync(fd.get()) == 0;
   if (!fd.close() || !synced)
     return without_folder(
-        folder, {UpdaterErrorKind::kIo, "the installer could not be written: " + os_error_text(errno)});
+        folder, {UpdaterErrorKind::kInstall, "the installer could not be written: " + os_error_text(errno)});
   // The kernel answers for the folder's mount too: one mounted without execution refuses here.
   if (::access(program.c_str(), X_OK) != 0)
     return without_folder(
-        folder, {UpdaterErrorKind::kIo, "the installer cannot be started: " + os_error_text(errno)});
+        folder, {UpdaterErrorKind::kInstall, "the installer cannot be started: " + os_error_text(errno)});
   return program;
 }
 
@@ -328,7 +328,7 @@ Result<void, UpdaterError> Updater::start_installer(const std::filesystem::path&
                                                     InstallerLauncher& launcher) {
   auto started = launcher.start(program, {"--passive"});
   if (!started)
-    return without_folder(program.parent_path(), {UpdaterErrorKind::kIo, started.error().message});
+    return without_folder(program.parent_path(), {UpdaterErrorKind::kInstall, started.error().message});
   return {};
 }
 

@@ -21,6 +21,8 @@ UpdateFailReason fail_reason_of(UpdaterErrorKind kind) {
     case K::kSignedOtherVersion:
     case K::kSignedNoVersion:
       return UpdateFailReason::kSignature;
+    // The download worked: the connection is not what failed.
+    case K::kInstall:
     default:
       return UpdateFailReason::kOther;
   }

@@ -90,15 +90,15 @@ class Updater {
   Result<void, UpdaterError> verify(const ReleaseRecord& release, std::span<const uint8_t> bytes) const;
 
   // Writes the bytes into a fresh private folder under `cache_root` and starts them with
-  // ["--passive"]. kTempDir when the folder cannot be made, kIo when the file cannot be written
-  // or started, and then the folder is removed. Does not verify: callers verify first.
+  // ["--passive"]. kTempDir when the folder cannot be made, kInstall when the file cannot be
+  // written or started, and then the folder is removed. Does not verify: callers verify first.
   Result<void, UpdaterError> install(std::span<const uint8_t> bytes, const std::filesystem::path& cache_root,
                                      InstallerLauncher& launcher) const;
   // The two steps of install: the written installer's path once it is on disk and may be started
-  // (kTempDir, kIo as above; a folder mounted without execution is kIo)...
+  // (kTempDir, kInstall as above; a folder mounted without execution is kInstall)...
   Result<std::filesystem::path, UpdaterError> write_installer(std::span<const uint8_t> bytes,
                                                               const std::filesystem::path& cache_root) const;
-  // ...and its start, which removes its folder when it fails (kIo).
+  // ...and its start, which removes its folder when it fails (kInstall).
   static Result<void, UpdaterError> start_installer(const std::filesystem::path& program,
                                                     InstallerLauncher& launcher);
 

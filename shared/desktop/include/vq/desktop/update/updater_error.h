@@ -10,7 +10,7 @@ namespace vq::update {
 
 enum class UpdaterErrorKind {
   kNoEndpoint = 1,      // no release-manifest endpoint configured
-  kIo,                  // a file or socket failure of the system
+  kIo,                  // a file or socket failure of the system while a release is fetched
   kSemver,              // a version text that is not a semantic version
   kManifestShape,       // the manifest is not JSON or not of the manifest's shape
   kNoManifest,          // no valid manifest could be fetched
@@ -24,6 +24,7 @@ enum class UpdaterErrorKind {
   kInsecureEndpoint,    // the manifest endpoint is not https
   kSignedOtherVersion,  // the signature names another version
   kSignedNoVersion,     // the signature names no version
+  kInstall,             // the verified installer could not be written or started (a full or noexec disk)
   kShell,               // any error of the application shell
 };
 
