@@ -461,6 +461,40 @@ test('frame: the update banner with its notes on every page but reading and feed
   await context.close();
 });
 
+// The download worked; the installer could not be written or started here: the banner says so,
+// in both languages, and not that the connection failed.
+test('frame: an install whose installer cannot be written or started says so', async () => {
+  for (const [locale, install, text] of [
+    ['es', 'Reiniciar y actualizar', 'La actualización se descargó, pero su instalador no se pudo escribir en el disco ni iniciar.'],
+    ['en', 'Restart and update', 'The update was downloaded, but its installer could not be written to disk or started.'],
+  ]) {
+    const { page, context, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, locale, activeProfile: 11 } }) });
+    await page.locator('.qx-frame').waitFor();
+    await page.evaluate(() => {
+      const ready = { state: 'ready', offer: { version: '9.0.0', notes: '' } };
+      window.__setAnswer('update_status', ready);
+      window.__emit('update-status', ready);
+      // As the native command does: the status first, then the command's failure.
+      window.__handlers = {
+        update_install: () => {
+          const failed = { state: 'failed', reason: 'other' };
+          window.__setAnswer('update_status', failed);
+          window.__emit('update-status', failed);
+          return Promise.reject('other');
+        },
+      };
+    });
+    await page.getByRole('button', { name: install }).click();
+    await page.locator('.vk-content > .vk-alert', { hasText: text }).waitFor();
+    assert.equal(await page.getByText(/conexión|connection/).count(), 0);
+    // A new check ends it.
+    await page.evaluate(() => window.__emit('update-status', { state: 'checking' }));
+    await page.getByText(text).waitFor({ state: 'detached' });
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
 test('frame: without a profile the pages that need one, the profiles page too, stay hidden', async () => {
   const { page, context } = await openPage('', { answers: baseAnswers({ profiles_list: [] }) });
   await page.locator('.qx-frame').waitFor();

@@ -60,6 +60,7 @@ const APP: Record<string, string> = {
 };
 
 // Texts this build needs beyond the lists above.
+const COMMON_EXTRAS = ['update.errors.install'];
 const APP_EXTRAS = [
   'documents.conflictTitle', 'hints.surveySend', 'models.state.unavailable', 'practice.stopBodyNoShortcuts', 'protection.unavailable',
   'reading.heldHover', 'reading.hideNoteNoShortcuts', 'reading.hoverPaused',
@@ -76,8 +77,8 @@ function expand(groups: Record<string, string>): string[] {
 
 describe('catalog key sets', () => {
   it.each([
-    ['common es', commonEs, expand(COMMON), 237],
-    ['common en', commonEn, expand(COMMON), 237],
+    ['common es', commonEs, [...expand(COMMON), ...COMMON_EXTRAS].sort(), 237 + COMMON_EXTRAS.length],
+    ['common en', commonEn, [...expand(COMMON), ...COMMON_EXTRAS].sort(), 237 + COMMON_EXTRAS.length],
     ['app es', appEs, [...expand(APP), ...APP_EXTRAS].sort(), 839 + APP_EXTRAS.length],
     ['app en', appEn, [...expand(APP), ...APP_EXTRAS].sort(), 839 + APP_EXTRAS.length],
   ] as [string, MessageTree, string[], number][])('%s holds exactly the listed keys', (_name, tree, expected, count) => {

@@ -5,6 +5,7 @@ import { useLocale, useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { ListenerScope } from '../../bridge/events';
 import { NS_COMMON } from '../../lib/catalog';
+import { failureText } from '../../lib/failures';
 import type { UpdateStatus } from '../../lib/types';
 import { Alert, Button } from '../kit';
 import { releaseNotesLines } from './releaseNotes';
@@ -27,10 +28,16 @@ export function ReleaseNotes({ notes }: { notes: string }) {
 export function UpdateBanner({ required = false }: { required?: boolean }) {
   const t = useTranslations(NS_COMMON);
   const [status, setStatus] = useState<UpdateStatus>({ state: 'idle' });
+  // The failure of an install asked here; the status it set says "failed" until a new check.
+  const [installFailure, setInstallFailure] = useState<string | null>(null);
   useEffect(() => {
     const scope = new ListenerScope();
     // No status yet reads as idle.
-    const adopt = (s: UpdateStatus | null) => setStatus(s ?? { state: 'idle' });
+    const adopt = (s: UpdateStatus | null) => {
+      const next = s ?? { state: 'idle' };
+      if (next.state !== 'failed') setInstallFailure(null);
+      setStatus(next);
+    };
     scope.add('update-status', adopt);
     api.updateStatus().then(adopt, () => undefined);
     return () => scope.dispose();
@@ -48,7 +55,12 @@ export function UpdateBanner({ required = false }: { required?: boolean }) {
           tone={tone}
           title={t('update.ready', { version: status.offer?.version ?? '' })}
           actions={
-            <Button small variant="primary" icon="download" onClick={() => api.updateInstall().catch(() => undefined)}>
+            <Button
+              small
+              variant="primary"
+              icon="download"
+              onClick={() => api.updateInstall().catch((e: unknown) => setInstallFailure(failureText(e)))}
+            >
               {t('update.install')}
             </Button>
           }
@@ -61,6 +73,14 @@ export function UpdateBanner({ required = false }: { required?: boolean }) {
       return <Alert tone={tone} busy body={t('update.downloading', { version: status.offer?.version ?? '' })} />;
     default:
       break;
+  }
+  // The user just asked for the install, so its failure shows even where a failed check would not.
+  // The download had worked: "other" here is the installer that could not be written or started.
+  if (status.state === 'failed' && installFailure !== null) {
+    const reason = status.reason ?? 'other';
+    return (
+      <Alert tone="danger" body={t(reason === 'other' ? 'update.errors.install' : `update.errors.${reason}`)} actions={check} />
+    );
   }
   if (!required) return null;
   switch (status.state) {
