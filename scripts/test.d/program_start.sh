@@ -58,7 +58,8 @@ timeout 30 "$program" || fail "second start did not hand over and exit 0"
 kill -0 "$pid" 2>/dev/null || fail "first instance ended on the second start"
 
 # Connections to the instance socket that send nothing hold up no real start: with nine of them
-# kept open (each one let go is opened again), a start carrying a link hands it over and exits 0.
+# kept open (each one let go is opened again), a start carrying a link hands it over and exits 0,
+# and the running instance hears of the link.
 /usr/bin/python3 - "$XDG_RUNTIME_DIR/velmora-quilex/instance.sock" "$work/idle.ready" <<'PY' &
 import select, socket, sys
 def connect():
@@ -81,7 +82,7 @@ timeout 30 "$program" "$link" > "$work/link.log" 2>&1
 rc=$?
 kill "$idle" 2>/dev/null; wait "$idle" 2>/dev/null
 [ "$rc" -eq 0 ] || { cat "$work/link.log" >&2; fail "a start with a link while idle connections were held exited $rc"; }
-wait_for "grep -q 'deep link' '$work/program.log'"
+wait_for "grep -q '^\[account\] deep link' '$work/program.log'"
 
 # A start whose arguments cannot be handed over ends with a message; it never opens a second program.
 long_arg=$(head -c 70000 /dev/zero | tr '\0' a)
