@@ -3,7 +3,8 @@
 // listens on a Unix socket in a private folder of $XDG_RUNTIME_DIR (created 0700 and checked to be
 // the user's own); a later start connects, hands over its arguments and working directory, and is
 // told to exit. The listener accepts only peers of the same user (SO_PEERCRED) and messages up to
-// kMaxHandOffBytes.
+// kMaxHandOffBytes. It reads its peers side by side, each given two seconds for its whole message,
+// so connections that send nothing or send slowly hold up no real hand-off.
 //
 // A hand-off is acknowledged only once the handler took it; one it refuses (the program is
 // ending) leaves the second start waiting, up to kFirstEndWait, for the first instance to end,
