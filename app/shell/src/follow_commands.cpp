@@ -39,7 +39,7 @@ bool decide_recording(const LibraryAccess& library) {
 bool start_follow_thread(std::function<void()> body) {
   try {
     std::thread thread([body = std::move(body)] {
-      set_current_thread_name("vq-follow");
+      set_current_thread_name("follow");
       body();
     });
     thread.detach();

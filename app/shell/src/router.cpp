@@ -83,6 +83,8 @@ std::string command_not_allowed_text(std::string_view name) {
 bool Router::invoke_router(desktop::Invoke&& invoke) const {
   if (desktop::is_desktop_command(invoke.command))
     return desktop::desktop_invoke_handler(desktop_, std::move(invoke));
+  // The reply is wrapped only once an arm has the name: nothing is allocated before the match.
+  if (app_.find(invoke.command) == nullptr) return false;
   // A damaged database (SQLITE_CORRUPT, SQLITE_NOTADB) may first show in a command, whatever the
   // file's size: the answer is then the start-up problem "data_locked", so start over is offered.
   if (invoke.reply && invoke.states) {

@@ -1,7 +1,11 @@
 #include "vq/app_shell/follow_commands.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <array>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -157,6 +161,19 @@ TEST_F(FollowCommands, ThreadThatCannotStartIsInternal) {
   auto r = call(follow_start, "follow_start", R"({"modelId":"fastconformer-es"})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "internal");
+}
+
+// The worker's thread carries the name "follow" for the OS, exactly, without the "vq-" prefix.
+TEST(FollowThread, IsNamedFollow) {
+  std::promise<std::string> name;
+  ASSERT_TRUE(start_follow_thread([&name] {
+    std::array<char, 16> buffer{};
+    pthread_getname_np(pthread_self(), buffer.data(), buffer.size());
+    name.set_value(buffer.data());
+  }));
+  auto named = name.get_future();
+  ASSERT_EQ(named.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(named.get(), "follow");
 }
 
 class RehearsalCommands : public ::testing::Test {

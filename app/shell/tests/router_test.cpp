@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
@@ -16,6 +18,25 @@
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/startup_status.h"
 #include "vq/testing/recording_event_sink.h"
+
+namespace {
+
+// Allocations through operator new on each thread, so a test can hold a path to none.
+thread_local size_t t_allocations = 0;
+
+size_t allocations_on_this_thread() { return t_allocations; }
+
+}  // namespace
+
+// The whole test program's operator new, counted. Kept out of line, so the compiler never pairs an
+// inlined free with a new it sees.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vq::app {
 namespace {
@@ -292,6 +313,45 @@ TEST_F(RouterTest, RoutingReachesTheRightHandler) {
   ASSERT_EQ(events_.emitted().size(), 1u);
   EXPECT_EQ(events_.emitted()[0].target, "reader");
   EXPECT_EQ(events_.emitted()[0].payload, "restart");
+}
+
+// Routing decides before anything is allocated: a name that no arm has costs nothing, even with
+// the reply and the states a page call carries.
+TEST_F(RouterTest, NothingIsAllocatedBeforeAMatch) {
+  Invoke invoke;
+  invoke.states = all_states_;
+  invoke.reply = [](const CommandResult&) {};
+  for (const char* name :
+       {"", "abcdef", "prefs_gex", "ai_plan ", "account_statux", "a_name_of_22_bytes_xyz"}) {
+    invoke.command = name;
+    const size_t before = allocations_on_this_thread();
+    const bool taken = router_.invoke_router(std::move(invoke));
+    const size_t allocated = allocations_on_this_thread() - before;
+    EXPECT_FALSE(taken) << name;
+    EXPECT_EQ(allocated, 0u) << name;
+    ASSERT_TRUE(invoke.reply) << "a name no arm took leaves the reply where it was";
+  }
+}
+
+// Once an application arm has the name, a damaged database still answers "data_locked", and
+// every later database failure then answers the same; other failures pass unchanged.
+TEST_F(RouterTest, DamagedDatabaseAnswersDataLocked) {
+  std::string failure_text = "database error (9)";
+  ASSERT_TRUE(app_.set_body("stats_get", [&](const desktop::CommandCall&) -> CommandResult {
+    return Error(ErrorCode::kFailed, failure_text);
+  }));
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"sign_in_required", "sign_in_required"},
+      {"database error (9)", "data_locked"},
+      {"database error (5)", "data_locked"},
+      {"no such profile", "no such profile"},
+  };
+  for (const auto& [text, answer] : rows) {
+    failure_text = text;
+    EXPECT_EQ(failure(call("stats_get")), answer) << text;
+  }
+  auto startup = all_states_->get<desktop::StartupState>("StartupState");
+  EXPECT_EQ(startup->current_problem(), std::optional<std::string>("data_locked"));
 }
 
 // A name no arm takes is answered from the invoke itself: the reply is never copied on the way.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 
 #include "asr_result.h"
 #include "asr_sherpa_api.h"
@@ -72,51 +74,214 @@ constexpr size_t kTokenListLimit = 16u << 20;
 
 namespace detail {
 
-// The library reads its token list line by line and ends the process at a line its reader cannot
-// take, so the list is checked against that reader's own rule first. Each line, trimmed of white
-// space, is empty or one field (both taken, as an id alone), or a symbol, white space and an id that
-// runs to the line's end: a sign and digits, the digits possibly missing or too many (its stream
-// then stops at the end, which the reader takes as done). Anything else after the symbol ends it.
-bool token_line_usable(std::string_view line) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
-  while (!line.empty() && space(line.front())) line.remove_prefix(1);
-  while (!line.empty() && space(line.back())) line.remove_suffix(1);
-  size_t i = 0;
-  while (i < line.size() && !space(line[i])) ++i;
-  if (i == line.size()) return true;
-  while (space(line[i])) ++i;
-  std::string_view id = line.substr(i);
-  if (id.front() == '+' || id.front() == '-') id.remove_prefix(1);
-  return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A sign and the decimal digits after it at the front of `text`: whether it is negative and its
+// magnitude, which stops growing past 2^64 - 1 (both readings below saturate well before that).
+struct LeadingNumber {
+  bool negative = false;
+  uint64_t magnitude = 0;
+  size_t length = 0;  // characters read, sign included
+};
+
+LeadingNumber leading_number(std::string_view text) {
+  LeadingNumber n;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    n.negative = text.front() == '-';
+    n.length = 1;
+  }
+  constexpr uint64_t kCap = std::numeric_limits<uint64_t>::max();
+  for (; n.length < text.size() && text[n.length] >= '0' && text[n.length] <= '9'; ++n.length) {
+    auto digit = static_cast<uint64_t>(text[n.length] - '0');
+    n.magnitude = n.magnitude > (kCap - digit) / 10 ? kCap : n.magnitude * 10 + digit;
+  }
+  return n;
 }
 
-// An empty list names no token, not even the blank one every model needs: the library ends the
-// process as it sets the model up, so it never loads one.
-bool token_list_usable(std::string_view text) {
-  if (text.empty()) return false;
+// A lone field is read with atoi: strtol's 64-bit value, saturated, then cut to 32 bits.
+int32_t lone_field_id(std::string_view field) {
+  LeadingNumber n = leading_number(field);
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t value = 0;
+  if (n.negative) {
+    value = n.magnitude > kMax ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(n.magnitude);
+  } else {
+    value = n.magnitude > kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(n.magnitude);
+  }
+  return static_cast<int32_t>(value);
+}
+
+// A symbol's id is read by the stream into 32 bits: past either limit it stops at that limit, and
+// a sign without digits reads as 0.
+int32_t symbol_id(LeadingNumber n) {
+  constexpr uint64_t kMax = std::numeric_limits<int32_t>::max();
+  if (n.negative) {
+    return n.magnitude > kMax + 1 ? std::numeric_limits<int32_t>::min()
+                                  : static_cast<int32_t>(-static_cast<int64_t>(n.magnitude));
+  }
+  return n.magnitude > kMax ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(n.magnitude);
+}
+
+// One line of a token list as the library's token reader takes it. A line holding an id alone (or
+// nothing, as id 0) has the symbol " ".
+struct TokenLine {
+  std::string_view symbol;
+  int32_t id = 0;
+};
+
+// The library reads its token list line by line and ends the process at a line its reader cannot
+// take. Each line, trimmed of white space, is empty or one field, taken as an id alone (the symbol
+// " "), or a symbol, white space and an id that runs to the line's end: a sign and digits, the
+// digits possibly missing or too many (its stream then stops at the end, which the reader takes as
+// done). Anything else after the symbol ends it.
+std::optional<TokenLine> read_token_line(std::string_view line) {
+  while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+  size_t i = 0;
+  while (i < line.size() && !is_space(line[i])) ++i;
+  if (i == line.size()) return TokenLine{" ", lone_field_id(line)};
+  std::string_view symbol = line.substr(0, i);
+  while (is_space(line[i])) ++i;
+  std::string_view id = line.substr(i);
+  LeadingNumber n = leading_number(id);
+  if (n.length != id.size()) return std::nullopt;
+  return TokenLine{symbol, symbol_id(n)};
+}
+
+}  // namespace
+
+// Besides its reader's lines, the library's set-up ends the process on a list that names no blank
+// token: a CTC network needs "<blk>", "<eps>" or "<blank>"; a transducer needs "<blk>", whose id
+// must be the last of the model's vocabulary, and the list must number exactly that many ids (the
+// first line of a symbol or of an id counts, later ones are ignored). Without the vocabulary's size
+// the list must at least fit some model: "<blk>" the last of its own ids.
+bool token_list_usable(std::string_view text, TokenLayout layout, std::optional<int64_t> vocabulary) {
+  std::optional<int32_t> blk;
+  bool ctc_blank = false;
+  std::unordered_set<int32_t> ids;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    if (!token_line_usable(text.substr(pos, end - pos))) return false;
+    auto line = read_token_line(text.substr(pos, end - pos));
+    if (!line) return false;
+    ids.insert(line->id);
+    if (line->symbol == "<blk>" && !blk) blk = line->id;
+    ctc_blank = ctc_blank || line->symbol == "<blk>" || line->symbol == "<eps>" || line->symbol == "<blank>";
     pos = end + 1;
   }
-  return true;
+  if (layout == TokenLayout::kCtc) return ctc_blank;
+  const auto size = static_cast<int64_t>(ids.size());
+  return blk && *blk == size - 1 && (!vocabulary || *vocabulary == size);
+}
+
+namespace {
+
+// A protobuf varint from `next_byte`, which gives bytes as 0..255 and the end as -1.
+template <class NextByte>
+std::optional<uint64_t> read_varint(NextByte next_byte) {
+  uint64_t value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    int byte = next_byte();
+    if (byte < 0) return std::nullopt;
+    value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> read_stream_varint(std::istream& in) {
+  return read_varint([&in] {
+    int c = in.get();
+    return c == std::char_traits<char>::eof() ? -1 : c;
+  });
+}
+
+// The first length-delimited field `field` of a message of only such fields held in `bytes`.
+std::optional<std::string_view> message_field(std::string_view bytes, uint64_t field) {
+  size_t at = 0;
+  auto next_byte = [&]() -> int { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : -1; };
+  while (at < bytes.size()) {
+    auto tag = read_varint(next_byte);
+    if (!tag || (*tag & 7) != 2) return std::nullopt;
+    auto length = read_varint(next_byte);
+    if (!length || *length > bytes.size() - at) return std::nullopt;
+    if ((*tag >> 3) == field) return bytes.substr(at, *length);
+    at += *length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ONNX keeps a model's metadata as entries (key 1, value 2) of field 14 of the model message; the
+// walk reads only the top-level fields and skips the graph and everything else.
+std::optional<int64_t> transducer_vocabulary(const std::string& encoder_path) {
+  constexpr uint64_t kMetadataField = 14;
+  constexpr uint64_t kEntryLimit = 1u << 16;
+  std::ifstream in(encoder_path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const auto file_size = static_cast<uint64_t>(in.tellg());
+  in.seekg(0);
+  for (;;) {
+    if (in.peek() == std::char_traits<char>::eof()) return std::nullopt;
+    auto tag = read_stream_varint(in);
+    if (!tag) return std::nullopt;
+    uint64_t skip = 0;
+    switch (*tag & 7) {
+      case 0:
+        if (!read_stream_varint(in)) return std::nullopt;
+        continue;
+      case 1:
+        skip = 8;
+        break;
+      case 5:
+        skip = 4;
+        break;
+      case 2: {
+        auto length = read_stream_varint(in);
+        if (!length) return std::nullopt;
+        skip = *length;
+        if ((*tag >> 3) == kMetadataField && skip <= kEntryLimit) {
+          std::string entry(skip, '\0');
+          if (!in.read(entry.data(), static_cast<std::streamsize>(skip))) return std::nullopt;
+          if (message_field(entry, 1) != std::optional<std::string_view>("vocab_size")) continue;
+          auto value = message_field(entry, 2);
+          if (!value || value->empty()) return std::nullopt;
+          // The library reads it with atoi (leading white space skipped) and adds the blank,
+          // which NeMo does not count.
+          while (!value->empty() && is_space(value->front())) value->remove_prefix(1);
+          const int32_t declared = lone_field_id(*value);
+          if (declared < 0) return std::nullopt;
+          return static_cast<int64_t>(declared) + 1;
+        }
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+    const auto position = in.tellg();
+    if (position < 0) return std::nullopt;
+    const auto at = static_cast<uint64_t>(position);
+    if (at > file_size || skip > file_size - at) return std::nullopt;
+    in.seekg(static_cast<std::streamoff>(at + skip));
+  }
 }
 
 }  // namespace detail
 
 namespace {
 
-Result<void> check_token_list(const std::string& path) {
+Result<void> check_token_list(const std::string& path, detail::TokenLayout layout,
+                              std::optional<int64_t> vocabulary) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return unexpected(ErrorCode::kFailed, "token list unreadable");
   std::string text(kTokenListLimit + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kTokenListLimit || !detail::token_list_usable(text))
+  if (text.size() > kTokenListLimit || !detail::token_list_usable(text, layout, vocabulary))
     return unexpected(ErrorCode::kFailed, "token list unusable");
   return ok();
 }
@@ -261,38 +426,44 @@ Result<std::string> model_file_path(const std::filesystem::path& model_folder, s
   return path;
 }
 
-Result<std::unique_ptr<Recognizer>> create_recognizer(std::shared_ptr<const SherpaLibrary> library,
-                                                      const std::filesystem::path& model_folder,
-                                                      std::span<const ModelFile> files) {
-  if (!library) return unexpected(ErrorCode::kFailed, "recogniser library not loaded");
-  VQ_TRY(std::string tokens, model_file_path(model_folder, kTokens));
+namespace {
+
+struct ModelPaths {
   bool transducer = false;
-  for (const auto& f : files) transducer = transducer || f.name == kEncoder;
-  std::string encoder, decoder, joiner, ctc_model;
-  if (transducer) {
-    VQ_TRY(encoder, model_file_path(model_folder, kEncoder));
-    VQ_TRY(decoder, model_file_path(model_folder, kDecoder));
-    VQ_TRY(joiner, model_file_path(model_folder, kJoiner));
+  std::string tokens, encoder, decoder, joiner, ctc_model;
+};
+
+Result<ModelPaths> resolve_model_paths(const std::filesystem::path& model_folder,
+                                       std::span<const ModelFile> files) {
+  ModelPaths paths;
+  VQ_TRY(paths.tokens, model_file_path(model_folder, kTokens));
+  for (const auto& f : files) paths.transducer = paths.transducer || f.name == kEncoder;
+  if (paths.transducer) {
+    VQ_TRY(paths.encoder, model_file_path(model_folder, kEncoder));
+    VQ_TRY(paths.decoder, model_file_path(model_folder, kDecoder));
+    VQ_TRY(paths.joiner, model_file_path(model_folder, kJoiner));
   } else {
-    VQ_TRY(ctc_model, model_file_path(model_folder, kCtcModel));
+    VQ_TRY(paths.ctc_model, model_file_path(model_folder, kCtcModel));
   }
+  return paths;
+}
 
-  VQ_TRY_VOID(check_token_list(tokens));
-
+Result<std::unique_ptr<Recognizer>> create_over(std::shared_ptr<const SherpaLibrary> library,
+                                                const ModelPaths& paths) {
   // Every field not set here stays zero: the library reads null texts as unset.
   sherpa::OfflineRecognizerConfig config;
   std::memset(&config, 0, sizeof config);
   config.feat_config.sample_rate = kSampleRate;
   config.feat_config.feature_dim = 80;
-  if (transducer) {
-    config.model_config.transducer.encoder = encoder.c_str();
-    config.model_config.transducer.decoder = decoder.c_str();
-    config.model_config.transducer.joiner = joiner.c_str();
+  if (paths.transducer) {
+    config.model_config.transducer.encoder = paths.encoder.c_str();
+    config.model_config.transducer.decoder = paths.decoder.c_str();
+    config.model_config.transducer.joiner = paths.joiner.c_str();
     config.model_config.model_type = "nemo_transducer";
   } else {
-    config.model_config.nemo_ctc.model = ctc_model.c_str();
+    config.model_config.nemo_ctc.model = paths.ctc_model.c_str();
   }
-  config.model_config.tokens = tokens.c_str();
+  config.model_config.tokens = paths.tokens.c_str();
   config.model_config.num_threads = 2;
   config.model_config.debug = 0;
   config.model_config.provider = "cpu";
@@ -304,6 +475,34 @@ Result<std::unique_ptr<Recognizer>> create_recognizer(std::shared_ptr<const Sher
   if (handle == nullptr) return unexpected(ErrorCode::kFailed, "recogniser creation failed");
   return std::unique_ptr<Recognizer>(std::make_unique<SherpaRecognizer>(std::move(library), handle));
 }
+
+}  // namespace
+
+Result<std::unique_ptr<Recognizer>> create_recognizer(std::shared_ptr<const SherpaLibrary> library,
+                                                      const std::filesystem::path& model_folder,
+                                                      std::span<const ModelFile> files) {
+  if (!library) return unexpected(ErrorCode::kFailed, "recogniser library not loaded");
+  VQ_TRY(ModelPaths paths, resolve_model_paths(model_folder, files));
+  if (paths.transducer) {
+    VQ_TRY_VOID(check_token_list(paths.tokens, detail::TokenLayout::kTransducer,
+                                 detail::transducer_vocabulary(paths.encoder)));
+  } else {
+    VQ_TRY_VOID(check_token_list(paths.tokens, detail::TokenLayout::kCtc, std::nullopt));
+  }
+  return create_over(std::move(library), paths);
+}
+
+namespace detail {
+
+Result<std::unique_ptr<Recognizer>> create_recognizer_unchecked(std::shared_ptr<const SherpaLibrary> library,
+                                                                const std::filesystem::path& model_folder,
+                                                                std::span<const ModelFile> files) {
+  if (!library) return unexpected(ErrorCode::kFailed, "recogniser library not loaded");
+  VQ_TRY(ModelPaths paths, resolve_model_paths(model_folder, files));
+  return create_over(std::move(library), paths);
+}
+
+}  // namespace detail
 
 Result<std::unique_ptr<Recognizer>> create_verified_recognizer(std::shared_ptr<const SherpaLibrary> library,
                                                                VerifyCache& cache,

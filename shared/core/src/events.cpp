@@ -57,8 +57,8 @@ nlohmann::ordered_json speaking_payload(bool speaking) { return {{"speaking", sp
 nlohmann::ordered_json audio_level_payload(float dbfs, bool speaking, uint32_t dropped) {
   nlohmann::ordered_json payload;
   payload["dbfs"] = json::f32_json(dbfs);
-  payload["speaking"] = speaking;
   payload["dropped"] = dropped;
+  payload["speaking"] = speaking;
   return payload;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -127,21 +128,107 @@ TEST_F(RecognizerTest, TransducerModelRecognisesSpeechWordByWord) {
   EXPECT_EQ(*quiet, "");
 }
 
-TEST_F(RecognizerTest, UnusableTokenListFailsCreationBeforeTheLibraryReadsIt) {
-  const auto source = std::filesystem::path(VQ_TINY_TRANSDUCER_MODEL_DIR);
-  // An empty list, and lines at which the library's token reader would end the process.
-  for (const char* tokens : {"", "<blk> 0\na 1 extra\n", "<blk> 0\na x\n", "<blk> 0\na 12x\n"}) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(tokens)));
-    auto folder = dir_.path() / "bad-tokens";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    for (const char* f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"})
-      std::filesystem::copy_file(source / f, folder / f);
-    std::ofstream(folder / "tokens.txt", std::ios::binary) << tokens;
-    auto r = create_recognizer(library(), folder, transducer_files());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(recognizer_error(r.error()), RecognizerError::kCreateFailed);
+// How a creation in a child process ended: 0 created, 1 refused as CreateFailed, 2 any other
+// failure; the library's own end of the process shows as its exit status (255).
+[[noreturn]] void exit_with(const Result<std::unique_ptr<Recognizer>>& created) {
+  std::_Exit(created ? 0 : recognizer_error(created.error()) == RecognizerError::kCreateFailed ? 1 : 2);
+}
+
+// Token lists against the real library, each creation in a child process so the suite survives
+// the library ending one. A list the library takes is created through the check; a list the
+// library ends the process on is refused before the library reads it, and the library, given it
+// alone, ends the process (so the check refuses no more than the library).
+TEST_F(RecognizerTest, TokenListsTheLibraryEndsOnAreRefusedAndTheOthersCreated) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Row {
+    const char* tokens;
+    bool library_takes;
+  };
+  struct Layout {
+    const char* name;
+    std::filesystem::path source;
+    std::vector<ModelFile> files;
+    std::vector<Row> rows;
+  };
+  // Both tiny models have a vocabulary of two ids: "▁word" and the blank.
+  const std::vector<Layout> layouts = {
+      {"transducer",
+       VQ_TINY_TRANSDUCER_MODEL_DIR,
+       transducer_files(),
+       {
+           {"\xE2\x96\x81word 0\n<blk> 1\n", true},
+           {"\xE2\x96\x81word 0\r\n<blk> 1", true},
+           {"\n<blk> 1\n", true},                                // an empty line is the id 0
+           {"\xE2\x96\x81word 5\n<blk> 1\n", true},              // two ids, the blank's the last
+           {"<blk> 1\n<blk> 0\n", true},                         // the first line of a symbol counts
+           {"\xE2\x96\x81word 0\nfoo 0\n<blk> 1\n", true},       // so does the first of an id
+           {"\xE2\x96\x81word 0\n4294967296\n<blk> 1\n", true},  // a lone id is cut to 32 bits: 0
+           {"x -99999999999\n<blk> 1\n", true},                  // a symbol's id stops at its limit
+           {"", false},
+           {"\n", false},
+           {"<blk>\n", false},  // a lone field is an id, not a symbol
+           {"a 0\n\nb 1\n", false},
+           {"<eps> 0\n\xE2\x96\x81word 1\n", false},  // a CTC blank is no transducer's
+           {"<blk> 0\n\xE2\x96\x81word 1\n", false},  // the blank not last
+           {"\xE2\x96\x81word 0\n<blk> 1\n<blk> 2\n", false},
+           {"x 5\n<blk> 1\n\n", false},  // the closing empty line is a third id
+           {"\xE2\x96\x81word 0\n2x\n<blk> 1\n", false},
+           {"\xE2\x96\x81word 0\n99999999999999999999\n<blk> 1\n", false},  // -1 once cut
+           {"\xE2\x96\x81word 0\n<blk> 99999999999\n", false},
+           {"\xE2\x96\x81word 0\n<blk> -\n", false},  // one id, where the model has two
+           {"<blk> 0\n", false},
+           {"\xE2\x96\x81word 0\nx 1\n<blk> 2\n", false},  // three ids
+           {"\xE2\x96\x81word 0\n<blk> 1x\n", false},
+           {"\xE2\x96\x81word 0\n<blk> 1 extra\n", false},
+       }},
+      {"ctc",
+       VQ_TINY_CTC_MODEL_DIR,
+       ctc_files(),
+       {
+           {"<blk> 0\n\xE2\x96\x81word 1\n", true},
+           {"<eps> 0\n\xE2\x96\x81word 1\n", true},
+           {"<blank> 0\n\xE2\x96\x81word 1\n", true},
+           {"\xE2\x96\x81word 0\n<blk> 1\n<blk> 2\n", true},  // anywhere, any id
+           {"<blk> 1\n", true},
+           {"", false},
+           {"\n", false},
+           {"<blk>\n", false},
+           {"a 0\n\nb 1\n", false},
+           {"<BLK> 0\n\xE2\x96\x81word 1\n", false},
+           {"<blk> 0\na 1 extra\n", false},
+           {"<blk> 0\na x\n", false},
+           {"<blk> 0\na 12x\n", false},
+       }},
+  };
+  for (const auto& layout : layouts) {
+    for (const auto& row : layout.rows) {
+      SCOPED_TRACE(std::string(layout.name) + " " + ::testing::PrintToString(std::string(row.tokens)));
+      auto folder = dir_.path() / "tokens";
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      for (const auto& f : layout.files) {
+        if (f.name != "tokens.txt") std::filesystem::copy_file(layout.source / f.name, folder / f.name);
+      }
+      std::ofstream(folder / "tokens.txt", std::ios::binary) << row.tokens;
+      EXPECT_EXIT(exit_with(create_recognizer(library(), folder, layout.files)),
+                  ::testing::ExitedWithCode(row.library_takes ? 0 : 1), "");
+      if (!row.library_takes) {
+        EXPECT_EXIT(exit_with(detail::create_recognizer_unchecked(library(), folder, layout.files)),
+                    ::testing::ExitedWithCode(255), "");
+      }
+    }
   }
+}
+
+TEST_F(RecognizerTest, TransducerVocabularyIsTheEncodersDeclaredSizeWithTheBlank) {
+  const auto tiny = std::filesystem::path(VQ_TINY_TRANSDUCER_MODEL_DIR);
+  EXPECT_EQ(detail::transducer_vocabulary((tiny / "encoder.int8.onnx").string()), 2);
+  // Not a model, or cut short: unknown, so only the list's own rule applies.
+  const std::string encoder = read_file(tiny / "encoder.int8.onnx");
+  std::ofstream(dir_.path() / "cut.onnx", std::ios::binary) << encoder.substr(0, encoder.size() / 2);
+  EXPECT_EQ(detail::transducer_vocabulary((dir_.path() / "cut.onnx").string()), std::nullopt);
+  EXPECT_EQ(detail::transducer_vocabulary((tiny / "tokens.txt").string()), std::nullopt);
+  EXPECT_EQ(detail::transducer_vocabulary((dir_.path() / "absent.onnx").string()), std::nullopt);
 }
 
 TEST_F(RecognizerTest, MissingOrUnusableFilesAreMissingFile) {
@@ -217,15 +304,16 @@ TEST(SherpaLayout, RecordsMatchTheLibraryLayout) {
 namespace vq::detail {
 namespace {
 
-// Every list the library's reader loads is usable; only the lines at which it ends the process are not.
+// Every line the library's reader takes is usable; only the lines at which it ends the process are
+// not. Each follows a blank token, so only the line rule decides.
 TEST(RecognizerTokens, ExactlyWhatTheLibrarysReaderTakesIsUsable) {
   for (const char* good :
-       {"<blk> 0\n\xE2\x96\x81word 1\n", "a 0\r\nb 1", "a\t0\n", "\n", "a\n", "a 0\n\n", "a -1\n", " 0\n",
-        "7\n", " a \v 12 \f\n", "a +3", "a -", "a 99999999999999999999", "a\r0"}) {
-    EXPECT_TRUE(token_list_usable(good)) << good;
+       {"\xE2\x96\x81word 1\n", "a 0\r\nb 1", "a\t0\n", "", "\n", "a\n", "a 0\n\n", "a -1\n", " 0\n", "7\n",
+        " a \v 12 \f\n", "a +3", "a -", "a 99999999999999999999", "a\r0"}) {
+    EXPECT_TRUE(token_list_usable(std::string("<blk> 0\n") + good, TokenLayout::kCtc)) << good;
   }
-  for (const char* bad : {"", "a 0 b\n", "a x\n", "a 12x", "a 0x10", "a --1", "a 1e5", "b 0\na 1 2\nc 3\n"}) {
-    EXPECT_FALSE(token_list_usable(bad)) << bad;
+  for (const char* bad : {"a 0 b\n", "a x\n", "a 12x", "a 0x10", "a --1", "a 1e5", "b 0\na 1 2\nc 3\n"}) {
+    EXPECT_FALSE(token_list_usable(std::string("<blk> 0\n") + bad, TokenLayout::kCtc)) << bad;
   }
 }
 

@@ -228,13 +228,13 @@ TEST(AudioRelayTest, EventsReachTheirWindows) {
       {"no sound", NoSoundEvent{true}, {"main audio-no-sound true", "reader audio-no-sound true"}},
       {"level",
        LevelEvent{true, -42.5f, 3},
-       {R"(main audio-level {"dbfs":-42.5,"speaking":true,"dropped":3})"}},
+       {R"(main audio-level {"dbfs":-42.5,"dropped":3,"speaking":true})"}},
       {"silent level",
        LevelEvent{false, -INFINITY, 0},
-       {R"(main audio-level {"dbfs":null,"speaking":false,"dropped":0})"}},
+       {R"(main audio-level {"dbfs":null,"dropped":0,"speaking":false})"}},
       {"NaN level",
        LevelEvent{false, std::nanf(""), 0},
-       {R"(main audio-level {"dbfs":null,"speaking":false,"dropped":0})"}},
+       {R"(main audio-level {"dbfs":null,"dropped":0,"speaking":false})"}},
       {"failed", FailedEvent{}, {"main audio-failed null", "reader audio-failed null"}},
   };
   for (const auto& r : rows) {

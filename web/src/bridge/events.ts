@@ -20,7 +20,7 @@ export interface EventPayloads {
   'reader-command': 'toggle' | 'restart';
   shortcut: string;
   'reader-settings': ReaderSettings;
-  'audio-level': { dbfs: number | null; speaking: boolean; dropped: number };
+  'audio-level': { dbfs: number | null; dropped: number; speaking: boolean };
   'audio-no-sound': boolean;
   'audio-failed': null;
   'flush-pending': null;

@@ -41,7 +41,7 @@ nlohmann::ordered_json flag_payload(bool value);
 nlohmann::ordered_json record_payload(nlohmann::ordered_json record);
 // {"speaking"}.
 nlohmann::ordered_json speaking_payload(bool speaking);
-// {"dbfs", "speaking", "dropped"}; a level that is not finite goes as null.
+// {"dbfs", "dropped", "speaking"}; a level that is not finite goes as null.
 nlohmann::ordered_json audio_level_payload(float dbfs, bool speaking, uint32_t dropped);
 // {"state", "position", "relocated"}.
 nlohmann::ordered_json speech_follow_payload(std::string_view state, uint64_t position, bool relocated);
