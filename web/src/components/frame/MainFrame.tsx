@@ -304,6 +304,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
           <ScriptsPage
             key={frame.scriptsFocus ? `${frame.scriptsFocus.scriptId}:${frame.scriptsFocus.readingId}` : 'list'}
             focus={frame.scriptsFocus}
+            listSignal={frame.againSignal}
             onListChanged={frame.scriptsChanged}
             onRead={(id) => frame.readScript(id, false)}
           />

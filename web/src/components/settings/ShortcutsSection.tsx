@@ -35,6 +35,8 @@ export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale
   const shortcuts = active.data.shortcuts;
   const [capturing, setCapturing] = useState<ShortcutAction | null>(null);
   const [clash, setClash] = useState<ShortcutAction | null>(null);
+  // The capture's last key could not be part of a shortcut: said until the next key or the end.
+  const [notAKey, setNotAKey] = useState<ShortcutAction | null>(null);
   const pressRef = useRef<HTMLButtonElement>(null);
   // A capture ended from the keyboard hands the focus back to its row's button; the capture
   // button it had goes away with it.
@@ -52,6 +54,7 @@ export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale
   const stop = () => {
     setCapturing(null);
     setClash(null);
+    setNotAKey(null);
   };
   const onKeyDown = (action: ShortcutAction) => (e: KeyboardEvent<HTMLButtonElement>) => {
     // Every key press belongs to the capture.
@@ -59,6 +62,8 @@ export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale
     e.stopPropagation();
     const r = captureKey({ key: e.key, code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey });
     if (r.kind === 'ignore') return;
+    if (r.kind === 'notAKey') return setNotAKey(action);
+    setNotAKey(null);
     if (r.kind === 'end') {
       stop();
       return setRefocus(action);
@@ -93,7 +98,12 @@ export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale
       {!failureMessage && clash && <Alert tone="warning" body={t('settings.conflict', { action: actionName(clash) })} />}
       <SettingsCard>
         {SHORTCUT_ACTIONS.map((a) => (
-          <SettingsRow key={a} title={actionName(a)}>
+          <SettingsRow
+            key={a}
+            title={actionName(a)}
+            // Beside the capture itself, where the user looks while pressing keys.
+            help={notAKey === a ? <span role="alert">{t('settings.shortcutErrors.unknownKey', { action: actionName(a) })}</span> : undefined}
+          >
             {capturing === a ? (
               <button type="button" ref={pressRef} className="vk-btn qx-capture" onKeyDown={onKeyDown(a)} onBlur={stop}>
                 {t('settings.press')}
