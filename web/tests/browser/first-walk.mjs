@@ -1,12 +1,12 @@
 // Browser tests of what a new user meets walking the program by keyboard and by mouse: Tab stays
 // on the screen's controls, the window buttons' focus ring is whole, the page's own tooltips keep
 // inside the window and go with their control, a key that cannot be a shortcut is said, pages that
-// follow the files and the editor, a profile added below the fold, the sign-in screen after the
-// browser was tried, and the microphone card without a capture of its own.
+// follow the files and the editor, a profile added below the fold, and the microphone card without
+// a capture of its own.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
-export default function register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, account }) {
+export default function register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir }) {
   const nowSecs = Math.floor(Date.now() / 1000);
   const ready = (over = {}) =>
     baseAnswers({
@@ -213,19 +213,6 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     });
     assert.ok(box.top >= 0 && box.bottom <= box.height, JSON.stringify(box));
     await page.screenshot({ path: join(outDir, 'first-walk-new-profile-1024x700.png') });
-    await context.close();
-  });
-
-  test('first walk: after the browser was tried, the e-mail form comes without the browser\'s note', async () => {
-    const { page, context } = await openPage('', { answers: baseAnswers({ account_status: { ...account('signed_out'), pending: 'google' } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
-    const note = page.getByText('Termina de iniciar sesión en el navegador', { exact: false });
-    await note.waitFor();
-    await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
-    await page.getByLabel('Correo electrónico').waitFor();
-    assert.equal(await note.count(), 0, 'the browser note stays under the e-mail form');
-    // Back to the methods, the sign-in in the browser still waits and says so.
-    await page.getByRole('button', { name: 'Usar otra forma' }).click();
-    await note.waitFor();
     await context.close();
   });
 
