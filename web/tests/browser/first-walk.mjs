@@ -1,8 +1,8 @@
 // Browser tests of what a new user meets walking the program by keyboard and by mouse: Tab stays
 // on the screen's controls, the window buttons' focus ring is whole, the page's own tooltips keep
-// inside the window and go with their control, a key that cannot be a shortcut is said, pages that
-// follow the files and the editor, a profile added below the fold, and the microphone card without
-// a capture of its own.
+// inside the window and go with their control, a refused shortcut's notice says that none works, a
+// key that cannot be a shortcut is said, pages that follow the files and the editor, a profile
+// added below the fold, and the microphone card without a capture of its own.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
@@ -129,6 +129,18 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForTimeout(700);
     assert.equal(await shownTip(page), null, 'a tooltip shows while the notices panel is open');
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('first walk: a refused shortcut\'s notice says that no reading shortcut works until all are registered', async () => {
+    const { page, context } = await openPage('', { answers: ready(), failures: { shortcuts_apply: 'faster: the combination is held by another program' } });
+    await page.getByRole('heading', { name: 'Hola' }).waitFor();
+    const notice = page.locator('.qx-frame .vk-alert-danger');
+    await notice.getByText('Ningún atajo de lectura funciona hasta que se puedan registrar todos.', { exact: false }).waitFor();
+    assert.equal(
+      (await notice.locator('.vk-alert-body').textContent()).trim(),
+      'El sistema no dejó que Quilex registrara el atajo de «Más rápido». Puede que otra aplicación ya lo use. Ningún atajo de lectura funciona hasta que se puedan registrar todos.',
+    );
     await context.close();
   });
 

@@ -453,7 +453,9 @@ function ProtectionBanner() {
 // the way to the section where the shortcut can be changed.
 function ShortcutNotice({ problem, onChange }: { problem: ShortcutProblem; onChange: () => void }) {
   const t = useTranslations(NS_APP);
-  const body = useShortcutProblemText()(problem);
+  // A refusal by the system leaves no reading shortcut registered at all, not just the refused ones.
+  const text = useShortcutProblemText()(problem);
+  const body = problem.refused.length > 0 ? `${text} ${t('settings.shortcutErrors.noneActive')}` : text;
   return (
     <Alert
       tone="danger"
