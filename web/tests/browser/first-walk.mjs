@@ -141,6 +141,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       (await notice.locator('.vk-alert-body').textContent()).trim(),
       'El sistema no dejó que Quilex registrara el atajo de «Más rápido». Puede que otra aplicación ya lo use. Ningún atajo de lectura funciona hasta que se puedan registrar todos.',
     );
+    // The shortcuts section it leads to says the same.
+    await notice.getByRole('button', { name: 'Cambiar atajos' }).click();
+    await page.locator('dialog.qx-settings[open] .qx-settings-section[data-section="shortcuts"] .vk-alert-danger', { hasText: 'Ningún atajo de lectura funciona hasta que se puedan registrar todos.' }).waitFor();
     await context.close();
   });
 

@@ -412,6 +412,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
           privacy={privacy}
           setPrivacy={setPrivacy}
           shortcutProblem={frame.shortcutEditProblem ?? frame.shortcutProblem}
+          shortcutsOff={(frame.shortcutProblem?.refused.length ?? 0) > 0}
           onSubmitShortcuts={(next) => void frame.submitShortcuts(next)}
           onGoTo={frame.go}
           trayHost={frame.trayHost}
@@ -454,8 +455,7 @@ function ProtectionBanner() {
 function ShortcutNotice({ problem, onChange }: { problem: ShortcutProblem; onChange: () => void }) {
   const t = useTranslations(NS_APP);
   // A refusal by the system leaves no reading shortcut registered at all, not just the refused ones.
-  const text = useShortcutProblemText()(problem);
-  const body = problem.refused.length > 0 ? `${text} ${t('settings.shortcutErrors.noneActive')}` : text;
+  const body = useShortcutProblemText()(problem, true);
   return (
     <Alert
       tone="danger"
