@@ -4,7 +4,8 @@
 // once all can be registered they answer; Tab after the last control lands on the first; the close
 // button's tooltip stays inside the window; a key no shortcut can use is said during the capture.
 // Without a window manager: the welcome's wording, a profile added below the fold at 1024×700 comes
-// into view with the focus, the sidebar's Scripts leads from the editor to the list. Pictures at
+// into view with the focus, the microphone card after a calibration's capture, the sidebar's
+// Scripts leads from the editor to the list. Pictures at
 // 1280×800 and 1024×700 land in the build folder.
 //   node tests/e2e/first-walk.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
@@ -205,6 +206,21 @@ async function withoutWindowManager(launch, step) {
     await sleep(300);
     screen('first-walk-new-profile-es-1024x700');
     await resizeWindow(s, 1280, 800);
+  });
+
+  await step('after a calibration heard 7 s of silence, Help → Test the microphone shows nothing of it', async () => {
+    await click(await s.waitFind('.vk-sidebar-nav [data-tour="nav-calibration"]'));
+    await click(await s.waitByText('button', t.app('calibration.begin')));
+    // The session's microphone is a silent sink: 5 s of it is "no sound".
+    await sleep(7000);
+    await click(await s.waitByText('button', t.app('calibration.cancel')));
+    await click(await s.waitByText('button', t.app('nav.help')));
+    await click(await s.waitByText('button', t.app('help.microphone')));
+    const line = await s.waitFind('.qx-level-line');
+    await sleep(500);
+    assert.equal(await line.text(), `${t.app('voice.level').replace('{db}', '-120')} · ${t.app('voice.silent')}`);
+    assert.equal((await s.findAll(`//*[normalize-space(.)=${xpathLiteral(t.app('voice.noSound'))}]`, 'xpath')).length, 0, 'the calibration\'s no-sound warning');
+    await photographMain(s, 'first-walk-microphone-es', kSizes);
   });
 
   await step('the sidebar\'s Scripts leads from the open editor to the list, the edit saved', async () => {
