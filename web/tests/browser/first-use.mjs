@@ -96,6 +96,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
     // The e-mail form is another way in: the browser's note stays with the methods.
     assert.equal(await waiting.count(), 0);
+    await page.screenshot({ path: join(outDir, 'account-email-after-browser-es.png') });
     await page.getByRole('button', { name: 'Usar otra forma' }).click();
     await waiting.waitFor();
     await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
