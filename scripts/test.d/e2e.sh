@@ -8,7 +8,8 @@
 # in the middle of a voice reading with saves on their way and an update waiting, second starts while
 # the first is starting and while it quits, the main frame under a
 # window manager (refused shortcuts mended, the update banner and its installer), one first use under a window
-# manager with the global shortcuts pressed through xdotool, a documents folder of 10,000 scripts
+# manager with the global shortcuts pressed through xdotool, a new user's walk by keyboard under
+# openbox and by mouse without a window manager (refused shortcuts, Tab, tooltips), a documents folder of 10,000 scripts
 # listed while the window keeps drawing, the program's own files damaged or replaced from
 # outside, the desktop session ending (SIGHUP, the display lost) with work on its way, folder
 # dialogs left open at a quit, and a documents-folder move to another disk killed part way. Runs inside
@@ -40,7 +41,7 @@ suites=(tests/e2e/signin.e2e.mjs tests/e2e/browser-signin.e2e.mjs tests/e2e/endi
         tests/e2e/reader-focus.e2e.mjs tests/e2e/focus-alone.e2e.mjs tests/e2e/resize.e2e.mjs
         tests/e2e/assistant.e2e.mjs tests/e2e/settings.e2e.mjs
         tests/e2e/onboarding.e2e.mjs tests/e2e/about.e2e.mjs tests/e2e/frame.e2e.mjs
-        tests/e2e/first-use.e2e.mjs tests/e2e/notices.e2e.mjs
+        tests/e2e/first-use.e2e.mjs tests/e2e/first-walk.e2e.mjs tests/e2e/notices.e2e.mjs
         tests/e2e/models.e2e.mjs
         tests/e2e/large-library.e2e.mjs
         tests/e2e/locked-keyring.e2e.mjs

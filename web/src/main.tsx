@@ -7,7 +7,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { api } from './bridge/commands';
 import { Entry } from './components/entry/Entry';
-import { AppContext } from './components/kit';
+import { AppContext, installTabWrap, installTooltips } from './components/kit';
 import { resolveTheme } from './lib/locale';
 import { startEntryReads } from './state/entryReads';
 import { answerFlushRequests } from './state/usePageHide';
@@ -31,6 +31,9 @@ if (kind === 'main') {
 // Reports carry only a fixed code; the secondary windows are refused and that is fine.
 window.addEventListener('error', () => void api.errorReport('ui_error').catch(() => undefined));
 window.addEventListener('unhandledrejection', () => void api.errorReport('ui_rejection').catch(() => undefined));
+
+installTabWrap();
+installTooltips();
 
 createRoot(root).render(
   <StrictMode>

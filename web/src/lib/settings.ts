@@ -107,7 +107,12 @@ export interface KeyPress {
   meta: boolean;
 }
 
-export type Capture = { kind: 'end' } | { kind: 'ignore' } | { kind: 'accelerator'; accelerator: string };
+// `ignore`: a modifier on its own, the combination is still being held together; `notAKey`: a key
+// that no shortcut can use (the capture goes on, and the user is told why nothing was taken).
+export type Capture = { kind: 'end' } | { kind: 'ignore' } | { kind: 'notAKey' } | { kind: 'accelerator'; accelerator: string };
+
+const MODIFIER_CODE = /^(Control|Alt|Shift|Meta|OS)(Left|Right)$|^(CapsLock|NumLock|ScrollLock|Fn|FnLock)$/;
+const MODIFIER_KEY = new Set(['Control', 'Alt', 'AltGraph', 'Shift', 'Meta', 'OS', 'Super', 'Hyper', 'CapsLock', 'NumLock', 'ScrollLock', 'Fn', 'FnLock']);
 
 const NAMED_KEYS: Record<string, string> = {
   ArrowUp: 'Up',
@@ -142,7 +147,7 @@ function mainKey(code: string): string | null {
 export function captureKey(k: KeyPress): Capture {
   if (k.code === 'Escape' && !k.ctrl && !k.alt && !k.meta) return { kind: 'end' };
   const main = mainKey(k.code);
-  if (!main) return { kind: 'ignore' };
+  if (!main) return MODIFIER_CODE.test(k.code) || MODIFIER_KEY.has(k.key) || k.code === '' ? { kind: 'ignore' } : { kind: 'notAKey' };
   const parts: string[] = [];
   if (k.ctrl) parts.push('Ctrl');
   if (k.alt) parts.push('Alt');

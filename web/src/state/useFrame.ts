@@ -208,10 +208,16 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
     api.trayUpdate(JSON.parse(trayJson)).catch(() => undefined);
   }, [trayJson, pairs]);
 
+  // The page's own entry chosen again while it is shown: the page goes back to its start (the
+  // scripts page from the editor to the list).
+  const pageRef = useRef(page);
+  pageRef.current = page;
+  const [againSignal, setAgainSignal] = useState(0);
   const go = useCallback(
     (p: PageId) => {
       setSettingsTab(null);
       setScriptsFocus(null);
+      if (p === pageRef.current) setAgainSignal((n) => n + 1);
       setPage(p);
       if (p === 'home') loadScripts().catch(fail);
     },
@@ -294,6 +300,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       shortcutEditProblem,
       pageError,
       startSignal,
+      againSignal,
       trayHost,
       active,
       effective,
@@ -316,7 +323,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       hintSeen,
       showError: fail,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutProblem, shortcutEditProblem, pageError, startSignal, trayHost, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
+    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutProblem, shortcutEditProblem, pageError, startSignal, againSignal, trayHost, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
   );
 }
 

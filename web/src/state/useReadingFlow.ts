@@ -224,10 +224,16 @@ export function useReadingFlow(inputs: FlowInputs) {
   handlers.current = { start, stop };
   useEffect(() => {
     const scope = new ListenerScope();
+    // The capture is shared with the other pages (calibration): what it hears counts here only while
+    // this page's own reading starts or runs, so its card never shows the end of another page's capture.
+    const own = () => readingRef.current || starting.current;
     scope.add('audio-level', (p) => {
+      if (!own()) return;
       level.set({ dbfs: typeof p?.dbfs === 'number' ? p.dbfs : LEVEL_FLOOR_DBFS, speaking: Boolean(p?.speaking) });
     });
-    scope.add('audio-no-sound', (p) => setNoSound(Boolean(p)));
+    scope.add('audio-no-sound', (p) => {
+      if (own()) setNoSound(Boolean(p));
+    });
     scope.add('audio-failed', () => setMessage({ text: input.current.texts.audioFailed, tone: 'danger' }));
     scope.add('rehearsal-saved', (id) => {
       if (startedAny.current && lastScript.current !== null && typeof id === 'number') {

@@ -85,7 +85,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     }
   });
 
-  test('first use: the sign-in screen keeps the browser text while the browser sign-in waits, focuses the code, then the next step its heading', async () => {
+  test('first use: the sign-in screen shows the browser text with the methods while the browser sign-in waits, focuses the code, then the next step its heading', async () => {
     const { page, context } = await openPage('', {
       answers: baseAnswers({ account_status: { ...account('signed_out'), pending: 'google' }, privacy_status: privacy(false) }),
     }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
@@ -94,7 +94,12 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     // The e-mail button carries the mail icon.
     assert.equal(await page.getByRole('button', { name: 'Continuar con correo electrónico' }).locator('svg.lucide-mail').count(), 1);
     await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
-    assert.equal(await waiting.count(), 1);
+    // The e-mail form is another way in: the browser's note stays with the methods.
+    assert.equal(await waiting.count(), 0);
+    await page.screenshot({ path: join(outDir, 'account-email-after-browser-es.png') });
+    await page.getByRole('button', { name: 'Usar otra forma' }).click();
+    await waiting.waitFor();
+    await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
     await page.getByLabel('Correo electrónico').fill('ana@example.com');
     await page.getByRole('button', { name: 'Envíame un código' }).click();
     await page.evaluate((a) => window.__emit('account-status', a), { ...account('signed_out'), pending: 'email' });

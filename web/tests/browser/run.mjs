@@ -516,6 +516,7 @@ test('frame: without a profile the pages that need one, the profiles page too, s
 (await import('./assistant.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 (await import('./settings.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./first-use.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, account, privacy });
+(await import('./first-walk.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./notices.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 (await import('./scripts-saving.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 (await import('./walk.mjs')).default({ test, openPage, baseAnswers, prefs, privacy, outDir });

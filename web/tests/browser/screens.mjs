@@ -213,12 +213,21 @@ export default function register({ test, openPage, baseAnswers, prefs, profiles,
         // The setup checklist keeps to the sidebar's column, and the sidebar's footer stays on screen.
         for (const [w, h] of SIZES) {
           await page.setViewportSize({ width: w, height: h });
-          const fit = await page.evaluate(() => {
+          const measure = () => {
             const right = (q) => document.querySelector(q).getBoundingClientRect().right;
             const nav = right('.vk-sidebar-nav .vk-nav-item');
             const inside = [...document.querySelectorAll('.qx-setup, .qx-setup *')].every((e) => e.getBoundingClientRect().right <= nav + 0.5);
             return { inside, footer: document.querySelector('.vk-sidebar-footer').getBoundingClientRect().bottom <= innerHeight };
-          });
+          };
+          // Under load the new size may be laid out a frame or two later.
+          await page
+            .waitForFunction(() => {
+              const nav = document.querySelector('.vk-sidebar-nav .vk-nav-item').getBoundingClientRect().right;
+              const inside = [...document.querySelectorAll('.qx-setup, .qx-setup *')].every((e) => e.getBoundingClientRect().right <= nav + 0.5);
+              return inside && document.querySelector('.vk-sidebar-footer').getBoundingClientRect().bottom <= innerHeight;
+            }, null, { timeout: 2000 })
+            .catch(() => undefined);
+          const fit = await page.evaluate(measure);
           assert.deepEqual(fit, { inside: true, footer: true }, `the checklist at ${w}×${h}`);
         }
         await nav('scripts');

@@ -171,14 +171,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await page.locator('.qx-hide-note').textContent(), 'La ventana principal se oculta mientras lees. Para terminar la lectura pulsa Ctrl+Alt+X.');
     assert.deepEqual(await page.locator('.qx-hide-note kbd').allTextContents(), ['Ctrl+Alt+X']);
     await page.getByRole('option', { name: 'HDMI-1 · 1280×1024 · frecuencia no informada' }).waitFor({ state: 'attached' });
+    // No capture of its own runs yet: what another page's capture heard is not this card's.
     await page.evaluate(() => window.__emit('audio-level', { dbfs: -45.4, speaking: true, dropped: 0 }));
-    await page.getByText('Nivel: -45 dBFS · hablando').waitFor();
-    assert.equal(await page.locator('meter.vk-meter').getAttribute('value'), '50');
-    // Out of sight the meter does not follow; back on the page it shows the level heard last.
-    await page.getByRole('button', { name: 'Inicio', exact: true }).click();
-    await page.evaluate(() => window.__emit('audio-level', { dbfs: -30.2, speaking: false, dropped: 0 }));
-    await page.getByRole('button', { name: 'Lectura', exact: true }).click();
-    await page.getByText('Nivel: -30 dBFS · en silencio').waitFor();
+    await page.getByText('Nivel: -120 dBFS · en silencio').waitFor();
     await page.screenshot({ path: join(outDir, 'reading-es.png'), fullPage: true });
 
     await page.locator('#qx-reading-start').click();
@@ -195,6 +190,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByText('Micrófono abierto: USB microphone: 48000 Hz, 1 ch').waitFor();
     await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'tray_update').at(-1).args.model.reading === true);
     assert.equal(await select.isDisabled(), true);
+    await page.evaluate(() => window.__emit('audio-level', { dbfs: -45.4, speaking: true, dropped: 0 }));
+    await page.getByText('Nivel: -45 dBFS · hablando').waitFor();
+    assert.equal(await page.locator('meter.vk-meter').getAttribute('value'), '50');
+    // Out of sight the meter does not follow; back on the page it shows the level heard last.
+    await page.getByRole('button', { name: 'Inicio', exact: true }).click();
+    await page.evaluate(() => window.__emit('audio-level', { dbfs: -30.2, speaking: false, dropped: 0 }));
+    await page.getByRole('button', { name: 'Lectura', exact: true }).click();
+    await page.getByText('Nivel: -30 dBFS · en silencio').waitFor();
 
     // A reader edit while reading is stored and applied at once.
     await page.getByLabel('Tamaño de letra (px)').fill('40');

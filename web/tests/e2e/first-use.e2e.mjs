@@ -97,7 +97,8 @@ async function firstUse(launch, step) {
 
   await step('openbox holds the Ctrl+Alt arrows: the refused registration is said on the home page', async () => {
     const refused = new Intl.ListFormat(t.lang, { type: 'conjunction' }).format(['faster', 'slower', 'back', 'forward'].map((a) => t.app(`settings.actions.${a}`)));
-    await text(t.app('settings.shortcutErrors.takenSeveral').replace('{actions}', refused), { timeout: 10_000 });
+    // None of the nine is registered then, and the notice says so.
+    await text(`${t.app('settings.shortcutErrors.takenSeveral').replace('{actions}', refused)} ${t.app('settings.shortcutErrors.noneActive')}`, { timeout: 10_000 });
   });
 
   await step('the notice leads to the shortcuts, where they can be changed', async () => {

@@ -2,9 +2,9 @@
 // keyboard and pointer: the main window has the keyboard when it opens; a reading leaves it there
 // (the reader is not focused when it opens) and a click gives it to the reader, after which the main
 // window shows no focused control; Stop reached by Tab and pressed with Enter gives the keyboard
-// back to the main window, where Tab moves the focus; the about window takes the keyboard and,
-// closed with Escape, hands it back. Pictures of the screen, the main window at 1280×800 and
-// 1024×700 behind the about window, land in the build folder.
+// back to the main window, where Tab moves the focus (from the last control straight to the first);
+// the about window takes the keyboard and, closed with Escape, hands it back. Pictures of the
+// screen, the main window at 1280×800 and 1024×700 behind the about window, land in the build folder.
 //   node tests/e2e/focus-alone.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -61,6 +61,25 @@ await runSuite('focus without a window manager e2e', async ({ launch, step }) =>
   await step('the main window has the keyboard once it is on screen', async () => {
     await waitFocus(main, 'the main window shown');
     await tabMovesMainFocus();
+  });
+
+  await step('Tab typed after the last control lands on the first, Shift+Tab back on the last: never on nothing', async () => {
+    // The page's tab stops, first and last, and where the focus is among them (the last is given
+    // the focus first when asked).
+    const where = (focusLast = false) =>
+      s.execute(`const stops = [...document.querySelectorAll('button, a[href], input, select, textarea, [tabindex]')]
+          .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0 && !e.closest('dialog:not([open])'));
+        if (arguments[0]) stops.at(-1).focus();
+        const a = document.activeElement;
+        return a === stops[0] ? 'first' : a === stops.at(-1) ? 'last' : a && a !== document.body ? a.outerHTML.slice(0, 80) : 'nothing';`, [focusLast]);
+    assert.equal(await where(true), 'last');
+    pressKeys('Tab');
+    await sleep(300);
+    assert.equal(await where(), 'first', 'Tab after the last control');
+    assert.equal(await s.execute("return document.activeElement.closest('.vk-titlebar') !== null;"), true, 'the first control is the title bar\'s');
+    pressKeys('shift+Tab');
+    await sleep(300);
+    assert.equal(await where(), 'last', 'Shift+Tab from the first control');
   });
 
   const reader = await step('a reading leaves the keyboard in the main window; a click gives it to the reader', async () => {

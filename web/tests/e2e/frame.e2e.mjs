@@ -47,10 +47,11 @@ async function frame(launch, step) {
   await acknowledgeDocumentsNotice(s);
   const t = await pageTexts(s);
   const action = (a) => t.app(`settings.actions.${a}`);
+  // While any stored one is refused none is registered, and the texts say so after the names.
   const refusedText = (actions) =>
-    actions.length === 1
+    `${actions.length === 1
       ? t.app('settings.shortcutErrors.taken').replace('{action}', action(actions[0]))
-      : t.app('settings.shortcutErrors.takenSeveral').replace('{actions}', new Intl.ListFormat(t.lang, { type: 'conjunction' }).format(actions.map(action)));
+      : t.app('settings.shortcutErrors.takenSeveral').replace('{actions}', new Intl.ListFormat(t.lang, { type: 'conjunction' }).format(actions.map(action)))} ${t.app('settings.shortcutErrors.noneActive')}`;
   const text = (wanted, opts) => s.waitFind(`//*[normalize-space(.)=${xpathLiteral(wanted)}]`, { ...opts, using: 'xpath' });
   const stored = async () => {
     const prefs = await invoke(s, 'prefs_get');

@@ -65,7 +65,7 @@ const APP_EXTRAS = [
   'documents.conflictTitle', 'hints.surveySend', 'models.state.unavailable', 'practice.stopBodyNoShortcuts', 'protection.unavailable',
   'reading.heldHover', 'reading.hideNoteNoShortcuts', 'reading.hoverPaused',
   'reading.scrolling', 'settings.dark', 'settings.language', 'settings.light', 'settings.shortcutErrors.change',
-  'settings.shortcutErrors.takenSeveral', 'settings.theme', 'settings.themeSystem', 'voice.denoiseHelp',
+  'settings.shortcutErrors.takenSeveral', 'settings.shortcutErrors.noneActive', 'settings.theme', 'settings.themeSystem', 'voice.denoiseHelp',
   'voice.meter', 'voice.microphone',
 ];
 

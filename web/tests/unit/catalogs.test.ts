@@ -127,6 +127,8 @@ describe('one word for one thing', () => {
   it.each([
     ['es', [commonEs, appEs], /\bordenador/i],
     ['en', [commonEn, appEn], /\blicences?\b/i],
+    // The reader at the top of the screen is "la franja" wherever it is named (English says "strip").
+    ['es', [commonEs, appEs], /\btiras?\b/i],
   ] as const)('%s never says %s', (_lang, trees, word) => {
     for (const tree of trees) expect(texts(tree)).not.toMatch(word);
   });

@@ -66,10 +66,13 @@ describe('captureKey', () => {
     [press('ArrowUp', { ctrl: true, shift: true, meta: true }), { kind: 'accelerator', accelerator: 'Ctrl+Shift+Super+Up' }],
     [press('Digit7', { alt: true }), { kind: 'accelerator', accelerator: 'Alt+7' }],
     [press('F12', { ctrl: true }), { kind: 'accelerator', accelerator: 'Ctrl+F12' }],
-    [press('F13', { ctrl: true }), { kind: 'ignore' }],
+    [press('F13', { ctrl: true }), { kind: 'notAKey' }],
     [press('PageDown', { ctrl: true }), { kind: 'accelerator', accelerator: 'Ctrl+PageDown' }],
     [press('Space', { alt: true }), { kind: 'accelerator', accelerator: 'Alt+Space' }],
-    [press('Semicolon', { ctrl: true }), { kind: 'ignore' }],
+    [press('Semicolon', { ctrl: true }), { kind: 'notAKey' }],
+    [press('BracketRight', { ctrl: true, alt: true }), { kind: 'notAKey' }],
+    [press('ShiftRight', { ctrl: true, shift: true }), { kind: 'ignore' }],
+    [press('MetaLeft', { meta: true }), { kind: 'ignore' }],
   ])('%j', (k, r) => {
     expect(captureKey(k)).toEqual(r);
   });

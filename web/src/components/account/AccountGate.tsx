@@ -83,7 +83,8 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
           </Button>
         </div>
       )}
-      {account.pending === 'google' && <Alert tone="info" body={t('account.signIn.waitingBrowser')} />}
+      {/* The browser's note belongs to the methods: once the user turns to the e-mail form it goes. */}
+      {account.pending === 'google' && !emailOpen && <Alert tone="info" body={t('account.signIn.waitingBrowser')} />}
       {account.pending === 'email' && (
         <form className="qx-signin-code" onSubmit={verify}>
           <Alert tone="info" body={t('account.signIn.codeSent')} />

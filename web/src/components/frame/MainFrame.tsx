@@ -304,6 +304,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
           <ScriptsPage
             key={frame.scriptsFocus ? `${frame.scriptsFocus.scriptId}:${frame.scriptsFocus.readingId}` : 'list'}
             focus={frame.scriptsFocus}
+            listSignal={frame.againSignal}
             onListChanged={frame.scriptsChanged}
             onRead={(id) => frame.readScript(id, false)}
           />
@@ -411,6 +412,7 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
           privacy={privacy}
           setPrivacy={setPrivacy}
           shortcutProblem={frame.shortcutEditProblem ?? frame.shortcutProblem}
+          shortcutsOff={(frame.shortcutProblem?.refused.length ?? 0) > 0}
           onSubmitShortcuts={(next) => void frame.submitShortcuts(next)}
           onGoTo={frame.go}
           trayHost={frame.trayHost}
@@ -452,7 +454,8 @@ function ProtectionBanner() {
 // the way to the section where the shortcut can be changed.
 function ShortcutNotice({ problem, onChange }: { problem: ShortcutProblem; onChange: () => void }) {
   const t = useTranslations(NS_APP);
-  const body = useShortcutProblemText()(problem);
+  // A refusal by the system leaves no reading shortcut registered at all, not just the refused ones.
+  const body = useShortcutProblemText()(problem, true);
   return (
     <Alert
       tone="danger"

@@ -1,6 +1,7 @@
 // Buttons and form controls of the interface kit. Presentational: no state of the application.
 import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type KeyboardEvent, type ReactNode, type Ref, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
 import { Icon, type IconName } from './Icon';
+import { tipProps } from './tooltip';
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(' ');
 
@@ -21,11 +22,13 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   icon?: IconName;
 }
 
-export function Button({ variant = 'secondary', small, block, icon, type = 'button', className, children, ...rest }: ButtonProps) {
+// `title` is shown as the page's own tooltip, never the webview's.
+export function Button({ variant = 'secondary', small, block, icon, type = 'button', className, title, children, ...rest }: ButtonProps) {
   return (
     <button
       type={type}
       className={cx('vk-btn', VARIANT_CLASS[variant], small && 'vk-btn-sm', block && 'vk-btn-block', className)}
+      {...tipProps(title)}
       {...rest}
     >
       {icon && <Icon name={icon} />}
@@ -40,13 +43,13 @@ export interface IconButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonEle
   pressed?: boolean;
 }
 
-export function IconButton({ icon, label, pressed, className, type = 'button', ...rest }: IconButtonProps) {
+export function IconButton({ icon, label, pressed, className, type = 'button', title, ...rest }: IconButtonProps) {
   return (
     <button
       type={type}
       className={cx('vk-iconbtn', className)}
       aria-label={label}
-      title={label}
+      {...tipProps(title ?? label, label)}
       aria-pressed={pressed}
       {...rest}
     >

@@ -2,6 +2,7 @@
 import { useState, type ReactNode } from 'react';
 import { Icon, type IconName } from './Icon';
 import { cx } from './controls';
+import { tipProps } from './tooltip';
 
 export type Tone = 'info' | 'success' | 'warning' | 'danger' | 'privacy';
 const TONE_ICON: Record<Tone, IconName> = {
@@ -33,7 +34,7 @@ export function Alert({ tone = 'info', title, body, actions, busy, children }: {
 
 export function Badge({ tone = 'neutral', text, title }: { tone?: string; text: ReactNode; title?: string }) {
   return (
-    <span className={`vk-badge vk-badge-${tone}`} title={title}>
+    <span className={`vk-badge vk-badge-${tone}`} {...tipProps(title)}>
       {text}
     </span>
   );

@@ -96,3 +96,50 @@ export function useFocusRescue(root: RefObject<HTMLElement | null>, screen?: unk
     };
   }, [root, screen]);
 }
+
+// The controls Tab stops at inside a root, in document order: enabled, shown, not inert, not in a
+// closed <details> (its summary aside), one radio button per group.
+const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, summary, iframe, [tabindex], [contenteditable="true"]';
+
+export function tabStops(root: ParentNode): HTMLElement[] {
+  const radios = new Map<string, HTMLInputElement[]>();
+  const stops = [...root.querySelectorAll<HTMLElement>(TABBABLE)].filter((el) => {
+    if (el.tabIndex < 0 || (el as HTMLButtonElement).disabled || el.closest('[inert]') || !shown(el)) return false;
+    if (getComputedStyle(el).visibility === 'hidden') return false;
+    const details = el.parentElement?.closest('details');
+    if (details && !details.open && !(el.tagName === 'SUMMARY' && el.parentElement === details)) return false;
+    if (el instanceof HTMLInputElement && el.type === 'radio' && el.name) {
+      const group = radios.get(el.name) ?? [];
+      group.push(el);
+      radios.set(el.name, group);
+    }
+    return true;
+  });
+  return stops.filter((el) => {
+    if (!(el instanceof HTMLInputElement) || el.type !== 'radio' || !el.name) return true;
+    const group = radios.get(el.name)!;
+    return el === (group.find((r) => r.checked) ?? group[0]);
+  });
+}
+
+// Tab from the last control of the screen (or of the open dialog) goes straight to its first, and
+// Shift+Tab from the first to the last: left to itself the web view hands the focus to the window
+// around the page, where nothing can take it, and the user sees it vanish for one press.
+export function installTabWrap(doc: Document = document): () => void {
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== 'Tab' || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+    const dialogs = [...doc.querySelectorAll<HTMLDialogElement>('dialog[open]')];
+    const root: ParentNode = dialogs.at(-1) ?? doc;
+    const stops = tabStops(root);
+    if (stops.length === 0) return;
+    const active = doc.activeElement;
+    const first = stops[0]!;
+    const last = stops[stops.length - 1]!;
+    const target = e.shiftKey ? (active === first ? last : null) : active === last ? first : null;
+    if (!target) return;
+    e.preventDefault();
+    target.focus();
+  };
+  doc.addEventListener('keydown', onKeyDown);
+  return () => doc.removeEventListener('keydown', onKeyDown);
+}

@@ -5,3 +5,4 @@ export * from './overlay';
 export * from './layout';
 export * from './brand';
 export * from './focus';
+export * from './tooltip';

@@ -2,6 +2,7 @@
 import { useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { Icon, type IconName } from './Icon';
 import { cx } from './controls';
+import { tipProps } from './tooltip';
 
 // The attribute the shell looks for to move a frameless window.
 export const DRAG_ATTR = { 'data-vq-drag-region': '' } as const;
@@ -42,14 +43,14 @@ export function WindowControls({ labels, maximized, maximizeHover, onMinimize, o
   const maxLabel = maximized ? labels.restore : labels.maximize;
   return (
     <div className="vk-wincontrols">
-      <button type="button" className="vk-winbtn" aria-label={labels.minimize} title={labels.minimize} onClick={onMinimize}>
+      <button type="button" className="vk-winbtn" aria-label={labels.minimize} {...tipProps(labels.minimize, labels.minimize)} onClick={onMinimize}>
         <Icon name="minus" />
       </button>
       <button
         type="button"
         className="vk-winbtn"
         aria-label={maxLabel}
-        title={maxLabel}
+        {...tipProps(maxLabel, maxLabel)}
         onMouseEnter={maximizeHover.enter}
         onMouseLeave={maximizeHover.cancel}
         onClick={() => {
@@ -59,7 +60,7 @@ export function WindowControls({ labels, maximized, maximizeHover, onMinimize, o
       >
         <Icon name={maximized ? 'copy' : 'square'} />
       </button>
-      <button type="button" className="vk-winbtn vk-winbtn-close" aria-label={labels.close} title={labels.close} onClick={onClose}>
+      <button type="button" className="vk-winbtn vk-winbtn-close" aria-label={labels.close} {...tipProps(labels.close, labels.close)} onClick={onClose}>
         <Icon name="x" />
       </button>
     </div>
@@ -84,7 +85,7 @@ export function WindowSidebar<Id extends string>({ brand, navLabel, items, curre
             className={cx('vk-nav-item', it.id === current && 'is-current')}
             aria-current={it.id === current ? 'page' : undefined}
             data-tour={`nav-${it.id}`}
-            title={collapsed ? it.label : undefined}
+            {...tipProps(collapsed ? it.label : undefined, it.label)}
             aria-label={collapsed ? it.label : undefined}
             onClick={() => onSelect(it.id)}
           >

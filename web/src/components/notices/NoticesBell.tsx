@@ -3,7 +3,7 @@ import { useRef } from 'react';
 import { useFormatter, useTranslations } from 'use-intl';
 import { NS_APP } from '../../lib/catalog';
 import { badgeText, unreadCount, type Notice } from '../../lib/notices';
-import { Button, Icon, Popover, type IconName } from '../kit';
+import { Button, Icon, Popover, tipProps, type IconName } from '../kit';
 import './notices.css';
 
 const SOURCE_ICON: Record<Notice['source'], { icon: IconName; tone?: 'accent' | 'warning' }> = {
@@ -66,7 +66,7 @@ export function NoticesBell({ open, onToggle, onClose, notices, read, markRead, 
       role="dialog"
       label={t('notices.title')}
       trigger={
-        <button type="button" className="vk-iconbtn qx-bell" aria-label={label} title={label} aria-haspopup="dialog" aria-expanded={open} onClick={onToggle}>
+        <button type="button" className="vk-iconbtn qx-bell" aria-label={label} {...tipProps(label, label)} aria-haspopup="dialog" aria-expanded={open} onClick={onToggle}>
           <Icon name="bell" size={20} />
           {unread > 0 && (
             <span className="qx-bell-badge" aria-hidden="true">

@@ -5,7 +5,7 @@ import { useLocale, useTranslations } from 'use-intl';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { deckMove, type DeckSlide } from '../../lib/onboarding';
 import type { Prefs, Theme } from '../../lib/types';
-import { BrandMark, Icon, IconButton, cx } from '../kit';
+import { BrandMark, Icon, IconButton, cx, tipProps } from '../kit';
 import './onboarding.css';
 
 export interface DeckState {
@@ -103,7 +103,7 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
             type="button"
             className="qx-deck-lang"
             aria-label={tc('onboarding.language')}
-            title={tc('onboarding.language')}
+            {...tipProps(tc('onboarding.language'), tc('onboarding.language'))}
             onClick={() => storePrefs({ ...prefs, locale: locale === 'en' ? 'es' : 'en' })}
           >
             <Icon name="globe" />

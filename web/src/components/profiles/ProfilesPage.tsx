@@ -34,15 +34,33 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
     setRefocus(null);
   }, [refocus, profiles]);
 
+  // A profile just added may land below the fold: its row is brought into view and its rename
+  // button takes the keyboard, once the reloaded list holds it.
+  const [added, setAdded] = useState<number | null>(null);
+  useEffect(() => {
+    if (added === null) return;
+    const button = listRef.current?.querySelector<HTMLElement>(`[data-refocus="rename-${added}"]`);
+    if (!button) return;
+    button.closest('li')?.scrollIntoView({ block: 'nearest' });
+    button.focus({ preventScroll: true });
+    setAdded(null);
+  }, [added, profiles]);
+
   const run = async (action: () => Promise<unknown>) => {
     setError('');
+    let answer: unknown = null;
     try {
       await flush();
-      await action();
+      answer = await action();
     } catch (e) {
       setError(t('reading.error', { reason: reasonText(e) }));
     }
     await reload().catch((e: unknown) => setError(t('reading.error', { reason: reasonText(e) })));
+    return answer;
+  };
+  const runAdding = async (action: () => Promise<unknown>) => {
+    const id = await run(action);
+    if (typeof id === 'number') setAdded(id);
   };
 
   const latest = (id: number) => profiles.find((p) => p.id === id);
@@ -61,7 +79,7 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
           variant={renaming ? 'secondary' : 'primary'}
           icon="plus"
           disabled={!active}
-          onClick={() => active && run(() => api.profileCreate(t('profiles.newName'), (latest(active.id) ?? active).data))}
+          onClick={() => active && void runAdding(() => api.profileCreate(t('profiles.newName'), (latest(active.id) ?? active).data))}
         >
           {t('profiles.new')}
         </Button>
@@ -175,7 +193,7 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
                       </Select>
                     </label>
                     <IconButton icon="pencil" label={`${t('profiles.rename')}: ${p.name}`} data-refocus={`rename-${p.id}`} onClick={() => setRenaming({ id: p.id, name: p.name })} />
-                    <IconButton icon="copy" label={`${t('profiles.duplicate')}: ${p.name}`} onClick={() => void run(() => api.profileDuplicate(p.id, t('profiles.copyPrefix')))} />
+                    <IconButton icon="copy" label={`${t('profiles.duplicate')}: ${p.name}`} onClick={() => void runAdding(() => api.profileDuplicate(p.id, t('profiles.copyPrefix')))} />
                     {confirming !== p.id && (
                       <IconButton icon="trash-2" label={`${t('profiles.delete')}: ${p.name}`} data-refocus={`delete-${p.id}`} disabled={profiles.length <= 1} onClick={() => setConfirming(p.id)} />
                     )}

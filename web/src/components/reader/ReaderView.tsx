@@ -6,7 +6,7 @@ import { NS_APP } from '../../lib/catalog';
 import type { ScriptLine } from '../../lib/readerLines';
 import { MOTION, type ReaderStatus } from '../../lib/readerMotion';
 import { useReader, type ReaderDisplay } from '../../state/useReader';
-import { DRAG_ATTR, Icon, VoiceState, type IconName } from '../kit';
+import { DRAG_ATTR, Icon, VoiceState, tipProps, type IconName } from '../kit';
 import './reader.css';
 
 const STATUS_KEY: Record<ReaderStatus, string> = {
@@ -69,7 +69,7 @@ function StatusLine({ display, hybrid }: { display: ReaderDisplay; hybrid: boole
 
 function ControlButton({ icon, label, onClick }: { icon: IconName; label: string; onClick: () => void }) {
   return (
-    <button type="button" className="qx-reader-btn" aria-label={label} title={label} onClick={onClick}>
+    <button type="button" className="qx-reader-btn" aria-label={label} {...tipProps(label, label)} onClick={onClick}>
       <Icon name={icon} />
     </button>
   );
@@ -120,7 +120,7 @@ export function ReaderView() {
           className={`qx-reader-timer${display.over ? ' is-over' : ''}`}
           role="timer"
           aria-label={timerLabel}
-          title={timerLabel}
+          {...tipProps(timerLabel, timerLabel)}
         >
           {display.timer}
         </span>

@@ -21,6 +21,7 @@ import { reasonText } from '../../lib/failures';
 import { DISPLAY_SIZES } from '../../lib/settings';
 import type { Locale, Profile, ReaderSettings, ScriptSummary, VoiceSettings } from '../../lib/types';
 import { speechModelFor, useReadingFlow, type LevelSource } from '../../state/useReadingFlow';
+import { useRefocus } from '../../state/useRefocus';
 import { Alert, Button, Choices, Field, LevelMeter, Page, RICH_TAGS, Select, TextInput, ToggleRow } from '../kit';
 import { ProfilePill } from '../home/HomePage';
 import { MicrophoneSelect } from '../voice/MicrophoneSelect';
@@ -95,23 +96,32 @@ export function ReadingPage(props: ReadingPageProps) {
     api.audioDevices().then((d) => setDevices(devicesOf(d)), fail);
   }, []);
 
-  // The script select reloads whenever the section is shown; with no choice the newest script wins.
-  useEffect(() => {
-    if (!active) return;
-    let live = true;
+  // The script select reloads whenever the section is shown and whenever the window gets the focus
+  // back while it is shown (files may have been added by other programs); with no choice the
+  // newest script wins.
+  const listing = useRef(0);
+  const loadList = useCallback(() => {
+    const ask = ++listing.current;
     api.scriptsList('').then(
       (list) => {
-        if (!live) return;
+        if (ask !== listing.current) return;
         setScripts(list);
         const newest = newestScriptId(list);
         if (propsRef.current.readScriptId === null && newest !== null) propsRef.current.onSelectScript(newest);
       },
-      (e: unknown) => live && setListError(t('reading.error', { reason: reasonText(e) })),
+      (e: unknown) => ask === listing.current && setListError(t('reading.error', { reason: reasonText(e) })),
     );
+  }, [t]);
+  useEffect(() => {
+    if (!active) return;
+    loadList();
     return () => {
-      live = false;
+      listing.current++;
     };
-  }, [active, t]);
+  }, [active, loadList]);
+  useRefocus(() => {
+    if (propsRef.current.active) loadList();
+  });
 
   // Start and practice requests of the frame; the first value is where the counter stands.
   const signals = useRef({ start: props.startSignal, practice: props.practiceSignal });

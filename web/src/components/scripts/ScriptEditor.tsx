@@ -29,7 +29,7 @@ import {
 import { useDateText } from '../../state/useDateText';
 import { usePageHide } from '../../state/usePageHide';
 import { useRefocus } from '../../state/useRefocus';
-import { Alert, Button, Field, Select, Tabs, TextArea, TextInput } from '../kit';
+import { Alert, Button, Field, Select, Tabs, TextArea, TextInput, tipProps } from '../kit';
 import { ReadingsTab } from '../readings/ReadingsTab';
 import { DeleteDialog, useScriptFailure, type ScriptsFocus } from './common';
 
@@ -40,6 +40,8 @@ export interface ScriptEditorProps {
   focus: ScriptsFocus | null;
   // Just created: the title takes the keyboard, selected, so typing names the script.
   fresh?: boolean;
+  // A change asks the editor to go back, as its back button does: saved first.
+  backSignal?: number;
   onBack: () => void;
   onOpen: (id: number) => void;
   onCreate: () => void;
@@ -192,6 +194,13 @@ export function ScriptEditor(props: ScriptEditorProps) {
     if (await saver.save()) await then();
   };
 
+  const backSignal = useRef(props.backSignal);
+  useEffect(() => {
+    if (props.backSignal === backSignal.current) return;
+    backSignal.current = props.backSignal;
+    void saveThen(props.onBack);
+  }, [props.backSignal]);
+
   const goToSection = (line: number) => {
     setTab('text');
     requestAnimationFrame(() => {
@@ -341,7 +350,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
                   key={`${s.line}`}
                   type="button"
                   className="qx-section-chip"
-                  title={t('library.goTo', { title: s.title })}
+                  {...tipProps(t('library.goTo', { title: s.title }), t('library.goTo', { title: s.title }))}
                   aria-label={t('library.goTo', { title: s.title })}
                   onClick={() => goToSection(s.line)}
                 >

@@ -16,7 +16,7 @@ import {
 import type { ScriptSummary } from '../../lib/types';
 import { useDateText } from '../../state/useDateText';
 import { useRefocus } from '../../state/useRefocus';
-import { Alert, Button, EmptyState, IconButton, Page, SearchField } from '../kit';
+import { Alert, Button, EmptyState, IconButton, Page, SearchField, tipProps } from '../kit';
 import { DeleteDialog, useScriptFailure, type ScriptsFocus } from './common';
 import { ScriptEditor } from './ScriptEditor';
 import './scripts.css';
@@ -24,13 +24,15 @@ import './scripts.css';
 export type { ScriptsFocus } from './common';
 export interface ScriptsPageProps {
   focus: ScriptsFocus | null;
+  // Bumped when the sidebar's entry is chosen again: an open editor saves and closes to the list.
+  listSignal: number;
   // The list changed: the home page's list is refreshed.
   onListChanged: () => void;
   // Hands a script to the reading page without starting.
   onRead: (id: number) => void;
 }
 
-export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) {
+export function ScriptsPage({ focus, listSignal, onListChanged, onRead }: ScriptsPageProps) {
   const t = useTranslations(NS_APP);
   const failure = useScriptFailure();
   const [openId, setOpenId] = useState<number | null>(focus?.scriptId ?? null);
@@ -80,6 +82,7 @@ export function ScriptsPage({ focus, onListChanged, onRead }: ScriptsPageProps) 
           id={openId}
           focus={focus && focus.scriptId === openId ? focus : null}
           fresh={openId === createdId}
+          backSignal={listSignal}
           onBack={() => setOpenId(null)}
           onOpen={setOpenId}
           onCreate={create}
@@ -237,7 +240,7 @@ function ScriptsList({ query, setQuery, wpm, stored, onOpen, onCreate, onRead, o
               return (
                 <tr key={s.id} data-script-id={s.id}>
                   <td>
-                    <button type="button" className="qx-script-open" title={s.title} onClick={() => onOpen(s.id)}>
+                    <button type="button" className="qx-script-open" {...tipProps(s.title, s.title)} onClick={() => onOpen(s.id)}>
                       <span className="qx-script-title">{s.title}</span>
                       <span className="qx-script-meta">{t('library.edited', { when: date(s.updatedAt) })}</span>
                     </button>

@@ -6,7 +6,7 @@ import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import { failureText } from '../../lib/failures';
 import { documentsChoiceOf, documentsInfoOf, type DocumentsInfo } from '../../lib/settings';
-import { Alert, Badge, Button, SettingsCard, SettingsGroup, SettingsRow } from '../kit';
+import { Alert, Badge, Button, SettingsCard, SettingsGroup, SettingsRow, tipProps } from '../kit';
 import { SectionHead } from './GeneralSections';
 
 const PROTECT = ['protectCopies', 'protectAccount', 'protectTheft', 'protectKey', 'protectCloud'] as const;
@@ -55,7 +55,7 @@ export function DocumentsSection() {
       <SettingsCard highlight>
         <SettingsRow icon="folder" title={t('documents.folderTitle')} help={t('documents.folderHelp')} info={info?.isDefault ? <Badge text={t('documents.isDefault')} /> : undefined} />
         {info && (
-          <p className="qx-folder-path" title={info.dir}>
+          <p className="qx-folder-path" {...tipProps(info.dir)}>
             {info.dir}
           </p>
         )}

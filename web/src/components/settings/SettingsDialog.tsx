@@ -32,6 +32,8 @@ export interface SettingsDialogProps {
   privacy: PrivacyStatus;
   setPrivacy: (p: PrivacyStatus) => void;
   shortcutProblem: ShortcutProblem | null;
+  // The stored shortcuts were refused by the system: none of them is registered.
+  shortcutsOff: boolean;
   onSubmitShortcuts: (next: Shortcuts) => void;
   onGoTo: (page: PageId) => void;
   trayHost?: boolean;
@@ -131,7 +133,7 @@ function SectionBody(props: SettingsDialogProps): ReactNode {
     case 'voice':
       return <VoiceSection advanced={advanced} profiles={props.profiles} active={props.active} onUseProfile={props.onUseProfile} onEdit={props.onEditActive} onGoTo={props.onGoTo} />;
     case 'shortcuts':
-      return <ShortcutsSection locale={props.locale} active={props.active} problem={props.shortcutProblem} onSubmit={props.onSubmitShortcuts} />;
+      return <ShortcutsSection locale={props.locale} active={props.active} problem={props.shortcutProblem} noneActive={props.shortcutsOff} onSubmit={props.onSubmitShortcuts} />;
     case 'models':
       return (
         <section className="qx-settings-section" data-section="models">

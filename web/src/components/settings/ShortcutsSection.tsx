@@ -10,16 +10,18 @@ import type { Locale, Profile, Shortcuts } from '../../lib/types';
 import { Alert, Button, Kbd, SettingsCard, SettingsRow } from '../kit';
 import { SectionHead } from './GeneralSections';
 
-// The message of a shortcut problem, for the editor and the frame's notice alike.
-export function useShortcutProblemText(): (problem: ShortcutProblem) => string {
+// The message of a shortcut problem, for the editor and the frame's notice alike. `noneActive`: the
+// stored shortcuts were refused by the system, which leaves none of them registered, and it is said.
+export function useShortcutProblemText(): (problem: ShortcutProblem, noneActive?: boolean) => string {
   const t = useTranslations(NS_APP);
   const locale = useLocale();
   const actionName = (a: ShortcutAction) => t(`settings.actions.${a}`);
-  return ({ failure, refused }) => {
-    if (refused.length > 1) {
-      return t('settings.shortcutErrors.takenSeveral', { actions: new Intl.ListFormat(locale, { type: 'conjunction' }).format(refused.map(actionName)) });
-    }
-    if (refused.length === 1) return t('settings.shortcutErrors.taken', { action: actionName(refused[0]!) });
+  const refusal = (refused: ShortcutAction[]) =>
+    refused.length > 1
+      ? t('settings.shortcutErrors.takenSeveral', { actions: new Intl.ListFormat(locale, { type: 'conjunction' }).format(refused.map(actionName)) })
+      : t('settings.shortcutErrors.taken', { action: actionName(refused[0]!) });
+  return ({ failure, refused }, noneActive = false) => {
+    if (refused.length > 0) return noneActive ? `${refusal(refused)} ${t('settings.shortcutErrors.noneActive')}` : refusal(refused);
     const f = shortcutFailure(failure);
     return f.kind === 'shared'
       ? t('settings.shortcutErrors.shared', { action: actionName(f.action), other: actionName(f.other) })
@@ -30,11 +32,13 @@ export function useShortcutProblemText(): (problem: ShortcutProblem) => string {
 }
 
 // `problem` is why the last change was not kept, else why the stored shortcuts are not registered.
-export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale: Locale; active: Profile; problem: ShortcutProblem | null; onSubmit: (next: Shortcuts) => void }) {
+export function ShortcutsSection({ locale, active, problem, noneActive, onSubmit }: { locale: Locale; active: Profile; problem: ShortcutProblem | null; noneActive: boolean; onSubmit: (next: Shortcuts) => void }) {
   const t = useTranslations(NS_APP);
   const shortcuts = active.data.shortcuts;
   const [capturing, setCapturing] = useState<ShortcutAction | null>(null);
   const [clash, setClash] = useState<ShortcutAction | null>(null);
+  // The capture's last key could not be part of a shortcut: said until the next key or the end.
+  const [notAKey, setNotAKey] = useState<ShortcutAction | null>(null);
   const pressRef = useRef<HTMLButtonElement>(null);
   // A capture ended from the keyboard hands the focus back to its row's button; the capture
   // button it had goes away with it.
@@ -52,6 +56,7 @@ export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale
   const stop = () => {
     setCapturing(null);
     setClash(null);
+    setNotAKey(null);
   };
   const onKeyDown = (action: ShortcutAction) => (e: KeyboardEvent<HTMLButtonElement>) => {
     // Every key press belongs to the capture.
@@ -59,6 +64,8 @@ export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale
     e.stopPropagation();
     const r = captureKey({ key: e.key, code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey });
     if (r.kind === 'ignore') return;
+    if (r.kind === 'notAKey') return setNotAKey(action);
+    setNotAKey(null);
     if (r.kind === 'end') {
       stop();
       return setRefocus(action);
@@ -72,7 +79,7 @@ export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale
 
   const actionName = (a: ShortcutAction) => t(`settings.actions.${a}`);
   const problemText = useShortcutProblemText();
-  const failureMessage = problem ? problemText(problem) : null;
+  const failureMessage = problem ? problemText(problem, noneActive) : null;
 
   return (
     <section ref={sectionRef} className="qx-settings-section" data-section="shortcuts">
@@ -93,7 +100,12 @@ export function ShortcutsSection({ locale, active, problem, onSubmit }: { locale
       {!failureMessage && clash && <Alert tone="warning" body={t('settings.conflict', { action: actionName(clash) })} />}
       <SettingsCard>
         {SHORTCUT_ACTIONS.map((a) => (
-          <SettingsRow key={a} title={actionName(a)}>
+          <SettingsRow
+            key={a}
+            title={actionName(a)}
+            // Beside the capture itself, where the user looks while pressing keys.
+            help={notAKey === a ? <span role="alert">{t('settings.shortcutErrors.unknownKey', { action: actionName(a) })}</span> : undefined}
+          >
             {capturing === a ? (
               <button type="button" ref={pressRef} className="vk-btn qx-capture" onKeyDown={onKeyDown(a)} onBlur={stop}>
                 {t('settings.press')}
