@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "vq/app_core/profile_commands.h"
 #include "vq/app_core/script_search.h"
 #include "vq/app_core/sqlite.h"
 #include "vq/app_core/user_ids.h"
@@ -49,8 +50,10 @@ class Library {
 
   Guarded<std::optional<std::string>>& user() { return user_; }
   Guarded<LibraryStore>& store() { return store_; }
+  PrefsReaders& prefs_readers() { return prefs_readers_; }
 
  private:
+  PrefsReaders prefs_readers_;
   Guarded<std::optional<std::string>> user_;
   Guarded<LibraryStore> store_;
 };
