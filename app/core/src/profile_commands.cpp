@@ -120,16 +120,40 @@ CommandResult profiles_seed(const LibraryAccess& library, const CommandArgs& arg
   });
 }
 
-CommandResult prefs_get(const LibraryAccess& library, const CommandArgs&) {
-  VQ_TRY(Prefs prefs, load_current_prefs(library));
-  return serialize_prefs(prefs);
+void PrefsReaders::note(std::string_view window, std::string_view user) {
+  std::lock_guard lock(mutex_);
+  auto it = users_.find(window);
+  if (it == users_.end()) {
+    users_.emplace(std::string(window), std::string(user));
+  } else {
+    it->second.assign(user);
+  }
 }
 
-CommandResult prefs_set(const LibraryAccess& library, const CommandArgs& args) {
+bool PrefsReaders::read_for(std::string_view window, std::string_view user) const {
+  std::lock_guard lock(mutex_);
+  auto it = users_.find(window);
+  return it != users_.end() && it->second == user;
+}
+
+CommandResult prefs_get(const LibraryAccess& library, PrefsReaders& readers, std::string_view window,
+                        const CommandArgs&) {
+  std::string user = prefs_user(library);
+  return library.with_connection([&](sqlite3* db) -> CommandResult {
+    VQ_TRY(Prefs prefs, read_prefs(db, user));
+    readers.note(window, user);
+    return serialize_prefs(prefs);
+  });
+}
+
+CommandResult prefs_set(const LibraryAccess& library, const PrefsReaders& readers, std::string_view window,
+                        const CommandArgs& args) {
   VQ_TRY(Prefs prefs, args.required("prefs", read_prefs_json));
   std::string user = prefs_user(library);
-  return library.with_connection(
-      [&](sqlite3* db) { return answer_null([&] { return store_prefs(db, user, prefs); }); });
+  return library.with_connection([&](sqlite3* db) -> CommandResult {
+    if (!readers.read_for(window, user)) return Error(ErrorCode::kFailed, std::string(kPrefsNotRead));
+    return answer_null([&] { return store_prefs(db, user, prefs); });
+  });
 }
 
 Result<Prefs> load_current_prefs(const LibraryAccess& library) {

@@ -128,16 +128,22 @@ constexpr std::string_view kUpdateFileInfo =
     "                     file_size = ?5, file_mtime = ?6, words = ?7,\n"
     "                     doc_id = COALESCE(?8, doc_id)\n"
     "                 WHERE id = ?9";
-// A new row's id lies past every id a rehearsal names (?11, from kRehearsalIdFloor): the table
-// reuses the ids of deleted rows (no AUTOINCREMENT), and a deleted script's readings would otherwise
-// show under the new one. The floor is read once per pass: rehearsals have no index on script_id,
-// and reading it for each new file scanned every rehearsal again.
+// A new row's id lies past every id a rehearsal names and every id a running reading holds (?11,
+// new_script_id_floor): the table reuses the ids of deleted rows (no AUTOINCREMENT), and a deleted
+// script's readings would otherwise show under the new one. The floor is read once per pass:
+// rehearsals have no index on script_id, and reading it for each new file scanned every rehearsal
+// again; no reading takes a hold while the pass holds the store.
 constexpr std::string_view kInsertRow =
     "INSERT INTO scripts (id, user_id, title, body, created_at, updated_at, file, doc_id,\n"
     "                     stamp, file_size, file_mtime, words)\n"
     "                 VALUES (max(coalesce((SELECT max(id) FROM scripts), 0), ?11) + 1,\n"
     "                         ?1, ?2, '', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
 constexpr std::string_view kRehearsalIdFloor = "SELECT coalesce(max(script_id), 0) FROM rehearsals";
+
+Result<int64_t> new_script_id_floor(const LibraryStore& store) {
+  VQ_TRY(int64_t named, query_i64(store.conn(), std::string(kRehearsalIdFloor)));
+  return std::max(named, store.held_script_ids ? store.held_script_ids->highest() : 0);
+}
 
 Result<void> run_update_file_info(Statement& stmt, int64_t id, std::string_view file_name,
                                   const ScriptDocument& doc) {
@@ -154,7 +160,7 @@ Result<void> run_update_file_info(Statement& stmt, int64_t id, std::string_view 
 }
 
 Result<int64_t> run_insert_row(sqlite3* db, Statement& stmt, std::string_view file_name,
-                               const ScriptDocument& doc, int64_t rehearsal_id_floor) {
+                               const ScriptDocument& doc, int64_t id_floor) {
   stmt.bind(1, kLocalUser)
       .bind(2, std::string_view(doc.title))
       .bind(3, doc.created_at)
@@ -165,7 +171,7 @@ Result<int64_t> run_insert_row(sqlite3* db, Statement& stmt, std::string_view fi
       .bind(8, doc.file_size)
       .bind(9, doc.file_mtime)
       .bind(10, doc.words)
-      .bind(11, rehearsal_id_floor);
+      .bind(11, id_floor);
   VQ_TRY_VOID(stmt.run());
   return last_insert_rowid(db);
 }
@@ -391,10 +397,11 @@ Result<void> update_script_file_info(sqlite3* db, int64_t id, std::string_view f
   return run_update_file_info(stmt, id, file_name, doc);
 }
 
-Result<int64_t> insert_script_row(sqlite3* db, std::string_view file_name, const ScriptDocument& doc) {
-  VQ_TRY(int64_t floor, query_i64(db, std::string(kRehearsalIdFloor)));
-  VQ_TRY(Statement stmt, Statement::prepare(db, kInsertRow));
-  return run_insert_row(db, stmt, file_name, doc, floor);
+Result<int64_t> insert_script_row(const LibraryStore& store, std::string_view file_name,
+                                  const ScriptDocument& doc) {
+  VQ_TRY(int64_t floor, new_script_id_floor(store));
+  VQ_TRY(Statement stmt, Statement::prepare(store.conn(), kInsertRow));
+  return run_insert_row(store.conn(), stmt, file_name, doc, floor);
 }
 
 namespace {
@@ -546,7 +553,7 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
     NameSlot* slot = nullptr;
   };
   std::unordered_map<std::string_view, Owners> by_doc_id;
-  std::optional<int64_t> rehearsal_id_floor;  // read at the first new row; the pass adds no rehearsal
+  std::optional<int64_t> id_floor;  // read at the first new row; nothing raises it during the pass
   if (!fresh.empty()) {
     for (auto& [name, slot] : by_name) {
       if (!slot.row || slot.claimed || !slot.row->doc_id) continue;
@@ -575,12 +582,12 @@ Result<bool> reconcile_documents(LibraryStore& store, std::vector<ScriptRecord>*
       VQ_TRY(Statement * stmt, update.get());
       VQ_TRY_VOID(run_update_file_info(*stmt, row.id, entry->name, *doc));
     } else {
-      if (!rehearsal_id_floor) {
-        VQ_TRY(int64_t floor, query_i64(db, std::string(kRehearsalIdFloor)));
-        rehearsal_id_floor = floor;
+      if (!id_floor) {
+        VQ_TRY(int64_t floor, new_script_id_floor(store));
+        id_floor = floor;
       }
       VQ_TRY(Statement * stmt, insert.get());
-      VQ_TRY(int64_t inserted, run_insert_row(db, *stmt, entry->name, *doc, *rehearsal_id_floor));
+      VQ_TRY(int64_t inserted, run_insert_row(db, *stmt, entry->name, *doc, *id_floor));
       (void)inserted;
     }
   }

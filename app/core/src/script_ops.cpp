@@ -146,7 +146,7 @@ Result<int64_t> create_script(LibraryStore& store, std::string_view title, std::
   VQ_TRY_VOID(write_document(folder / name, write_front_matter(fm, body)));
   auto indexed = [&]() -> Result<int64_t> {
     VQ_TRY(ScriptDocument doc, read_script_document(folder, name));
-    return insert_script_row(store.conn(), name, doc);
+    return insert_script_row(store, name, doc);
   }();
   // A file without its row would be indexed by the next listing under whatever row it matches
   // (another letter case of its name): the new file goes with the failed insert.

@@ -8,6 +8,8 @@
 namespace vq::app {
 namespace {
 
+using Command = std::function<CommandResult(const LibraryAccess&, const CommandArgs&)>;
+
 // The two locks of the library over a real in-memory database.
 class LibraryForTesting {
  public:
@@ -28,16 +30,26 @@ class LibraryForTesting {
     };
     return a;
   }
+  // The preference commands as the main window (or `window`) calls them.
+  Command prefs_get(std::string window = "main") {
+    return [this, window](const LibraryAccess& a, const CommandArgs& args) {
+      return vq::app::prefs_get(a, readers_, window, args);
+    };
+  }
+  Command prefs_set(std::string window = "main") {
+    return [this, window](const LibraryAccess& a, const CommandArgs& args) {
+      return vq::app::prefs_set(a, readers_, window, args);
+    };
+  }
   sqlite3* db() { return db_; }
   void poison_store() { store_.poison_for_testing(); }
 
  private:
   Guarded<std::optional<std::string>> user_;
+  PrefsReaders readers_;
   Guarded<SqlitePtr> store_{open_profile_database_for_testing()};
   sqlite3* db_ = store_.lock().value()->get();
 };
-
-using Command = CommandResult (*)(const LibraryAccess&, const CommandArgs&);
 
 struct Step {
   const char* command;
@@ -80,8 +92,7 @@ const std::string kDefaultPrefs =
     R"("noticeToast":false,"settingsAdvanced":false,"welcomeSeen":0,"tourSeen":false,"setupHidden":false,)"
     R"("setupMic":false,"setupProtection":false,"newsSeen":0})";
 
-std::string prefs_with(const std::string& from, const std::string& to) {
-  std::string s = kDefaultPrefs;
+std::string prefs_with(const std::string& from, const std::string& to, std::string s = kDefaultPrefs) {
   return s.replace(s.find(from), from.size(), to);
 }
 
@@ -106,19 +117,19 @@ TEST(ProfileCommandsTest, SignedOut) {
              {"profile_duplicate", profile_duplicate, R"({"id":1,"prefix":"Copy of"})",
               "error: sign_in_required"},
              {"profiles_seed", profiles_seed, R"({"names":["a","b","c"]})", "error: sign_in_required"},
-             {"prefs_get", prefs_get, "{}", kDefaultPrefs},
-             {"prefs_set", prefs_set, R"({"prefs":{"locale":"es","theme":"dark"}})", "null"},
-             {"prefs_get", prefs_get, "{}",
+             {"prefs_get", library.prefs_get(), "{}", kDefaultPrefs},
+             {"prefs_set", library.prefs_set(), R"({"prefs":{"locale":"es","theme":"dark"}})", "null"},
+             {"prefs_get", library.prefs_get(), "{}",
               prefs_with(R"("locale":"system","theme":"system")", R"("locale":"es","theme":"dark")")},
-             {"prefs_set", prefs_set, R"({"prefs":{"locale":"es","theme":"dark","activeProfile":1}})",
-              "error: profile not found"},
+             {"prefs_set", library.prefs_set(),
+              R"({"prefs":{"locale":"es","theme":"dark","activeProfile":1}})", "error: profile not found"},
          });
   EXPECT_EQ(query_text_for_testing(library.db(), "SELECT user_id FROM prefs"), "local");
   // Before sign-in an active profile is accepted only when it still belongs to "local".
   exec_for_testing(library.db(),
                    "INSERT INTO profiles VALUES (7, 'local', 'L', '" + kProfileListed + "', 0)");
-  run_steps(
-      a, {{"prefs_set", prefs_set, R"({"prefs":{"locale":"es","theme":"dark","activeProfile":7}})", "null"}});
+  run_steps(a, {{"prefs_set", library.prefs_set(),
+                 R"({"prefs":{"locale":"es","theme":"dark","activeProfile":7}})", "null"}});
   EXPECT_EQ(load_current_prefs(a).value().active_profile, 7);
 }
 
@@ -156,10 +167,12 @@ TEST(ProfileCommandsTest, SignedInLifecycle) {
           {"profile_rename", profile_rename, R"({"id":4,"name":"Stage"})", "null"},
           {"profile_duplicate", profile_duplicate, R"({"id":4,"prefix":"Copy of"})", "5"},
           {"profile_delete", profile_delete, R"({"id":1})", "null"},
-          {"prefs_set", prefs_set, R"({"prefs":{"locale":"en","theme":"light","activeProfile":5}})", "null"},
+          {"prefs_get", library.prefs_get(), "{}", kDefaultPrefs},
+          {"prefs_set", library.prefs_set(), R"({"prefs":{"locale":"en","theme":"light","activeProfile":5}})",
+           "null"},
           // Deleting the active profile leaves the preferences naming it.
           {"profile_delete", profile_delete, R"({"id":5})", "null"},
-          {"prefs_get", prefs_get, "{}",
+          {"prefs_get", library.prefs_get(), "{}",
            prefs_with(R"("locale":"system","theme":"system","activeProfile":null)",
                       R"("locale":"en","theme":"light","activeProfile":5)")},
       });
@@ -172,21 +185,72 @@ TEST(ProfileCommandsTest, SignedInLifecycle) {
   EXPECT_EQ(query_int_for_testing(library.db(), "SELECT COUNT(*) FROM prefs WHERE user_id = 'local'"), 0);
 
   library.poison_store();
-  run_steps(a, {
-                   {"profiles_list", profiles_list, "{}", "error: poisoned lock: another task failed inside"},
-                   {"prefs_get", prefs_get, "{}", "error: poisoned lock: another task failed inside"},
-                   {"profile_delete", profile_delete, R"({})",
-                    "error: invalid args `id` for command `profile_delete`: command profile_delete missing "
-                    "required key id"},
-               });
+  run_steps(a,
+            {
+                {"profiles_list", profiles_list, "{}", "error: poisoned lock: another task failed inside"},
+                {"prefs_get", library.prefs_get(), "{}", "error: poisoned lock: another task failed inside"},
+                {"profile_delete", profile_delete, R"({})",
+                 "error: invalid args `id` for command `profile_delete`: command profile_delete missing "
+                 "required key id"},
+            });
   on_account_user_changed(a, std::nullopt);
   run_steps(a, {{"profiles_list", profiles_list, "{}", "error: sign_in_required"}});
+}
+
+// The page sends back whole records built on what it read. Whether the native switch of user comes
+// before the write or after it, a record read for one user is stored for that user or not at all.
+TEST(ProfileCommandsTest, ARecordIsStoredOnlyForTheUserItsWindowLastRead) {
+  LibraryForTesting library;
+  auto a = library.access();
+  const std::string refused = "error: " + std::string(kPrefsNotRead);
+  const std::string u1_record = R"({"prefs":{"locale":"en","theme":"dark","tourSeen":true,"newsSeen":61}})";
+  const std::string u1_changed = R"({"prefs":{"locale":"en","theme":"light","tourSeen":true,"newsSeen":61}})";
+  auto stored = [&](const std::string& user) {
+    return query_int_for_testing(library.db(), "SELECT COUNT(*) FROM prefs WHERE user_id = '" + user + "'") ==
+                   0
+               ? std::string("none")
+               : query_text_for_testing(library.db(),
+                                        "SELECT data FROM prefs WHERE user_id = '" + user + "'");
+  };
+  const std::string u1_stored = prefs_with(
+      R"("tourSeen":false)", R"("tourSeen":true)",
+      prefs_with(R"("newsSeen":0)", R"("newsSeen":61)",
+                 prefs_with(R"("locale":"system","theme":"system")", R"("locale":"en","theme":"dark")")));
+
+  // A window that never read writes nothing.
+  on_account_user_changed(a, "u1");
+  run_steps(a, {{"prefs_set", library.prefs_set(), u1_record, refused}});
+  EXPECT_EQ(stored("u1"), "none");
+
+  // Write before the switch: stored for the user read.
+  run_steps(a, {{"prefs_get", library.prefs_get(), "{}", kDefaultPrefs},
+                {"prefs_set", library.prefs_set(), u1_record, "null"}});
+  EXPECT_EQ(stored("u1"), u1_stored);
+
+  // Switch before the write: the page has not heard yet and sends u1's record; another window's read
+  // of u2 does not vouch for it.
+  on_account_user_changed(a, "u2");
+  run_steps(a, {{"prefs_set", library.prefs_set(), u1_changed, refused},
+                {"prefs_get", library.prefs_get("about"), "{}", kDefaultPrefs},
+                {"prefs_set", library.prefs_set(), u1_changed, refused}});
+  on_account_user_changed(a, std::nullopt);
+  run_steps(a, {{"prefs_set", library.prefs_set(), u1_changed, refused}});
+  EXPECT_EQ(stored("u2"), "none");
+  EXPECT_EQ(stored("local"), "none");
+  EXPECT_EQ(stored("u1"), u1_stored);
+
+  // Once the window has read the current user's record, its writes go there again.
+  run_steps(a, {{"prefs_get", library.prefs_get(), "{}", kDefaultPrefs},
+                {"prefs_set", library.prefs_set(), u1_changed, "null"}});
+  EXPECT_NE(stored("local"), "none");
+  EXPECT_EQ(stored("u1"), u1_stored);
 }
 
 TEST(ProfileCommandsTest, SignInAdoptsLocalDataOncePerUser) {
   LibraryForTesting library;
   auto a = library.access();
-  run_steps(a, {{"prefs_set", prefs_set, R"({"prefs":{"locale":"es","theme":"dark"}})", "null"}});
+  run_steps(a, {{"prefs_get", library.prefs_get(), "{}", kDefaultPrefs},
+                {"prefs_set", library.prefs_set(), R"({"prefs":{"locale":"es","theme":"dark"}})", "null"}});
   auto add_local_profile = [&] {
     exec_for_testing(library.db(),
                      "INSERT INTO profiles (user_id, name, data, created_at) VALUES ('local', 'L', '" +

@@ -784,6 +784,25 @@ TEST_F(ScriptCommandsTest, ANewScriptNeverShowsADeletedScriptsReadings) {
   EXPECT_TRUE(script_rehearsal_ids(db(), "user-1", newcomer)->empty());
 }
 
+// A running reading stores its rehearsal only when it ends: while it holds its script's id, neither
+// a create nor the index gives that id to a new script, though no rehearsal names it yet.
+TEST_F(ScriptCommandsTest, AnIdThatARunningReadingHoldsGoesToNoNewScript) {
+  auto holds = (*library_->store().lock())->held_script_ids;
+  const int64_t talk = create("Talk", "one two");
+  const ScriptIdHold talk_held = holds->hold(talk);
+  ASSERT_EQ(failure(script_delete, "script_delete", ordered_json{{"id", talk}}.dump()), "ok");
+  const int64_t fresh = create("Fresh", "three");
+  EXPECT_GT(fresh, talk);
+
+  const ScriptIdHold fresh_held = holds->hold(fresh);
+  fs::remove(docs_ / "Fresh.md");
+  list();
+  put("Newcomer.md", "four");
+  auto rows = list();
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_GT(rows[0]["id"].get<int64_t>(), fresh);
+}
+
 // A kill between a moved script's file and its row: the next run takes that file (found by the id
 // the row took first) instead of writing a second one, and a stop ends the run between files.
 TEST_F(ScriptCommandsTest, MovingScriptsIntoFilesAfterAKillLeavesOneFilePerScript) {

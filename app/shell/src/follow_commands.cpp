@@ -91,13 +91,20 @@ CommandResult follow_start(FollowCommandServices& s, const CommandArgs& args) {
 
   const bool recording = decide_recording(fs.library);
   std::optional<ScriptLink> link;
+  ScriptIdHold link_hold;
   if (script_id && recording) {
     if (auto user = fs.library.current_user()) {
       auto found = fs.library.with_connection([&](sqlite3* db) -> CommandResult {
         link = check_follow_words(db, *script_id, script, s.load_script_text);
+        // Taken under the same store lock as the check: no script can be deleted and its id handed
+        // out again in between.
+        if (link && s.hold_script_id) link_hold = s.hold_script_id(db, link->script_id);
         return Json(nullptr);
       });
-      if (!found) link.reset();
+      if (!found) {
+        link.reset();
+        link_hold = {};
+      }
     }
   }
 
@@ -118,7 +125,7 @@ CommandResult follow_start(FollowCommandServices& s, const CommandArgs& args) {
 
   auto job = std::make_shared<FollowJob>(FollowJob{fs, std::move(receiver), std::move(script),
                                                    std::move(opener).value(), std::move(link), session_id,
-                                                   recording});
+                                                   recording, std::move(link_hold)});
   bool started = s.start_thread([job] { run_follow_worker(std::move(*job)); });
   if (!started) return Error(ErrorCode::kFailed, "internal");
   return Json(nullptr);

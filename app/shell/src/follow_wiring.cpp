@@ -76,7 +76,8 @@ void wire_follow_commands(desktop::CommandTable& table, EventSink& events, const
             auto models = call.state<ModelsState>("ModelsState");
             FollowCommandServices s{
                 FollowServices{events, *reader, store.access, audio->sink_slot, follow, clock},
-                models ? model_finder(models) : FollowModelFinder(), store.load_script_text, start_thread};
+                models ? model_finder(models) : FollowModelFinder(), store.load_script_text, start_thread,
+                store.hold_script_id};
             return follow_start(s, call.args());
           }));
   table.set_body("follow_stop",

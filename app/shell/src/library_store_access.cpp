@@ -49,6 +49,10 @@ LibraryStoreAccess library_store_access(std::shared_ptr<Library> library) {
     VQ_TRY(LoadedScript script, load_script(*scope->held, script_id));
     return std::move(script.body);
   };
+  out.hold_script_id = [scope](sqlite3* db, int64_t script_id) -> ScriptIdHold {
+    if (scope->held == nullptr || scope->held->conn() != db || !scope->held->held_script_ids) return {};
+    return scope->held->held_script_ids->hold(script_id);
+  };
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "vq/app_core/library.h"
 #include "vq/app_core/profile_commands.h"
+#include "vq/app_shell/follow_commands.h"
 #include "vq/app_shell/rehearsal_commands.h"
 
 namespace vq::app::detail {
@@ -16,6 +17,8 @@ struct LibraryStoreAccess {
   LibraryAccess access;
   // The current body of a stored script; only valid inside `access.with_connection`.
   ConnectionScriptLoader load_script_text;
+  // Keeps a script id from new scripts while a reading may store under it; the same rule.
+  ConnectionScriptHolder hold_script_id;
 };
 
 LibraryStoreAccess library_store_access(std::shared_ptr<Library> library);

@@ -89,14 +89,22 @@ void wire_library_commands(desktop::CommandTable& table, platform::Opener& opene
       {"profiles_list", profiles_list},   {"profile_create", profile_create},
       {"profile_update", profile_update}, {"profile_rename", profile_rename},
       {"profile_delete", profile_delete}, {"profile_duplicate", profile_duplicate},
-      {"profiles_seed", profiles_seed},   {"prefs_get", prefs_get},
-      {"prefs_set", prefs_set},
+      {"profiles_seed", profiles_seed},
   };
   for (const auto& [name, body] : profiles) {
     table.set_body(name, with_state<Library>("Library", [body](Library& library, const CommandCall& call) {
                      return body(library_access(library), call.args());
                    }));
   }
+  // The preference commands also note, per window, whose record the page read.
+  table.set_body("prefs_get", with_state<Library>("Library", [](Library& library, const CommandCall& call) {
+                   return prefs_get(library_access(library), library.prefs_readers(),
+                                    call.invoke().window_label, call.args());
+                 }));
+  table.set_body("prefs_set", with_state<Library>("Library", [](Library& library, const CommandCall& call) {
+                   return prefs_set(library_access(library), library.prefs_readers(),
+                                    call.invoke().window_label, call.args());
+                 }));
 }
 
 }  // namespace vq::app

@@ -158,5 +158,60 @@ TEST_F(VoiceReading, SpokenScriptMovesTheReaderAndBecomesACoachedRehearsal) {
   EXPECT_EQ((*readings)[0]["matched"], true);
 }
 
+// The script a reading follows is deleted while it runs and another is created meanwhile: the
+// rehearsal stored at the end keeps the deleted script's id, and the new script never takes it, so
+// the reading never shows under it. Speech goes straight into the session's sink (no capture): a
+// second of noise that the tiny model hears as a word.
+TEST_F(VoiceReading, AReadingOfADeletedScriptNeverShowsUnderOneCreatedMeanwhile) {
+  ASSERT_TRUE(states_->get<Library>("Library")->set_user(std::string("u1")));
+  auto created = call("script_create", Json{{"title", "Drill"}, {"body", kScript}}.dump());
+  ASSERT_TRUE(created) << created.error().message;
+  const int64_t drill = created->get<int64_t>();
+  (void)states_->get<ReaderStateCell>("ReaderState")->with([](ReaderState& r) {
+    r.script = kScript;
+    r.start_reading(system_clock().monotonic());
+  });
+  auto following = call("follow_start", Json{{"modelId", kModelId}, {"scriptId", drill}}.dump());
+  ASSERT_TRUE(following) << following.error().message;
+
+  ASSERT_TRUE(call("script_delete", Json{{"id", drill}}.dump()));
+  auto meanwhile =
+      call("script_create", Json{{"title", "Other"}, {"body", "Something else entirely."}}.dump());
+  ASSERT_TRUE(meanwhile) << meanwhile.error().message;
+  const int64_t other = meanwhile->get<int64_t>();
+  EXPECT_NE(other, drill);
+
+  auto sink = current_audio_sink(*audio_->sink_slot);
+  ASSERT_TRUE(sink);
+  const FollowGateSender gate = follow_gate_sender(*follow_);
+  gate(true);
+  uint32_t noise = 1;
+  std::vector<float> chunk(1'600);
+  for (int i = 0; i < 15; ++i) {
+    for (float& x : chunk) {
+      noise = noise * 1'664'525u + 1'013'904'223u;
+      x = (static_cast<float>(noise >> 8) / 16'777'216.0f - 0.5f) * 0.6f;
+    }
+    sink->accept(chunk);
+  }
+  gate(false);
+  sink.reset();  // the worker ends once every sender is gone
+  ASSERT_TRUE(call("follow_stop", "{}"));
+  ASSERT_TRUE(follow_workers_.wait_idle(std::chrono::seconds(60)));
+  ASSERT_EQ(only(shell_.received_by("main"), {"rehearsal-saved"}).size(), 1u);
+
+  auto readings = call("script_readings", Json{{"scriptId", other}}.dump());
+  ASSERT_TRUE(readings) << readings.error().message;
+  EXPECT_EQ(readings->dump(), "[]");
+  auto counts = call("reading_counts", "{}");
+  ASSERT_TRUE(counts) << counts.error().message;
+  ASSERT_EQ(counts->size(), 1u) << counts->dump();
+  EXPECT_EQ((*counts)[0]["scriptId"], drill);
+  // Once stored, the rehearsal keeps the id taken.
+  auto later = call("script_create", Json{{"title", "Later"}, {"body", "More."}}.dump());
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_NE(later->get<int64_t>(), drill);
+}
+
 }  // namespace
 }  // namespace vq::app

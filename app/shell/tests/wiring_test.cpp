@@ -49,6 +49,20 @@ TEST_F(WiringTest, PageCallsReachTheLibraryBodies) {
   EXPECT_TRUE(call("audio_stop", "{}"));
 }
 
+TEST_F(WiringTest, APreferenceWriteCountsOnlyTheReadOfItsOwnWindow) {
+  auto library = states_->get<Library>("Library");
+  ASSERT_TRUE(library->set_user(std::string("u1")));
+  ASSERT_TRUE(call("prefs_get", "{}"));
+  ASSERT_TRUE(library->set_user(std::string("u2")));
+  ASSERT_TRUE(call("prefs_get", "{}", "about"));
+  auto refused = call("prefs_set", R"({"prefs":{"locale":"en","theme":"dark"}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kPrefsNotRead);
+  ASSERT_TRUE(call("prefs_get", "{}"));
+  auto stored = call("prefs_set", R"({"prefs":{"locale":"en","theme":"dark"}})");
+  EXPECT_TRUE(stored) << stored.error().message;
+}
+
 TEST_F(WiringTest, AReaderPageIsKeptLoadedAheadWithoutMakingAReading) {
   const auto calls = shell_.calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "keep_ready reader"), 1);

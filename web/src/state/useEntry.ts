@@ -7,6 +7,7 @@ import { loadMessages, OFFERED_LOCALES } from '../catalogs';
 import type { MessageSet } from '../lib/catalog';
 import { DEFAULT_PREFS } from '../lib/defaults';
 import { resolveLocale, resolveTheme, secondaryWantedLocale, storedTheme } from '../lib/locale';
+import { changeAsked, readAnswered, readFailed, type PrefsCopy, type PrefsStep } from '../lib/prefsCopy';
 import { chooseStage, parseIntro, type Intro, type Stage } from '../lib/stage';
 import { STORAGE_KEYS } from '../lib/stored';
 import type { AccountStatus, Locale, Prefs, PrivacyStatus, StartupProblem, Theme, ThemePref } from '../lib/types';
@@ -95,8 +96,10 @@ function prefsOwner(usable: boolean, account: AccountStatus | null): string {
 
 export function useMainEntry(): MainEntry {
   // The copy of the preferences, tagged with the owner it was read for: a copy read for one owner
-  // is never shown to, nor stored for, another.
-  const [copy, setCopy] = useState<{ owner: string; prefs: Prefs } | null>(null);
+  // is never shown to, nor stored for, another (lib/prefsCopy.ts). The ref is what callbacks that
+  // outlive a render see; the state is what renders.
+  const copyRef = useRef<PrefsCopy | null>(null);
+  const [copy, setCopy] = useState<PrefsCopy | null>(null);
   const [account, setAccount] = useState<AccountStatus | null>(null);
   const [problem, setProblem] = useState<StartupProblem | null | undefined>(undefined);
   const [privacy, setPrivacyState] = useState<PrivacyStatus | null>(null);
@@ -106,6 +109,34 @@ export function useMainEntry(): MainEntry {
   const usable = account?.phase === 'ready';
   const owner = prefsOwner(usable, account);
   const prefs = copy?.owner === owner ? copy.prefs : null;
+  const ownerRef = useRef(owner);
+  ownerRef.current = owner;
+  const rereading = useRef<string | null>(null);
+
+  const apply = useCallback((step: PrefsStep) => {
+    copyRef.current = step.copy;
+    setCopy(step.copy);
+    if (step.send) api.prefsSet(step.send).catch(() => undefined);
+    return step.reread;
+  }, []);
+
+  // After a failed read a change stays on the page; the owner's record is read again (one read at a
+  // time) and takes the changes made meanwhile.
+  const readAgain = useCallback(
+    (asked: string) => {
+      if (rereading.current === asked) return;
+      rereading.current = asked;
+      const done = (step: (copy: PrefsCopy | null) => PrefsStep) => {
+        if (rereading.current === asked) rereading.current = null;
+        apply(step(copyRef.current));
+      };
+      api.prefsGet().then(
+        (p) => done((c) => readAnswered(c, asked, ownerRef.current, p)),
+        () => done((c) => readFailed(c, asked, ownerRef.current, DEFAULT_PREFS)),
+      );
+    },
+    [apply],
+  );
 
   // Account: every event counts; the first call's answer only when no event came before it.
   useEffect(() => {
@@ -132,13 +163,13 @@ export function useMainEntry(): MainEntry {
   useLayoutEffect(() => {
     let live = true;
     (takeEarly('prefs') ?? api.prefsGet()).then(
-      (p) => live && setCopy({ owner, prefs: p }),
-      () => live && setCopy({ owner, prefs: { ...DEFAULT_PREFS } }),
+      (p) => live && apply(readAnswered(copyRef.current, owner, ownerRef.current, p)),
+      () => live && apply(readFailed(copyRef.current, owner, ownerRef.current, DEFAULT_PREFS)),
     );
     return () => {
       live = false;
     };
-  }, [owner]);
+  }, [owner, apply]);
 
   // Privacy: re-read on every account change while usable; a failed read keeps the last value.
   useLayoutEffect(() => {
@@ -176,15 +207,11 @@ export function useMainEntry(): MainEntry {
 
   // Bound to the owner of the copy the screens were given: a screen (or a late callback of one)
   // still holding another owner's copy stores nothing.
-  const ownerRef = useRef(owner);
-  ownerRef.current = owner;
   const storePrefs = useCallback(
     (next: Prefs) => {
-      if (ownerRef.current !== owner) return;
-      setCopy({ owner, prefs: next });
-      api.prefsSet(next).catch(() => undefined);
+      if (apply(changeAsked(copyRef.current, owner, ownerRef.current, next))) readAgain(owner);
     },
-    [owner],
+    [owner, apply, readAgain],
   );
 
   const effectivePrefs = prefs ?? DEFAULT_PREFS;

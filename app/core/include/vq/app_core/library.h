@@ -6,10 +6,13 @@
 // lock held by their caller for their whole duration.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "vq/app_core/profile_commands.h"
+#include "vq/app_core/script_id_holds.h"
 #include "vq/app_core/script_search.h"
 #include "vq/app_core/sqlite.h"
 #include "vq/app_core/user_ids.h"
@@ -26,6 +29,8 @@ struct LibraryStore {
   platform::Trash* trash = nullptr;                    // where deleted script files go
   const Clock* clock = &system_clock();
   ScriptSearchCache search{};  // what searches keep of unchanged files
+  // Ids of scripts that running readings will name; no new script takes one.
+  std::shared_ptr<ScriptIdHolds> held_script_ids = std::make_shared<ScriptIdHolds>();
 
   sqlite3* conn() const { return db.get(); }
   int64_t now() const { return clock->unix_seconds(); }
@@ -49,8 +54,10 @@ class Library {
 
   Guarded<std::optional<std::string>>& user() { return user_; }
   Guarded<LibraryStore>& store() { return store_; }
+  PrefsReaders& prefs_readers() { return prefs_readers_; }
 
  private:
+  PrefsReaders prefs_readers_;
   Guarded<std::optional<std::string>> user_;
   Guarded<LibraryStore> store_;
 };

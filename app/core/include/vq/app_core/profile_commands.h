@@ -12,6 +12,8 @@
 // Any thread on which the command frame runs commands.
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,10 +56,29 @@ CommandResult profile_duplicate(const LibraryAccess& library, const CommandArgs&
 // "names" (exactly three texts) → true when the defaults were created, false when the user had
 // profiles.
 CommandResult profiles_seed(const LibraryAccess& library, const CommandArgs& args);
-// → the 18-key Prefs of the current user or of "local".
-CommandResult prefs_get(const LibraryAccess& library, const CommandArgs& args);
-// "prefs" → null, stored for the current user or for "local".
-CommandResult prefs_set(const LibraryAccess& library, const CommandArgs& args);
+inline constexpr std::string_view kPrefsNotRead = "preferences not read for this user";
+
+// Whose preferences each window was last answered with. A page sends back whole records built on
+// what it read, so a record is stored only for the user that the same window last read: one read
+// before a change of user (the page hears of the change later) is refused, never stored over the
+// next user's. Its lock is taken inside the store step and calls nothing.
+class PrefsReaders {
+ public:
+  void note(std::string_view window, std::string_view user);
+  bool read_for(std::string_view window, std::string_view user) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> users_;  // window label → user id; guarded by mutex_
+};
+
+// → the 18-key Prefs of the current user or of "local", noted as what `window` read.
+CommandResult prefs_get(const LibraryAccess& library, PrefsReaders& readers, std::string_view window,
+                        const CommandArgs& args);
+// "prefs" → null, stored for the current user or for "local" when `window` last read that user's
+// record; otherwise it fails with kPrefsNotRead and stores nothing.
+CommandResult prefs_set(const LibraryAccess& library, const PrefsReaders& readers, std::string_view window,
+                        const CommandArgs& args);
 
 // The Prefs of the current user, or of "local" while nobody is signed in (keepInTray for the close
 // handler, noticeToast for notifications).

@@ -84,7 +84,10 @@ Result<ScriptRecord> select_script_row(sqlite3* db, int64_t id);
 Result<ScriptDocument> read_script_document(const std::filesystem::path& folder, std::string_view file_name);
 Result<void> update_script_file_info(sqlite3* db, int64_t id, std::string_view file_name,
                                      const ScriptDocument& doc);
-Result<int64_t> insert_script_row(sqlite3* db, std::string_view file_name, const ScriptDocument& doc);
+// A new row for the file; its id lies past every id in use, named by a rehearsal or held by a
+// running reading.
+Result<int64_t> insert_script_row(const LibraryStore& store, std::string_view file_name,
+                                  const ScriptDocument& doc);
 
 // Brings the table in line with the folder: new files get rows, changed files are read again,
 // renamed files keep their row through their front-matter id, rows of vanished files go. A file

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "vq/app_core/rehearsal_store.h"
+#include "vq/app_core/script_id_holds.h"
 #include "vq/app_shell/follow_channel.h"
 #include "vq/app_shell/follow_worker.h"
 #include "vq/app_shell/rehearsal_commands.h"
@@ -34,14 +35,20 @@ using FollowModelFinder = std::function<Result<RecognizerOpener>(std::string_vie
 using FollowThreadStarter = std::function<bool(std::function<void()> body)>;
 bool start_follow_thread(std::function<void()> body);
 
+// Holds a stored script's id for a reading linked to it (ScriptIdHolds); an empty hold when it
+// cannot. Only valid inside `with_connection`, with that call's connection.
+using ConnectionScriptHolder = std::function<ScriptIdHold(sqlite3* db, int64_t script_id)>;
+
 struct FollowCommandServices {
   FollowServices services;
   FollowModelFinder find_model;
   ConnectionScriptLoader load_script_text;
   FollowThreadStarter start_thread = start_follow_thread;
+  ConnectionScriptHolder hold_script_id;
 };
 
 // "modelId" (text), "scriptId" (integer, optional) → null; "no_model", "no_script", "internal".
+// A linked script's id is held (hold_script_id) while the link is made, for the worker's life.
 CommandResult follow_start(FollowCommandServices& s, const CommandArgs& args);
 // → null; never fails.
 CommandResult follow_stop(FollowCommandServices& s, const CommandArgs& args);

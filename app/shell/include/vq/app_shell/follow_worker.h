@@ -19,6 +19,7 @@
 #include "vq/app_core/profile_commands.h"
 #include "vq/app_core/reader_state.h"
 #include "vq/app_core/rehearsal_store.h"
+#include "vq/app_core/script_id_holds.h"
 #include "vq/app_core/word_merge.h"
 #include "vq/app_shell/follow_channel.h"
 #include "vq/base/clock.h"
@@ -62,6 +63,8 @@ struct FollowJob {
   std::optional<ScriptLink> link;
   uint64_t session_id = 0;
   bool recording = false;
+  // Keeps the linked script's id from new scripts until the worker has stored its last rehearsal.
+  ScriptIdHold link_hold;
 };
 
 // The worker's own record.
