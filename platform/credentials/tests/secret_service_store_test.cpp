@@ -19,6 +19,8 @@ extern char** environ;
 namespace vq::platform {
 namespace {
 
+constexpr auto kNoPrompt = UnlockPrompt::kNever;
+
 std::string unique_service() { return "app.velmora.quilex.test." + std::to_string(getpid()); }
 
 // The start of a child session's script: a keyring folder of its own at "$1", and a function that
@@ -61,26 +63,26 @@ int run_in_own_session(std::vector<std::string> args) {
 
 TEST(SecretServiceStoreTest, SetGetReplaceRemove) {
   auto store = make_secret_service_store(unique_service());
-  auto missing = store->get("database-key");
+  auto missing = store->get("database-key", kNoPrompt);
   ASSERT_TRUE(missing) << missing.error().message;
   EXPECT_FALSE(missing->has_value());
 
-  ASSERT_TRUE(store->set("database-key", "first"));
-  ASSERT_TRUE(store->set("database-key", "second value"));
-  auto got = store->get("database-key");
+  ASSERT_TRUE(store->set("database-key", "first", kNoPrompt));
+  ASSERT_TRUE(store->set("database-key", "second value", kNoPrompt));
+  auto got = store->get("database-key", kNoPrompt);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->value_or(""), "second value");
 
   // Entries are separate by name and by service.
-  ASSERT_TRUE(store->set("device-id-x", "dev"));
-  EXPECT_EQ(store->get("device-id-x")->value_or(""), "dev");
+  ASSERT_TRUE(store->set("device-id-x", "dev", kNoPrompt));
+  EXPECT_EQ(store->get("device-id-x", kNoPrompt)->value_or(""), "dev");
   auto other = make_secret_service_store(unique_service() + ".other");
-  EXPECT_FALSE(other->get("database-key")->has_value());
+  EXPECT_FALSE(other->get("database-key", kNoPrompt)->has_value());
 
-  ASSERT_TRUE(store->remove("database-key"));
-  EXPECT_FALSE(store->get("database-key")->has_value());
-  EXPECT_TRUE(store->remove("database-key")) << "removing a missing entry succeeds";
-  ASSERT_TRUE(store->remove("device-id-x"));
+  ASSERT_TRUE(store->remove("database-key", kNoPrompt));
+  EXPECT_FALSE(store->get("database-key", kNoPrompt)->has_value());
+  EXPECT_TRUE(store->remove("database-key", kNoPrompt)) << "removing a missing entry succeeds";
+  ASSERT_TRUE(store->remove("device-id-x", kNoPrompt));
 }
 
 // The child half of ServiceDownFailsEveryOperation: it runs in a fresh process whose session bus
@@ -88,13 +90,13 @@ TEST(SecretServiceStoreTest, SetGetReplaceRemove) {
 TEST(SecretServiceStoreTest, ServiceDownChild) {
   if (std::getenv("VQ_CREDENTIALS_DOWN_CHILD") == nullptr) GTEST_SKIP() << "runs only as a child";
   auto store = make_secret_service_store(unique_service());
-  auto got = store->get("database-key");
+  auto got = store->get("database-key", kNoPrompt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "credential store unavailable");
-  auto set = store->set("database-key", "x");
+  auto set = store->set("database-key", "x", kNoPrompt);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().message, "credential store unavailable");
-  auto removed = store->remove("database-key");
+  auto removed = store->remove("database-key", kNoPrompt);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().message, "credential store unavailable");
 }
@@ -130,19 +132,23 @@ TEST(SecretServiceStoreTest, LockedKeyringChild) {
   if (phase == nullptr) GTEST_SKIP() << "runs only as a child";
   auto store = make_secret_service_store("app.velmora.quilex.test.locked");
   if (std::string_view(phase) == "seed") {
-    ASSERT_TRUE(store->set("database-key", "kept"));
+    ASSERT_TRUE(store->set("database-key", "kept", kNoPrompt));
     return;
   }
-  auto got = store->get("database-key");
-  ASSERT_FALSE(got) << "a locked item read as " << (got->has_value() ? "a value" : "missing");
-  EXPECT_EQ(got.error().message, "credential store unavailable");
-  // Writing and deleting behind the lock are the store being unavailable too; the item stays.
-  EXPECT_EQ(store->set("database-key", "other").error().message, "credential store unavailable");
-  EXPECT_EQ(store->remove("database-key").error().message, "credential store unavailable");
-  // An entry that does not exist is still just missing.
-  auto missing = store->get("device-id-none");
-  ASSERT_TRUE(missing) << missing.error().message;
-  EXPECT_FALSE(missing->has_value());
+  // Whether or not the call may ask, the item stays locked: unavailable, never missing.
+  for (const UnlockPrompt prompt : {UnlockPrompt::kNever, UnlockPrompt::kAllowed}) {
+    SCOPED_TRACE(prompt == UnlockPrompt::kNever ? "may not prompt" : "may prompt");
+    auto got = store->get("database-key", prompt);
+    ASSERT_FALSE(got) << "a locked item read as " << (got->has_value() ? "a value" : "missing");
+    EXPECT_EQ(got.error().message, "credential store unavailable");
+    // Writing and deleting behind the lock are the store being unavailable too; the item stays.
+    EXPECT_EQ(store->set("database-key", "other", prompt).error().message, "credential store unavailable");
+    EXPECT_EQ(store->remove("database-key", prompt).error().message, "credential store unavailable");
+    // An entry that does not exist is still just missing.
+    auto missing = store->get("device-id-none", prompt);
+    ASSERT_TRUE(missing) << missing.error().message;
+    EXPECT_FALSE(missing->has_value());
+  }
 }
 
 TEST(SecretServiceStoreTest, LockedKeyringIsUnavailableNotMissing) {
@@ -181,7 +187,7 @@ TEST(SecretServiceStoreTest, RefusedWritesChild) {
   if (phase == nullptr) GTEST_SKIP() << "runs only as a child";
   auto store = make_secret_service_store("app.velmora.quilex.test.refused");
   if (std::string_view(phase) == "seed") {
-    ASSERT_TRUE(store->set("supabase-refresh-token", "kept"));
+    ASSERT_TRUE(store->set("supabase-refresh-token", "kept", kNoPrompt));
     return;
   }
   struct Row {
@@ -190,9 +196,9 @@ TEST(SecretServiceStoreTest, RefusedWritesChild) {
     const char* text;
   };
   const Row rows[] = {
-      {"replace", store->set("supabase-refresh-token", "new"), "could not store the session"},
-      {"create", store->set("database-key", "x"), "could not store the session"},
-      {"delete", store->remove("supabase-refresh-token"), "could not delete the session"},
+      {"replace", store->set("supabase-refresh-token", "new", kNoPrompt), "could not store the session"},
+      {"create", store->set("database-key", "x", kNoPrompt), "could not store the session"},
+      {"delete", store->remove("supabase-refresh-token", kNoPrompt), "could not delete the session"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -200,8 +206,8 @@ TEST(SecretServiceStoreTest, RefusedWritesChild) {
     EXPECT_EQ(row.result.error().message, row.text);
   }
   // Reading still works, and deleting what is not there is still nothing to refuse.
-  EXPECT_EQ(store->get("supabase-refresh-token")->value_or(""), "kept");
-  EXPECT_TRUE(store->remove("device-id-none"));
+  EXPECT_EQ(store->get("supabase-refresh-token", kNoPrompt)->value_or(""), "kept");
+  EXPECT_TRUE(store->remove("device-id-none", kNoPrompt));
 }
 
 TEST(SecretServiceStoreTest, RefusedWritesHaveTheirOwnTexts) {
