@@ -787,8 +787,7 @@ int end_program(const Program& program, int code) {
         std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
   };
   const bool settled = consents_drained && threads.long_tasks.wait_idle(left()) &&
-                       threads.blocking.wait_idle(left()) &&
-                       threads.workers.wait_idle(left()) &&
+                       threads.blocking.wait_idle(left()) && threads.workers.wait_idle(left()) &&
                        (!threads.update_checker || threads.update_checker->wait_ended(left())) &&
                        (!threads.account_watch || threads.account_watch->wait_ended(left()));
   if (!settled) {

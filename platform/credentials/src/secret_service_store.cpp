@@ -6,7 +6,9 @@
 // for that answer without a limit of its own: never call from the window loop, and let only a
 // call the user waits on ask (a daemon that restarts mid-session comes back locked, and a prompt
 // nobody asked for would hold every background call behind it). Every call shares one
-// cancellable, so the exit withdraws a prompt on screen and ends the calls waiting on it.
+// cancellable, so the exit withdraws a prompt on screen and ends the calls waiting on it (GNOME
+// Keyring may abort on a prompt withdrawn while it sets it up, and libsecret's wait then never
+// ends: the exit's own bounds hold all the same).
 // libsecret's own lookup reports a dismissed or failed unlock prompt exactly like a missing item
 // (a null secret, no error), so a lookup here searches itself and tells the two apart: an item
 // that stays locked is the store being unavailable, never "no entry" (callers would otherwise

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vq/platform/credential_store.h"
@@ -37,14 +40,16 @@ wait_for_keyring() {
   return 1
 })";
 
-// Runs `args` (found on the PATH) without this session's display and bus, so that the child's own
-// keyring answers and no unlock prompt can be shown; its exit status, or -1.
-int run_in_own_session(std::vector<std::string> args) {
+// Runs `args` (found on the PATH) without this session's bus, so that the child's own keyring
+// answers, and unless `keep_display` without its display, so that no unlock prompt can be shown;
+// its exit status, or -1.
+int run_in_own_session(std::vector<std::string> args, bool keep_display = false) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") || entry.starts_with("GNOME_KEYRING_CONTROL="))
+    const bool display = entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=");
+    if ((display && !keep_display) || entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+        entry.starts_with("GNOME_KEYRING_CONTROL="))
       continue;
     env_text.emplace_back(entry);
   }
@@ -177,6 +182,88 @@ exit $status
 )";
   const int status = run_in_own_session({"dbus-run-session", "--", "sh", "-c", script, "sh", folder, exe});
   EXPECT_EQ(status, 0) << "the locked keyring's child failed (3-5: the keyring did not start)";
+}
+
+// Whether the keyring's prompter (gcr-prompter, started by D-Bus when the daemon shows a prompt)
+// has appeared on this child's bus.
+bool prompter_started() {
+  return std::system(
+             "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+             "org.freedesktop.DBus.NameHasOwner string:org.gnome.keyring.SystemPrompter 2> /dev/null "
+             "| grep -q 'boolean true'") == 0;
+}
+
+// The child half of RestartedDaemonPromptsOnlyWhenAsked, inside a D-Bus session of its own with a
+// display: first on the unlocked keyring ("seed"); then, the daemon killed, on the one D-Bus starts
+// in its place, whose keyring is locked.
+TEST(SecretServiceStoreTest, RestartedDaemonChild) {
+  const char* phase = std::getenv("VQ_CREDENTIALS_RESTART_CHILD");
+  if (phase == nullptr) GTEST_SKIP() << "runs only as a child";
+  auto store = make_secret_service_store("app.velmora.quilex.test.restart");
+  if (std::string_view(phase) == "seed") {
+    ASSERT_TRUE(store->set("supabase-refresh-token", "kept", kNoPrompt));
+    return;
+  }
+  // Calls that may not prompt find the store unavailable, and no prompt was asked for.
+  EXPECT_EQ(store->get("supabase-refresh-token", kNoPrompt).error().message, "credential store unavailable");
+  EXPECT_EQ(store->set("supabase-refresh-token", "x", kNoPrompt).error().message,
+            "credential store unavailable");
+  EXPECT_EQ(store->set("device-id-new", "x", kNoPrompt).error().message, "credential store unavailable");
+  EXPECT_EQ(store->remove("supabase-refresh-token", kNoPrompt).error().message,
+            "credential store unavailable");
+  EXPECT_FALSE(prompter_started()) << "a call that may not prompt raised the unlock prompt";
+
+  // Cancelled (the program ends), even a call that may prompt fails at once, without asking.
+  store->cancel();
+  EXPECT_EQ(store->get("supabase-refresh-token", UnlockPrompt::kAllowed).error().message,
+            "credential store unavailable");
+  EXPECT_EQ(store->set("device-id-new", "x", UnlockPrompt::kAllowed).error().message,
+            "credential store unavailable");
+  EXPECT_FALSE(prompter_started());
+  // The store is the locked one, not an unreachable one: a fresh store that may ask does ask.
+  auto asking = make_secret_service_store("app.velmora.quilex.test.restart");
+  std::thread([&asking] { (void)asking->get("supabase-refresh-token", UnlockPrompt::kAllowed); }).detach();
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shown = prompter_started();
+  }
+  EXPECT_TRUE(shown) << "the prompt never showed";
+  // The prompt still waits; the child ends with it.
+  std::fflush(nullptr);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(SecretServiceStoreTest, RestartedDaemonPromptsOnlyWhenAsked) {
+  if (std::system(
+          "command -v gnome-keyring-daemon dbus-run-session dbus-send dbus-update-activation-environment "
+          "> /dev/null") != 0)
+    GTEST_SKIP() << "gnome-keyring-daemon or D-Bus tools missing";
+  if (std::getenv("DISPLAY") == nullptr)
+    GTEST_SKIP() << "no display for the prompt (run through scripts/test)";
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  testing::TempFolder keyring_folder("vq-restarted-keyring");
+  ASSERT_FALSE(keyring_folder.path().empty());
+  const std::string folder = keyring_folder.path().string();
+  // The daemon D-Bus starts finds the same keyring files: the bus's activation environment is the
+  // child's. The prompter starts no accessibility bus, which would outlive the child's and announce
+  // itself on the display. Both end with the child's bus.
+  const std::string script = std::string(kKeyringShell) + R"(
+export NO_AT_BRIDGE=1
+dbus-update-activation-environment HOME XDG_DATA_HOME XDG_RUNTIME_DIR DISPLAY NO_AT_BRIDGE || exit 6
+printf 'vq-test' | gnome-keyring-daemon --foreground --unlock --components=secrets > /dev/null 2>&1 &
+keyring=$!
+wait_for_keyring || exit 3
+VQ_CREDENTIALS_RESTART_CHILD=seed "$2" --gtest_filter=SecretServiceStoreTest.RestartedDaemonChild || exit 4
+kill -KILL "$keyring"; wait "$keyring"
+VQ_CREDENTIALS_RESTART_CHILD=restarted "$2" --gtest_filter=SecretServiceStoreTest.RestartedDaemonChild
+status=$?
+exit $status
+)";
+  const int status = run_in_own_session({"dbus-run-session", "--", "sh", "-c", script, "sh", folder, exe},
+                                        /*keep_display=*/true);
+  EXPECT_EQ(status, 0) << "the restarted keyring's child failed (3, 6: the keyring did not start)";
 }
 
 // The child half of RefusedWritesHaveTheirOwnTexts: first on an open keyring ("seed"), then on the

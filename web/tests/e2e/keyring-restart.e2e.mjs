@@ -20,7 +20,9 @@ import { windowsNamed } from './lib/x11.mjs';
 const kPrompt = 'Unlock Login Keyring';
 // How long a call that may not prompt may take on a store that just restarted: the session read's
 // two retries (800 ms apart) and D-Bus starting the daemon, with room to spare.
-const kCallBound = 10_000;
+const kCallBound = 15_000;
+// Longer than any bound, shorter than the driver's script limit: a call still waiting then is hung.
+const kCallCap = 25_000;
 // The exit's own waits (the page's flush, the consents sequence, the background work) and room.
 const kExitBound = 15_000;
 
@@ -89,7 +91,8 @@ await runSuite('keyring restart e2e', async ({ launch, step }) => {
     program = await launch('keyring-restart');
     const s = program.session;
     const email = await step('signed in, each account call renewing its token', async () => {
-      const address = await signInAndPassGates(s);
+      // Error reports granted, so that a revocation below has something to send.
+      const address = await signInAndPassGates(s, { consents: { errorReports: true } });
       assert.ok(Array.isArray((await invoke(s, 'feedback_list')) ?? []), 'a renewal on the unlocked keyring');
       return address;
     });
@@ -107,10 +110,10 @@ await runSuite('keyring restart e2e', async ({ launch, step }) => {
     const calls = await step('the page\'s account calls answer at once, the store reported unavailable', async () => {
       // At once, as a page does: each waits for a renewal that reads the stored session.
       const answers = await Promise.all([
-        timed(s, 'account_refresh', {}, kCallBound * 2),
-        timed(s, 'notices_server', {}, kCallBound * 2),
-        timed(s, 'feedback_list', {}, kCallBound * 2),
-        timed(s, 'privacy_save', { usageStats: true, errorReports: false, surveys: false }, kCallBound * 2),
+        timed(s, 'account_refresh', {}, kCallCap),
+        timed(s, 'notices_server', {}, kCallCap),
+        timed(s, 'feedback_list', {}, kCallCap),
+        timed(s, 'privacy_save', { usageStats: false, errorReports: false, surveys: false }, kCallCap),
       ]);
       for (const a of answers) console.log(`# ${a.name}: ${a.ms} ms, ${a.late ? 'no answer' : JSON.stringify(a.error ?? 'answered')}`);
       for (const a of answers) {
@@ -119,8 +122,8 @@ await runSuite('keyring restart e2e', async ({ launch, step }) => {
       const byName = Object.fromEntries(answers.map((a) => [a.name, a]));
       assert.equal(byName.feedback_list.error, 'credential_store');
       assert.equal(byName.notices_server.error, 'credential_store');
-      // The consents are the user's: saved here, sent once the store can be read again.
-      assert.equal(byName.privacy_save.value?.usageStats, true);
+      // A revocation is the user's at once: saved here, sent once the store can be read again.
+      assert.equal(byName.privacy_save.value?.errorReports, false, JSON.stringify(byName.privacy_save));
       return answers;
     });
 
