@@ -9,8 +9,9 @@
 # the first is starting and while it quits, the main frame under a
 # window manager (refused shortcuts mended, the update banner and its installer), one first use under a window
 # manager with the global shortcuts pressed through xdotool, a new user's walk by keyboard under
-# openbox and by mouse without a window manager (refused shortcuts, Tab, tooltips), a documents folder of 10,000 scripts
-# listed while the window keeps drawing, the program's own files damaged or replaced from
+# openbox and by mouse without a window manager (refused shortcuts, Tab, tooltips), a documents
+# folder of 10,000 scripts listed while the window keeps drawing, a locked keyring at the start and
+# a keyring daemon that restarts locked mid-session, the program's own files damaged or replaced from
 # outside, the desktop session ending (SIGHUP, the display lost) with work on its way, folder
 # dialogs left open at a quit, and a documents-folder move to another disk killed part way. Runs inside
 # scripts/test's session (DISPLAY, D-Bus, unlocked keyring, the local account service);
@@ -44,7 +45,7 @@ suites=(tests/e2e/signin.e2e.mjs tests/e2e/browser-signin.e2e.mjs tests/e2e/endi
         tests/e2e/first-use.e2e.mjs tests/e2e/first-walk.e2e.mjs tests/e2e/notices.e2e.mjs
         tests/e2e/models.e2e.mjs
         tests/e2e/large-library.e2e.mjs
-        tests/e2e/locked-keyring.e2e.mjs
+        tests/e2e/locked-keyring.e2e.mjs tests/e2e/keyring-restart.e2e.mjs
         tests/e2e/hostile-files.e2e.mjs
         tests/e2e/interrupted-moves.e2e.mjs
         tests/e2e/full-disk.e2e.mjs

@@ -372,7 +372,7 @@ DatabaseOpening open_library_database(const fs::path& path, platform::Credential
         return open_keyed(path, held.text);
       }
       case FileKind::kEncrypted: {
-        auto entry = credentials.get(kDatabaseKeyEntry);
+        auto entry = credentials.get(kDatabaseKeyEntry, platform::UnlockPrompt::kAllowed);
         if (!entry) return failed(std::move(entry).error().message);
         if (!entry->has_value() || !is_database_key(**entry)) return failed(std::string(kDatabaseWrongKey));
         WipedString held{std::move(**entry)};

@@ -14,14 +14,16 @@ bool is_database_key(std::string_view text) {
   return true;
 }
 
+// Read while the window waits on its loading screen: a locked store may ask the user to unlock it.
 Result<std::string> load_or_create_database_key(platform::CredentialStore& credentials) {
-  VQ_TRY(auto stored, credentials.get(kDatabaseKeyEntry));
+  constexpr auto kAsk = platform::UnlockPrompt::kAllowed;
+  VQ_TRY(auto stored, credentials.get(kDatabaseKeyEntry, kAsk));
   if (stored && is_database_key(*stored)) return std::move(*stored);
   if (stored) explicit_bzero(stored->data(), stored->size());
 
   VQ_TRY(std::string key, random_hex(32));
-  VQ_TRY_VOID(credentials.set(kDatabaseKeyEntry, key));
-  VQ_TRY(auto kept, credentials.get(kDatabaseKeyEntry));
+  VQ_TRY_VOID(credentials.set(kDatabaseKeyEntry, key, kAsk));
+  VQ_TRY(auto kept, credentials.get(kDatabaseKeyEntry, kAsk));
   bool same = kept && *kept == key;
   if (kept) explicit_bzero(kept->data(), kept->size());
   if (!same) {

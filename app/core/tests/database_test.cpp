@@ -335,9 +335,12 @@ TEST(DatabaseSchemaTest, PiecesAndErrorCategories) {
 // A store that accepts writes and forgets them.
 class ForgetfulStore final : public platform::CredentialStore {
  public:
-  Result<std::optional<std::string>> get(std::string_view) override { return std::optional<std::string>(); }
-  Result<void> set(std::string_view, std::string_view) override { return ok(); }
-  Result<void> remove(std::string_view) override { return ok(); }
+  Result<std::optional<std::string>> get(std::string_view, platform::UnlockPrompt) override {
+    return std::optional<std::string>();
+  }
+  Result<void> set(std::string_view, std::string_view, platform::UnlockPrompt) override { return ok(); }
+  Result<void> remove(std::string_view, platform::UnlockPrompt) override { return ok(); }
+  void cancel() override {}
 };
 
 TEST(DatabaseKeyTest, KeepsWellFormedKeysAndReplacesOthers) {
@@ -373,6 +376,18 @@ TEST(DatabaseKeyTest, KeepsWellFormedKeysAndReplacesOthers) {
   EXPECT_EQ(load_or_create_database_key(failing).error().message, platform::kCredentialStoreUnavailable);
 }
 
+// The key is read while the window waits on its loading screen, the one time a locked store may
+// ask the user to unlock it.
+TEST(DatabaseKeyTest, LockedStoreAsksToUnlockForTheKey) {
+  platform::FakeCredentialStore store;
+  store.put_for_testing("database-key", std::string(64, 'a'));
+  store.lock_store();
+  auto key = load_or_create_database_key(store);
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(store.prompts(), 1u);
+  for (const auto& call : store.calls()) EXPECT_EQ(call.prompt, platform::UnlockPrompt::kAllowed) << call.op;
+}
+
 // The real Secret Service of the test session keeps the key across openings.
 TEST(DatabaseKeyringTest, RealKeyringOpensTheSameFileTwice) {
   if (::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
@@ -388,7 +403,7 @@ TEST(DatabaseKeyringTest, RealKeyringOpensTheSameFileTwice) {
   DatabaseOpening second = open_library_database(path, *store);
   ASSERT_EQ(second.kind, DatabaseOpening::Kind::kEncrypted) << second.message;
   EXPECT_EQ(text_for_testing(second.db.get(), "SELECT count(*) FROM prefs"), "1");
-  EXPECT_TRUE(store->remove("database-key"));
+  EXPECT_TRUE(store->remove("database-key", platform::UnlockPrompt::kNever));
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ constexpr size_t kConfigStack = 8u << 20;
 constexpr std::chrono::seconds kFollowExitWait{10};
 // How long the exit lets cancelled transfers, the assistant's job and background checks end.
 constexpr std::chrono::milliseconds kLongWorkExitWait{2'500};
+// How long the exit lets the consents sequence write what it holds: its account requests and
+// credential-store calls are cut first, so only its file writes are left.
+constexpr std::chrono::seconds kConsentsExitWait{5};
 
 void install_alternate_stack() {
   // A stack overflow is a SIGSEGV that needs a stack of its own to be logged.
@@ -349,6 +352,10 @@ struct ProgramLoop {
   // next start; a revocation stays unsynced).
   const std::shared_ptr<std::atomic<bool>> account_requests_stopped =
       std::make_shared<std::atomic<bool>>(false);
+  // The set-up's credential store, made before it runs: when the exit begins, its calls under way
+  // end (an unlock prompt on screen is withdrawn) and later ones fail at once.
+  const std::shared_ptr<platform::CredentialStore> credentials =
+      platform::make_secret_service_store(velmora_desktop::config().identifier);
 };
 
 desktop::DesktopHooks desktop_hooks_of(char** argv, ProgramInstance& instance, ProgramLoop& loop,
@@ -482,8 +489,8 @@ void open_windows(const AppConfig& config, const std::vector<std::string>& args,
   shell_config.permissions = window_permissions();
   shell_config.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   shell_config.display_lost =
-      drain_when_display_lost(instance.hand_overs, loop.account_requests_stopped, threads.library_sequence,
-                              threads.models_sequence, threads.consents_sequence);
+      drain_when_display_lost(instance.hand_overs, loop.account_requests_stopped, loop.credentials,
+                              threads.library_sequence, threads.models_sequence, threads.consents_sequence);
   auto created = platform::make_gtk_shell(std::move(shell_config));
   if (!created) VQ_FATAL("failed to run Velmora Quilex: " + created.error().message);
   loop.shell = std::move(*created);
@@ -667,6 +674,7 @@ void start_program_setup(const Program& program) {
                                        account_requests_stopped = loop.account_requests_stopped] {
     return make_stoppable_http_client(make(), account_requests_stopped);
   };
+  services.make_credential_store = [credentials = loop.credentials] { return credentials; };
   services.events = &loop.events;
   services.clock = &system_clock();
   services.workers = &threads.workers;
@@ -732,6 +740,7 @@ int end_program(const Program& program, int code) {
   ProgramSetup& setup = program.setup;
   on_run_event(loop.run_context, RunEvent::kExit);
   loop.account_requests_stopped->store(true);
+  loop.credentials->cancel();
   // A set-up still moving scripts into files ends between two of them.
   if (setup.thread) {
     setup.thread->stop();
@@ -742,11 +751,16 @@ int end_program(const Program& program, int code) {
   if (threads.account_watch) threads.account_watch->stop();
   // No page call arrives any more; what the sequences hold runs to its end (a follow start among it
   // is stopped just below). The consents file is the user's too: a privacy_save queued behind a
-  // synchronisation is written, only the requests to the account service are cut.
+  // synchronisation is written, only the requests to the account service and the credential store
+  // are cut; it still gets a bound, and one that ran out ends the process without cleanup below.
   threads.library_sequence.join();
   threads.models_sequence.join();
   threads.audio_sequence.join();
-  threads.consents_sequence.join();
+  const bool consents_drained = threads.consents_sequence.wait_idle(kConsentsExitWait);
+  if (consents_drained)
+    threads.consents_sequence.join();
+  else
+    diag::log("exit", "the consents sequence still runs");
   stop_follow_session(*states.follow, *states.audio->sink_slot);
   if (auto stopped = vq::audio_stop(*states.audio, CommandArgs("audio_stop", json::Value::object()));
       !stopped)
@@ -772,8 +786,8 @@ int end_program(const Program& program, int code) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
   };
-  const bool settled = threads.long_tasks.wait_idle(left()) && threads.blocking.wait_idle(left()) &&
-                       threads.workers.wait_idle(left()) &&
+  const bool settled = consents_drained && threads.long_tasks.wait_idle(left()) &&
+                       threads.blocking.wait_idle(left()) && threads.workers.wait_idle(left()) &&
                        (!threads.update_checker || threads.update_checker->wait_ended(left())) &&
                        (!threads.account_watch || threads.account_watch->wait_ended(left()));
   if (!settled) {

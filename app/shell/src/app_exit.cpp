@@ -97,9 +97,10 @@ void watch_terminate_signals(std::function<void()> on_terminate) {
 
 std::function<void()> drain_when_display_lost(HandOvers& hand_overs,
                                               std::shared_ptr<std::atomic<bool>> account_requests_stopped,
+                                              std::shared_ptr<platform::CredentialStore> credentials,
                                               TaskPool& library, TaskPool& models, TaskPool& consents) {
-  return [&hand_overs, account_requests_stopped = std::move(account_requests_stopped), &library, &models,
-          &consents] {
+  return [&hand_overs, account_requests_stopped = std::move(account_requests_stopped),
+          credentials = std::move(credentials), &library, &models, &consents] {
     // No window or page is left to flush: what the sequences that write the user's data hold is
     // written, then the process ends. A second connection that fails meanwhile waits for that.
     static std::atomic<bool> lost{false};
@@ -108,6 +109,7 @@ std::function<void()> drain_when_display_lost(HandOvers& hand_overs,
     }
     hand_overs.close();
     account_requests_stopped->store(true);
+    credentials->cancel();
     const auto deadline = std::chrono::steady_clock::now() + kDisplayLostDrainWait;
     for (TaskPool* sequence : {&library, &models, &consents}) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -15,6 +15,7 @@
 #include "app_instance.h"
 #include "vq/base/event_sink.h"
 #include "vq/core/task_pool.h"
+#include "vq/platform/credential_store.h"
 
 namespace vq::app {
 
@@ -54,10 +55,12 @@ void watch_terminate_signals(std::function<void()> on_terminate);
 
 // The shell's display_lost: no window or page is left to flush, so what the sequences that write
 // the user's data (`library`, `models`, `consents`) hold is written within a bound, then the
-// process may end. From then on no hand-over is taken and the account service's requests end.
-// Called on the thread that lost the display; all must outlive the shell.
+// process may end. From then on no hand-over is taken, and the account service's requests and the
+// credential store's calls end. Called on the thread that lost the display; all must outlive the
+// shell.
 std::function<void()> drain_when_display_lost(HandOvers& hand_overs,
                                               std::shared_ptr<std::atomic<bool>> account_requests_stopped,
+                                              std::shared_ptr<platform::CredentialStore> credentials,
                                               TaskPool& library, TaskPool& models, TaskPool& consents);
 
 }  // namespace vq::app

@@ -114,7 +114,7 @@ TEST_F(SetupTest, FirstStartCreatesTheEncryptedStore) {
   const std::string first = head(data_ / "velmora.sqlite");
   EXPECT_EQ(first.size(), 16u);
   EXPECT_NE(first, std::string("SQLite format 3\0", 16));
-  auto key = store->get("database-key").value();
+  auto key = store->get("database-key", platform::UnlockPrompt::kNever).value();
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->size(), 64u);
   EXPECT_TRUE(fs::is_directory(home_ / "Velmora" / "Quilex"));
@@ -185,7 +185,7 @@ TEST_F(SetupTest, StartupProblemsFallBackToMemory) {
     make_database(data_ / "velmora.sqlite", *writer, row.user_version);
     auto reader = row.other_key ? std::make_shared<platform::FakeCredentialStore>() : writer;
     if (row.other_key) {
-      ASSERT_TRUE(reader->set("database-key", std::string(64, 'a')));
+      ASSERT_TRUE(reader->set("database-key", std::string(64, 'a'), platform::UnlockPrompt::kNever));
     }
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(start(reader));

@@ -193,7 +193,7 @@ TEST_F(AccountTest, RefreshTokenReadRetriesTwiceThenGivesUp) {
   EXPECT_EQ(refresh_token_lookup(*state), RefreshTokenLookup::kMissing);
   EXPECT_EQ(get_credential(*state, kRefreshTokenEntry), std::nullopt);
   EXPECT_EQ(get_credential_or_error(*state, kRefreshTokenEntry)->value_or("absent"), "");
-  EXPECT_TRUE(delete_credential(*state, "device-id-nobody"));
+  EXPECT_TRUE(delete_credential(*state, "device-id-nobody", platform::UnlockPrompt::kNever));
 
   // forget_session resets the state even when the stored token cannot be deleted.
   state->lock()->session = AccountSession{"t", "123e4567-e89b-12d3-a456-426614174000", {}, {}, {}};
@@ -287,7 +287,7 @@ TEST_F(AccountTest, SessionSurvivesRestartWithTheRefreshTokenInTheKeyring) {
   }
   sign_out(*second);
   EXPECT_FALSE(get_credential(*second, kRefreshTokenEntry));
-  (void)keyring->remove(device_id_entry(account_id));
+  (void)keyring->remove(device_id_entry(account_id), platform::UnlockPrompt::kNever);
 }
 
 TEST_F(AccountTest, ExpiringAccessTokenIsRenewedOnceForTenCallers) {
@@ -661,6 +661,54 @@ TEST_F(AccountTest, StartupWithoutAReadableStoreSendsNothing) {
   run_startup_session(*state);
   EXPECT_EQ(state->lock()->phase, AccountPhase::kSignedOut);
   EXPECT_EQ(last_status_phase(events_), "signed_out");
+}
+
+// A keyring daemon that restarts mid-session comes back locked. Nothing in the background asks the
+// user to unlock it: the check, a renewal and the next start find the store unavailable, keep the
+// session and what is stored, and register no new device; a sign-out, which the user asked for,
+// may ask.
+TEST_F(AccountTest, ALockedStoreAsksOnlyWhenTheUserIsThere) {
+  start_service();
+  auto state = make_state(store_);
+  ASSERT_TRUE(state);
+  sign_in(*state, "locked@example.test");
+  accept_all("locked@example.test");
+  check_account(*state);
+  ASSERT_EQ(state->lock()->phase, AccountPhase::kReady);
+  const auto stored = store_.entries();
+  const size_t calls_before = store_.calls().size();
+  const size_t registrations = service_->requests_to("/rest/v1/rpc/register_device").size();
+  const size_t renewals = service_->requests_to("/auth/v1/token").size();
+  store_.lock_store();
+
+  check_account(*state);  // the access token is still valid: only the device id is read
+  EXPECT_EQ(state->lock()->check_failed, "credential_store");
+  EXPECT_EQ(state->lock()->phase, AccountPhase::kReady);
+  EXPECT_EQ(service_->requests_to("/rest/v1/rpc/register_device").size(), registrations);
+  clock_.advance(3600s);
+  auto renewed = valid_access_token(*state);
+  ASSERT_FALSE(renewed);
+  EXPECT_EQ(renewed.error().code(), "credential_store");
+  EXPECT_EQ(service_->requests_to("/auth/v1/token").size(), renewals);
+  ASSERT_TRUE(state->lock()->session);
+  auto next = make_state(store_);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(refresh_token_lookup(*next), RefreshTokenLookup::kUnavailable);
+
+  EXPECT_EQ(store_.prompts(), 0u);
+  EXPECT_TRUE(store_.locked());
+  EXPECT_EQ(store_.entries(), stored);
+  const auto calls = store_.calls();
+  for (size_t i = calls_before; i < calls.size(); ++i)
+    EXPECT_EQ(calls[i].prompt, platform::UnlockPrompt::kNever) << calls[i].op << " " << calls[i].name;
+
+  sign_out(*state);
+  EXPECT_EQ(store_.prompts(), 1u);
+  EXPECT_FALSE(store_.entries().contains(std::string(kRefreshTokenEntry)));
+  store_.lock_store();
+  sign_in(*state, "locked@example.test");  // and so may signing in
+  EXPECT_EQ(store_.prompts(), 2u);
+  EXPECT_TRUE(store_.entries().contains(std::string(kRefreshTokenEntry)));
 }
 
 TEST_F(AccountTest, AStoreThatCannotWriteKeepsTheSessionForTheNextStart) {

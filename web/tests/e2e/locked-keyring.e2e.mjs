@@ -1,6 +1,6 @@
 // The real program on a keyring that is locked when it starts: the page loads and shows its
 // loading screen while the keyring's unlock prompt waits; a dismissed prompt shows that the data
-// could not be opened, and nothing stored is lost: on the next start, unlocked at its prompt, the
+// could not be opened and is not shown again for the stored session, and nothing stored is lost: on the next start, unlocked at its prompt, the
 // signed-in session and the local data are there again.
 //   node tests/e2e/locked-keyring.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
@@ -73,13 +73,12 @@ await runSuite('locked keyring e2e', async ({ launch, step }) => {
     assert.equal(await invoke(s, 'startup_status'), 'data_unavailable');
   });
 
-  await step('the session read asks again; dismissed too, the account reports the store, not a sign-out', async () => {
-    // The stored session is read with two retries, each of which may ask again.
+  await step('the session read does not ask again: the account reports the store, not a sign-out', async () => {
+    // Only the database key, read behind the loading screen, may ask; the stored session is read
+    // in the background, where a locked store is an unavailable one.
+    await waitFor(() => prompts().length === 0, { timeout: 10_000, what: 'the dismissed prompt to go' });
     const account = await waitFor(async () => {
-      if (prompts().length > 0) {
-        pressKeys('Escape');
-        await sleep(300);
-      }
+      assert.deepEqual(prompts(), [], 'no second unlock prompt');
       const a = await invoke(s, 'account_status');
       return a.checkFailed === true ? a : null;
     }, { timeout: 60_000, what: 'the account to report the unavailable credential store' });

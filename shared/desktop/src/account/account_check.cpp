@@ -258,10 +258,11 @@ void restore_cached_account(AccountState& state) { restore_cached_account_for(st
 
 // ---- Devices -------------------------------------------------------------------------------------
 
-std::optional<std::string> read_device_id(AccountState& state, const std::string& account_id) {
-  auto value = get_credential(state, device_id_entry(account_id));
-  if (!value || !is_uuid_text(*value)) return std::nullopt;
-  return value;
+AccountResult<std::optional<std::string>> read_device_id(AccountState& state, const std::string& account_id) {
+  auto value = get_credential_or_error(state, device_id_entry(account_id));
+  if (!value) return AccountError::credential_store();
+  if (!value->has_value() || !is_uuid_text(**value)) return std::optional<std::string>();
+  return std::move(value).value();
 }
 
 std::string device_name() {
@@ -294,7 +295,8 @@ Registration register_this_device(AccountState& state, const std::string& accoun
   }
   if (!reply->is_string() || !is_uuid_text(reply->string_value())) return AccountError::server();
   std::string id = reply->string_value();
-  if (!set_credential(state, device_id_entry(account_id), id)) return AccountError::server();
+  if (!set_credential(state, device_id_entry(account_id), id, platform::UnlockPrompt::kNever))
+    return AccountError::server();
   return id;
 }
 
@@ -342,7 +344,9 @@ AccountResult<void> sync_from(AccountState& state, CheckBase& base) {
     if (!sub || !is_uuid_text(*sub)) return AccountError::unauthorized();
     account_id = std::move(sub);
   }
-  auto stored_device_id = read_device_id(state, *account_id);
+  auto read = read_device_id(state, *account_id);
+  if (!read) return read.error();
+  std::optional<std::string> stored_device_id = std::move(read).value();
   const auto& config = state.config();
   nlohmann::ordered_json args = nlohmann::ordered_json::object();
   args["p_app"] = config.app_key;

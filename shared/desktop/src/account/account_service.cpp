@@ -58,27 +58,28 @@ std::string_view refresh_token_lookup_name(RefreshTokenLookup lookup) {
 }
 
 std::optional<std::string> get_credential(AccountState& state, std::string_view name) {
-  auto value = state.store().get(name);
+  auto value = state.store().get(name, platform::UnlockPrompt::kNever);
   if (!value || !value->has_value() || (*value)->empty()) return std::nullopt;
   return **value;
 }
 
 Result<std::optional<std::string>> get_credential_or_error(AccountState& state, std::string_view name) {
-  auto value = state.store().get(name);
+  auto value = state.store().get(name, platform::UnlockPrompt::kNever);
   if (!value) return unexpected(ErrorCode::kUnavailable, std::string(platform::kCredentialStoreUnavailable));
   return std::move(value).value();
 }
 
-Result<void> set_credential(AccountState& state, std::string_view name, std::string_view value) {
-  auto r = state.store().set(name, value);
+Result<void> set_credential(AccountState& state, std::string_view name, std::string_view value,
+                            platform::UnlockPrompt prompt) {
+  auto r = state.store().set(name, value, prompt);
   if (r) return ok();
   if (r.error().code == ErrorCode::kUnavailable)
     return unexpected(ErrorCode::kUnavailable, std::string(platform::kCredentialStoreUnavailable));
   return unexpected(ErrorCode::kIo, std::string(kCouldNotStoreSession));
 }
 
-Result<void> delete_credential(AccountState& state, std::string_view name) {
-  auto r = state.store().remove(name);
+Result<void> delete_credential(AccountState& state, std::string_view name, platform::UnlockPrompt prompt) {
+  auto r = state.store().remove(name, prompt);
   if (r) return ok();
   if (r.error().code == ErrorCode::kUnavailable)
     return unexpected(ErrorCode::kUnavailable, std::string(platform::kCredentialStoreUnavailable));
@@ -102,8 +103,8 @@ RefreshTokenLookup refresh_token_lookup(AccountState& state) { return read_refre
 namespace {
 
 // The caller holds the session-store lock.
-void forget_stored_session(AccountState& state) {
-  (void)delete_credential(state, kRefreshTokenEntry);
+void forget_stored_session(AccountState& state, platform::UnlockPrompt prompt) {
+  (void)delete_credential(state, kRefreshTokenEntry, prompt);
   auto f = state.lock();
   f->reset_to_signed_out();
   f->session_lost = false;
@@ -113,7 +114,7 @@ void forget_stored_session(AccountState& state) {
 
 void forget_session(AccountState& state) {
   std::lock_guard store(state.session_store_lock());
-  forget_stored_session(state);
+  forget_stored_session(state, platform::UnlockPrompt::kAllowed);
 }
 
 // ---- Requests ----------------------------------------------------------------------------------
@@ -253,7 +254,9 @@ Result<void> store_session(AccountState& state, const TokenResponse& response, c
   std::lock_guard store(state.session_store_lock());
   if (base != nullptr && !base->current(*state.lock()))
     return unexpected(ErrorCode::kCancelled, "session ended during renewal");
-  VQ_TRY_VOID(set_credential(state, kRefreshTokenEntry, response.refresh_token));
+  // A renewal runs in the background; a sign-in is the user's own.
+  const auto prompt = base == nullptr ? platform::UnlockPrompt::kAllowed : platform::UnlockPrompt::kNever;
+  VQ_TRY_VOID(set_credential(state, kRefreshTokenEntry, response.refresh_token, prompt));
   auto f = state.lock();
   std::optional<AccountSession> previous = std::move(f->session);
   AccountSession s;
@@ -272,7 +275,7 @@ Result<void> store_session(AccountState& state, const TokenResponse& response, c
 Result<void> store_can_keep_renewal(AccountState& state, const RenewalBase& base, std::string_view token) {
   std::lock_guard store(state.session_store_lock());
   if (!base.current(*state.lock())) return unexpected(ErrorCode::kCancelled, "session ended during renewal");
-  return set_credential(state, kRefreshTokenEntry, token);
+  return set_credential(state, kRefreshTokenEntry, token, platform::UnlockPrompt::kNever);
 }
 
 // Forgets the session a refused renewal began from, in one step with the check that it is still
@@ -283,7 +286,7 @@ bool forget_refused_session(AccountState& state, const RenewalBase& base, std::s
   auto stored_now = get_credential_or_error(state, kRefreshTokenEntry);
   if (stored_now && stored_now->value_or("") != token) return false;
   if (!base.current(*state.lock())) return false;
-  forget_stored_session(state);
+  forget_stored_session(state, platform::UnlockPrompt::kNever);
   return true;
 }
 

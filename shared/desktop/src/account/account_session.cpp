@@ -133,7 +133,7 @@ void sign_out(AccountState& state) {
       if (f->phase == AccountPhase::kDeviceRevoked) device_entry = device_id_entry(f->session->account_id);
     }
   }
-  if (device_entry) (void)delete_credential(state, *device_entry);
+  if (device_entry) (void)delete_credential(state, *device_entry, platform::UnlockPrompt::kAllowed);
   if (token) {
     HttpRequest request;
     request.method = "POST";

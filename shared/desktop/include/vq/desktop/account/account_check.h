@@ -65,8 +65,10 @@ void restore_cached_account(AccountState& state);
 
 // ---- Devices -------------------------------------------------------------------------------------
 
-// The stored device id for the account when it is UUID text.
-std::optional<std::string> read_device_id(AccountState& state, const std::string& account_id);
+// The stored device id for the account when it is UUID text; credential_store when the store
+// cannot be read (a locked or restarting keyring): the check then ends before it registers this
+// installation as a new device.
+AccountResult<std::optional<std::string>> read_device_id(AccountState& state, const std::string& account_id);
 struct DeviceRevoked {};
 using Registration = std::variant<std::string, DeviceRevoked, AccountError>;
 Registration register_this_device(AccountState& state, const std::string& account_id,

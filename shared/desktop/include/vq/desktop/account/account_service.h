@@ -28,14 +28,18 @@ std::string device_id_entry(std::string_view account_id);
 enum class RefreshTokenLookup { kFound, kMissing, kUnavailable };
 std::string_view refresh_token_lookup_name(RefreshTokenLookup lookup);  // "Found", "Missing", "Unavailable"
 
+// Reads never ask to unlock a locked store: the account reads for renewals, checks and the start,
+// which nobody waits on, and a locked store is "credential store unavailable" to them. Writes ask
+// only for `kAllowed`: a sign-in or sign-out the user is there for.
 // The value when it is present and not empty; none for a missing entry, an empty value or a failure.
 std::optional<std::string> get_credential(AccountState& state, std::string_view name);
 // The value (empty allowed) or none; "credential store unavailable" for a failure.
 Result<std::optional<std::string>> get_credential_or_error(AccountState& state, std::string_view name);
 // "credential store unavailable" when the store cannot be reached, else "could not store the session".
-Result<void> set_credential(AccountState& state, std::string_view name, std::string_view value);
+Result<void> set_credential(AccountState& state, std::string_view name, std::string_view value,
+                            platform::UnlockPrompt prompt);
 // Deleting a missing entry succeeds.
-Result<void> delete_credential(AccountState& state, std::string_view name);
+Result<void> delete_credential(AccountState& state, std::string_view name, platform::UnlockPrompt prompt);
 
 struct RefreshTokenRead {
   RefreshTokenLookup lookup = RefreshTokenLookup::kMissing;
@@ -46,7 +50,8 @@ RefreshTokenRead read_refresh_token(AccountState& state);
 RefreshTokenLookup refresh_token_lookup(AccountState& state);
 
 // Deletes the stored refresh token (a failure is ignored), then resets the state to signed out and
-// clears session_lost. Emits nothing.
+// clears session_lost. Emits nothing. For a sign-out or deletion the user asked for: a locked store
+// may prompt.
 void forget_session(AccountState& state);
 
 // ---- Requests ----------------------------------------------------------------------------------
