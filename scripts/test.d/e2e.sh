@@ -13,7 +13,8 @@
 # folder of 10,000 scripts listed while the window keeps drawing, a locked keyring at the start and
 # a keyring daemon that restarts locked mid-session, the program's own files damaged or replaced from
 # outside, the desktop session ending (SIGHUP, the display lost) with work on its way, folder
-# dialogs left open at a quit, and a documents-folder move to another disk killed part way. Runs inside
+# dialogs left open at a quit, a documents-folder move to another disk killed part way, and a calibration
+# with a microphone that hears digital silence. Runs inside
 # scripts/test's session (DISPLAY, D-Bus, unlocked keyring, the local account service);
 # screenshots land in the build folder.
 set -uo pipefail
@@ -50,7 +51,7 @@ suites=(tests/e2e/signin.e2e.mjs tests/e2e/browser-signin.e2e.mjs tests/e2e/endi
         tests/e2e/interrupted-moves.e2e.mjs
         tests/e2e/full-disk.e2e.mjs
         tests/e2e/session-end.e2e.mjs tests/e2e/folder-dialog.e2e.mjs
-        tests/e2e/documents-move.e2e.mjs)
+        tests/e2e/documents-move.e2e.mjs tests/e2e/calibration.e2e.mjs)
 # VQ_E2E names one suite to run alone (for example "first-use").
 [ -n "${VQ_E2E:-}" ] && suites=("tests/e2e/${VQ_E2E}.e2e.mjs")
 status=0

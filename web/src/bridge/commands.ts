@@ -140,13 +140,14 @@ export function onDataLocked(listener: () => void): () => void {
   return () => void dataLockedListeners.delete(listener);
 }
 
+// The failure still reaches the caller: a view that leaves it unhandled is reported as one.
 export function invoke<K extends CommandName>(name: K, args: CommandArgs<K>): Promise<CommandResult<K>> {
   const answer = invokeRaw(name, args as Record<string, unknown>) as Promise<CommandResult<K>>;
-  answer.catch((e: unknown) => {
+  return answer.catch((e: unknown) => {
     if (e === 'data_locked' || (e instanceof Error && e.message === 'data_locked'))
       for (const listener of dataLockedListeners) listener();
+    throw e;
   });
-  return answer;
 }
 
 const call =

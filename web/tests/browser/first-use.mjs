@@ -240,11 +240,19 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
-  test('first use: calibration with a silent microphone still times the paragraph; a refusal shows its text', async () => {
-    const result = { calibration: { wpm: 150, noiseDbfs: -60 }, speedPxS: 60, fontPx: 28, sensitivity: 50 };
+  test('first use: calibration with a silent microphone still times the paragraph, a muted one measures the quietest room; a refusal shows its text', async () => {
     const { page, context } = await openPage('', {
-      answers: ready({ audio_set_voice: null, audio_start: 'USB mic', audio_stop: null, calibration_result: result }),
+      answers: ready({ audio_set_voice: null, audio_start: 'USB mic', audio_stop: null }),
     }, { clock: true });
+    // The native side's range check, and a result that carries the noise it was given.
+    await page.evaluate(() => {
+      window.__handlers = {
+        calibration_result: ({ noiseDbfs }) => {
+          if (!(noiseDbfs >= -120 && noiseDbfs <= 0)) throw 'noise_dbfs out of range';
+          return { calibration: { wpm: 150, noiseDbfs }, speedPxS: 60, fontPx: 28, sensitivity: 50 };
+        },
+      };
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.clock.pauseAt(Date.now() + 60_000);
     await page.getByRole('button', { name: 'Calibración', exact: true }).click();
@@ -255,15 +263,16 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       await page.clock.runFor(3000);
       await page.getByRole('button', { name: 'Listo' }).click();
     };
-    // Silence reports leave nothing collected: −60 dBFS, and the pace is calibrated all the same.
-    await measure(null);
-    await page.getByRole('button', { name: 'Aplicar al perfil' }).waitFor();
-    assert.equal((await calls(page, 'calibration_result')).at(-1).args.noiseDbfs, -60);
-    // A muted microphone's level goes as it came; the calibration's range check answers for it.
-    await page.evaluate(() => window.__setFailure('calibration_result', 'noise_dbfs out of range'));
+    // Null reports leave nothing collected (−60 dBFS); a muted source or a noise gate reports the
+    // capture's floor, the quietest room there is, which goes in at the calibration's own floor.
+    for (const [level, sent] of [[null, -60], [-180, -120], [-38, -38]]) {
+      await measure(level);
+      await page.getByText(`Ruido de la sala: ${sent} dBFS`, { exact: false }).waitFor();
+      assert.equal((await calls(page, 'calibration_result')).at(-1).args.noiseDbfs, sent, String(level));
+    }
+    await page.evaluate(() => window.__setFailure('calibration_result', 'reading too short'));
     await measure(-180);
-    await page.getByText('No se pudo completar: noise_dbfs out of range').waitFor();
-    assert.equal((await calls(page, 'calibration_result')).at(-1).args.noiseDbfs, -180);
+    await page.getByText('No se pudo completar: reading too short').waitFor();
     await context.close();
   });
 

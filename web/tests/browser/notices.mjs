@@ -96,7 +96,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await context.close();
   });
 
-  test('notices: a finished download gives one notice per model while the page lives, and nothing of it is stored', async () => {
+  test('notices: a finished download gives one notice per model while the page lives, a sign-out and sign-in too, and nothing of it is stored', async () => {
     const { page, context, errors } = await openPage('', { answers: answers({ feedback_list: [], notices_server: [] }) });
     await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor();
     const done = (id) => page.evaluate((m) => window.__emit('model-progress', { id: m, downloaded: 10, total: 10 }), id);
@@ -111,7 +111,21 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await done('parakeet-v3');
     await done('gemma-4-e2b');
     await page.getByRole('button', { name: 'Avisos, 1 sin leer' }).click();
-    assert.equal(await download.count(), 2);
+    const heard = await download.evaluateAll((els) => els.map((e) => e.dataset.id));
+    assert.equal(heard.length, 2);
+    await page.keyboard.press('Escape');
+    // A sign-out and sign-in shows the frame anew: the notices heard before are still listed and
+    // the model that had one gets no other.
+    const status = answers().account_status;
+    await page.evaluate((a) => window.__emit('account-status', { ...a, phase: 'signed_out', email: null }), status);
+    await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor({ state: 'detached' });
+    await page.evaluate((a) => window.__emit('account-status', a), status);
+    await page.locator('.qx-frame button[aria-label^="Avisos"]').waitFor();
+    await page.waitForTimeout(100);
+    await done('parakeet-v3');
+    await page.locator('.qx-frame button[aria-label^="Avisos"]').click();
+    await panel.waitFor();
+    assert.deepEqual(await download.evaluateAll((els) => els.map((e) => e.dataset.id)), heard);
     assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.includes('Download'))), []);
     await page.reload();
     await page.getByRole('button', { name: 'Avisos', exact: true }).click();

@@ -68,6 +68,32 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
+  test('introduction: the others slide shows the strip in what others see and never says it is hidden, both languages', async () => {
+    const cases = [
+      ['es', { shown: 'Con la tira', hint: 'Los demás ven la tira de lectura en tu pantalla compartida.', unavailable: 'No disponible en este sistema', hidden: ['No visible', 'Los demás solo ven tu presentación.', 'Sin la tira'] }],
+      ['en', { shown: 'Strip included', hint: 'Others see the reading strip on your shared screen.', unavailable: 'Not available on this system', hidden: ['Not visible', 'Others see only your presentation.', 'Strip left out'] }],
+    ];
+    for (const [locale, texts] of cases) {
+      const { page, context, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, locale }, account_status: account('signed_out') }) });
+      await page.locator('.qx-deck-main[data-slide="hello"]').waitFor();
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('ArrowRight');
+      await page.locator('.qx-deck-main[data-slide="others"]').waitFor();
+      const main = page.locator('.qx-deck-main');
+      const demo = main.getByRole('switch');
+      assert.equal(await demo.getAttribute('aria-checked'), 'true', locale);
+      assert.equal(await demo.isDisabled(), true, locale);
+      await main.locator('.qx-sim-share.is-shown .qx-sim-strip').waitFor();
+      const text = await main.innerText();
+      for (const wanted of [texts.shown, texts.hint, texts.unavailable]) assert.ok(text.includes(wanted), `${locale}: "${wanted}" missing`);
+      for (const hidden of texts.hidden) assert.ok(!text.includes(hidden), `${locale}: "${hidden}" shown`);
+      await demo.click({ force: true });
+      assert.equal(await demo.getAttribute('aria-checked'), 'true', locale);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
   test('introduction: pressing Next by keyboard up to the last slide leaves the focus on its sign-in button', async () => {
     const { page, context, errors } = await openPage('', { answers: baseAnswers({ account_status: account('signed_out') }) });
     await page.getByRole('heading', { name: 'Lee sin apartar la mirada' }).waitFor();

@@ -122,6 +122,56 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     await context.close();
   });
 
+  test('reader view: the voice bars move in every state but no signal, where the crossed microphone stands', async () => {
+    // What the indicator shows: the crossed microphone, or bars and whether each one is animated.
+    const indicator = (page) => page.locator('.qx-reader-status .vk-voice').evaluate((el) => {
+      if (el.querySelector('.vk-voice-bars') === null) return el.querySelector('svg') ? 'mic-off' : 'nothing';
+      const bars = [...el.querySelectorAll('.vk-voice-bars i')];
+      const moving = bars.filter((b) => getComputedStyle(b).animationName === 'vk-bars' && b.getAnimations().some((a) => a.playState === 'running'));
+      return `${moving.length}/${bars.length} bars moving`;
+    });
+    const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 0, speedPxS: 60, pauseOnHover: true };
+    const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) }, { languages: ['en-US'] });
+    await page.setViewportSize({ width: 800, height: 220 });
+    const status = page.locator('.qx-reader-status-text');
+    const area = page.locator('.qx-reader-area');
+    const rows = [
+      ['Scrolling', async () => {}, '4/4 bars moving'],
+      ['Paused', () => page.keyboard.press('Space'), '4/4 bars moving'],
+      ['Paused, click to resume', async () => {
+        await page.keyboard.press('Space');
+        await area.click();
+        await page.mouse.move(0, 0);
+      }, '4/4 bars moving'],
+      ['Waiting for your voice', async () => {
+        await area.click();
+        await page.mouse.move(0, 0);
+        await page.evaluate((s) => window.__emit('reader-settings', s), { ...settings, scrollMode: 'hybrid' });
+      }, '4/4 bars moving'],
+      ['Improvising, waiting for your script', () => page.evaluate(() => window.__emit('speech-follow', { state: 'improvising', position: 3, relocated: false })), '4/4 bars moving'],
+      ['No signal', () => page.evaluate(() => window.__emit('audio-no-sound', true)), 'mic-off'],
+      ['Following', () => page.evaluate(() => {
+        window.__emit('audio-no-sound', false);
+        window.__emit('speech-follow', { state: 'following', position: 4, relocated: false });
+      }), '4/4 bars moving'],
+    ];
+    for (const [text, reach, shown] of rows) {
+      await reach();
+      await status.filter({ hasText: new RegExp(`^${text}$`) }).waitFor();
+      assert.equal(await indicator(page), shown, text);
+    }
+    await context.close();
+
+    // The end of a short script, scrolled through quickly.
+    const short = ['The end comes soon', ...Array.from({ length: 12 }, (_, i) => `Line ${i + 1}.`)].join('\n');
+    const end = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: short, settings: { ...settings, speedPxS: 400 } } }) }, { languages: ['en-US'] });
+    await end.page.setViewportSize({ width: 800, height: 220 });
+    await end.page.locator('.qx-reader-status-text').filter({ hasText: /^End of script$/ }).waitFor();
+    assert.equal(await indicator(end.page), '4/4 bars moving', 'End of script');
+    assert.deepEqual([...errors, ...end.errors], []);
+    await end.context.close();
+  });
+
   test('reader view kept loaded ahead: ready after every load, and in the language the main window chose since', async () => {
     const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 0 };
     // Long enough that the scroll never reaches its end during the test: the end's status would

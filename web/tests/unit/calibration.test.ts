@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { calibrationPatch, levelSample, medianLevel } from '../../src/lib/calibration';
+import { calibrationPatch, levelSample, medianLevel, roomNoise } from '../../src/lib/calibration';
 import { defaultProfileData } from '../../src/lib/defaults';
 import { wordCount } from '../../src/lib/text';
 import appEn from '../../src/messages/en/quilex/app.json';
@@ -20,6 +20,21 @@ describe('medianLevel', () => {
     const levels = [-40, -70, -55];
     medianLevel(levels);
     expect(levels).toEqual([-40, -70, -55]);
+  });
+});
+
+describe('roomNoise', () => {
+  // A silent microphone reports the capture's floor; the calibration takes no figure below −120.
+  it.each([
+    [[], -60],
+    [[-180, -180, -180], -120],
+    [[-180, -180, -40], -120],
+    [[-120.5], -120],
+    [[-120], -120],
+    [[-119.9, -180], -119.9],
+    [[-38, -40, -36], -38],
+  ])('%j sends %d dBFS', (levels, noise) => {
+    expect(roomNoise(levels)).toBe(noise);
   });
 });
 

@@ -63,6 +63,44 @@ describe('command wrappers', () => {
   });
 });
 
+describe('a failure no view handles', () => {
+  // Node's own report of an unhandled rejection stands for the page's: the runner's handler is
+  // set aside while the case listens.
+  const unhandled = async (act: () => void) => {
+    const seen: unknown[] = [];
+    const runner = process.listeners('unhandledRejection');
+    process.removeAllListeners('unhandledRejection');
+    const mine = (reason: unknown) => seen.push(reason);
+    process.on('unhandledRejection', mine);
+    try {
+      act();
+      await new Promise((r) => setTimeout(r, 20));
+    } finally {
+      process.off('unhandledRejection', mine);
+      for (const l of runner) process.on('unhandledRejection', l);
+    }
+    return seen;
+  };
+
+  it.each([
+    ['left unhandled', (p: Promise<unknown>): void => void p, ['documents_unavailable']],
+    ['caught by the view', (p: Promise<unknown>): void => void p.catch(() => undefined), []],
+    ['handled by a then', (p: Promise<unknown>): void => void p.then(undefined, () => undefined), []],
+  ] as const)('is reported when %s', async (_, use, reported) => {
+    answer = () => Promise.reject('documents_unavailable');
+    expect(await unhandled(() => use(api.documentsInfo()))).toEqual(reported);
+  });
+
+  it('tells the entry of a damaged database even when the caller ignores it', async () => {
+    let told = 0;
+    const stop = onDataLocked(() => (told += 1));
+    answer = () => Promise.reject('data_locked');
+    expect(await unhandled(() => void api.scriptsList(''))).toEqual(['data_locked']);
+    expect(told).toBe(1);
+    stop();
+  });
+});
+
 describe('ListenerScope', () => {
   it('removes every listener, including one registered after the view went away', async () => {
     const scope = new ListenerScope();

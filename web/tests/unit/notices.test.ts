@@ -15,6 +15,7 @@ import {
   NO_NOTICES,
 } from '../../src/lib/notices';
 import { DEFAULT_PREFS } from '../../src/lib/defaults';
+import { noteDownload, pageDownloadNotices } from '../../src/components/notices/useNotices';
 
 const thread = (id: string, staffTimes: string[], body = 'My text'): FeedbackItem => ({
   id,
@@ -56,6 +57,17 @@ describe('notice sources', () => {
     const n = downloadNotice({ id: 'm', downloaded: 10, total: 10 }, [], 7)!;
     expect(n.id).toBe('download:m:7');
     expect(downloadNotice({ id: 'm', downloaded: 10, total: 10 }, [n], 8)).toBeNull();
+  });
+
+  it('keeps the download notices for the page, so a frame shown again starts with them', () => {
+    expect(noteDownload({ id: 'page-m', downloaded: 3, total: 10 }, 1)).toEqual([]);
+    const first = noteDownload({ id: 'page-m', downloaded: 10, total: 10 }, 2);
+    expect(first.map((n) => n.id)).toEqual(['download:page-m:2']);
+    // A sign-out and sign-in mounts a new frame: it starts from the page's list, and the model
+    // that had its notice gets no second one.
+    expect(pageDownloadNotices()).toBe(first);
+    expect(noteDownload({ id: 'page-m', downloaded: 10, total: 10 }, 3)).toBe(first);
+    expect(noteDownload({ id: 'page-other', downloaded: 1, total: 1 }, 4).map((n) => n.id)).toEqual(['download:page-m:2', 'download:page-other:4']);
   });
 
   it('reads visibleFrom as a date, 0 when it is none', () => {

@@ -7,8 +7,8 @@ import { ListenerScope } from '../../bridge/events';
 import {
   calibrationPatch,
   levelSample,
-  medianLevel,
   QUIET_MS,
+  roomNoise,
   type CalibrationPhase,
   type CalibrationResult,
 } from '../../lib/calibration';
@@ -129,7 +129,7 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
     try {
       await stopCapture();
       const words = wordCount(t('calibration.paragraph'));
-      const noise = medianLevel(levels.current);
+      const noise = roomNoise(levels.current);
       const r = (await api.calibrationResult(words, millis, noise, activeRef.current.data.reader)) as CalibrationResult;
       if (!live.current) return;
       setResult(r);

@@ -26,6 +26,21 @@ import { readTextList, writeKey } from '../../state/storage';
 export const REPLY_POLL_MS = 2 * 60 * 1000;
 export const SLOW_POLL_MS = 30 * 60 * 1000;
 
+// Download notices belong to the page, not to one frame: a sign-out and sign-in shows the frame
+// again, and a model that already had its notice gets none more.
+let pageDownloads: Notice[] = [];
+
+export function pageDownloadNotices(): Notice[] {
+  return pageDownloads;
+}
+
+// The page's download notices after a "model-progress" report.
+export function noteDownload(progress: { id: string; downloaded: number; total: number }, now: number): Notice[] {
+  const n = downloadNotice(progress, pageDownloads, now);
+  if (n) pageDownloads = [...pageDownloads, n];
+  return pageDownloads;
+}
+
 export interface NoticesOptions {
   prefs: Prefs;
   surveyConsent: boolean;
@@ -35,7 +50,7 @@ export interface NoticesOptions {
 
 export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesOptions) {
   const [read, setRead] = useState<string[]>(() => readTextList(STORAGE_KEYS.noticesRead));
-  const [sources, setSources] = useState<NoticeSources>(NO_NOTICES);
+  const [sources, setSources] = useState<NoticeSources>(() => ({ ...NO_NOTICES, download: pageDownloadNotices() }));
   const set = useCallback(<K extends keyof NoticeSources>(key: K, value: (prev: Notice[]) => Notice[]) => {
     setSources((s) => ({ ...s, [key]: value(s[key]) }));
   }, []);
@@ -45,12 +60,11 @@ export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesO
     const scope = new ListenerScope();
     const apply = (status: UpdateStatus) => set('update', (prev) => updateNotices(status, prev, Date.now()));
     scope.add('update-status', apply);
-    scope.add('model-progress', (p) =>
-      set('download', (prev) => {
-        const n = downloadNotice(p, prev, Date.now());
-        return n ? [...prev, n] : prev;
-      }),
-    );
+    scope.add('model-progress', (p) => {
+      const before = pageDownloadNotices();
+      const list = noteDownload(p, Date.now());
+      if (list !== before) set('download', () => list);
+    });
     api.updateStatus().then(apply, () => undefined);
     return () => scope.dispose();
   }, [set]);

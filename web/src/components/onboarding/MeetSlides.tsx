@@ -4,6 +4,7 @@ import { useTranslations } from 'use-intl';
 import { NS_APP } from '../../lib/catalog';
 import { ILLUSTRATIONS } from '../illustrations';
 import { Button, Switch, cx } from '../kit';
+import { PROTECTION_AVAILABLE } from '../settings/GeneralSections';
 import { Art, Chips, Slide } from './SlideDeck';
 
 export type MeetId = 'hello' | 'how' | 'others' | 'prepare' | 'scripts';
@@ -24,7 +25,9 @@ function Strip({ lines, current }: { lines: string[]; current: number }) {
 
 export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => void; final: { label: string; after?: string; onClick: () => void } }) {
   const t = useTranslations(NS_APP);
-  const [shown, setShown] = useState(false);
+  // Without screen-share protection the strip is always in what others see: the demonstration
+  // shows it so and cannot be switched to a hidden strip.
+  const [shown, setShown] = useState(!PROTECTION_AVAILABLE);
   const k = (key: string) => t(`welcome.${id}.${key}`);
   if (id === 'hello') {
     return (
@@ -84,7 +87,7 @@ export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => v
         }
       >
         <div className="qx-slide-demo">
-          <Switch checked={shown} label={k('try')} onChange={setShown} />
+          <Switch checked={shown} disabled={!PROTECTION_AVAILABLE} label={k('try')} onChange={setShown} />
           <span>
             <strong>{k('try')}</strong> · {shown ? k('on') : k('off')}
           </span>
@@ -92,7 +95,7 @@ export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => v
         <p className="qx-slide-note" aria-live="polite">
           {shown ? k('hintOn') : k('hintOff')}
         </p>
-        <p className="qx-slide-note">{t('protection.unavailable')}</p>
+        {!PROTECTION_AVAILABLE && <p className="qx-slide-note">{t('protection.unavailable')}</p>}
       </Slide>
     );
   }
