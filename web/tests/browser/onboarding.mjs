@@ -70,7 +70,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
 
   test('introduction: the others slide shows the strip in what others see and never says it is hidden, both languages', async () => {
     const cases = [
-      ['es', { shown: 'Con la tira', hint: 'Los demás ven la tira de lectura en tu pantalla compartida.', unavailable: 'No disponible en este sistema', hidden: ['No visible', 'Los demás solo ven tu presentación.', 'Sin la tira'] }],
+      ['es', { shown: 'Con la franja', hint: 'Los demás ven la franja de lectura en tu pantalla compartida.', unavailable: 'No disponible en este sistema', hidden: ['No visible', 'Los demás solo ven tu presentación.', 'Sin la franja'] }],
       ['en', { shown: 'Strip included', hint: 'Others see the reading strip on your shared screen.', unavailable: 'Not available on this system', hidden: ['Not visible', 'Others see only your presentation.', 'Strip left out'] }],
     ];
     for (const [locale, texts] of cases) {
