@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "vq/app_core/documents_state.h"
 #include "vq/app_core/library.h"
 #include "vq/app_core/script_index.h"
 
@@ -58,12 +61,20 @@ Result<int64_t> duplicate_script(LibraryStore& store, int64_t id, std::string_vi
 // Sets the language of a script; answers its new version. Keeps the updated time.
 Result<std::string> set_script_lang(LibraryStore& store, int64_t id, const std::optional<std::string>& lang,
                                     const std::optional<std::string>& base);
+// Told where every file of a folder move goes before the first one moves; its failure ends the move
+// with nothing moved.
+using MovePlanRecorder = std::function<Result<void>(const std::vector<DocumentsMoveFile>&)>;
 // Moves every script file into `new_folder` and re-points the rows in one transaction; when that
 // transaction fails the files go back. The store's folder becomes `new_folder` on success.
-// `resuming`: the rest of a move a kill interrupted; a row whose file left the old folder already
-// stays as it is (neither moved nor dropped), and a whole copy beside its source takes its place.
 Result<MoveResult> move_documents(LibraryStore& store, const std::filesystem::path& new_folder,
-                                  bool resuming = false);
+                                  const MovePlanRecorder& record = {});
+// The rest of a move a kill interrupted, from the store's folder into `new_folder` (either way: an
+// undo passes the recorded files with their names swapped). A recorded file is found by its
+// recorded names, whatever its row still names. Without `recorded` (a record of an older version),
+// a row whose file left the old folder already stays as it is, and a whole copy beside its source
+// takes its place.
+Result<MoveResult> resume_documents_move(LibraryStore& store, const std::filesystem::path& new_folder,
+                                         const std::optional<std::vector<DocumentsMoveFile>>& recorded);
 // Writes every row still holding its text into a new document file; answers the rows moved. Only
 // the initial query's failure is returned; a row that cannot be moved is kept as it is. The row
 // takes its document id before its file is written, and a later run adopts a file of that id that
