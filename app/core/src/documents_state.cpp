@@ -19,6 +19,8 @@ namespace {
 
 // A folder path and a flag: anything larger is not ours.
 constexpr size_t kSettingsMaxBytes = 65'536;
+// Two folders and, for every script, its row id and two file names of at most 255 bytes.
+constexpr size_t kMoveRecordMaxBytes = 64 * 1024 * 1024;
 
 std::optional<DocumentsSettings> parse_settings(const std::string& text) {
   if (!is_valid_utf8(text)) return std::nullopt;
@@ -236,7 +238,7 @@ Result<void> DocumentsState::record_move(const DocumentsMove& move) {
 
 std::optional<DocumentsMove> DocumentsState::recorded_move() {
   const fs::path path = move_record_path(settings_path_);
-  auto text = read_file_bounded(path, kSettingsMaxBytes);
+  auto text = read_file_bounded(path, kMoveRecordMaxBytes);
   if (!text) {
     diag::log("documents", "{}: {}", kDocumentsMoveFile, text.error().message);
     return std::nullopt;
