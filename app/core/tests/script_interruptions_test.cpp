@@ -113,6 +113,28 @@ TEST_F(ScriptWriteRaceTest, AnotherProgramsWriteDuringASaveIsKeptAndAnsweredAsAC
       }
     }
   }
+  // The other program writes on both sides of the exchange: its first text goes back in place, its
+  // second (which took the save's place meanwhile) stays beside it.
+  for (const auto& name : file_names()) fs::remove(docs_ / name);
+  ASSERT_EQ(exec_for_testing(db(), "DELETE FROM scripts"), SQLITE_OK);
+  on_step({});
+  auto twice = call(script_create, "script_create", R"({"title":"Talk","body":"ours before"})");
+  ASSERT_TRUE(twice);
+  const std::string twice_base =
+      (*call(script_get, "script_get", ordered_json{{"id", *twice}}.dump()))["version"];
+  on_step([&](StoreStep reached) {
+    if (reached == StoreStep::kSaveChecked) write_from_another_program(docs_ / "Talk.md", "first\n", true);
+    if (reached == StoreStep::kSaveReplaced) write_from_another_program(docs_ / "Talk.md", "second\n", true);
+  });
+  auto saved_twice = call(
+      script_update, "script_update",
+      ordered_json{{"id", *twice}, {"title", "Talk"}, {"body", "ours after"}, {"base", twice_base}}.dump());
+  on_step({});
+  EXPECT_EQ(saved_twice ? "answered" : saved_twice.error().message, "changed_outside");
+  EXPECT_EQ(read_file(docs_ / "Talk.md"), "first\n");
+  EXPECT_EQ(read_file(docs_ / "Talk (2).md"), "second\n");
+  EXPECT_EQ(file_names(), (std::vector<std::string>{"Talk (2).md", "Talk.md"}));
+
   // Undisturbed, a save answers the version of the text it wrote, and that version saves again.
   auto id = call(script_create, "script_create", R"({"title":"Quiet","body":"one"})");
   ASSERT_TRUE(id);
