@@ -54,11 +54,15 @@ Result<LoadedScript> load_script(LibraryStore& store, int64_t id);
 Result<int64_t> create_script(LibraryStore& store, std::string_view title, std::string_view body,
                               const std::optional<std::string>& lang);
 // Checks, in order: base length, sign-in, store lock, title, body size, row, folder, base version.
+// With a base, the write replaces only the file the base was checked on (another program's text
+// written meanwhile stays, "changed_outside"). The answer is the version of the text written; a
+// file that no longer holds it right after the write answers "changed_outside" too.
 Result<SaveResult> save_script_file(Library& library, int64_t id, std::string_view title,
                                     std::string_view body, const std::optional<std::string>& base);
 Result<void> delete_script(LibraryStore& store, int64_t id);
 Result<int64_t> duplicate_script(LibraryStore& store, int64_t id, std::string_view prefix);
-// Sets the language of a script; answers its new version. Keeps the updated time.
+// Sets the language of a script; answers its new version. Keeps the updated time. Writes the file
+// as save_script_file does.
 Result<std::string> set_script_lang(LibraryStore& store, int64_t id, const std::optional<std::string>& lang,
                                     const std::optional<std::string>& base);
 // Told where every file of a folder move goes before the first one moves; its failure ends the move
