@@ -41,13 +41,21 @@ CommandResult documents_choose(DocumentsState& state, Library& library, platform
     return unexpected(ErrorCode::kInvalidInput, std::string(kFolderNotAllowed));
 
   std::optional<fs::path> previous = state.settings().dir;
-  // Recorded before the first change, so a kill from here on is finished or undone at the next start.
-  VQ_TRY_VOID(state.record_move({state.current_documents_dir(), *picked, previous}));
+  // Recorded before the first change, so a kill from here on is finished or undone at the next start;
+  // recorded again with where each file goes before the first one moves.
+  const DocumentsMove move{state.current_documents_dir(), *picked, previous, std::nullopt};
+  VQ_TRY_VOID(state.record_move(move));
   if (auto set = state.set_documents_dir(*picked); !set) {
     state.clear_move();
     return std::move(set).error();
   }
-  auto moved = library.store().with([&](LibraryStore& store) { return move_documents(store, *picked); });
+  auto record_files = [&](const std::vector<DocumentsMoveFile>& files) {
+    DocumentsMove with_files = move;
+    with_files.files = files;
+    return state.record_move(with_files);
+  };
+  auto moved =
+      library.store().with([&](LibraryStore& store) { return move_documents(store, *picked, record_files); });
   Result<MoveResult> result = moved ? std::move(moved).value() : Result<MoveResult>(std::move(moved).error());
   if (!result) {
     // Without the old setting back, the next start has to put the folder right.

@@ -19,6 +19,8 @@ namespace {
 
 // A folder path and a flag: anything larger is not ours.
 constexpr size_t kSettingsMaxBytes = 65'536;
+// Two folders and, for every script, its row id and two file names of at most 255 bytes.
+constexpr size_t kMoveRecordMaxBytes = 64 * 1024 * 1024;
 
 std::optional<DocumentsSettings> parse_settings(const std::string& text) {
   if (!is_valid_utf8(text)) return std::nullopt;
@@ -198,6 +200,22 @@ fs::path move_record_path(const fs::path& settings_path) {
   return settings_path.parent_path() / std::string(kDocumentsMoveFile);
 }
 
+std::optional<std::vector<DocumentsMoveFile>> parse_move_files(const json::Value& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<DocumentsMoveFile> files;
+  for (const auto& item : value.items()) {
+    if (!item.is_object()) return std::nullopt;
+    const json::Value* id = item.find("id");
+    const json::Value* from = item.find("from");
+    const json::Value* to = item.find("to");
+    if (!id || !from || !from->is_string() || !to || !to->is_string()) return std::nullopt;
+    auto row = json::read_integer<int64_t>(*id);
+    if (!row) return std::nullopt;
+    files.push_back({*row, from->string_value(), to->string_value()});
+  }
+  return files;
+}
+
 }  // namespace
 
 Result<void> DocumentsState::record_move(const DocumentsMove& move) {
@@ -208,6 +226,11 @@ Result<void> DocumentsState::record_move(const DocumentsMove& move) {
     return unexpected(ErrorCode::kIo, std::string(kSettingsNotSaved));
   nlohmann::ordered_json out{{"from", move.from.native()}, {"to", move.to.native()}, {"previous", nullptr}};
   if (move.previous_dir) out["previous"] = move.previous_dir->native();
+  if (move.files) {
+    auto files = nlohmann::ordered_json::array();
+    for (const auto& f : *move.files) files.push_back({{"id", f.id}, {"from", f.from}, {"to", f.to}});
+    out["files"] = std::move(files);
+  }
   if (!write_file_atomic(move_record_path(settings_path_), compact_json(out), 0600))
     return unexpected(ErrorCode::kIo, std::string(kSettingsNotSaved));
   return ok();
@@ -215,7 +238,7 @@ Result<void> DocumentsState::record_move(const DocumentsMove& move) {
 
 std::optional<DocumentsMove> DocumentsState::recorded_move() {
   const fs::path path = move_record_path(settings_path_);
-  auto text = read_file_bounded(path, kSettingsMaxBytes);
+  auto text = read_file_bounded(path, kMoveRecordMaxBytes);
   if (!text) {
     diag::log("documents", "{}: {}", kDocumentsMoveFile, text.error().message);
     return std::nullopt;
@@ -229,8 +252,10 @@ std::optional<DocumentsMove> DocumentsState::recorded_move() {
   if (!from || !from->is_string() || !to || !to->is_string() || !previous ||
       !(previous->is_null() || previous->is_string()))
     return std::nullopt;
-  DocumentsMove move{from->string_value(), to->string_value(), std::nullopt};
+  DocumentsMove move{from->string_value(), to->string_value(), std::nullopt, std::nullopt};
   if (previous->is_string()) move.previous_dir = fs::path(previous->string_value());
+  // A list that cannot be read leaves the move to be settled as one of an older version.
+  if (const json::Value* files = value->find("files")) move.files = parse_move_files(*files);
   return move;
 }
 

@@ -37,13 +37,18 @@ bool settle_documents_move(DocumentsState& documents, LibraryStore& store, const
   diag::log("documents", "an interrupted move of the documents folder is settled");
   if (folder_allowed(move.to, documents.not_allowed_roots())) {
     store.documents_dir = move.from;
-    if (move_documents(store, move.to, true) && documents.set_documents_dir(move.to)) {
+    if (resume_documents_move(store, move.to, move.files) && documents.set_documents_dir(move.to)) {
       documents.clear_move();
       return true;
     }
   }
+  std::optional<std::vector<DocumentsMoveFile>> back;
+  if (move.files) {
+    back.emplace();
+    for (const auto& f : *move.files) back->push_back({f.id, f.to, f.from});
+  }
   store.documents_dir = move.to;
-  if (move_documents(store, move.from, true) && documents.set_documents_dir(move.previous_dir)) {
+  if (resume_documents_move(store, move.from, back) && documents.set_documents_dir(move.previous_dir)) {
     documents.clear_move();
     return true;
   }

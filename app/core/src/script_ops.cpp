@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vq/app_core/sql.h"
+#include "vq/base/atomic_write.h"
 #include "vq/core/documents_text.h"
 #include "vq/core/encoding.h"
 #include "vq/core/files.h"
@@ -30,6 +34,83 @@ Result<fs::path> documents_folder(const LibraryStore& store) {
 Result<void> write_document(const fs::path& path, std::string_view text) {
   if (!write_file_atomic(path, text)) return store_error(kDocumentsUnavailable);
   return ok();
+}
+
+// The file a checked write may replace, as its caller read it: its bytes, or none for no file.
+struct SeenFile {
+  std::optional<std::string> text;
+};
+
+bool still_holds(const fs::path& path, const SeenFile& seen) {
+  DocumentText now = read_document_text(path);
+  if (!seen.text) return now.status == DocumentReadStatus::kNotFound;
+  return now.status == DocumentReadStatus::kOk && now.text == *seen.text;
+}
+
+// Puts `text` at `path` only while the file there is still the one seen. The text is written and
+// flushed beside the file, the file checked again and the two exchanged, so what comes out is
+// exactly what was replaced: when another program wrote between the check and the exchange, its
+// text goes back. Without a seen file: no file may appear meanwhile. "changed_outside" leaves the
+// other program's text in place.
+Result<void> replace_seen_document(const LibraryStore& store, const fs::path& path, const SeenFile& seen,
+                                   std::string_view text) {
+  auto temp = write_saving_sibling(path, text);
+  if (!temp) return store_error(kDocumentsUnavailable);
+  auto discard = [&](std::string_view failure) -> Result<void> {
+    ::unlink(temp->c_str());
+    return store_error(failure);
+  };
+  store.reached(StoreStep::kSaveWritten);
+  if (!still_holds(path, seen)) return discard(kChangedOutside);
+  store.reached(StoreStep::kSaveChecked);
+  if (!seen.text) {
+    int rc = rename_noreplace(*temp, path);
+    if (rc != 0) return discard(rc == EEXIST ? kChangedOutside : kDocumentsUnavailable);
+  } else if (::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    store.reached(StoreStep::kSaveReplaced);
+    if (!still_holds(*temp, seen)) {
+      // What came out is another program's: it goes back, and what took its place meanwhile comes out.
+      if (::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        DocumentText back = read_document_text(*temp);
+        if (back.status == DocumentReadStatus::kOk && back.text == text) return discard(kChangedOutside);
+      }
+      // Another program's text that is not at its place: it stays beside, under a free name.
+      (void)rename_to_unique_name(*temp, path.parent_path(), file_stem(path.filename().native()),
+                                  std::nullopt);
+      return store_error(kChangedOutside);
+    }
+    ::unlink(temp->c_str());
+  } else if (errno == ENOENT) {
+    return discard(kChangedOutside);
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the exchange: the check just made is the last.
+    if (::rename(temp->c_str(), path.c_str()) != 0) return discard(kDocumentsUnavailable);
+  } else {
+    return discard(kDocumentsUnavailable);
+  }
+  sync_parent_folder(path);
+  return ok();
+}
+
+// Writes a script's file: over anything without a seen file, else only over the file seen.
+Result<void> write_script_file(const LibraryStore& store, const fs::path& path,
+                               const std::optional<SeenFile>& seen, std::string_view text) {
+  if (!seen) return write_document(path, text);
+  return replace_seen_document(store, path, *seen, text);
+}
+
+// The document as the caller wrote it; "changed_outside" when the file holds anything else by now.
+Result<ScriptDocument> read_written_document(const LibraryStore& store, const fs::path& folder,
+                                             std::string_view name, std::string_view text) {
+  store.reached(StoreStep::kSaveReadBack);
+  auto doc = read_script_document(folder, name);
+  if (!doc) {
+    if (doc.error().message == kScriptNotFound || doc.error().message == kFileUnreadable)
+      return store_error(kChangedOutside);
+    return std::move(doc).error();
+  }
+  if (doc->stamp != sha256_hex(text)) return store_error(kChangedOutside);
+  return doc;
 }
 
 bool path_exists(const fs::path& path) {
@@ -71,6 +152,32 @@ struct MovedFile {
   fs::path to;
   std::string new_name;
 };
+
+// Moves a file to exactly `to`, never replacing one: by a rename, else by a copy read back.
+bool move_file_to(const fs::path& from, const fs::path& to) {
+  int rc = rename_noreplace(from, to);
+  if (rc == 0) return true;
+  if (rc == EEXIST || path_exists(to)) return false;
+  return copy_verified(from, to);
+}
+
+// Where a file the move record names ends up in `folder`: the file at `from` goes to its recorded
+// name; one that went before the kill stays; a whole copy replaces its source. When another file
+// took the recorded name since, the next free one is used. None: the file cannot be moved.
+std::optional<std::string> settle_recorded_file(const fs::path& from, const fs::path& folder,
+                                                const std::string& to_name) {
+  const fs::path to = folder / to_name;
+  const bool there = path_exists(to);
+  if (!path_exists(from)) return there ? std::optional(to_name) : std::nullopt;
+  if (there && same_document_text(from, to)) {
+    ::unlink(from.c_str());
+    return to_name;
+  }
+  if (!there && move_file_to(from, to)) return to_name;
+  auto renamed = rename_to_unique_name(from, folder, file_stem(to_name), std::nullopt);
+  if (renamed) return std::move(renamed).value();
+  return std::nullopt;
+}
 
 Result<void> repoint_rows(sqlite3* db, const std::vector<int64_t>& left,
                           const std::vector<MovedFile>& moved) {
@@ -169,6 +276,9 @@ Result<SaveResult> save_script_file(Library& library, int64_t id, std::string_vi
     VQ_TRY(fs::path folder, documents_folder(store));
 
     FrontMatter fm;
+    // With a base the write replaces only the file the base was checked on.
+    std::optional<SeenFile> seen;
+    if (base) seen.emplace();
     if (!row.file) {
       VQ_TRY(auto lang, parse_stored_lang(row.recognition_lang));
       fm.lang = lang;
@@ -176,6 +286,7 @@ Result<SaveResult> save_script_file(Library& library, int64_t id, std::string_vi
     } else {
       auto path = document_file_path(folder, *row.file);
       if (!path) return store_error(kScriptNotFound);
+      store.reached(StoreStep::kSaveRead);
       DocumentText current = read_document_text(*path);
       switch (current.status) {
         case DocumentReadStatus::kNotFound:
@@ -188,6 +299,7 @@ Result<SaveResult> save_script_file(Library& library, int64_t id, std::string_vi
           if (base && version_changed(current.text, *base)) return store_error(kChangedOutside);
           Document parsed = read_front_matter(current.text);
           if (parsed.front_matter) fm = std::move(*parsed.front_matter);
+          if (seen) seen->text = std::move(current.text);
           break;
         }
       }
@@ -214,18 +326,29 @@ Result<SaveResult> save_script_file(Library& library, int64_t id, std::string_vi
     std::string text = write_front_matter(fm, body);
     std::string final_name = name;
     if (!row.file) {
-      VQ_TRY_VOID(write_document(folder / name, text));
+      VQ_TRY_VOID(write_script_file(store, folder / name, seen, text));
     } else if (name == *row.file) {
-      VQ_TRY_VOID(write_document(folder / name, text));
+      VQ_TRY_VOID(write_script_file(store, folder / name, seen, text));
     } else {
-      VQ_TRY_VOID(write_document(folder / *row.file, text));
+      VQ_TRY_VOID(write_script_file(store, folder / *row.file, seen, text));
+      // The file takes the new name only while it holds this save's text.
+      if (auto held = read_written_document(store, folder, *row.file, text); !held)
+        return std::move(held).error();
       auto renamed = rename_to_unique_name(folder / *row.file, folder, stem, own);
       final_name = renamed ? std::move(renamed).value() : *row.file;
     }
-    VQ_TRY(ScriptDocument doc, read_script_document(folder, final_name));
-    VQ_TRY_VOID(update_script_file_info(store.conn(), row.id, final_name, doc));
+    auto doc = read_written_document(store, folder, final_name, text);
+    if (!doc) {
+      // Changed right after the write: the row follows a renamed file, the next load its text.
+      if (row.file && final_name != *row.file) {
+        if (auto there = read_script_document(folder, final_name))
+          (void)update_script_file_info(store.conn(), row.id, final_name, *there);
+      }
+      return std::move(doc).error();
+    }
+    VQ_TRY_VOID(update_script_file_info(store.conn(), row.id, final_name, *doc));
     if (!row.file) VQ_TRY_VOID(clear_database_body(store.conn(), row.id));
-    return SaveResult{doc.updated_at, doc.stamp};
+    return SaveResult{doc->updated_at, doc->stamp};
   });
   if (!saved) return std::move(saved).error();
   return std::move(saved).value();
@@ -269,6 +392,7 @@ Result<std::string> set_script_lang(LibraryStore& store, int64_t id, const std::
   VQ_TRY(fs::path folder, documents_folder(store));
   auto path = document_file_path(folder, *row.file);
   if (!path) return store_error(kScriptNotFound);
+  store.reached(StoreStep::kSaveRead);
   DocumentText current = read_document_text(*path);
   VQ_TRY_VOID(document_read_result(current.status));
   if (base && version_changed(current.text, *base)) return store_error(kChangedOutside);
@@ -280,13 +404,22 @@ Result<std::string> set_script_lang(LibraryStore& store, int64_t id, const std::
     fm.title = document_title(std::nullopt, *row.file);
   }
   fm.lang = lang;
-  VQ_TRY_VOID(write_document(*path, write_front_matter(fm, parsed.body)));
-  VQ_TRY(ScriptDocument doc, read_script_document(folder, *row.file));
+  const std::string text = write_front_matter(fm, parsed.body);
+  std::optional<SeenFile> seen;
+  if (base) seen = SeenFile{std::move(current.text)};
+  VQ_TRY_VOID(write_script_file(store, *path, seen, text));
+  VQ_TRY(ScriptDocument doc, read_written_document(store, folder, *row.file, text));
   VQ_TRY_VOID(update_script_file_info(store.conn(), row.id, *row.file, doc));
   return doc.stamp;
 }
 
-Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folder, bool resuming) {
+namespace {
+
+enum class MoveKind { kNew, kResumed };
+
+Result<MoveResult> move_documents_as(LibraryStore& store, const fs::path& new_folder, MoveKind kind,
+                                     const MovePlanRecorder& record,
+                                     const std::optional<std::vector<DocumentsMoveFile>>& recorded) {
   std::error_code ec;
   fs::create_directories(new_folder, ec);
   if (ec || !fs::is_directory(new_folder, ec)) return store_error(kDocumentsUnavailable);
@@ -302,11 +435,35 @@ Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folde
     VQ_TRY(auto rows, select_scripts(store.conn(), "WHERE file IS NOT NULL"));
     std::vector<int64_t> left;
     std::vector<MovedFile> moved;
+    // Every name is chosen before the first file moves, so the record can say where each goes.
+    std::vector<DocumentsMoveFile> plan;
+    std::unordered_set<std::string> taken;
+    std::unordered_map<int64_t, const DocumentsMoveFile*> recorded_by_id;
+    if (recorded) {
+      for (const auto& f : *recorded) {
+        recorded_by_id.emplace(f.id, &f);
+        taken.insert(fold_case(f.to));
+      }
+    }
     for (const auto& row : rows) {
       auto source = document_file_path(old_folder, *row.file);
-      if (resuming && source) {
-        // The interrupted move took this file already: the row stays as it is and the new folder's
-        // index settles it (a file moved under another name keeps its row by its id).
+      if (auto it = recorded_by_id.find(row.id); it != recorded_by_id.end()) {
+        // The record, not the row, says where this file is: the row may still name its old name.
+        const DocumentsMoveFile& f = *it->second;
+        auto from = document_file_path(old_folder, f.from);
+        auto to = document_file_path(new_folder, f.to);
+        auto name = from && to ? settle_recorded_file(*from, new_folder, f.to) : std::nullopt;
+        if (name) {
+          moved.push_back({row.id, *from, new_folder / *name, *name});
+        } else {
+          left.push_back(row.id);
+        }
+        continue;
+      }
+      if (kind == MoveKind::kResumed && !recorded && source) {
+        // A record without its files: the interrupted move took this file already when it is gone,
+        // and the new folder's index settles it (a file moved under another name keeps its row by
+        // its id).
         if (!path_exists(*source)) continue;
         // A copy that was whole before its source could be removed.
         auto copied = document_file_path(new_folder, *row.file);
@@ -315,25 +472,29 @@ Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folde
           continue;
         }
       }
-      std::string stem = file_stem(*row.file);
-      auto target = unique_document_path(new_folder, stem, std::nullopt);
-      if (!source || !target || path_exists(new_folder / *target) || !path_exists(*source)) {
+      auto target = unique_document_path(new_folder, file_stem(*row.file), std::nullopt, &taken);
+      if (!source || !target || !path_exists(*source)) {
         left.push_back(row.id);
         continue;
       }
-      if (auto renamed = rename_to_unique_name(*source, new_folder, stem, std::nullopt)) {
-        moved.push_back({row.id, *source, new_folder / *renamed, *renamed});
-      } else if (copy_verified(*source, new_folder / *target)) {
-        moved.push_back({row.id, *source, new_folder / *target, *target});
+      taken.insert(fold_case(*target));
+      plan.push_back({row.id, *row.file, *target});
+    }
+    if (!plan.empty() && record) VQ_TRY_VOID(record(plan));
+    for (const auto& f : plan) {
+      const fs::path from = old_folder / f.from;
+      const fs::path to = new_folder / f.to;
+      if (move_file_to(from, to)) {
+        moved.push_back({f.id, from, to, f.to});
+        store.reached(StoreStep::kMoveFileMoved);
       } else {
-        left.push_back(row.id);
+        left.push_back(f.id);
       }
     }
     if (auto repointed = repoint_rows(store.conn(), left, moved); !repointed) {
       // The rows still name the old folder: bring the files back to it.
       for (const auto& m : moved) {
-        if (::renameat2(AT_FDCWD, m.to.c_str(), AT_FDCWD, m.from.c_str(), RENAME_NOREPLACE) != 0)
-          copy_verified(m.to, m.from);
+        if (rename_noreplace(m.to, m.from) != 0) copy_verified(m.to, m.from);
       }
       return std::move(repointed).error();
     }
@@ -343,6 +504,18 @@ Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folde
   store.documents_dir = new_folder;
   (void)sync_documents(store);
   return result;
+}
+
+}  // namespace
+
+Result<MoveResult> move_documents(LibraryStore& store, const fs::path& new_folder,
+                                  const MovePlanRecorder& record) {
+  return move_documents_as(store, new_folder, MoveKind::kNew, record, std::nullopt);
+}
+
+Result<MoveResult> resume_documents_move(LibraryStore& store, const fs::path& new_folder,
+                                         const std::optional<std::vector<DocumentsMoveFile>>& recorded) {
+  return move_documents_as(store, new_folder, MoveKind::kResumed, {}, recorded);
 }
 
 namespace {
@@ -359,13 +532,15 @@ bool row_names_file(sqlite3* db, std::string_view name) {
 }
 
 // The file a move of this row wrote before a kill kept it from updating the row: one of the row's
-// numbered names (the first free one when it was written) that no row names, holding the row's
-// document id in its front matter.
+// numbered names (the first free one when it was written, names compared folded as they were then)
+// that no row names, holding the row's document id in its front matter.
 std::optional<std::string> earlier_move_file(sqlite3* db, const fs::path& folder, std::string_view stem,
                                              std::string_view doc_id) {
+  const auto names = folder_names_by_folded_name(folder);
   for (int n = 1; n <= kEarlierMoveNames; ++n) {
-    std::string name = numbered_document_name(stem, n);
-    if (!path_exists(folder / name)) return std::nullopt;
+    auto found = names.find(fold_case(numbered_document_name(stem, n)));
+    if (found == names.end()) return std::nullopt;
+    const std::string& name = found->second;
     auto doc = read_script_document(folder, name);
     if (doc && doc->front_matter && doc->front_matter->id == doc_id && !row_names_file(db, name)) return name;
   }
@@ -424,6 +599,7 @@ Result<int64_t> move_scripts_to_files(LibraryStore& store, const std::atomic<boo
       name = *free_name;
       if (!write_file_atomic(*folder / *name, write_front_matter(fm, row.body))) continue;
       written_now = true;
+      store.reached(StoreStep::kScriptFileWritten);
       back = read_script_document(*folder, *name);
     }
     fs::path path = *folder / *name;

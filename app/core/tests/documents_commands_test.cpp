@@ -206,6 +206,22 @@ TEST(DocumentsSettingsTest, BrokenFilesGiveTheDefaults) {
             fs::path("/h/Talks"));
 }
 
+// The move record says where every file goes: a large library's record reads back whole, and a
+// record of an older version (no files) reads without them.
+TEST(DocumentsSettingsTest, MoveRecordsReadBack) {
+  TempFolder folder;
+  DocumentsState state(folder.path() / "documents.json", "/d", {}, DocumentsSettings{});
+  DocumentsMove move{"/old", "/new", fs::path("/chosen"), std::vector<DocumentsMoveFile>{}};
+  for (int64_t id = 1; id <= 5000; ++id) {
+    const std::string name = std::string(200, 'n') + std::to_string(id);
+    move.files->push_back({id, name + ".md", name + " (2).md"});
+  }
+  ASSERT_TRUE(state.record_move(move));
+  EXPECT_EQ(state.recorded_move(), move);
+  write_file(folder.path() / "documents-move.json", R"({"from":"/old","to":"/new","previous":null})");
+  EXPECT_EQ(state.recorded_move(), (DocumentsMove{"/old", "/new", std::nullopt, std::nullopt}));
+}
+
 TEST(DocumentsSettingsTest, SyncProviders) {
   struct Row {
     const char* path;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vq/base/json_text.h"
@@ -136,30 +137,36 @@ bool is_reserved_stem(const std::string& lower) {
   return false;
 }
 
-std::unordered_set<std::string> folded_entries(const std::filesystem::path& folder) {
-  std::unordered_set<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.insert(fold_case(name));
-  }
-  ::closedir(dir);
-  return names;
-}
-
 bool name_free(const std::filesystem::path& folder, std::string_view candidate,
-               std::optional<std::string_view> own_name, const std::unordered_set<std::string>& folded) {
+               std::optional<std::string_view> own_name,
+               const std::unordered_map<std::string, std::string>& folded,
+               const std::unordered_set<std::string>* also_taken) {
   std::string key = fold_case(candidate);
   if (own_name && key == fold_case(*own_name)) return true;
+  if (also_taken != nullptr && also_taken->contains(key)) return false;
   struct stat st {};
   if (::lstat((folder / std::string(candidate)).c_str(), &st) == 0) return false;
   return !folded.contains(key);
 }
 
-// Renames without replacing: EEXIST when `to` exists. File systems without RENAME_NOREPLACE get a
-// hard link (which refuses an existing target as well) followed by the removal of the old name.
+}  // namespace
+
+std::unordered_map<std::string, std::string> folder_names_by_folded_name(
+    const std::filesystem::path& folder) {
+  std::unordered_map<std::string, std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace(fold_case(name), std::string(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// File systems without RENAME_NOREPLACE get a hard link (which refuses an existing target as well)
+// followed by the removal of the old name.
 int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -167,6 +174,8 @@ int rename_noreplace(const std::filesystem::path& from, const std::filesystem::p
   ::unlink(from.c_str());
   return 0;
 }
+
+namespace {
 
 // The block at the start of `text`, if any, and where the body starts (past a byte-order mark too).
 std::optional<FrontMatter> parse_front_matter(std::string_view text, size_t& body_at) {
@@ -349,11 +358,12 @@ std::string numbered_document_name(std::string_view stem, int n) {
 }
 
 Result<std::string> unique_document_path(const std::filesystem::path& folder, std::string_view stem,
-                                         std::optional<std::string_view> own_name) {
-  auto folded = folded_entries(folder);
+                                         std::optional<std::string_view> own_name,
+                                         const std::unordered_set<std::string>* also_taken) {
+  auto folded = folder_names_by_folded_name(folder);
   for (int n = 1; n <= kMaxNumberedName; ++n) {
     std::string candidate = numbered_document_name(stem, n);
-    if (name_free(folder, candidate, own_name, folded)) return candidate;
+    if (name_free(folder, candidate, own_name, folded, also_taken)) return candidate;
   }
   return unexpected(ErrorCode::kUnavailable, std::string(kDocumentsUnavailable));
 }

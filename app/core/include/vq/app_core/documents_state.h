@@ -26,10 +26,21 @@ inline constexpr std::string_view kDocumentsSettingsFile = "documents.json";
 // removed once the move is done or undone, so the next start finishes one that a kill interrupted.
 inline constexpr std::string_view kDocumentsMoveFile = "documents-move.json";
 
+// Where a move takes one script's file: its name in the folder it leaves and in the one it goes to.
+struct DocumentsMoveFile {
+  int64_t id = 0;  // the script's row
+  std::string from;
+  std::string to;
+  bool operator==(const DocumentsMoveFile&) const = default;
+};
+
 struct DocumentsMove {
   std::filesystem::path from;                         // the folder the scripts leave
   std::filesystem::path to;                           // the folder they go to
   std::optional<std::filesystem::path> previous_dir;  // the setting before the move
+  // Where each file goes, recorded before the first one moves; none until then, and in the
+  // records of older versions.
+  std::optional<std::vector<DocumentsMoveFile>> files;
   bool operator==(const DocumentsMove&) const = default;
 };
 

@@ -6,6 +6,7 @@
 // lock held by their caller for their whole duration.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,17 @@
 
 namespace vq::app {
 
+// Steps of the script file operations where another program's write, or a kill, is worth trying.
+enum class StoreStep {
+  kSaveRead,          // a save (or a language change) is about to read the file its base is checked on
+  kSaveWritten,       // its new text is written and flushed beside the file, not yet checked again
+  kSaveChecked,       // the file checked again, the new text not yet in its place
+  kSaveReplaced,      // the new text in place, the text it replaced not yet judged
+  kSaveReadBack,      // the file about to be read back
+  kMoveFileMoved,     // a folder move moved one more file; no row re-pointed yet
+  kScriptFileWritten  // a database-held script's file written, its row not yet updated
+};
+
 struct LibraryStore {
   SqlitePtr db;
   std::optional<std::filesystem::path> documents_dir;  // none when the start-up found no folder
@@ -31,9 +43,14 @@ struct LibraryStore {
   ScriptSearchCache search{};  // what searches keep of unchanged files
   // Ids of scripts that running readings will name; no new script takes one.
   std::shared_ptr<ScriptIdHolds> held_script_ids = std::make_shared<ScriptIdHolds>();
+  // Test seam: told of each step as it is reached; never set in the program.
+  std::function<void(StoreStep)> step_seam_for_testing{};
 
   sqlite3* conn() const { return db.get(); }
   int64_t now() const { return clock->unix_seconds(); }
+  void reached(StoreStep step) const {
+    if (step_seam_for_testing) step_seam_for_testing(step);
+  }
 };
 
 class Library {

@@ -32,4 +32,12 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 Result<void> write_file_atomic_via(const std::filesystem::path& target, const std::filesystem::path& temp,
                                    std::string_view bytes, mode_t mode);
 
+// The first half of write_file_atomic: `bytes` in a new sibling of `target` (see saving_sibling),
+// fsynced and closed; answers the sibling's path. The caller puts it in place (then calls
+// sync_parent_folder) or removes it.
+Result<std::filesystem::path> write_saving_sibling(const std::filesystem::path& target,
+                                                   std::string_view bytes, mode_t mode = 0644);
+// Makes a rename in `target`'s folder durable; a folder that cannot be synced is let be.
+void sync_parent_folder(const std::filesystem::path& target);
+
 }  // namespace vq

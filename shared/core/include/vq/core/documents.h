@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vq/base/result.h"
@@ -63,9 +65,15 @@ std::string safe_file_name(std::string_view title);
 std::string numbered_document_name(std::string_view stem, int n);
 
 // The first free name of "stem.md", "stem (2).md" ... "stem (99999).md"; "documents_unavailable"
-// when every candidate is taken or the folder cannot be listed.
+// when every candidate is taken or the folder cannot be listed. A name is taken when one of the
+// folder's entries, or of `also_taken` (folded names), folds equal to it.
 Result<std::string> unique_document_path(const std::filesystem::path& folder, std::string_view stem,
-                                         std::optional<std::string_view> own_name);
+                                         std::optional<std::string_view> own_name,
+                                         const std::unordered_set<std::string>* also_taken = nullptr);
+// The folder's entries by their folded names (fold_case); of two that fold equal, the one listed first.
+std::unordered_map<std::string, std::string> folder_names_by_folded_name(const std::filesystem::path& folder);
+// Renames without ever replacing a file: 0, or the errno (EEXIST when `to` exists).
+int rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Moves `from` to `folder`/name without ever replacing a file: when the name is taken meanwhile the
 // next free one is tried. Returns the name used.
 Result<std::string> rename_to_unique_name(const std::filesystem::path& from,
