@@ -84,7 +84,7 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     // The page serves the next reading as it is: its reload starts at the top with no control
     // focused, before a frame has run (a hidden window runs none until it is shown).
     assert.ok((await offset()) > 100);
-    await page.evaluate((s) => window.__setAnswer('reader_state', { script: `Next ${READER_SCRIPT}`, settings: s }), settings);
+    await page.evaluate((a) => window.__setAnswer('reader_state', a), { script: `Next ${READER_SCRIPT}`, settings });
     await page.evaluate(() => window.__emit('reader-reload', null));
     await page.getByText('Next Opening', { exact: false }).waitFor();
     assert.equal(await offset(), 0);

@@ -27,6 +27,17 @@ function webRss(app) {
   return memoryOf(processTree(pid)).parts.filter((p) => p.name.startsWith('WebKitWebProces')).reduce((n, p) => n + p.rss, 0);
 }
 
+// The web processes' resident size once what the last readings left for the collector is gone:
+// the least of samples over 8 s.
+async function settledWebRss(app) {
+  let least = Infinity;
+  for (let i = 0; i < 16; i++) {
+    least = Math.min(least, webRss(app));
+    await sleep(500);
+  }
+  return least;
+}
+
 // Where the reader goes on the primary monitor (scale 1): centred; at the top as a strip, a third
 // of the way down when floating.
 function placement(settings) {
@@ -66,14 +77,12 @@ await runSuite('reader cycles e2e', async ({ launch, step }) => {
   let before = 0;
   await step(`${kWarmCycles} readings, each at its own size and place with its own text`, async () => {
     for (let i = 0; i < kWarmCycles; i++) await cycle(i);
-    await sleep(2_000);
-    before = webRss(app);
+    before = await settledWebRss(app);
   });
 
   await step(`${kCycles} more readings leave the web processes within ${kGrowthBoundMiB} MiB of where they were`, async () => {
     for (let i = kWarmCycles; i < kWarmCycles + kCycles; i++) await cycle(i);
-    await sleep(2_000);
-    const after = webRss(app);
+    const after = await settledWebRss(app);
     console.log(`# web processes: ${before.toFixed(1)} MiB before, ${after.toFixed(1)} MiB after ${kCycles} readings`);
     assert.ok(after - before <= kGrowthBoundMiB, `the web processes grew ${(after - before).toFixed(1)} MiB`);
   });
