@@ -17,8 +17,9 @@ import { memoryOf, processTree } from '../bench/lib/session.mjs';
 
 const kCycles = 100;
 const kWarmCycles = 10;
-// MiB the web processes may grow over the cycles; a new view per reading takes about 1.8 each.
-const kGrowthBoundMiB = 60;
+// MiB the web processes may grow over the cycles: a sound program swings by 30 or so as the
+// collector runs; a new view per reading took about 1.8 a reading, for good (190 in all).
+const kGrowthBoundMiB = 90;
 const kScreen = { width: 1920, height: 1080 };
 
 function webRss(app) {
