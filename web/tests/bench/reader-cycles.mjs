@@ -15,7 +15,8 @@ import { invoke } from '../e2e/lib/bridge.mjs';
 import { readerOpenAndClose } from '../e2e/lib/reading.mjs';
 import { sleep, waitFor } from '../e2e/lib/webdriver.mjs';
 import { viewHandles } from '../e2e/lib/window.mjs';
-import { memoryOf, processTree, startBenchSession } from './lib/session.mjs';
+import { memoryOf, processTree } from '../e2e/lib/memory.mjs';
+import { startBenchSession } from './lib/session.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);

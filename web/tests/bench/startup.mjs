@@ -25,7 +25,8 @@ import { decodePng, isBlank } from '../e2e/lib/png.mjs';
 import { Driver, sleep, waitFor } from '../e2e/lib/webdriver.mjs';
 import { viewHandles } from '../e2e/lib/window.mjs';
 import { geometry, grabWindow, windowsNamed } from '../e2e/lib/x11.mjs';
-import { memoryOf, processTree, startBenchSession } from './lib/session.mjs';
+import { memoryOf, processTree } from '../e2e/lib/memory.mjs';
+import { startBenchSession } from './lib/session.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);

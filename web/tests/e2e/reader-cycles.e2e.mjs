@@ -7,13 +7,13 @@
 //   node tests/e2e/reader-cycles.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
 import { invoke } from './lib/bridge.mjs';
+import { memoryOf, processTree } from './lib/memory.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { programPid } from './lib/program.mjs';
 import { readerOpenAndClose } from './lib/reading.mjs';
 import { runSuite } from './lib/suite.mjs';
 import { sleep, waitFor } from './lib/webdriver.mjs';
 import { viewHandles } from './lib/window.mjs';
-import { memoryOf, processTree } from '../bench/lib/session.mjs';
 
 const kCycles = 100;
 const kWarmCycles = 10;
