@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end suites of the real program under Xvfb, driven through WebKitWebDriver: sign-in to the
 # home page, the browser sign-in coming back through the desktop's link handler, a scrolling
-# reading from the script editor to the day's statistics, the reader under a window manager (not
+# reading from the script editor to the day's statistics, a hundred readings in one run (each reader
+# at its own place with its own text, the web processes' memory bounded), the reader under a window manager (not
 # focused when it opens, not in the window list, its keys working once clicked), the keyboard focus
 # without a window manager, frameless windows resized from their edges, the first run from the introduction
 # slides to the frame, quitting while four downloads, an installer and an assistant job hang, quitting
@@ -40,7 +41,7 @@ fi
 cd "$root/web" || exit 1
 suites=(tests/e2e/signin.e2e.mjs tests/e2e/browser-signin.e2e.mjs tests/e2e/ending.e2e.mjs tests/e2e/quit.e2e.mjs
         tests/e2e/second-start.e2e.mjs tests/e2e/reader.e2e.mjs
-        tests/e2e/reader-focus.e2e.mjs tests/e2e/focus-alone.e2e.mjs tests/e2e/resize.e2e.mjs
+        tests/e2e/reader-cycles.e2e.mjs tests/e2e/reader-focus.e2e.mjs tests/e2e/focus-alone.e2e.mjs tests/e2e/resize.e2e.mjs
         tests/e2e/assistant.e2e.mjs tests/e2e/settings.e2e.mjs
         tests/e2e/onboarding.e2e.mjs tests/e2e/about.e2e.mjs tests/e2e/frame.e2e.mjs
         tests/e2e/first-use.e2e.mjs tests/e2e/first-walk.e2e.mjs tests/e2e/notices.e2e.mjs

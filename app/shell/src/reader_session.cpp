@@ -28,8 +28,8 @@ Result<void> open_reader(ReaderServices& services, std::string script, const Rea
   }
   VQ_TRY_VOID(services.windows.create_reader(reader_window_options(checked)));
   VQ_TRY_VOID(place_reader_window(services.windows, checked, true));
-  // The window may be the one kept loaded ahead, still showing what it loaded with; a page that is
-  // new loads the reading by itself and has no listener yet.
+  // The window may be the one kept loaded ahead, still showing what it loaded with or the last
+  // reading; a page that is new loads the reading by itself and has no listener yet.
   return events::emit<events::kReaderReload>(services.events);
 }
 

@@ -13,6 +13,10 @@
 //   taken over, so it has no X window, no place in the window cycle and can still take any visual.
 //   Its page runs in the web process of the first page that came up (a related view): a process of
 //   its own would hold as much memory again for a window that mostly waits.
+// - WebKit does not give back what a webview took in its web process (about 2 MB a view, shared
+//   with the main window's page), so the window kept ready is made once: when the window that took
+//   it over goes, its webview moves into a new, never realised toplevel and is kept again, its page
+//   left running. Only the toplevel is new each time, so every window property starts afresh.
 // - A frameless window has no frame to be resized by: input-only windows along its sides, stacked
 //   above the page's own window, take the pointer there, show the resize shape and start the window
 //   system's resize (GDK runs it itself when no window manager is there).
@@ -60,6 +64,7 @@ struct WindowEntry {
   std::string label;
   GtkWindow* window = nullptr;  // a toplevel: GTK holds it until gtk_widget_destroy
   WebKitWebView* view = nullptr;
+  std::string page;  // the page path the view loaded
   GObjectPtr<WebKitUserContentManager> content;
   bool resizable = true;
   bool content_protection = false;
@@ -73,8 +78,10 @@ struct WindowEntry {
   gint press_x_root = 0;
   gint press_y_root = 0;
   guint32 press_time = 0;
-  // When the page was last loaded again after its process ended (g_get_monotonic_time).
+  // When the page was last loaded again after its process ended (g_get_monotonic_time), and
+  // whether it was left ended: a page that could not live is not kept for another window.
   gint64 reloaded_at = 0;
+  bool page_left_ended = false;
   // Kept ready for its label and not yet taken over: outside windows_, so nothing finds it by label.
   bool spare = false;
   // Frameless and resizable: the grips along the top, bottom, left and right sides while the window
@@ -546,7 +553,7 @@ class GtkShell final : public Shell {
     e->shell = this;
     e->serial = ++next_serial_;
     e->label = label;
-    e->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    e->page = page_path;
 
     e->content.reset(webkit_user_content_manager_new());
     WebKitUserScript* script = webkit_user_script_new(
@@ -577,20 +584,53 @@ class GtkShell final : public Shell {
     g_signal_connect(e->view, "button-release-event", G_CALLBACK(&GtkShell::on_button_release), e);
     g_signal_connect(e->view, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), e);
     g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), e);
-    gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
-
-    g_signal_connect(e->window, "delete-event", G_CALLBACK(&GtkShell::on_delete), e);
-    g_signal_connect(e->window, "destroy", G_CALLBACK(&GtkShell::on_destroy), e);
-    g_signal_connect(e->window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), e);
-    g_signal_connect(e->window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), e);
-    g_signal_connect(e->window, "map-event", G_CALLBACK(&GtkShell::on_map_event), e);
-    g_signal_connect(e->window, "unmap-event", G_CALLBACK(&GtkShell::on_unmap_event), e);
+    attach_window(e);
 
     std::string page = page_path;
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
     std::string uri = fmt::format("{}/{}", kAppOrigin, page);
     webkit_web_view_load_uri(e->view, uri.c_str());
     return entry;
+  }
+
+  // A new toplevel around the entry's view, with no window properties set yet.
+  static void attach_window(WindowEntry* e) {
+    e->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_container_add(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
+    g_signal_connect(e->window, "delete-event", G_CALLBACK(&GtkShell::on_delete), e);
+    g_signal_connect(e->window, "destroy", G_CALLBACK(&GtkShell::on_destroy), e);
+    g_signal_connect(e->window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), e);
+    g_signal_connect(e->window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), e);
+    g_signal_connect(e->window, "map-event", G_CALLBACK(&GtkShell::on_map_event), e);
+    g_signal_connect(e->window, "unmap-event", G_CALLBACK(&GtkShell::on_unmap_event), e);
+  }
+
+  // Whether the window holding the label kept ready, now going, is to be kept again in its place.
+  bool keeps_again(const WindowEntry* e) {
+    if (e->spare || e->page_left_ended || !spare_options_ || !spare_allowed_ || spare_ || !running_ ||
+        quit_requested_)
+      return false;
+    if (spare_options_->label != e->label || spare_options_->page != e->page) return false;
+    auto it = windows_.find(e->label);
+    return it != windows_.end() && it->second.get() == e;
+  }
+
+  // The going window's view, its page still running, kept ready again in a new toplevel; the old
+  // one is destroyed without it. Called from the old toplevel's "destroy", before GTK destroys its
+  // children. Its serial stays, so answers to its page still reach it.
+  void keep_again(WindowEntry* e) {
+    g_object_ref(e->view);
+    gtk_container_remove(GTK_CONTAINER(e->window), GTK_WIDGET(e->view));
+    attach_window(e);
+    g_object_unref(e->view);
+    e->spare = true;
+    e->mapped = false;
+    e->keyboard_on_map = false;
+    e->pressed = false;
+    e->resize_grips = false;
+    e->grip_shape = detail::ResizeEdge::kNone;
+    gtk_widget_show(GTK_WIDGET(e->view));
+    spare_page_ = e->page;
   }
 
   // A resizable window's default size is cut to the primary monitor's work area (never below its
@@ -1031,9 +1071,12 @@ class GtkShell final : public Shell {
                                         gpointer data) {
     auto* e = static_cast<WindowEntry*>(data);
     diag::log("shell", "page process of `{}` ended (reason {})", e->label, static_cast<int>(reason));
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     const gint64 now = g_get_monotonic_time();
-    if (e->reloaded_at != 0 && now - e->reloaded_at < 10 * G_USEC_PER_SEC) return;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ||
+        (e->reloaded_at != 0 && now - e->reloaded_at < 10 * G_USEC_PER_SEC)) {
+      e->page_left_ended = true;
+      return;
+    }
     e->reloaded_at = now;
     diag::log("shell", "loading the page of `{}` again", e->label);
     webkit_web_view_reload(view);
@@ -1053,6 +1096,21 @@ class GtkShell final : public Shell {
     // Disconnect handlers to avoid callbacks into the entry after it is freed.
     stop_waiting(e);
     release_grips(e);
+    if (shell->keeps_again(e)) {
+      g_signal_handlers_disconnect_by_data(e->window, e);
+      auto it = shell->windows_.find(label);
+      shell->spare_ = std::move(it->second);
+      shell->windows_.erase(it);
+      {
+        std::lock_guard lock(shell->labels_mutex_);
+        shell->labels_.erase(label);
+      }
+      shell->keep_again(e);
+      diag::log("shell", "window `{}` gone; its page is kept ready again", label);
+      WindowEvent event{WindowEventKind::kDestroyed, label};
+      shell->deliver(event);
+      return;
+    }
     g_signal_handlers_disconnect_by_data(e->content.get(), e);
     g_signal_handlers_disconnect_by_data(e->view, e);
     g_signal_handlers_disconnect_by_data(e->window, e);

@@ -274,7 +274,7 @@ TEST_F(ShellWindowTest, AWindowWaitingForItsPageShowsOnReadyOrAfterTheFallback) 
   EXPECT_EQ(silent_shown, std::optional<bool>(true));
 }
 
-TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverWithItsPageAndIsMadeAgainAfterItGoes) {
+TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverAndItsPageServesTheNextWindowAsItIs) {
   ShellConfig config;
   config.assets = shell_demo_assets();
   config.windows.push_back(frameless("main", "index.html"));
@@ -285,12 +285,21 @@ TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverWithItsPageAndIsM
   WindowOptions kept = frameless("spare", "index.html?kept=1");
   kept.shown_when_ready = true;
 
-  std::vector<int64_t> tokens;
-  std::vector<size_t> processes;  // web processes each time the kept page had loaded
+  std::vector<int64_t> tokens, answered;
+  std::vector<size_t> processes;  // web processes each time a window took the kept page over
   std::vector<std::string> callers, destroyed;
-  std::optional<bool> listed_before, shown_before_ready, shown_after_ready;
-  std::optional<int64_t> answered;
+  std::vector<bool> listed_before, shown_before_ready, shown_after_ready, listed_after;
   std::atomic<bool> done = false;
+  std::thread closer;
+  // One window of the label taking the kept page over; the next one once it is gone.
+  auto take_over = [&] {
+    listed_before.push_back(shell.has_window("spare"));
+    ASSERT_TRUE(shell.create_window(kept));
+    shown_before_ready.push_back(shell.is_visible("spare").value_or(true));
+    processes.push_back(web_processes());
+    // Only the page that was loaded ahead holds its token.
+    shell.emit_to("spare", "check", nullptr);
+  };
   shell.set_window_event_handler([&](WindowEvent& event) {
     if (event.kind == WindowEventKind::kDestroyed) destroyed.push_back(event.label);
   });
@@ -300,22 +309,25 @@ TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverWithItsPageAndIsM
     call.reply.resolve("null");
     if (call.command == "kept_loaded") {
       tokens.push_back(args.at("token").get<int64_t>());
-      processes.push_back(web_processes());
-      if (tokens.size() == 2) {  // made again after the first one went
+      if (tokens.size() == 1) take_over();
+    } else if (call.command == "still_here") {
+      answered.push_back(args.at("marker").get<int64_t>());
+      ASSERT_TRUE(shell.page_ready("spare"));
+      shown_after_ready.push_back(shell.is_visible("spare").value_or(false));
+      ASSERT_TRUE(shell.destroy("spare"));
+      listed_after.push_back(shell.has_window("spare"));
+      if (answered.size() == 3) {
+        // Long enough for a page made anew to have loaded and said so.
         done = true;
-        shell.exit(0);
+        closer = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          shell.exit(0);
+        });
         return;
       }
-      listed_before = shell.has_window("spare");
-      ASSERT_TRUE(shell.create_window(kept));
-      shown_before_ready = shell.is_visible("spare").value_or(true);
-      // Only the page that was loaded ahead holds its token.
-      shell.emit_to("spare", "check", nullptr);
-    } else if (call.command == "still_here") {
-      answered = args.at("marker").get<int64_t>();
-      ASSERT_TRUE(shell.page_ready("spare"));
-      shown_after_ready = shell.is_visible("spare").value_or(false);
-      ASSERT_TRUE(shell.destroy("spare"));
+      // The next window of the label, a different size, at once.
+      kept.width += 40;
+      take_over();
     }
   });
   std::thread watchdog;
@@ -331,19 +343,21 @@ TEST_F(ShellWindowTest, AWindowKeptReadyIsNobodysUntilTakenOverWithItsPageAndIsM
   });
   done = true;
   if (watchdog.joinable()) watchdog.join();
+  if (closer.joinable()) closer.join();
   ASSERT_TRUE(code) << code.error().message;
   EXPECT_EQ(*code, 0);
-  EXPECT_EQ(listed_before, std::optional<bool>(false));
-  EXPECT_EQ(shown_before_ready, std::optional<bool>(false));
-  EXPECT_EQ(shown_after_ready, std::optional<bool>(true));
-  ASSERT_EQ(tokens.size(), 2u);
-  EXPECT_EQ(answered, std::optional<int64_t>(tokens[0]));
-  EXPECT_NE(tokens[0], tokens[1]);
-  // The kept page runs in the main window's web process, not in one of its own.
-  EXPECT_EQ(processes, (std::vector<size_t>{1, 1}));
-  // Its page speaks with the label's permissions; only the window that took it over ends as an event.
-  EXPECT_EQ(callers, (std::vector<std::string>{"spare", "spare", "spare"}));
-  EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), "spare"), 1);
+  // Three windows, each hidden until its page said it was ready, each one's end an event.
+  EXPECT_EQ(listed_before, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(shown_before_ready, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(shown_after_ready, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(listed_after, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), "spare"), 3);
+  // One page, loaded once, served them all; it runs in the main window's web process.
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(answered, (std::vector<int64_t>(3, tokens[0])));
+  EXPECT_EQ(processes, (std::vector<size_t>{1, 1, 1}));
+  // Its page speaks with the label's permissions.
+  EXPECT_EQ(callers, (std::vector<std::string>(4, "spare")));
 }
 
 // The test's own connection to the X server, beside the shell's: it finds the shell's windows,

@@ -17,6 +17,7 @@ import {
   changedDisplay,
   displayOf,
   frameStep,
+  textTransform,
   type ReaderDisplay,
   type ReaderLayout,
   type ReaderShown,
@@ -119,10 +120,19 @@ export function useReader() {
     refresh(s.phase === 'countdown' ? st.countdownSecs : null, now());
   }, [refresh]);
 
+  // A reading starts afresh, also in a page that showed another one before (the page is kept for
+  // every reading): at the start of its text and with no control focused, before the window shows
+  // it, since a hidden page runs no frames that would move the text there.
   const adopt = useCallback(
     (next: { script: string; settings: ReaderSettings }) => {
       settingsRef.current = next.settings;
       motion.current = { ...createMotion(now(), next.settings), max: layout.current.max };
+      const text = textRef.current;
+      if (text && shown.current.transform !== null) {
+        shown.current.transform = textTransform(0, window.devicePixelRatio || 1);
+        text.style.transform = shown.current.transform;
+      }
+      if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
       setScript(next.script);
       setSettings(next.settings);
       setLoads((n) => n + 1);

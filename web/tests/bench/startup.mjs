@@ -15,9 +15,7 @@
 // WebKit processes), beside MiniBrowser's with its processes after loading the same page.
 // Each figure is measured from the moment the start is asked for; "after load" is from the page's
 // load event, as the page itself sees it.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { servePage } from '../browser/page-server.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from '../e2e/lib/gates.mjs';
@@ -27,6 +25,8 @@ import { decodePng, isBlank } from '../e2e/lib/png.mjs';
 import { Driver, sleep, waitFor } from '../e2e/lib/webdriver.mjs';
 import { viewHandles } from '../e2e/lib/window.mjs';
 import { geometry, grabWindow, windowsNamed } from '../e2e/lib/x11.mjs';
+import { memoryOf, processTree } from '../e2e/lib/memory.mjs';
+import { startBenchSession } from './lib/session.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name);
@@ -43,40 +43,7 @@ for (const need of [join(build, 'app', 'shell', 'velmora-quilex'), join(dist, 'i
   if (!existsSync(need)) throw new Error(`missing ${need}: run scripts/setup (MiniBrowser comes with libwebkit2gtk-4.1)`);
 }
 
-// ---- the session: an X display and the local account service --------------------------------
-const session = mkdtempSync(join(tmpdir(), 'vq-bench.'));
-process.env.VQ_SESSION_DIR = session;
-const children = [];
-const endAll = () => {
-  for (const c of children) if (c.exitCode === null) c.kill('SIGTERM');
-  if (keep) console.log(`session folder kept: ${session}`);
-  else rmSync(session, { recursive: true, force: true });
-};
-process.on('exit', endAll);
-process.on('SIGINT', () => process.exit(130));
-
-const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-children.push(xvfb);
-const display = await new Promise((resolve, reject) => {
-  let text = '';
-  xvfb.stdio[3].on('data', (d) => {
-    text += d;
-    if (text.includes('\n')) resolve(text.trim());
-  });
-  xvfb.once('exit', () => reject(new Error('Xvfb ended')));
-});
-process.env.DISPLAY = `:${display}`;
-
-const key = 'vq_publishable_bench00000000000000000000000000';
-const portFile = join(session, 'account-port');
-children.push(
-  spawn(join(build, 'tools', 'account-service', 'vq-account-service'),
-    ['--db', join(session, 'account-service.sqlite'), '--publishable-key', key, '--port-file', portFile, '--log', join(session, 'account-service.log')],
-    { stdio: 'ignore' }),
-);
-await waitFor(() => existsSync(portFile) && readFileSync(portFile, 'utf8').trim(), { what: 'the account service' });
-process.env.VELMORA_QUILEX_ACCOUNT_URL = `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`;
-process.env.VELMORA_QUILEX_ACCOUNT_KEY = key;
+const session = await startBenchSession(build, { keep });
 
 // ---- what is measured -------------------------------------------------------------------------
 // Installed as soon as the page's bridge exists (document start): resolves with the page clock's
@@ -143,48 +110,6 @@ return fcp && nav && nav.loadEventEnd ? { origin: performance.timeOrigin, fcp: f
 
 // ---- idle memory ------------------------------------------------------------------------------
 const IDLE_AFTER_MS = 12_000;
-
-// `root` and every process below it.
-function processTree(root) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // gone
-    }
-  }
-  const out = [];
-  for (const todo = [root]; todo.length > 0; ) {
-    const pid = todo.pop();
-    out.push(pid);
-    todo.push(...(children.get(pid) ?? []));
-  }
-  return out;
-}
-
-// Resident and proportional set sizes in MiB, summed over `pids`, with each process's share.
-function memoryOf(pids) {
-  const total = { rss: 0, pss: 0, parts: [] };
-  for (const pid of pids) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0) / 1024;
-      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      const part = { name, rss: field('Rss'), pss: field('Pss') };
-      total.rss += part.rss;
-      total.pss += part.pss;
-      if (part.rss > 1) total.parts.push(part);
-    } catch {
-      // gone, or a kernel thread
-    }
-  }
-  return total;
-}
 
 async function programIdleMemory(name, again) {
   const app = await launchProgram(name, { again });

@@ -80,6 +80,15 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     await buttons.getByRole('button', { name: 'Stop' }).click();
     assert.deepEqual((await calls(page, 'reader_command')).map((c) => c.args), [{ name: 'toggle' }]);
     assert.equal((await calls(page, 'reader_request_stop')).length, 1);
+
+    // The page serves the next reading as it is: its reload starts at the top with no control
+    // focused, before a frame has run (a hidden window runs none until it is shown).
+    assert.ok((await offset()) > 100);
+    await page.evaluate((a) => window.__setAnswer('reader_state', a), { script: `Next ${READER_SCRIPT}`, settings });
+    await page.evaluate(() => window.__emit('reader-reload', null));
+    await page.getByText('Next Opening', { exact: false }).waitFor();
+    assert.equal(await offset(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
     await page.evaluate(() => window.__emit('reader-command', 'restart'));
     await countdown.waitFor();
     await page.clock.runFor(20);

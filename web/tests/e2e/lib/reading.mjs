@@ -2,6 +2,7 @@
 import { invoke } from './bridge.mjs';
 import { catalogTexts } from './texts.mjs';
 import { waitFor } from './webdriver.mjs';
+import { viewHandles } from './window.mjs';
 import { geometry, windowsNamed } from './x11.mjs';
 
 // On the reading page: the active profile set to scroll on its own.
@@ -45,4 +46,41 @@ export async function readerFrom(start, title = 'Velmora Quilex') {
 export async function startReading(session, t, scriptId) {
   await toReadingPage(session, t, scriptId);
   return readerFrom(async () => (await session.waitFind('#qx-reading-start')).click());
+}
+
+// The X windows titled `title` on screen now.
+export function viewableNamed(title = 'Velmora Quilex') {
+  return windowsNamed(title).filter((w) => {
+    try {
+      return geometry(w).mapState === 'IsViewable';
+    } catch {
+      return false; // gone between the listing and the look
+    }
+  });
+}
+
+// One reading's reader opened through the bridge and closed again, as the main window does at a
+// reading's start and end: resolves once its window has been on screen with the page showing the
+// script's first line, and is gone again, with its geometry and the milliseconds it took to show.
+// The driver is left in `mainHandle`.
+export async function readerOpenAndClose(session, mainHandle, script, settings) {
+  const askedAt = Date.now();
+  await invoke(session, 'reader_open', { script, settings });
+  const window = await waitFor(() => {
+    const shown = viewableNamed();
+    return shown.length === 1 ? shown[0] : null;
+  }, { timeout: 20_000, interval: 10, what: 'the reader on screen' });
+  const shownAfter = Date.now() - askedAt;
+  const at = geometry(window);
+  const [reader] = await viewHandles(session, 'reader');
+  await session.switchToWindow(reader);
+  let line;
+  try {
+    line = await session.execute("return document.querySelector('.qx-reader-line')?.textContent ?? '';");
+  } finally {
+    await session.switchToWindow(mainHandle);
+  }
+  await invoke(session, 'reader_close');
+  await waitFor(() => viewableNamed().length === 0, { timeout: 20_000, interval: 10, what: 'the reader gone' });
+  return { line, geometry: at, shownAfter };
 }

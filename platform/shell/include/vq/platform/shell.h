@@ -211,12 +211,16 @@ class Shell : public EventSink {
   virtual Result<void> create_window(const WindowOptions& options) = 0;
   // Keeps one window for `options.label` loaded ahead of time, so that the next create_window of
   // that label and page takes it over, its page already running, instead of starting a new one. It
-  // is made hidden once any window's page has reported its first view (page_ready), and again each
-  // time the window holding the label is destroyed. Until it is taken over it is nobody's window:
-  // has_window is false for its label, events for the label do not reach it, its page's calls carry
-  // the label's permissions but its window operations do nothing, and its end is no window event.
-  // On takeover it gets every option of that create_window; its page is not told (the caller tells
-  // it what to show), and it is shown once its page reports ready again.
+  // is made hidden once any window's page has reported its first view (page_ready). When the window
+  // that took it over is destroyed (a window event as any other), its page is kept ready again as
+  // it is, not loaded anew: one page serves every window of the label, so each one costs the web
+  // process nothing more; only when it cannot be kept (another page, or none yet) is a new one
+  // made. Until it is taken over it is nobody's window: has_window is false for its label, events
+  // for the label do not reach it, its page's calls carry the label's permissions but its window
+  // operations do nothing, and its end is no window event. On takeover it gets every option of that
+  // create_window in a toplevel that is new each time; its page is not told (the caller tells it
+  // what to show, and a page kept again still shows the last window's), and it is shown once its
+  // page reports ready again.
   virtual void keep_ready(WindowOptions options) = 0;
   virtual bool has_window(std::string_view label) = 0;
   virtual Result<void> show(std::string_view label) = 0;
