@@ -1,8 +1,9 @@
 #pragma once
 // How the program's loop comes to its end: the quit that lets the page store what it holds first,
 // the termination signals that ask for that quit, and what is still written once the display is
-// gone. The exit path itself, after the loop, is run_app's last stage. Which threads may use each
-// function is said beside it.
+// gone. The exit path itself, after the loop, is run_app's last stage (Program::end_program, whose
+// body is in app_exit.cpp), and the restart it may end in. Which threads may use each function is
+// said beside it.
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +48,12 @@ class FlushThenQuit {
   std::thread timer_;      // set once, under mutex_
 };
 
+// The program's quit: from its first call no second start is handed over to `hand_overs`, and once
+// the page answered (or the wait ran out) the loop of the shell in `live_shell` ends with the code,
+// on the main thread. All three must outlive it. Made on the main thread, before the shell.
+FlushThenQuit flush_then_end_loop(EventSink& events, HandOvers& hand_overs,
+                                  std::atomic<platform::Shell*>& live_shell);
+
 // SIGTERM, SIGINT and SIGHUP (the session manager ends a desktop session with SIGTERM and at once
 // SIGHUP) only write a byte to a pipe, whichever thread takes them; a thread of its own reads it
 // and carries the first one onto the loop through `on_terminate`. Later ones change nothing: the
@@ -62,5 +69,10 @@ std::function<void()> drain_when_display_lost(HandOvers& hand_overs,
                                               std::shared_ptr<std::atomic<bool>> account_requests_stopped,
                                               std::shared_ptr<platform::CredentialStore> credentials,
                                               TaskPool& library, TaskPool& models, TaskPool& consents);
+
+// Lets go of the single-instance lock in `primary`, so the new process takes it, and puts a new start
+// of the program with the arguments `argv` in this process's place. Returns only when that fails.
+// Called by whichever thread ends the process, once nothing else may still use the lock.
+void restart_process(std::unique_ptr<platform::SingleInstance>& primary, char** argv);
 
 }  // namespace vq::app

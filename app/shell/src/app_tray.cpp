@@ -188,12 +188,16 @@ std::optional<int64_t> parse_profile_menu_id(std::string_view menu_id) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
+void quit_from_tray(TrayHost& host, TrayState& state) {
+  state.quitting.exchange(true);
+  host.request_exit(0);
+}
+
 void on_tray_menu_event(TrayHost& host, TrayState& state, std::string_view id) {
   if (id == "open") {
     host.show_main_window();
   } else if (id == "quit") {
-    state.quitting.exchange(true);
-    host.request_exit(0);
+    quit_from_tray(host, state);
   } else if (id == "start") {
     (void)events::emit<events::kShortcutToMain>(host.events(), "start");
   } else if (id == "pause") {

@@ -67,6 +67,10 @@ void refresh_tray_icon(TrayState& state, platform::Tray& tray, const ThemeReader
 void on_tray_icon_event(TrayHost& host, TrayState& state, const ThemeReader& read_theme,
                         const platform::TrayIconEvent& event);
 void on_tray_menu_event(TrayHost& host, TrayState& state, std::string_view menu_id);
+// The tray's "quit", also what a termination signal or an update left for the exit asks for: the
+// quitting flag first, so a close of the main window is no longer prevented, then the host's exit
+// with code 0.
+void quit_from_tray(TrayHost& host, TrayState& state);
 
 // The number after "profile:" in a menu id: an optional sign and ASCII digits within the signed
 // 64-bit range; none otherwise.
