@@ -2,7 +2,7 @@
 // The edges a frameless window is resized from, as a window manager's frame offers them: a few
 // pixels inside each side, the ends of each side near a corner resizing both ways. Pure geometry;
 // any thread. The GTK side (input-only windows along the sides, the pointer shapes and the resize
-// itself) is in gtk_shell.cpp.
+// itself) is in gtk_shell_grips.cpp.
 
 namespace vq::platform::detail {
 
