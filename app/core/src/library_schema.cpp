@@ -5,7 +5,7 @@
 namespace vq::app {
 namespace {
 
-constexpr const char* kPieceA = R"(
+constexpr const char* kScriptsProfilesPrefs = R"(
 CREATE TABLE scripts (
     id INTEGER PRIMARY KEY,
     user_id TEXT NOT NULL,
@@ -29,9 +29,9 @@ CREATE TABLE prefs (
 );
 )";
 
-constexpr const char* kPieceB = "ALTER TABLE scripts ADD COLUMN recognition_lang TEXT;";
+constexpr const char* kScriptRecognitionLang = "ALTER TABLE scripts ADD COLUMN recognition_lang TEXT;";
 
-constexpr const char* kPieceC = R"(
+constexpr const char* kRehearsalsAndConsent = R"(
 CREATE TABLE IF NOT EXISTS rehearsals (
     id INTEGER PRIMARY KEY,
     user_id TEXT NOT NULL,
@@ -47,13 +47,13 @@ CREATE TABLE IF NOT EXISTS rehearsal_consent (
 );
 )";
 
-constexpr const char* kPieceD = R"(
+constexpr const char* kRehearsalMarksAndScript = R"(
 ALTER TABLE rehearsals ADD COLUMN marks TEXT NOT NULL DEFAULT '';
 ALTER TABLE rehearsals ADD COLUMN script_id INTEGER;
 ALTER TABLE rehearsals ADD COLUMN script_hash TEXT;
 )";
 
-constexpr const char* kPieceE = R"(
+constexpr const char* kScriptFiles = R"(
 ALTER TABLE scripts ADD COLUMN file TEXT;
 ALTER TABLE scripts ADD COLUMN doc_id TEXT;
 ALTER TABLE scripts ADD COLUMN stamp TEXT;
@@ -63,7 +63,7 @@ ALTER TABLE scripts ADD COLUMN words INTEGER NOT NULL DEFAULT 0;
 CREATE UNIQUE INDEX scripts_file ON scripts (file COLLATE NOCASE) WHERE file IS NOT NULL;
 )";
 
-constexpr const char* kPieceF = "UPDATE scripts SET file_mtime = NULL WHERE file IS NOT NULL;";
+constexpr const char* kRereadScriptFiles = "UPDATE scripts SET file_mtime = NULL WHERE file IS NOT NULL;";
 
 constexpr const char* kReadingDays = R"(
 CREATE TABLE IF NOT EXISTS reading_days (
@@ -90,15 +90,16 @@ std::string join(std::initializer_list<const char*> pieces) {
 std::optional<std::string> migration_sql(int64_t stored_version) {
   switch (stored_version) {
     case 0:
-      return join({kPieceA, kPieceB, kPieceC, kPieceD, kPieceE});
+      return join({kScriptsProfilesPrefs, kScriptRecognitionLang, kRehearsalsAndConsent,
+                   kRehearsalMarksAndScript, kScriptFiles});
     case 1:
-      return join({kPieceB, kPieceC, kPieceD, kPieceE});
+      return join({kScriptRecognitionLang, kRehearsalsAndConsent, kRehearsalMarksAndScript, kScriptFiles});
     case 2:
-      return join({kPieceC, kPieceD, kPieceE});
+      return join({kRehearsalsAndConsent, kRehearsalMarksAndScript, kScriptFiles});
     case 3:
-      return join({kPieceE});
+      return join({kScriptFiles});
     case 4:
-      return join({kPieceF});
+      return join({kRereadScriptFiles});
     default:
       return std::nullopt;
   }

@@ -25,34 +25,10 @@ using detail::prev_char;
 
 // Scripts are mostly ASCII: each rule below answers ASCII bytes itself and asks ICU only about the
 // other code points.
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// How many of eight bytes read as one little-endian word lead before the first one from 0x80 on.
-size_t ascii_lead(uint64_t block) {
-  const uint64_t high = block & kHighBits;
-  return high == 0 ? 8 : static_cast<size_t>(std::countr_zero(high)) / 8;
-}
-
-// The length of the leading run of ASCII bytes, eight at a time.
-size_t ascii_prefix(std::string_view text) {
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t block = 0;
-    std::memcpy(&block, text.data() + i, 8);
-    if ((block & kHighBits) != 0) return i + ascii_lead(block);
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
-}
-
-// Decodes the scalar value at `i` and moves past it; negative for ill-formed bytes.
-UChar32 strict_next(std::string_view text, size_t& i) {
-  UChar32 c = 0;
-  int32_t index = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()), c);
-  i = static_cast<size_t>(index);
-  return c;
-}
+using detail::ascii_prefix;
+using detail::kHighBits;
+using detail::strict_next;
+using detail::two_byte_at;
 
 std::string to_utf8(const icu::UnicodeString& u) {
   std::string out;
@@ -158,36 +134,7 @@ const TwoByteTables& two_byte_tables() {
   return tables;
 }
 
-// The code point of a well-formed two-byte sequence at `i`, or -1.
-UChar32 two_byte_at(std::string_view text, size_t i) {
-  auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0xC2 || lead > 0xDF || i + 1 >= text.size()) return -1;
-  auto trail = static_cast<unsigned char>(text[i + 1]);
-  if ((trail & 0xC0) != 0x80) return -1;
-  return static_cast<UChar32>((lead & 0x1F) << 6 | (trail & 0x3F));
-}
-
 }  // namespace
-
-bool is_valid_utf8_icu_for_testing(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    if (strict_next(text, i) < 0) return false;
-  }
-  return true;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (size_t i = ascii_prefix(text); i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      i += ascii_prefix(text.substr(i));
-    } else if (two_byte_at(text, i) >= 0) {  // accented Latin letters, most of what is not ASCII
-      i += 2;
-    } else if (strict_next(text, i) < 0) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string_view trim_unicode_space_icu_for_testing(std::string_view text) {
   size_t begin = 0;

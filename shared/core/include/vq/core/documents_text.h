@@ -26,7 +26,6 @@ std::string fold_case(std::string_view text);
 size_t count_script_words(std::string_view text);
 
 // The ICU-only forms of the functions above (and of text::trim), which the fast paths must match.
-bool is_valid_utf8_icu_for_testing(std::string_view text);
 std::string_view trim_unicode_space_icu_for_testing(std::string_view text);
 std::string lower_unicode_icu_for_testing(std::string_view text);
 std::string fold_case_icu_for_testing(std::string_view text);

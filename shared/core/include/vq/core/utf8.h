@@ -18,6 +18,8 @@ uint32_t next_scalar(std::string_view text, size_t& i);
 // The same, but an ill-formed sequence gives kIllFormedUtf8, so a real U+FFFD can be told apart.
 char32_t next_scalar_checked(std::string_view text, size_t& i);
 bool is_valid_utf8(std::string_view text);
+// The ICU-only form of is_valid_utf8, which its fast path must match.
+bool is_valid_utf8_icu_for_testing(std::string_view text);
 // Appends the UTF-8 form of `c`; a surrogate or a value over U+10FFFF appends nothing.
 void append_utf8(std::string& out, char32_t c);
 // `bytes` with each ill-formed sequence replaced by one U+FFFD.
