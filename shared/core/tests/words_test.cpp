@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "vq/core/documents_text.h"
 
 namespace vq {
@@ -36,6 +39,19 @@ TEST(SplitWordsTest, Table) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(split_words(row.text), row.expected);
+  }
+}
+
+// The page's editor counts the same scripts (web/tests/unit/text.test.ts): the counts must agree.
+TEST(SplitWordsTest, CountsTheSharedScriptsAsThePageDoes) {
+  std::ifstream in(VQ_WORDS_FIXTURE);
+  ASSERT_TRUE(in) << "cannot read " << VQ_WORDS_FIXTURE;
+  const nlohmann::json fixture = nlohmann::json::parse(in);
+  ASSERT_FALSE(fixture.at("scripts").empty());
+  for (const nlohmann::json& row : fixture.at("scripts")) {
+    const std::string text = row.at("text").get<std::string>();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(split_words(text).size(), row.at("words").get<size_t>());
   }
 }
 
