@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "vq/core/documents_text.h"
+#include "vq/testing/files.h"
 
 namespace vq {
 namespace {
@@ -44,9 +44,9 @@ TEST(SplitWordsTest, Table) {
 
 // The page's editor counts the same scripts (web/tests/unit/text.test.ts): the counts must agree.
 TEST(SplitWordsTest, CountsTheSharedScriptsAsThePageDoes) {
-  std::ifstream in(VQ_WORDS_FIXTURE);
-  ASSERT_TRUE(in) << "cannot read " << VQ_WORDS_FIXTURE;
-  const nlohmann::json fixture = nlohmann::json::parse(in);
+  const nlohmann::json fixture =
+      nlohmann::json::parse(vq::testing::read_file(VQ_WORDS_FIXTURE), nullptr, false);
+  ASSERT_TRUE(fixture.is_object()) << "cannot read " << VQ_WORDS_FIXTURE;
   ASSERT_FALSE(fixture.at("scripts").empty());
   for (const nlohmann::json& row : fixture.at("scripts")) {
     const std::string text = row.at("text").get<std::string>();
