@@ -35,3 +35,20 @@ function(vq_embedded_assets target)
   target_include_directories(${target} PUBLIC ${out_dir}/include)
   target_link_libraries(${target} PUBLIC vq::base)
 endfunction()
+
+# vq_embedded_text(<target> FILE <file> HEADER <header> SYMBOL <name>)
+# Compiles <file> into <target> as `constexpr std::string_view <name>`, defined in the generated
+# header <header> on the target's private include path; the bytes are the file's, unchanged.
+set(VQ_EMBED_TEXT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_text_generate.cmake)
+
+function(vq_embedded_text target)
+  cmake_parse_arguments(arg "" "FILE;HEADER;SYMBOL" "" ${ARGN})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_text)
+  set(header ${out_dir}/${arg_HEADER})
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -DSYMBOL=${arg_SYMBOL} -DINPUT=${arg_FILE} -DHEADER=${header}
+            -P ${VQ_EMBED_TEXT_SCRIPT}
+    DEPENDS ${arg_FILE} ${VQ_EMBED_TEXT_SCRIPT} VERBATIM)
+  target_sources(${target} PRIVATE ${header})
+  target_include_directories(${target} PRIVATE ${out_dir})
+endfunction()

@@ -9,6 +9,9 @@ cd "$root/web"
 status=0
 echo "-- web: type check"
 node_modules/.bin/tsc --noEmit -p . || status=1
+# The script the shell injects into every window lives with the shell; only its syntax is checked
+# here, as it runs before the page and has no types of its own.
+node --check "$root/platform/shell/src/page_bridge.js" || status=1
 echo "-- web: vitest"
 node_modules/.bin/vitest run --reporter=dot || status=1
 echo "-- web: browser"

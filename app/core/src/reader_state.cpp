@@ -3,26 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "vq/app_core/profile_store.h"
+
 namespace vq::app {
 
 ReaderSettings initial_reader_settings() {
-  ReaderSettings s;
-  s.mode = ReaderMode::kStrip;
-  s.monitor = std::nullopt;
-  s.width = kStripWindowSize.width;
-  s.height = kStripWindowSize.height;
-  s.font_px = 28;
-  s.color = "#f5f5f7";
-  s.line_width_pct = 100;
+  // The first default profile's reader, except that no line is marked and the text starts at the
+  // band until a reading brings its own settings.
+  ReaderSettings s = default_profiles().front().reader;
   s.highlight_line = false;
-  s.scroll_mode = ScrollMode::kHybrid;
   s.line_start = LineStart::kBand;
-  s.speed_px_s = 60;
-  s.countdown_secs = 3;
-  s.timer_mode = TimerMode::kElapsed;
-  s.timer_limit_min = 5;
-  s.pause_on_hover = true;
-  s.hide_from_capture = true;
   return s;
 }
 

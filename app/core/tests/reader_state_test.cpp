@@ -4,10 +4,21 @@
 
 #include <stdexcept>
 
+#include "vq/app_core/profile_store.h"
+
 namespace vq::app {
 namespace {
 
 using std::chrono::seconds;
+
+TEST(ReaderStateTest, InitialSettingsAreTheDefaultProfilesReaderWithoutHighlightFromTheBand) {
+  ReaderSettings expected = default_profiles().front().reader;
+  EXPECT_TRUE(expected.highlight_line);
+  EXPECT_EQ(expected.line_start, LineStart::kBelow);
+  expected.highlight_line = false;
+  expected.line_start = LineStart::kBand;
+  EXPECT_EQ(initial_reader_settings(), expected);
+}
 
 TEST(ReaderStateTest, SessionTransitions) {
   ReaderState s;

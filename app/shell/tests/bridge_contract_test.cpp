@@ -1,12 +1,15 @@
 // The page's bridge and the native tables must agree: every command of web/src/bridge/commands.ts
 // with its argument keys against the desktop and application command tables, every event of
-// web/src/bridge/events.ts against the events table. The .ts files are read as text, so a command
-// or an event added on one side only fails here with its name.
+// web/src/bridge/events.ts against the events table, the records of web/src/lib/types.ts against
+// the native writers' keys and the defaults of web/src/lib/defaults.ts against the native ones. The
+// .ts files are read as text, so a command, an event or a key added or renamed on one side only
+// fails here with its name.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,7 +17,20 @@
 #include <vector>
 
 #include "routed_commands_for_testing.h"
+#include "vq/app_core/accelerator.h"
+#include "vq/app_core/prefs.h"
+#include "vq/app_core/profile_data.h"
+#include "vq/app_core/profile_settings.h"
+#include "vq/app_core/profile_store.h"
+#include "vq/app_core/reader_placement.h"
+#include "vq/app_core/reading_stats.h"
+#include "vq/core/account/account_record.h"
+#include "vq/core/ai_plan.h"
 #include "vq/core/events.h"
+#include "vq/desktop/account/account_check.h"
+#include "vq/desktop/account/account_legal.h"
+#include "vq/desktop/privacy/privacy_commands.h"
+#include "vq/desktop/update/update_state.h"
 
 namespace vq::app {
 namespace {
@@ -33,14 +49,16 @@ const std::map<std::string, std::string> kEventsWithoutListener = {
     {"audio-gate", "the main page takes the speaking state from audio-level"},
 };
 
-std::string read_bridge_file(std::string_view name) {
-  const std::string path = std::string(VQ_WEB_BRIDGE_DIR) + "/" + std::string(name);
+std::string read_page_file(std::string_view dir, std::string_view name) {
+  const std::string path = std::string(dir) + "/" + std::string(name);
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << "cannot read " << path;
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
+
+std::string read_bridge_file(std::string_view name) { return read_page_file(VQ_WEB_BRIDGE_DIR, name); }
 
 // The text without its // and /* */ comments, which may hold any character.
 std::string without_comments(std::string_view text) {
@@ -202,6 +220,164 @@ TEST(BridgeContractTest, EveryEventThePageHearsIsSentAndEverySentEventIsHeard) {
     EXPECT_TRUE(native.contains(name)) << "kEventsWithoutListener lists `" << name << "`, which is not sent";
     EXPECT_FALSE(page.contains(name))
         << "kEventsWithoutListener lists `" << name << "`, which the page hears";
+  }
+}
+
+using Json = nlohmann::ordered_json;
+
+// The keys of an object the native side writes.
+std::set<std::string> keys_of(const Json& object) {
+  std::set<std::string> out;
+  for (const auto& [key, value] : object.items()) out.insert(key);
+  return out;
+}
+
+// One record of web/src/lib/types.ts and a native object holding every key it can carry.
+struct RecordRow {
+  const char* page;
+  const char* native;  // the writer, for the message
+  Json sample;
+};
+
+std::vector<RecordRow> native_records() {
+  const ProfileData profile = default_profiles().front();
+  account::AccountStatus account;
+  account.devices.push_back({});
+  // A ready status carries the offer, a failed one the reason.
+  Json update_status = update::write_update_status(update::UpdateStatus::ready({}));
+  update_status.update(
+      update::write_update_status(update::UpdateStatus::failed(update::UpdateFailReason::kOther)));
+  return {
+      {"ProfileData", "serialize_profile_data", serialize_profile_data(profile)},
+      {"ReaderSettings", "serialize_reader_settings", serialize_reader_settings(profile.reader)},
+      {"VoiceSettings", "serialize_voice_settings", serialize_voice_settings(profile.voice)},
+      {"Shortcuts", "serialize_shortcuts", serialize_shortcuts(profile.shortcuts)},
+      {"Calibration", "serialize_calibration", serialize_calibration(Calibration{})},
+      {"Prefs", "serialize_prefs", serialize_prefs(Prefs{})},
+      {"AccountStatus", "write_account_status", account::write_account_status(account)},
+      {"DeviceInfo", "write_account_status (devices)", account::write_account_status(account)["devices"][0]},
+      {"LegalRef", "legal_ref_json", account::legal_ref_json({})},
+      {"PrivacyStatus", "write_privacy_status", privacy::write_privacy_status({})},
+      {"ReadingStats", "serialize_reading_stats", serialize_reading_stats({})},
+      {"ReadingDay", "serialize_recent_days", serialize_recent_days({RecentDay{}})[0]},
+      {"UpdateStatus", "write_update_status", update_status},
+      {"LegalText", "write_legal_texts", account::write_legal_texts({account::LegalText{}})[0]},
+      {"MonitorRecord", "serialize_monitors", serialize_monitors({Monitor{}}, 0)[0]},
+      {"AiPlanRecord", "ai_plan_json", ai_plan_json(AiPlan{})},
+  };
+}
+
+// types.ts: `interface <name> { key: type; ... }`; index signatures are not keys.
+std::set<std::string> page_record_keys(std::string_view text, std::string_view name) {
+  std::set<std::string> out;
+  for (std::string_view member : members(interface_body(text, name)))
+    if (!member.starts_with('[')) out.insert(key_and_type(member).first);
+  return out;
+}
+
+TEST(BridgeContractTest, EveryRecordThePageExchangesHasTheNativeKeys) {
+  const std::string text = without_comments(read_page_file(VQ_WEB_LIB_DIR, "types.ts"));
+  for (const RecordRow& row : native_records()) {
+    const std::set<std::string> page = page_record_keys(text, row.page);
+    if (page.empty()) {
+      ADD_FAILURE() << "no `interface " << row.page << "` read from web/src/lib/types.ts";
+      continue;
+    }
+    const std::set<std::string> native = keys_of(row.sample);
+    EXPECT_EQ(page, native) << "record `" << row.page << "`: the keys of web/src/lib/types.ts (page) differ "
+                            << "from those the native " << row.native << " writes";
+  }
+}
+
+// The balanced {...} that starts at the first `opening` after `marker`; empty when there is none.
+std::string_view object_literal(std::string_view text, std::string_view marker, std::string_view opening) {
+  size_t start = text.find(marker);
+  if (start == std::string_view::npos) return {};
+  start = text.find(opening, start);
+  if (start == std::string_view::npos) return {};
+  start = text.find('{', start);
+  int depth = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    if (text[i] == '}' && --depth == 0) return text.substr(start, i - start + 1);
+  }
+  return {};
+}
+
+// defaults.ts: the frozen constants and the literal defaultProfileData() returns, as JSON. Values are
+// quoted strings, numbers, true, false, null, [] or objects of those, where `...NAME` spreads a
+// constant read before.
+class PageDefaults {
+ public:
+  explicit PageDefaults(std::string text) : text_(without_comments(text)) {
+    for (const char* name : {"DEFAULT_PREFS", "DEFAULT_READER", "DEFAULT_VOICE", "DEFAULT_SHORTCUTS"})
+      constants_[name] = object(object_literal(text_, std::string("export const ") + name, "Object.freeze("));
+    profile_data_ = object(object_literal(text_, "export function defaultProfileData(", "return {"));
+  }
+  const Json& constant(const std::string& name) { return constants_[name]; }
+  const Json& profile_data() const { return profile_data_; }
+
+ private:
+  Json object(std::string_view literal) {
+    Json out = Json::object();
+    if (literal.size() < 2) {
+      ADD_FAILURE() << "defaults.ts: an object literal the test looks for is missing";
+      return out;
+    }
+    for (std::string_view member : members(literal.substr(1, literal.size() - 2))) {
+      if (member.starts_with("...")) {
+        const std::string name(trimmed(member.substr(3)));
+        if (!constants_.contains(name))
+          ADD_FAILURE() << "defaults.ts: `..." << name << "` is not a constant read";
+        out.update(constants_[name]);
+        continue;
+      }
+      const auto [key, value] = key_and_type(member);
+      out[key] = this->value(value);
+    }
+    return out;
+  }
+
+  Json value(std::string_view v) {
+    if (v.size() >= 2 && (v.front() == '\'' || v.front() == '"') && v.back() == v.front()) {
+      if (v.find('\\') != std::string_view::npos) ADD_FAILURE() << "defaults.ts: escapes are not read: " << v;
+      return std::string(v.substr(1, v.size() - 2));
+    }
+    if (v.starts_with('{')) return object(v);
+    if (v == "[]") return Json::array();
+    Json parsed = Json::parse(v, nullptr, false);
+    if (parsed.is_discarded() || !(parsed.is_primitive())) {
+      ADD_FAILURE() << "defaults.ts: cannot read the value `" << v << "`";
+      return nullptr;
+    }
+    return parsed;
+  }
+
+  std::string text_;
+  std::map<std::string, Json> constants_;
+  Json profile_data_;
+};
+
+TEST(BridgeContractTest, ThePagesDefaultsAreTheNativeOnes) {
+  PageDefaults page(read_page_file(VQ_WEB_LIB_DIR, "defaults.ts"));
+  const Json profile = serialize_profile_data(default_profiles().front());
+  const struct {
+    const char* page;
+    const char* native;
+    Json page_value;
+    Json native_value;
+  } rows[] = {
+      {"defaultProfileData()", "default_profiles().front()", page.profile_data(), profile},
+      {"DEFAULT_READER", "the default profile's reader", page.constant("DEFAULT_READER"), profile["reader"]},
+      {"DEFAULT_VOICE", "the default profile's voice", page.constant("DEFAULT_VOICE"), profile["voice"]},
+      {"DEFAULT_SHORTCUTS", "default_shortcuts()", page.constant("DEFAULT_SHORTCUTS"),
+       serialize_shortcuts(default_shortcuts())},
+      {"DEFAULT_PREFS", "Prefs{}", page.constant("DEFAULT_PREFS"), serialize_prefs(Prefs{})},
+  };
+  for (const auto& row : rows) {
+    // Compared unordered, and numbers by value: 50 and 50.0 are the same default.
+    EXPECT_EQ(nlohmann::json::parse(row.page_value.dump()), nlohmann::json::parse(row.native_value.dump()))
+        << "web/src/lib/defaults.ts " << row.page << " (first) differs from the native " << row.native;
   }
 }
 

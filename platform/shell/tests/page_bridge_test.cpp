@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vq/testing/files.h"
+
 namespace vq::platform::detail {
 namespace {
 
@@ -83,6 +85,13 @@ TEST(IsAppUri, OnlyThePagesOwnOrigin) {
     SCOPED_TRACE(std::string(row.uri));
     EXPECT_EQ(is_app_uri(row.uri), row.ours);
   }
+}
+
+TEST(BridgeScripts, InjectTheBridgeFileByteForByte) {
+  const std::string file = vq::testing::read_file(VQ_PAGE_BRIDGE_JS);
+  ASSERT_FALSE(file.empty()) << "cannot read " << VQ_PAGE_BRIDGE_JS;
+  EXPECT_EQ(bridge_script(), file);
+  EXPECT_TRUE(bridge_script().starts_with("(() => {")) << "the file is one self-calling function";
 }
 
 TEST(BridgeScripts, CarryTextsAsStringLiterals) {

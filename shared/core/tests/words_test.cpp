@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "vq/core/documents_text.h"
+#include "vq/testing/files.h"
 
 namespace vq {
 namespace {
@@ -36,6 +39,19 @@ TEST(SplitWordsTest, Table) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(split_words(row.text), row.expected);
+  }
+}
+
+// The page's editor counts the same scripts (web/tests/unit/text.test.ts): the counts must agree.
+TEST(SplitWordsTest, CountsTheSharedScriptsAsThePageDoes) {
+  const nlohmann::json fixture =
+      nlohmann::json::parse(vq::testing::read_file(VQ_WORDS_FIXTURE), nullptr, false);
+  ASSERT_TRUE(fixture.is_object()) << "cannot read " << VQ_WORDS_FIXTURE;
+  ASSERT_FALSE(fixture.at("scripts").empty());
+  for (const nlohmann::json& row : fixture.at("scripts")) {
+    const std::string text = row.at("text").get<std::string>();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(split_words(text).size(), row.at("words").get<size_t>());
   }
 }
 

@@ -1,7 +1,20 @@
 // One wrapper per native command, sending exactly its argument keys (absent optional values go as
-// null). Wrappers never catch: each view decides what a failure means.
+// null), and the answer the page reads (`Json` where it reads none). Wrappers never catch: each view
+// decides what a failure means.
+import type { FitPlan, Segment } from '../lib/assistant';
+import type { CalibrationResult } from '../lib/calibration';
+import type { Survey } from '../lib/feedback';
+import type { FeedbackItem, ServerNotice } from '../lib/notices';
+import type { InputDevice } from '../lib/reading';
+import type { CoachReport, ReadingRow, RehearsalDetail, RehearsalSettings } from '../lib/readings';
+import type { ReadingCount, Script, Section } from '../lib/scripts';
+import type { DocumentsInfo, DocumentsMove } from '../lib/settings';
 import type {
   AccountStatus,
+  AiPlanRecord,
+  LegalText,
+  ModelRecord,
+  MonitorRecord,
   PrivacyStatus,
   Prefs,
   Profile,
@@ -27,20 +40,20 @@ interface Commands {
   account_email_send: [{ email: string }, Json];
   account_email_verify: [{ code: string }, Json];
   account_refresh: [{}, AccountStatus];
-  account_legal_texts: [{}, Json];
-  account_legal_current: [{}, Json];
+  account_legal_texts: [{}, LegalText[]];
+  account_legal_current: [{}, LegalText[]];
   account_accept_legal: [{ ageConfirmed: boolean }, Json];
   account_revoke_device: [{ deviceId: string }, Json];
   account_revoke_others: [{}, Json];
   account_sign_out: [{}, Json];
-  account_export: [{}, Json];
+  account_export: [{}, string];
   account_delete_send_code: [{ lang: string }, Json];
   account_delete: [{}, Json];
   account_set_language: [{ lang: string }, Json];
-  startup_status: [{}, Json];
+  startup_status: [{}, string | null];
   startup_start_over: [{}, Json];
   autostart_get: [{}, boolean];
-  autostart_set: [{ enabled: boolean }, Json];
+  autostart_set: [{ enabled: boolean }, boolean];
   update_status: [{}, UpdateStatus];
   update_check: [{}, Json];
   update_install: [{}, Json];
@@ -53,80 +66,80 @@ interface Commands {
   telemetry_event: [{ name: string }, Json];
   error_report: [{ code: string }, Json];
   feedback_send: [{ category: string; body: string }, Json];
-  feedback_list: [{}, Json];
+  feedback_list: [{}, FeedbackItem[]];
   feedback_reply: [{ feedbackId: string; body: string }, Json];
-  survey_fetch: [{}, Json];
+  survey_fetch: [{}, Survey | null];
   survey_shown: [{ surveyId: string }, Json];
   survey_dismiss: [{ surveyId: string }, Json];
   survey_send: [{ surveyId: string; answers: Json }, Json];
-  notices_server: [{}, Json];
+  notices_server: [{}, ServerNotice[]];
   notices_open_link: [{ id: string }, Json];
   notify_show: [{ headline: string }, Json];
   tray_update: [{ model: TrayModel }, Json];
   tray_gate: [{ gate: TrayGate }, Json];
   tray_host: [{}, boolean];
   page_flushed: [{}, Json];
-  model_list: [{}, Json];
-  ai_plan: [{}, Json];
+  model_list: [{}, ModelRecord[]];
+  ai_plan: [{}, AiPlanRecord];
   model_download: [{ id: string }, Json];
   model_cancel: [{ id: string }, Json];
   model_remove: [{ id: string }, Json];
-  assistant_run: [{ task: string; text: string; ratioPermille: number | null }, Json];
+  assistant_run: [{ task: string; text: string; ratioPermille: number | null }, string];
   assistant_cancel: [{}, Json];
-  assistant_fit_plan: [{ text: string; targetSecs: number | null }, Json];
-  assistant_language: [{ text: string }, Json];
-  proposal_split: [{ text: string }, Json];
-  proposal_compare: [{ original: string; proposed: string; unit: string | null }, Json];
-  proposal_resolve: [{ original: string; proposed: string; decisions: Json; unit: string | null }, Json];
-  audio_devices: [{}, Json];
-  audio_start: [{ deviceId: string | null }, Json];
+  assistant_fit_plan: [{ text: string; targetSecs: number | null }, FitPlan];
+  assistant_language: [{ text: string }, 'es' | 'en' | null];
+  proposal_split: [{ text: string }, string[]];
+  proposal_compare: [{ original: string; proposed: string; unit: string | null }, Segment[]];
+  proposal_resolve: [{ original: string; proposed: string; decisions: Json; unit: string | null }, string];
+  audio_devices: [{}, InputDevice[]];
+  audio_start: [{ deviceId: string | null }, string];
   audio_stop: [{}, Json];
-  audio_switch: [{ deviceId: string | null; previousId: string | null }, Json];
+  audio_switch: [{ deviceId: string | null; previousId: string | null }, { info: string; gapMs: number }];
   audio_set_voice: [{ settings: VoiceSettings }, Json];
   follow_start: [{ modelId: string; scriptId: number | null }, Json];
   follow_stop: [{}, Json];
-  monitors: [{}, Json];
+  monitors: [{}, MonitorRecord[]];
   reader_open: [{ script: Json; settings: ReaderSettings }, Json];
   reader_apply: [{ settings: ReaderSettings }, Json];
   reader_command: [{ name: string }, Json];
   reader_close: [{}, Json];
   reader_request_stop: [{}, Json];
-  reader_state: [{}, Json];
+  reader_state: [{}, { script: string; settings: ReaderSettings }];
   reader_report: [{ line: string }, Json];
   scripts_list: [{ query: string }, ScriptSummary[]];
-  script_get: [{ id: number }, Json];
+  script_get: [{ id: number }, Script];
   script_create: [{ title: string; body: string }, number];
-  script_update: [{ id: number; title: string; body: string; base: string | null }, Json];
-  script_duplicate: [{ id: number; prefix: string }, Json];
+  script_update: [{ id: number; title: string; body: string; base: string | null }, { updatedAt: number; version: string }];
+  script_duplicate: [{ id: number; prefix: string }, number];
   script_delete: [{ id: number }, Json];
-  script_sections: [{ body: string }, Json];
-  script_set_lang: [{ id: number; lang: string | null; base: string | null }, Json];
-  recognition_lang: [{ scriptId: number | null; interfaceLocale: string }, Json];
-  documents_info: [{}, Json];
-  documents_choose: [{ title: string }, Json];
+  script_sections: [{ body: string }, Section[]];
+  script_set_lang: [{ id: number; lang: string | null; base: string | null }, string];
+  recognition_lang: [{ scriptId: number | null; interfaceLocale: string }, 'es' | 'en'];
+  documents_info: [{}, DocumentsInfo];
+  documents_choose: [{ title: string }, { moved: DocumentsMove; info: DocumentsInfo } | null];
   documents_open: [{}, Json];
   documents_notice_seen: [{}, Json];
   profiles_list: [{}, Profile[]];
-  profile_create: [{ name: string; data: ProfileData }, Json];
+  profile_create: [{ name: string; data: ProfileData }, number];
   profile_update: [{ id: number; data: ProfileData }, Json];
   profile_rename: [{ id: number; name: string }, Json];
-  profile_duplicate: [{ id: number; prefix: string }, Json];
+  profile_duplicate: [{ id: number; prefix: string }, number];
   profile_delete: [{ id: number }, Json];
   profiles_seed: [{ names: string[] }, boolean];
   prefs_get: [{}, Prefs];
   prefs_set: [{ prefs: Prefs }, Json];
-  calibration_result: [{ words: number; millis: number; noiseDbfs: number | null; reader: ReaderSettings }, Json];
+  calibration_result: [{ words: number; millis: number; noiseDbfs: number | null; reader: ReaderSettings }, CalibrationResult];
   shortcuts_apply: [{ shortcuts: Shortcuts }, Shortcuts];
   stats_get: [{}, ReadingStats];
   stats_reset: [{}, Json];
-  rehearsal_settings: [{}, Json];
+  rehearsal_settings: [{}, RehearsalSettings];
   rehearsal_set_enabled: [{ enabled: boolean }, Json];
-  rehearsal_get: [{ id: number }, Json];
+  rehearsal_get: [{ id: number }, RehearsalDetail];
   rehearsal_delete: [{ id: number }, Json];
   rehearsal_delete_all: [{}, Json];
-  rehearsal_feedback: [{ id: number }, Json];
-  script_readings: [{ scriptId: number }, Json];
-  reading_counts: [{}, Json];
+  rehearsal_feedback: [{ id: number }, CoachReport];
+  script_readings: [{ scriptId: number }, ReadingRow[]];
+  reading_counts: [{}, ReadingCount[]];
 }
 
 export type CommandName = keyof Commands;

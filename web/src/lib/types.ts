@@ -200,3 +200,42 @@ export interface TrayGate {
   open: string;
   quit: string;
 }
+
+// The answers the page reads through its own checks (lib/models.ts, lib/reading.ts, lib/settings.ts).
+export interface LegalText {
+  id: string;
+  kind: string;
+  version: string;
+  title: string;
+  body: string;
+}
+
+export interface MonitorRecord {
+  index: number;
+  name: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  scale: number;
+  primary: boolean;
+  refreshHz: number | null;
+}
+
+export interface ModelRecord {
+  id: string;
+  language: string | null;
+  tier: string;
+  totalBytes: number;
+  status: { state: string; bytes?: number };
+  downloading: boolean;
+  credit: string;
+}
+
+export interface AiPlanRecord {
+  hardware: { ramBytes: number; gpus: { name: string; vramBytes: number }[] };
+  disabled: 'not_enough_ram' | null;
+  recommended: string | null;
+  allowed: string[];
+  gpu: string | null;
+}

@@ -138,12 +138,12 @@ export function useAssistant(text: string, onApply: (text: string, lang: Lang | 
       const pieces = task === 'ideas' ? [script] : await api.proposalSplit(script);
       if (!Array.isArray(pieces) || pieces.some((p) => typeof p !== 'string')) throw 'failed';
       const parts: ProposalPart[] = [];
-      for (let i = 0; i < pieces.length; i++) {
+      for (const [i, piece] of pieces.entries()) {
         if (stopped()) return;
         setPhase({ kind: 'running', part: i, parts: pieces.length, loading: false, done: 0, total: 1 });
-        const proposed = await api.assistantRun(task, pieces[i] as string, task === 'fit' ? ratio : null);
+        const proposed = await api.assistantRun(task, piece, task === 'fit' ? ratio : null);
         if (typeof proposed !== 'string') throw 'failed';
-        parts.push({ original: pieces[i] as string, proposed });
+        parts.push({ original: piece, proposed });
       }
       if (stopped()) return;
       const lang = targetLanguage(task);

@@ -208,7 +208,7 @@ export function useReadingFlow(inputs: FlowInputs) {
       if (!readingRef.current) return;
       const previous = device.current;
       try {
-        const r = (await api.audioSwitch(deviceId, previous)) as { info?: unknown; gapMs?: unknown };
+        const r = await api.audioSwitch(deviceId, previous);
         device.current = deviceId;
         const ms = Math.round(Number(r?.gapMs) || 0);
         setMessage({ text: input.current.texts.switched(ms, typeof r?.info === 'string' ? r.info : ''), tone: 'info' });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { parseScript } from '../../src/lib/readerLines';
 import { cutChars, isBlank, trimText, wordCount } from '../../src/lib/text';
+import wordsFixture from '../fixtures/words.json';
 
 describe('trimText', () => {
   it.each([
@@ -17,20 +18,9 @@ describe('trimText', () => {
   });
 });
 
+// The native reader splits the same scripts into the same number of words (words_test.cpp).
 describe('wordCount', () => {
-  it.each([
-    ['', 0],
-    ['hola mundo', 2],
-    ['  # Intro\n\n— uno,  dos — ', 3],
-    ['a\u00a0b\u2003c\u3000d', 4],
-    ['¿Qué? ¡Sí! 42', 3],
-    ['… -- !!', 0],
-    ['— hola , mundo 42', 3],
-    ['a\u0085b', 2],
-    // Circled letters are Alphabetic: the editor counts them as the reader and the list do.
-    ['Ⓐ Ⓑ', 2],
-    ['Ñandú 東京 ٣', 3],
-  ])('%j has %i words', (text, n) => {
+  it.each(wordsFixture.scripts.map((row) => [row.text, row.words] as const))('%j has %i words', (text, n) => {
     expect(wordCount(text)).toBe(n);
     const reader = parseScript(text).reduce((sum, line) => sum + line.words.length, 0);
     if (!text.includes('#')) expect(reader).toBe(n);

@@ -7,19 +7,11 @@ import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { accountFailure } from '../../lib/failures';
 import { isBlank } from '../../lib/text';
-import type { AccountStatus, LocalePref, Prefs } from '../../lib/types';
+import type { AccountStatus, LegalText, LocalePref, Prefs } from '../../lib/types';
 import { Alert, BetaBadge, BrandMark, Button, CheckRow, Field, Segmented, TextInput, useBrand } from '../kit';
 import { ThemePicker } from '../settings/ThemePicker';
 import { UpdateBanner } from './UpdateBanner';
 import { codeDigits } from '../../lib/settings';
-
-interface LegalTextView {
-  id: string;
-  kind: string;
-  version: string;
-  title: string;
-  body: string;
-}
 
 const DEVICE_REVOKED_POLL_MS = 300_000;
 
@@ -119,7 +111,7 @@ function SignInScreen({ account, run }: { account: AccountStatus; run: Runner })
 
 function TermsScreen({ account, setError }: { account: AccountStatus; setError: (e: string) => void }) {
   const t = useTranslations(NS_COMMON);
-  const [texts, setTexts] = useState<LegalTextView[]>([]);
+  const [texts, setTexts] = useState<LegalText[]>([]);
   const [age, setAge] = useState(false);
   const [busy, setBusy] = useState(false);
   const legalKey = account.legal.map((l) => l.id).join(',');
@@ -128,7 +120,7 @@ function TermsScreen({ account, setError }: { account: AccountStatus; setError: 
     setTexts([]);
     api.accountLegalTexts().then(
       (list) => {
-        if (live && Array.isArray(list)) setTexts(list as unknown as LegalTextView[]);
+        if (live && Array.isArray(list)) setTexts(list);
       },
       (e: unknown) => {
         if (live) setError(t(`account.errors.${accountFailure(e)}`));

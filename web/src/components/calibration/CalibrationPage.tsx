@@ -130,7 +130,7 @@ export function CalibrationPage({ profiles, active, onUseProfile, onEditActive }
       await stopCapture();
       const words = wordCount(t('calibration.paragraph'));
       const noise = roomNoise(levels.current);
-      const r = (await api.calibrationResult(words, millis, noise, activeRef.current.data.reader)) as CalibrationResult;
+      const r = await api.calibrationResult(words, millis, noise, activeRef.current.data.reader);
       if (!live.current) return;
       setResult(r);
       enter('result');

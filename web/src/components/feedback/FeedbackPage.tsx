@@ -42,7 +42,7 @@ export function FeedbackPage({ category, surveyConsent, title }: { category: Fee
   const reload = useCallback(
     () =>
       api.feedbackList().then(
-        (list) => Array.isArray(list) && setThreads(list as unknown as FeedbackItem[]),
+        (list) => Array.isArray(list) && setThreads(list),
         () => undefined,
       ),
     [],
@@ -213,7 +213,7 @@ function SurveyCard() {
     api.surveyFetch().then(
       (s) => {
         if (s && typeof s === 'object') {
-          const found = s as unknown as Survey;
+          const found = s;
           setSurvey(found);
           void api.surveyShown(found.id).catch(() => undefined);
         } else {

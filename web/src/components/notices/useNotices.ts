@@ -14,10 +14,8 @@ import {
   surveyNotices,
   updateNotices,
   visibleNotices,
-  type FeedbackItem,
   type Notice,
   type NoticeSources,
-  type ServerNotice,
 } from '../../lib/notices';
 import { STORAGE_KEYS } from '../../lib/stored';
 import type { Prefs, UpdateStatus } from '../../lib/types';
@@ -74,7 +72,7 @@ export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesO
     let live = true;
     const load = () =>
       api.feedbackList().then(
-        (threads) => live && Array.isArray(threads) && set('reply', () => replyNotices(threads as unknown as FeedbackItem[])),
+        (threads) => live && Array.isArray(threads) && set('reply', () => replyNotices(threads)),
         () => undefined,
       );
     void load();
@@ -95,13 +93,13 @@ export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesO
     const load = () => {
       if (surveyConsent) {
         api.surveyFetch().then(
-          (s) => live && set('survey', () => surveyNotices(s as { id: string; name: string } | null, Date.now())),
+          (s) => live && set('survey', () => surveyNotices(s, Date.now())),
           () => undefined,
         );
       }
       if (serverOn) {
         api.noticesServer().then(
-          (list) => live && Array.isArray(list) && set('server', () => serverNotices(list as unknown as ServerNotice[])),
+          (list) => live && Array.isArray(list) && set('server', () => serverNotices(list)),
           () => undefined,
         );
       }

@@ -30,7 +30,7 @@ export function CoachReportView({ id, olderDurationSecs }: { id: number; olderDu
     let live = true;
     setLoad({ state: 'waiting' });
     api.rehearsalFeedback(id).then(
-      (r) => live && setLoad({ state: 'ready', report: r as CoachReport }),
+      (r) => live && setLoad({ state: 'ready', report: r }),
       () => live && setLoad({ state: 'failed' }),
     );
     return () => {

@@ -7,10 +7,7 @@ import { NS_APP } from '../../lib/catalog';
 import {
   neighbours,
   type Band,
-  type CoachReport,
   type ReadingRow,
-  type RehearsalDetail,
-  type RehearsalSettings,
 } from '../../lib/readings';
 import { formatDuration } from '../../lib/scripts';
 import { useDateText } from '../../state/useDateText';
@@ -55,15 +52,15 @@ export function ReadingsTab({ scriptId, focus = null, onCount }: ReadingsTabProp
     try {
       const [list, settings] = await Promise.all([api.scriptReadings(scriptId), api.rehearsalSettings()]);
       if (!live.current) return;
-      const readings = list as ReadingRow[];
+      const readings = list;
       setRows(readings);
-      setEnabled((settings as RehearsalSettings).enabled);
+      setEnabled(settings.enabled);
       onCountRef.current?.(readings.length);
       const newest = readings[0];
       if (newest) {
         // The reference band comes from the newest reading's report; without it the chart has none.
         api.rehearsalFeedback(newest.id).then(
-          (r) => live.current && setBand({ low: (r as CoachReport).target.low, high: (r as CoachReport).target.high }),
+          (r) => live.current && setBand({ low: r.target.low, high: r.target.high }),
           () => undefined,
         );
       }
@@ -204,7 +201,7 @@ function ReadingDetail(props: {
     if (shown) return setShown(false);
     if (text === null) {
       try {
-        const detail = (await api.rehearsalGet(row.id)) as RehearsalDetail;
+        const detail = await api.rehearsalGet(row.id);
         setText(detail.text);
       } catch {
         return props.onFail();

@@ -15,7 +15,7 @@ export function DocumentsNotice({ onOpenSettings, onShowing }: { onOpenSettings:
     let live = true;
     api.documentsInfo().then(
       (info) => {
-        const i = info as { dir?: unknown; noticeSeen?: unknown } | null;
+        const i = info;
         if (!live) return;
         if (i && i.noticeSeen === false) setDir(typeof i.dir === 'string' ? i.dir : '');
         else onShowing?.(false);

@@ -88,8 +88,7 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const [saver] = useState(
     () =>
       new ScriptSaver({
-        update: (sid, title, body, base) =>
-          api.scriptUpdate(sid, title, body, base) as Promise<{ version: string; updatedAt: number }>,
+        update: (sid, title, body, base) => api.scriptUpdate(sid, title, body, base),
         create: (title, body) => api.scriptCreate(title, body),
         saved: () => {
           callbacks.current.onListChanged();

@@ -5,7 +5,7 @@ import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { privacyFailure } from '../../lib/failures';
-import type { RehearsalDetail, RehearsalSettings } from '../../lib/readings';
+import type { RehearsalSettings } from '../../lib/readings';
 import { formatDuration } from '../../lib/scripts';
 import type { PrivacyStatus } from '../../lib/types';
 import { useDateText } from '../../state/useDateText';
@@ -110,7 +110,7 @@ function Transcripts() {
     [],
   );
   const load = useCallback(async () => {
-    const s = (await api.rehearsalSettings()) as RehearsalSettings | null;
+    const s: RehearsalSettings | null = await api.rehearsalSettings();
     if (live.current) setItems(s?.items ?? []);
   }, []);
   const run = (action: () => Promise<unknown>) => {
@@ -126,7 +126,7 @@ function Transcripts() {
   const view = (id: number) => {
     if (viewed?.id === id) return setViewed(null);
     run(async () => {
-      const d = (await api.rehearsalGet(id)) as RehearsalDetail;
+      const d = await api.rehearsalGet(id);
       if (live.current) setViewed({ id, text: d.text });
     });
   };

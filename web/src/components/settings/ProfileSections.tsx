@@ -6,7 +6,6 @@ import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
 import type { ProfilePatch } from '../../lib/profiles';
 import { devicesOf, type InputDevice } from '../../lib/reading';
-import type { RehearsalSettings } from '../../lib/readings';
 import { DISPLAY_SIZES, fontBigger, fontSmaller } from '../../lib/settings';
 import type { Profile, ReaderSettings } from '../../lib/types';
 import type { PageId } from '../../state/useFrame';
@@ -38,7 +37,7 @@ export function ReadingSection({ advanced, profiles, active, onUseProfile, onEdi
     live.current = true;
     if (advanced) {
       api.rehearsalSettings().then(
-        (s) => live.current && setRehearsal(Boolean((s as RehearsalSettings | null)?.enabled)),
+        (s) => live.current && setRehearsal(Boolean(s?.enabled)),
         () => undefined,
       );
     }
