@@ -4,16 +4,41 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
-#include "shell_fakes_for_testing.h"
+#include "vq/platform/fake_tray.h"
+#include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 namespace {
 
+using platform::FakeTray;
 using platform::TrayMenuEntry;
 using Kind = TrayMenuEntry::Kind;
+
+class FakeTrayHost final : public TrayHost {
+ public:
+  platform::Tray* find_tray() override { return tray; }
+  void show_main_window() override {
+    ++shows;
+    hidden = false;
+  }
+  bool main_window_hidden() override { return hidden; }
+  void request_exit(int code) override { exit_code = code; }
+  EventSink& events() override { return sink; }
+  void spawn_update_check() override { ++update_checks; }
+  void dispatch(std::function<void()> task) override { task(); }
+
+  platform::Tray* tray = nullptr;
+  testing::RecordingEventSink sink;
+  int shows = 0;
+  bool hidden = false;
+  int update_checks = 0;
+  std::optional<int> exit_code;
+};
 
 uint32_t pixel(const platform::TrayIconImage& icon, int row, int col) {
   const uint8_t* p = &icon.rgba[static_cast<size_t>(row * 32 + col) * 4];

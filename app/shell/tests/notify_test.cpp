@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_fakes_for_testing.h"
+#include "vq/platform/fake_notifier.h"
 
 namespace vq::app {
 namespace {
+
+using platform::FakeNotifier;
 
 TEST(NotifyShowTest, HeadlineRulesAndPreferenceGate) {
   FakeNotifier notifier;

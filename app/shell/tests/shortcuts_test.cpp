@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_fakes_for_testing.h"
+#include "vq/platform/fake_global_shortcuts.h"
 #include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {
 namespace {
+
+using platform::FakeGlobalShortcuts;
 
 constexpr const char* kDefaults =
     R"({"start": "Ctrl+Alt+S", "pause": "Ctrl+Alt+P", "stop": "Ctrl+Alt+X", "faster": "Ctrl+Alt+Up",)"

@@ -7,17 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "vq/base/random.h"
 #include "vq/platform/desktop_notifier.h"
+#include "vq/testing/fake_dbus_service.h"
 
 namespace vq::platform {
 namespace {
@@ -60,29 +59,15 @@ TEST(LibnotifyNotifierTest, TheBodyIsPlainTextNotMarkup) {
 }
 
 // A notification server that reports only the "body" capability and keeps the bodies it is sent.
-// It serves on its own connection and thread.
 class PlainTextServer {
  public:
-  PlainTextServer() {
-    context_ = g_main_context_new();
-    thread_ = std::thread([this] { run(); });
-    while (!ready_) std::this_thread::yield();
-  }
-  ~PlainTextServer() {
-    stop_ = true;
-    g_main_context_wakeup(context_);
-    thread_.join();
-    g_main_context_unref(context_);
-  }
   std::vector<std::string> bodies() {
     std::lock_guard lock(mutex_);
     return bodies_;
   }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
-    auto* server = static_cast<PlainTextServer*>(self);
+  void on_call(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
     if (g_strcmp0(method, "GetCapabilities") == 0) {
       const gchar* caps[] = {"body", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
@@ -91,8 +76,8 @@ class PlainTextServer {
     } else if (g_strcmp0(method, "Notify") == 0) {
       GVariant* body = g_variant_get_child_value(params, 4);
       {
-        std::lock_guard lock(server->mutex_);
-        server->bodies_.emplace_back(g_variant_get_string(body, nullptr));
+        std::lock_guard lock(mutex_);
+        bodies_.emplace_back(g_variant_get_string(body, nullptr));
       }
       g_variant_unref(body);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
@@ -101,47 +86,26 @@ class PlainTextServer {
     }
   }
 
-  void run() {
-    g_main_context_push_thread_default(context_);
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.Notifications'>"
-        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-        "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
-        "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
-        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-        "<arg type='u' direction='out'/></method>"
-        "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
-        "</interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable kVTable = {on_call, nullptr, nullptr, {nullptr}};
-    g_dbus_connection_register_object(c, "/org/freedesktop/Notifications", node->interfaces[0], &kVTable,
-                                      this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-    ready_ = true;
-    while (!stop_) g_main_context_iteration(context_, TRUE);
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-    g_main_context_pop_thread_default(context_);
-  }
-
-  GMainContext* context_;
-  std::thread thread_;
-  std::atomic<bool> ready_{false};
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<std::string> bodies_;  // guarded by mutex_
+  // Last, so it stops serving before the bodies go.
+  testing::FakeDBusService service_{
+      {"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+       "<node><interface name='org.freedesktop.Notifications'>"
+       "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+       "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+       "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+       "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+       "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+       "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+       "<arg type='u' direction='out'/></method>"
+       "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+       "</interface></node>",
+       [this](const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
+         on_call(method, params, invocation);
+       },
+       nullptr},
+      testing::FakeDBusService::Serving::kOnOwnThread};
 };
 
 constexpr const char* kOwnBusChild = "VQ_NOTIFY_OWN_BUS_CHILD";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vq/platform/tray.h"
+#include "vq/testing/fake_dbus_service.h"
 
 namespace vq::platform {
 namespace {
@@ -44,67 +45,50 @@ GVariant* call(GDBusConnection* connection, const char* dest, const char* path, 
 }
 
 // Tests run in parallel processes on one bus: each fake watcher holds a lock while it owns the name.
+class WatcherLock {
+ public:
+  WatcherLock() {
+    std::string lock = std::string(g_get_tmp_dir()) + "/vq-fake-status-notifier-watcher.lock";
+    fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~WatcherLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  WatcherLock(const WatcherLock&) = delete;
+  WatcherLock& operator=(const WatcherLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class FakeWatcher {
  public:
-  FakeWatcher() {
-    std::string lock = std::string(g_get_tmp_dir()) + "/vq-fake-status-notifier-watcher.lock";
-    lock_fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_EX);
-    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    static const char kXml[] =
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
-        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-        "<signal name='StatusNotifierHostRegistered'/><signal name='StatusNotifierHostUnregistered'/>"
-        "</interface></node>";
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable kVTable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-           GDBusMethodInvocation* invocation, gpointer self) {
-          const gchar* service = nullptr;
-          g_variant_get(params, "(&s)", &service);
-          static_cast<FakeWatcher*>(self)->registered.emplace_back(service);
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer self)
-            -> GVariant* { return g_variant_new_boolean(static_cast<FakeWatcher*>(self)->host); },
-        nullptr,
-        {nullptr}};
-    object_id_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
-                                                   &kVTable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    owner_id_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
-                                             G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
-  }
-  ~FakeWatcher() {
-    // A call the bus delivered before the close may still wait in the main context; once the object
-    // is unregistered it is refused there instead of reaching this watcher after its end.
-    g_dbus_connection_unregister_object(connection_, object_id_);
-    g_bus_unown_name(owner_id_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-    if (lock_fd_ >= 0) close(lock_fd_);
-  }
-  GDBusConnection* connection() const { return connection_; }
+  GDBusConnection* connection() const { return service_.connection(); }
   void set_host(bool on) {
     host = on;
-    g_dbus_connection_emit_signal(
-        connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-        on ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr, nullptr);
+    service_.emit(on ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered");
   }
   std::vector<std::string> registered;
   bool host = false;
 
  private:
-  GDBusConnection* connection_;
-  guint object_id_ = 0;
-  guint owner_id_;
-  int lock_fd_ = -1;
+  WatcherLock lock_;
+  testing::FakeDBusService service_{
+      {"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+       "<node><interface name='org.kde.StatusNotifierWatcher'>"
+       "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+       "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+       "<signal name='StatusNotifierHostRegistered'/><signal name='StatusNotifierHostUnregistered'/>"
+       "</interface></node>",
+       [this](const gchar*, GVariant* params, GDBusMethodInvocation* invocation) {
+         const gchar* service = nullptr;
+         g_variant_get(params, "(&s)", &service);
+         registered.emplace_back(service);
+         g_dbus_method_invocation_return_value(invocation, nullptr);
+       },
+       [this](const gchar*) { return g_variant_new_boolean(host); }},
+      testing::FakeDBusService::Serving::kOnCallerContext};
 };
 
 TrayIconImage solid_icon(uint8_t r, uint8_t g, uint8_t b) {

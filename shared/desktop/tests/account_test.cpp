@@ -88,6 +88,13 @@ class AccountTest : public testing::LocalAccountServiceTest {
     f->phase = AccountPhase::kChecking;
   }
 
+  // A new state signed in as `email`, its account not checked yet; null when it cannot be made.
+  std::unique_ptr<AccountState> signed_in_state(platform::CredentialStore& store, const std::string& email) {
+    auto state = make_state(store);
+    if (state) sign_in(*state, email);
+    return state;
+  }
+
   void accept_all(const std::string& email) {
     service_->control("POST", "/_test/accept_all", {{"email", email}});
   }
@@ -292,9 +299,8 @@ TEST_F(AccountTest, SessionSurvivesRestartWithTheRefreshTokenInTheKeyring) {
 
 TEST_F(AccountTest, ExpiringAccessTokenIsRenewedOnceForTenCallers) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "renew@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "renew@example.test");
   std::string old_token = state->lock()->session->access_token;
   service_->control("POST", "/_test/clear_requests");
 
@@ -379,9 +385,8 @@ TEST_F(AccountTest, CutOffRepliesKeepTheirStatus) {
 
 TEST_F(AccountTest, ASuccessCutOffInsideItsBodyIsNoAnswer) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "cut-rest@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "cut-rest@example.test");
   struct Row {
     const char* name;
     const char* path;
@@ -465,9 +470,8 @@ TEST_F(AccountTest, AccountCheckDecidesEachPhase) {
 
 TEST_F(AccountTest, CheckFailuresAreRecordedWithTheirCode) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "failing@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "failing@example.test");
   state->lock()->phase.reset();
   struct Row {
     int status;
@@ -499,9 +503,8 @@ TEST_F(AccountTest, OfflineStartRestoresTheCacheOnlyForItsAccount) {
   start_service();
   std::string account_a;
   {
-    auto online = make_state(store_);
+    auto online = signed_in_state(store_, "offline-a@example.test");
     ASSERT_TRUE(online);
-    sign_in(*online, "offline-a@example.test");
     accept_all("offline-a@example.test");
     check_account(*online);
     ASSERT_EQ(online->lock()->phase, AccountPhase::kReady);
@@ -530,9 +533,8 @@ TEST_F(AccountTest, OfflineStartRestoresTheCacheOnlyForItsAccount) {
   service_->control("POST", "/_test/clear_faults");
 
   // Another account signed in: the cache of the first one does not stand in for it.
-  auto other = make_state(store_);
+  auto other = signed_in_state(store_, "offline-b@example.test");
   ASSERT_TRUE(other);
-  sign_in(*other, "offline-b@example.test");
   service_->fail("/rest/v1/rpc/account_state", 200, "{}", true);
   check_account(*other);
   {
@@ -549,9 +551,8 @@ TEST_F(AccountTest, OfflineStartRestoresTheCacheOnlyForItsAccount) {
 // pointed to is left as it was.
 TEST_F(AccountTest, CacheBehindALinkOrFifoIsReplacedNeverWrittenThrough) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "hostile@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "hostile@example.test");
   accept_all("hostile@example.test");
   const auto cache = folder_ / "account-cache.json";
   const auto outside = folder_ / "user-file.json";
@@ -579,9 +580,8 @@ TEST_F(AccountTest, CacheBehindALinkOrFifoIsReplacedNeverWrittenThrough) {
 
 TEST_F(AccountTest, SignOutRemovesWhatTheAccountKeptLocally) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "leaving@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "leaving@example.test");
   accept_all("leaving@example.test");
   check_account(*state);
   std::string account_id = state->lock()->session->account_id;
@@ -618,9 +618,8 @@ TEST_F(AccountTest, SignOutRemovesWhatTheAccountKeptLocally) {
 
 TEST_F(AccountTest, BackgroundChangeWaitsForTheReadingToEnd) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "reader@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "reader@example.test");
   accept_all("reader@example.test");
   check_account(*state);
   ASSERT_EQ(state->lock()->phase, AccountPhase::kReady);
@@ -669,9 +668,8 @@ TEST_F(AccountTest, StartupWithoutAReadableStoreSendsNothing) {
 // may ask.
 TEST_F(AccountTest, ALockedStoreAsksOnlyWhenTheUserIsThere) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "locked@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "locked@example.test");
   accept_all("locked@example.test");
   check_account(*state);
   ASSERT_EQ(state->lock()->phase, AccountPhase::kReady);
@@ -714,9 +712,8 @@ TEST_F(AccountTest, ALockedStoreAsksOnlyWhenTheUserIsThere) {
 TEST_F(AccountTest, AStoreThatCannotWriteKeepsTheSessionForTheNextStart) {
   start_service();
   {
-    auto first = make_state(store_);
+    auto first = signed_in_state(store_, "full@example.test");
     ASSERT_TRUE(first);
-    sign_in(*first, "full@example.test");
     accept_all("full@example.test");
   }
   const size_t renewals = service_->requests_to("/auth/v1/token").size();
@@ -776,9 +773,8 @@ TEST_F(AccountTest, ALateCheckNeverSettlesOverASessionBegunMeanwhile) {
   // store its device id.
   std::string late_id;
   {
-    auto earlier = make_state(store_);
+    auto earlier = signed_in_state(store_, "late@example.test");
     ASSERT_TRUE(earlier);
-    sign_in(*earlier, "late@example.test");
     accept_all("late@example.test");
     check_account(*earlier);
     ASSERT_EQ(earlier->lock()->phase, AccountPhase::kReady);
@@ -863,9 +859,8 @@ TEST_F(AccountTest, ARefusedRenewalKeepsASignInThatStoredItsSessionMeanwhile) {
 
 TEST_F(AccountTest, RepliesOverTheBoundCountAsUnreadable) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "long@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "long@example.test");
   auto rpc = [&] {
     auto r = backend_rpc(*state, "account_state", nlohmann::ordered_json::object());
     return r ? std::string("ok") : std::string(r.error().code());
@@ -904,9 +899,8 @@ TEST_F(AccountTest, RepliesOverTheBoundCountAsUnreadable) {
 
 TEST_F(AccountTest, ARenewalRacingASignInNeverKeepsTheOldAccountsToken) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "first@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "first@example.test");
   const std::string first = state->lock()->session->account_id;
   clock_.advance(3600s);
 
@@ -941,9 +935,8 @@ TEST_F(AccountTest, ARenewalRacingASignInNeverKeepsTheOldAccountsToken) {
 
 TEST_F(AccountTest, UnusableRegistrationFailsTheCheckAndKeepsTheStoredId) {
   start_service();
-  auto state = make_state(store_);
+  auto state = signed_in_state(store_, "register@example.test");
   ASSERT_TRUE(state);
-  sign_in(*state, "register@example.test");
   accept_all("register@example.test");
   std::string account_id = state->lock()->session->account_id;
   store_.put_for_testing(device_id_entry(account_id), "word");  // no UUID: sent as null

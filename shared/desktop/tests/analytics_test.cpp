@@ -11,22 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-class AnalyticsTest : public PrivacyTest {
- protected:
-  void SetUp() override {
-    PrivacyTest::SetUp();
-    ASSERT_TRUE(analytics_.running());
-    make_privacy(kTestToken, analytics_.url());
-  }
-  CommandResult run(CommandResult (*command)(PrivacyState&, account::AccountState&, const CommandArgs&),
-                    const char* name, const json& payload) {
-    auto parsed = vq::json::parse(payload.dump());
-    EXPECT_TRUE(parsed);
-    CommandArgs args(name, *parsed);
-    return command(*privacy_, *account_, args);
-  }
-  LocalAnalyticsService analytics_;
-};
+using AnalyticsTest = AnalyticsServiceTest;
 
 TEST_F(AnalyticsTest, EventBodiesAreSortedCompactJson) {
   sign_in();

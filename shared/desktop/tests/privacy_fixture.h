@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vq/base/clock.h"
+#include "vq/core/command_args.h"
 #include "vq/desktop/account/account_state.h"
 #include "vq/desktop/privacy/privacy_state.h"
 #include "vq/platform/fake_credential_store.h"
@@ -139,6 +140,25 @@ class PrivacyTest : public ::testing::Test {
   std::unique_ptr<account::AccountState> account_;
   std::unique_ptr<PrivacyState> privacy_;
   int status_emitted_ = 0;
+};
+
+// The privacy state against the local analytics service, and the commands run over it as the page
+// calls them.
+class AnalyticsServiceTest : public PrivacyTest {
+ protected:
+  void SetUp() override {
+    PrivacyTest::SetUp();
+    ASSERT_TRUE(analytics_.running());
+    make_privacy(kTestToken, analytics_.url());
+  }
+  CommandResult run(CommandResult (*command)(PrivacyState&, account::AccountState&, const CommandArgs&),
+                    const char* name, const nlohmann::json& payload = nlohmann::json::object()) {
+    auto parsed = vq::json::parse(payload.dump());
+    EXPECT_TRUE(parsed);
+    CommandArgs args(name, *parsed);
+    return command(*privacy_, *account_, args);
+  }
+  LocalAnalyticsService analytics_;
 };
 
 }  // namespace vq::privacy

@@ -16,20 +16,8 @@ constexpr const char* kSurveys = R"({"surveys":[
   {"id":"s1","name":"Poll","type":"api","start_date":"x","current_iteration":2,"current_iteration_start_date":"2026-01-01",
    "questions":[{"id":"why","type":"open","question":"Why?"},{"id":"stars","type":"rating","question":"Stars","scale":5,"optional":true}]}]})";
 
-class SurveyCommandsTest : public PrivacyTest {
+class SurveyCommandsTest : public AnalyticsServiceTest {
  protected:
-  void SetUp() override {
-    PrivacyTest::SetUp();
-    ASSERT_TRUE(analytics_.running());
-    make_privacy(kTestToken, analytics_.url());
-  }
-  CommandResult run(CommandResult (*command)(PrivacyState&, account::AccountState&, const CommandArgs&),
-                    const char* name, const json& payload = json::object()) {
-    auto parsed = vq::json::parse(payload.dump());
-    EXPECT_TRUE(parsed);
-    CommandArgs args(name, *parsed);
-    return command(*privacy_, *account_, args);
-  }
   std::string code(CommandResult r) { return r ? "ok" : r.error().message; }
   void serve(const std::string& body, int status = 200, bool cut_off = false) {
     analytics_.control("POST", "/_test/surveys", {{"body", body}, {"status", status}, {"cut_off", cut_off}});
@@ -37,7 +25,6 @@ class SurveyCommandsTest : public PrivacyTest {
   void allow_surveys(bool allowed) {
     ASSERT_TRUE(save_consents(privacy_->consents_path(), stored(false, false, allowed)));
   }
-  LocalAnalyticsService analytics_;
 };
 
 TEST_F(SurveyCommandsTest, FetchGatesAndCache) {

@@ -8,36 +8,26 @@ import assert from 'node:assert/strict';
 import { freshEmail, watchOneTimeCode } from './lib/account.mjs';
 import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, markWelcomeSeen, savePrivacyOnScreen, skipIntro, waitForHome } from './lib/gates.mjs';
-import { sessionDir } from './lib/program.mjs';
 import { chooseContinuous } from './lib/reading.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { waitFor, xpathLiteral } from './lib/webdriver.mjs';
-import { pressKeys, WindowManager } from './lib/wm.mjs';
+import { pressKeys, underOpenbox } from './lib/wm.mjs';
 import { geometry, grabWindow, namedWindows, netWmState, windowsNamed } from './lib/x11.mjs';
 
 const kMainTitle = 'Velmora Quilex BETA';
 const kReaderTitle = 'Velmora Quilex';
 const kBackspace = '\uE003';
 
-const wm = new WindowManager(sessionDir());
-process.on('exit', () => {
-  for (const p of wm.processes) if (p.exitCode === null) p.kill('SIGKILL');
-});
 
 // The program's X windows of one title that are on screen.
 const viewable = (title = kMainTitle) => windowsNamed(title).filter((id) => geometry(id).mapState === 'IsViewable');
 
 await runSuite('first use e2e', async ({ launch, step }) => {
-  await step('openbox manages the display with its stock key bindings', () => wm.start());
-  try {
-    await firstUse(launch, step);
-  } finally {
-    await wm.stop();
-  }
+  await underOpenbox(step, 'openbox manages the display with its stock key bindings', (wm) => firstUse(launch, step, wm));
 }, { timeout: 280_000 });
 
-async function firstUse(launch, step) {
+async function firstUse(launch, step, wm) {
   const app = await launch('first-use');
   const s = app.session;
   const t = await waitFor(() => pageTexts(s), { what: 'the page language' });

@@ -12,36 +12,26 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates, waitForHome } from './lib/gates.mjs';
-import { sessionDir } from './lib/program.mjs';
 import { chooseContinuous, switchLanguage } from './lib/reading.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { catalogTexts, pageTexts } from './lib/texts.mjs';
 import { sleep, waitFor, xpathLiteral } from './lib/webdriver.mjs';
 import { kMainWindowTitle, photographMain, resizeWindow } from './lib/window.mjs';
-import { pressKeys, WindowManager } from './lib/wm.mjs';
+import { pressKeys, underOpenbox } from './lib/wm.mjs';
 import { geometry, windowsNamed } from './lib/x11.mjs';
 
 const kSizes = [[1280, 800], [1024, 700]];
-const wm = new WindowManager(sessionDir());
-process.on('exit', () => {
-  for (const p of wm.processes) if (p.exitCode === null) p.kill('SIGKILL');
-});
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
 // The whole screen, so a tooltip drawn outside the page would show too.
 const screen = (name) => saveScreenshot(`${name}.png`, execFileSync('import', ['-window', 'root', 'png32:-'], { timeout: 10_000, maxBuffer: 64 << 20 }));
 const byText = (s, wanted, opts) => s.waitFind(`//*[normalize-space(.)=${xpathLiteral(wanted)}]`, { ...opts, using: 'xpath' });
 
 await runSuite('first walk e2e', async ({ launch, step }) => {
-  await step('openbox manages the display with its stock key bindings', () => wm.start());
-  try {
-    await underOpenbox(launch, step);
-  } finally {
-    await wm.stop();
-  }
+  await underOpenbox(step, 'openbox manages the display with its stock key bindings', (wm) => walkUnderOpenbox(launch, step, wm));
   await withoutWindowManager(launch, step);
 }, { timeout: 280_000 });
 
-async function underOpenbox(launch, step) {
+async function walkUnderOpenbox(launch, step, wm) {
   const app = await launch('first-walk-en');
   const s = app.session;
   await step('signs in and passes the gates', () => signInAndPassGates(s));

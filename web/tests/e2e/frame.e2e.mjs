@@ -14,27 +14,18 @@ import { programPid, sessionDir } from './lib/program.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { waitFor, xpathLiteral } from './lib/webdriver.mjs';
-import { pressKeys, WindowManager } from './lib/wm.mjs';
+import { pressKeys, underOpenbox } from './lib/wm.mjs';
 import { geometry, grabWindow, windowsNamed } from './lib/x11.mjs';
 
 const work = mkdtempSync(join(sessionDir(), 'e2e-frame.'));
 const marker = join(work, 'installer-ran');
-const wm = new WindowManager(work);
 let host = null;
-process.on('exit', () => {
-  for (const p of wm.processes) if (p.exitCode === null) p.kill('SIGKILL');
-});
 
 try {
   host = await startUpdateHost(work, marker);
   host.publish('9.0.0');
   await runSuite('frame e2e', async ({ launch, step }) => {
-    await step('openbox manages the display with its stock key bindings', () => wm.start());
-    try {
-      await frame(launch, step);
-    } finally {
-      await wm.stop();
-    }
+    await underOpenbox(step, 'openbox manages the display with its stock key bindings', () => frame(launch, step), { work });
   }, { timeout: 280_000 });
 } finally {
   host?.stop();

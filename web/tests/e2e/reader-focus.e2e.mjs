@@ -12,22 +12,17 @@ import { execFileSync, spawn } from 'node:child_process';
 import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { decodePng, isBlank } from './lib/png.mjs';
-import { sessionDir } from './lib/program.mjs';
 import { readerFrom, startReading as startReadingOf, switchLanguage, toReadingPage as toReadingPageOf } from './lib/reading.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { sleep, waitFor } from './lib/webdriver.mjs';
-import { pressKeys, WindowManager } from './lib/wm.mjs';
+import { pressKeys, underOpenbox } from './lib/wm.mjs';
 import { geometry, grabWindow, netWmState, windowsNamed } from './lib/x11.mjs';
 
 const kReaderTitle = 'Velmora Quilex';
 const title = 'Town hall';
 const body = Array.from({ length: 30 }, (_, i) => `Line ${i + 1}: every word of this talk keeps moving past the reading line.`).join('\n');
 
-const wm = new WindowManager(sessionDir());
-process.on('exit', () => {
-  for (const p of wm.processes) if (p.exitCode === null) p.kill('SIGKILL');
-});
 
 // The window that has the keyboard focus, as the window manager announces it.
 function activeWindow() {
@@ -50,12 +45,7 @@ function clickAt(x, y) {
 
 await runSuite('reader focus e2e', async ({ launch, step }) => {
   // Without openbox's own key bindings, which hold some of the reading shortcuts.
-  await step('openbox manages the display, a click focusing a window', () => wm.start({ bindings: 'click' }));
-  try {
-    await readerByKeyboard(launch, step);
-  } finally {
-    await wm.stop();
-  }
+  await underOpenbox(step, 'openbox manages the display, a click focusing a window', () => readerByKeyboard(launch, step), { bindings: 'click' });
 }, { timeout: 280_000 });
 
 async function readerByKeyboard(launch, step) {

@@ -9,22 +9,17 @@ import { execFileSync } from 'node:child_process';
 import { invoke } from './lib/bridge.mjs';
 import { acknowledgeDocumentsNotice, signInAndPassGates } from './lib/gates.mjs';
 import { decodePng, isBlank } from './lib/png.mjs';
-import { sessionDir } from './lib/program.mjs';
 import { startReading } from './lib/reading.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
 import { sleep, waitFor } from './lib/webdriver.mjs';
 import { kMainWindowTitle } from './lib/window.mjs';
-import { WindowManager } from './lib/wm.mjs';
+import { underOpenbox } from './lib/wm.mjs';
 import { geometry, grabWindow, windowsNamed } from './lib/x11.mjs';
 
 const title = 'Budget talk';
 const body = Array.from({ length: 30 }, (_, i) => `Line ${i + 1}: a steady pace through the budget.`).join('\n');
 
-const wm = new WindowManager(sessionDir());
-process.on('exit', () => {
-  for (const p of wm.processes) if (p.exitCode === null) p.kill('SIGKILL');
-});
 
 // A press a few pixels inside an edge, moved in steps and let go, as a user drags it.
 function drag(x, y, dx, dy) {
@@ -40,12 +35,7 @@ const waitSize = (id, width, height, what) =>
   waitFor(() => geometry(id).width === width && geometry(id).height === height, { what: () => `${what}: ${width}×${height}, seen ${size(id)}` });
 
 await runSuite('resize e2e', async ({ launch, step }) => {
-  await step('openbox manages the display', () => wm.start());
-  try {
-    await resize(launch, step);
-  } finally {
-    await wm.stop();
-  }
+  await underOpenbox(step, 'openbox manages the display', () => resize(launch, step));
 }, { timeout: 240_000 });
 
 async function resize(launch, step) {

@@ -1,36 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { api, onDataLocked } from '../../src/bridge/commands';
 import { ListenerScope } from '../../src/bridge/events';
+import { answerWith, calls, listeners, useFakeBridge } from './fakeBridge';
 
-interface Call {
-  name: string;
-  args: Record<string, unknown>;
-}
-
-let calls: Call[] = [];
-let answer: (name: string) => Promise<unknown> = () => Promise.resolve(null);
-let listeners: Map<string, Set<(e: { payload: unknown }) => void>>;
-
-beforeEach(() => {
-  calls = [];
-  listeners = new Map();
-  (globalThis as { window?: unknown }).window = {
-    __VQ__: {
-      invoke: (name: string, args: Record<string, unknown>) => {
-        calls.push({ name, args });
-        return answer(name);
-      },
-      listen: (event: string, cb: (e: { payload: unknown }) => void) => {
-        if (!listeners.has(event)) listeners.set(event, new Set());
-        listeners.get(event)!.add(cb);
-        return Promise.resolve(() => listeners.get(event)!.delete(cb));
-      },
-    },
-  };
-});
-afterEach(() => {
-  delete (globalThis as { window?: unknown }).window;
-});
+useFakeBridge();
 
 describe('command wrappers', () => {
   it.each([
@@ -53,12 +26,12 @@ describe('command wrappers', () => {
     ['data_locked', 'data_locked'],
     ['something else', 'data_unavailable'],
   ])('startup_status answer %s reaches the views as %s', async (raw, expected) => {
-    answer = () => Promise.resolve(raw);
+    answerWith(() => Promise.resolve(raw));
     await expect(api.startupStatus()).resolves.toBe(expected);
   });
 
   it('passes a failure text through untouched', async () => {
-    answer = () => Promise.reject('sign_in_required');
+    answerWith(() => Promise.reject('sign_in_required'));
     await expect(api.scriptsList('')).rejects.toBe('sign_in_required');
   });
 });
@@ -87,14 +60,14 @@ describe('a failure no view handles', () => {
     ['caught by the view', (p: Promise<unknown>): void => void p.catch(() => undefined), []],
     ['handled by a then', (p: Promise<unknown>): void => void p.then(undefined, () => undefined), []],
   ] as const)('is reported when %s', async (_, use, reported) => {
-    answer = () => Promise.reject('documents_unavailable');
+    answerWith(() => Promise.reject('documents_unavailable'));
     expect(await unhandled(() => use(api.documentsInfo()))).toEqual(reported);
   });
 
   it('tells the entry of a damaged database even when the caller ignores it', async () => {
     let told = 0;
     const stop = onDataLocked(() => (told += 1));
-    answer = () => Promise.reject('data_locked');
+    answerWith(() => Promise.reject('data_locked'));
     expect(await unhandled(() => void api.scriptsList(''))).toEqual(['data_locked']);
     expect(told).toBe(1);
     stop();
@@ -119,7 +92,7 @@ describe('a damaged database', () => {
   it('tells the entry when any command answers data_locked, and the caller still sees the failure', async () => {
     let told = 0;
     const stop = onDataLocked(() => (told += 1));
-    answer = (name) => (name === 'scripts_list' ? Promise.reject('data_locked') : Promise.reject('documents_unavailable'));
+    answerWith((name) => (name === 'scripts_list' ? Promise.reject('data_locked') : Promise.reject('documents_unavailable')));
     await expect(api.scriptsList('')).rejects.toBe('data_locked');
     await expect(api.documentsInfo()).rejects.toBe('documents_unavailable');
     expect(told).toBe(1);

@@ -1,25 +1,16 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { registerFlush } from '../../src/state/usePageHide';
+import { answerWith, listeners, useFakeBridge } from './fakeBridge';
 
 let calls: string[] = [];
-let listeners: Map<string, Set<(e: { payload: unknown }) => void>>;
 
+useFakeBridge();
 beforeEach(() => {
   calls = [];
-  listeners = new Map();
-  (globalThis as { window?: unknown }).window = {
-    __VQ__: {
-      invoke: (name: string) => {
-        calls.push(name);
-        return Promise.resolve(null);
-      },
-      listen: (event: string, cb: (e: { payload: unknown }) => void) => {
-        if (!listeners.has(event)) listeners.set(event, new Set());
-        listeners.get(event)!.add(cb);
-        return Promise.resolve(() => listeners.get(event)!.delete(cb));
-      },
-    },
-  };
+  answerWith((name) => {
+    calls.push(name);
+    return Promise.resolve(null);
+  });
 });
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));

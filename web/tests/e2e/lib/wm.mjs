@@ -3,6 +3,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { sessionDir } from './program.mjs';
 import { waitFor } from './webdriver.mjs';
 
 // Openbox without any key binding of its own.
@@ -61,6 +62,21 @@ export class WindowManager {
     this.processes = [];
     // Openbox leaves its properties on the root window; the next suite runs without a manager.
     spawnSync('xprop', ['-root', '-remove', '_NET_SUPPORTING_WM_CHECK'], { stdio: 'ignore' });
+  }
+}
+
+// Runs `body(wm)` with openbox managing the display: started in a step of its own named `what`,
+// stopped after the body however it ends, and killed should the process end first.
+export async function underOpenbox(step, what, body, { work = sessionDir(), bindings } = {}) {
+  const wm = new WindowManager(work);
+  process.on('exit', () => {
+    for (const p of wm.processes) if (p.exitCode === null) p.kill('SIGKILL');
+  });
+  await step(what, () => wm.start({ bindings }));
+  try {
+    return await body(wm);
+  } finally {
+    await wm.stop();
   }
 }
 
