@@ -10,7 +10,7 @@ if [ -z "$format" ]; then
   echo "clang-format missing: run scripts/setup" >&2
   exit 1
 fi
-mapfile -d '' files < <(git ls-files -z -- app shared platform testing web/native tools fuzz |
+mapfile -d '' files < <(git ls-files -z -- app shared platform testing web/include web/native tools fuzz |
   grep -zE '\.(cpp|h)$' | grep -zvE '(^|/)(deps|third[-_]party)/' || true)
 # Batched, three at a time: one clang-format per file takes minutes on a busy machine.
 status=0

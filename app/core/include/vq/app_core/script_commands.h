@@ -1,7 +1,8 @@
 #pragma once
 // The script commands as the router calls them: each reads its JSON arguments through the command
 // frame, checks the sign-in, takes the library store lock for its whole store operation and answers
-// JSON or one failure text. Any thread may call them (the router runs them inline, one at a time).
+// JSON or one failure text. Any thread may call them; the program runs them as tasks on the
+// "library" sequence, one at a time, except script_sections, which needs no store and runs inline.
 
 #include "vq/app_core/library.h"
 #include "vq/core/command_args.h"

@@ -2,8 +2,9 @@
 // The reader, monitor, calibration and statistics commands as router-ready bodies: each reads its
 // arguments through CommandArgs (the frame's invalid-args texts), runs, and answers JSON (null
 // when there is nothing to return) or one failure text. No exception leaves a body.
-// reader_open is meant to run as a task on the asynchronous runtime; the others run inline on the
-// command frame's thread. Window requests go through ReaderWindowHost, which waits for the main loop.
+// reader_open, reader_close and the statistics commands run as tasks on the "library" sequence; the
+// others run inline on the command frame's thread. Window requests go through ReaderWindowHost,
+// which waits for the main loop.
 
 #include <functional>
 #include <string_view>
