@@ -8,7 +8,9 @@ function licenses(): Plugin {
     name: 'vq-licenses',
     resolveId: (source) => (source === id ? `\0${id}` : null),
     load: (loaded) =>
-      loaded === `\0${id}` ? `export const packages = ${JSON.stringify(collectLicenses())};\nexport const sqlcipher = ${JSON.stringify(sqlcipherNotice())};` : null,
+      loaded === `\0${id}`
+        ? `export const packages = ${JSON.stringify(collectLicenses())};\nexport const sqlcipher = ${JSON.stringify(sqlcipherNotice())};`
+        : null,
   };
 }
 

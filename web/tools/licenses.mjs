@@ -51,7 +51,10 @@ function homeOf(pkg) {
   if (typeof pkg?.homepage === 'string') return pkg.homepage;
   const repo = typeof pkg?.repository === 'string' ? pkg.repository : pkg?.repository?.url;
   if (typeof repo !== 'string') return '';
-  return repo.replace(/^git\+/, '').replace(/\.git$/, '').replace(/^git:\/\//, 'https://');
+  return repo
+    .replace(/^git\+/, '')
+    .replace(/\.git$/, '')
+    .replace(/^git:\/\//, 'https://');
 }
 
 function licenseOf(value) {
@@ -111,10 +114,19 @@ function run(cmd, args) {
 // The shared objects behind a module's "-l" flags, followed to their real files.
 function moduleLibraries(module) {
   const libs = run('pkg-config', ['--libs-only-l', module]);
-  const dirs = (run('pkg-config', ['--libs-only-L', module]) ?? '').split(/\s+/).filter((f) => f.startsWith('-L')).map((f) => f.slice(2));
+  const dirs = (run('pkg-config', ['--libs-only-L', module]) ?? '')
+    .split(/\s+/)
+    .filter((f) => f.startsWith('-L'))
+    .map((f) => f.slice(2));
   const libdir = run('pkg-config', ['--variable=libdir', module]);
   if (libs === null) return [];
-  const search = [...dirs, ...(libdir ? [libdir] : []), '/usr/lib/x86_64-linux-gnu', '/lib/x86_64-linux-gnu', '/usr/lib'];
+  const search = [
+    ...dirs,
+    ...(libdir ? [libdir] : []),
+    '/usr/lib/x86_64-linux-gnu',
+    '/lib/x86_64-linux-gnu',
+    '/usr/lib',
+  ];
   const out = [];
   for (const flag of libs.split(/\s+/)) {
     if (!flag.startsWith('-l')) continue;
@@ -185,7 +197,16 @@ function debianPackages() {
 
 // The SQLCipher licence notice, as the amalgamation carries it in its source.
 export function sqlcipherNotice() {
-  const file = join(rootDir, 'deps', 'node_modules', '@journeyapps', 'sqlcipher', 'deps', 'sqlcipher-amalgamation', 'sqlite3.c');
+  const file = join(
+    rootDir,
+    'deps',
+    'node_modules',
+    '@journeyapps',
+    'sqlcipher',
+    'deps',
+    'sqlcipher-amalgamation',
+    'sqlite3.c',
+  );
   let text = '';
   try {
     text = readFileSync(file, 'utf8');

@@ -109,7 +109,10 @@ interface Commands {
   scripts_list: [{ query: string }, ScriptSummary[]];
   script_get: [{ id: number }, Script];
   script_create: [{ title: string; body: string }, number];
-  script_update: [{ id: number; title: string; body: string; base: string | null }, { updatedAt: number; version: string }];
+  script_update: [
+    { id: number; title: string; body: string; base: string | null },
+    { updatedAt: number; version: string },
+  ];
   script_duplicate: [{ id: number; prefix: string }, number];
   script_delete: [{ id: number }, Json];
   script_sections: [{ body: string }, Section[]];
@@ -128,7 +131,10 @@ interface Commands {
   profiles_seed: [{ names: string[] }, boolean];
   prefs_get: [{}, Prefs];
   prefs_set: [{ prefs: Prefs }, Json];
-  calibration_result: [{ words: number; millis: number; noiseDbfs: number | null; reader: ReaderSettings }, CalibrationResult];
+  calibration_result: [
+    { words: number; millis: number; noiseDbfs: number | null; reader: ReaderSettings },
+    CalibrationResult,
+  ];
   shortcuts_apply: [{ shortcuts: Shortcuts }, Shortcuts];
   stats_get: [{}, ReadingStats];
   stats_reset: [{}, Json];
@@ -233,8 +239,7 @@ export const api = {
   audioDevices: call('audio_devices'),
   audioStart: (deviceId: string | null = null) => invoke('audio_start', { deviceId }),
   audioStop: call('audio_stop'),
-  audioSwitch: (deviceId: string | null, previousId: string | null) =>
-    invoke('audio_switch', { deviceId, previousId }),
+  audioSwitch: (deviceId: string | null, previousId: string | null) => invoke('audio_switch', { deviceId, previousId }),
   audioSetVoice: (settings: VoiceSettings) => invoke('audio_set_voice', { settings }),
   followStart: (modelId: string, scriptId: number | null = null) => invoke('follow_start', { modelId, scriptId }),
   followStop: call('follow_stop'),
@@ -254,7 +259,8 @@ export const api = {
   scriptDuplicate: (id: number, prefix: string) => invoke('script_duplicate', { id, prefix }),
   scriptDelete: (id: number) => invoke('script_delete', { id }),
   scriptSections: (body: string) => invoke('script_sections', { body }),
-  scriptSetLang: (id: number, lang: string | null, base: string | null) => invoke('script_set_lang', { id, lang, base }),
+  scriptSetLang: (id: number, lang: string | null, base: string | null) =>
+    invoke('script_set_lang', { id, lang, base }),
   recognitionLang: (scriptId: number | null, interfaceLocale: string) =>
     invoke('recognition_lang', { scriptId, interfaceLocale }),
   documentsInfo: call('documents_info'),

@@ -59,10 +59,7 @@ export function recentScripts(scripts: readonly ScriptSummary[]): ScriptSummary[
   return [...scripts].sort((a, b) => b.updatedAt - a.updatedAt).slice(0, 3);
 }
 
-export function readTarget(
-  scripts: readonly ScriptSummary[],
-  readScriptId: number | null,
-): ScriptSummary | null {
+export function readTarget(scripts: readonly ScriptSummary[], readScriptId: number | null): ScriptSummary | null {
   const chosen = readScriptId === null ? undefined : scripts.find((s) => s.id === readScriptId);
   return chosen ?? recentScripts(scripts)[0] ?? null;
 }

@@ -18,7 +18,8 @@ export const FIT_INPUT_MAX_CHARS = 8;
 // The native pace and language commands refuse longer texts ("too_long", null): not worth sending.
 export const PACE_TEXT_MAX_BYTES = 500_000;
 
-export const overPaceLimit = (text: string): boolean => text.length > PACE_TEXT_MAX_BYTES / 3 && utf8Length(text, PACE_TEXT_MAX_BYTES) > PACE_TEXT_MAX_BYTES;
+export const overPaceLimit = (text: string): boolean =>
+  text.length > PACE_TEXT_MAX_BYTES / 3 && utf8Length(text, PACE_TEXT_MAX_BYTES) > PACE_TEXT_MAX_BYTES;
 
 export function targetLanguage(task: Task): Lang | null {
   return task === 'to_spanish' ? 'es' : task === 'to_english' ? 'en' : null;
@@ -36,7 +37,9 @@ export function readinessOf(plan: unknown, models: unknown): Readiness {
   const p = plan as { disabled?: unknown; allowed?: unknown };
   if (p.disabled !== null && p.disabled !== undefined) return 'disabled';
   const allowed = Array.isArray(p.allowed) ? p.allowed.filter((a): a is string => typeof a === 'string') : [];
-  const ready = (catalogOf(models) ?? []).some((m) => m.tier === 'assistant' && m.state === 'installed' && allowed.includes(m.id));
+  const ready = (catalogOf(models) ?? []).some(
+    (m) => m.tier === 'assistant' && m.state === 'installed' && allowed.includes(m.id),
+  );
   return ready ? 'ready' : 'no_model';
 }
 
@@ -56,7 +59,14 @@ export function fitPlanOf(value: unknown): FitPlan | null {
   const v = value as Record<string, unknown>;
   if (!count(v.words) || !count(v.wpm) || typeof v.fromProfile !== 'boolean' || !count(v.currentSecs)) return null;
   const optional = (x: unknown) => (count(x) ? x : null);
-  return { words: v.words, wpm: v.wpm, fromProfile: v.fromProfile, currentSecs: v.currentSecs, targetWords: optional(v.targetWords), ratioPermille: optional(v.ratioPermille) };
+  return {
+    words: v.words,
+    wpm: v.wpm,
+    fromProfile: v.fromProfile,
+    currentSecs: v.currentSecs,
+    targetWords: optional(v.targetWords),
+    ratioPermille: optional(v.ratioPermille),
+  };
 }
 
 export function languageOf(value: unknown): Lang | null {
@@ -81,11 +91,13 @@ export function parseDuration(input: string): number | null {
 // m:ss or h:mm:ss of the rounded seconds.
 export const durationText = (secs: number): string => formatDuration(Math.round(secs));
 
-export const fitAlready = (ratio: number | null): boolean => ratio === null || Math.abs(ratio - 1000) <= FIT_ALREADY_PERMILLE;
+export const fitAlready = (ratio: number | null): boolean =>
+  ratio === null || Math.abs(ratio - 1000) <= FIT_ALREADY_PERMILLE;
 
 // The menu's tasks in order; the translations offered follow the detected language.
 export function menuTasks(language: Lang | null): Task[] {
-  const translations: Task[] = language === 'es' ? ['to_english'] : language === 'en' ? ['to_spanish'] : ['to_spanish', 'to_english'];
+  const translations: Task[] =
+    language === 'es' ? ['to_english'] : language === 'en' ? ['to_spanish'] : ['to_spanish', 'to_english'];
   return ['ideas', 'simplify', 'marks', 'fit', ...translations];
 }
 
@@ -126,7 +138,8 @@ export function segmentsOf(value: unknown): Segment[] | null {
   for (const s of value) {
     if (typeof s !== 'object' || s === null) return null;
     if (s.kind === 'same' && typeof s.text === 'string') out.push({ kind: 'same', text: s.text });
-    else if (s.kind === 'change' && typeof s.removed === 'string' && typeof s.added === 'string') out.push({ kind: 'change', removed: s.removed, added: s.added });
+    else if (s.kind === 'change' && typeof s.removed === 'string' && typeof s.added === 'string')
+      out.push({ kind: 'change', removed: s.removed, added: s.added });
     else return null;
   }
   return out;
@@ -141,14 +154,21 @@ export interface ChangeDecision {
 export type NativeDecision = { kind: 'discard' } | { kind: 'accept' } | { kind: 'edit'; text: string };
 
 export function nativeDecisions(decisions: readonly ChangeDecision[]): NativeDecision[] {
-  return decisions.map((d) => (d.choice === 'keep' ? { kind: 'discard' } : d.choice === 'accept' ? { kind: 'accept' } : { kind: 'edit', text: d.text }));
+  return decisions.map((d) =>
+    d.choice === 'keep'
+      ? { kind: 'discard' }
+      : d.choice === 'accept'
+        ? { kind: 'accept' }
+        : { kind: 'edit', text: d.text },
+  );
 }
 
 export function initialDecisions(segments: readonly Segment[]): ChangeDecision[] {
   return segments.flatMap((s) => (s.kind === 'change' ? [{ choice: 'keep' as const, text: s.added }] : []));
 }
 
-export const appliedCount = (decisions: readonly ChangeDecision[]): number => decisions.filter((d) => d.choice !== 'keep').length;
+export const appliedCount = (decisions: readonly ChangeDecision[]): number =>
+  decisions.filter((d) => d.choice !== 'keep').length;
 
 // The language that goes to the editor with the result: only for a translation that changed the text.
 export function appliedLanguage(lang: Lang | null, joined: string, current: string): Lang | null {

@@ -1,13 +1,5 @@
 // Records used before the native side answers, and by the windows that never ask.
-import type {
-  AccountStatus,
-  Prefs,
-  ProfileData,
-  Profile,
-  ReaderSettings,
-  Shortcuts,
-  VoiceSettings,
-} from './types';
+import type { AccountStatus, Prefs, ProfileData, Profile, ReaderSettings, Shortcuts, VoiceSettings } from './types';
 
 export const DEFAULT_PREFS: Readonly<Prefs> = Object.freeze({
   locale: 'system',

@@ -24,11 +24,7 @@ export function secondaryWantedLocale(stored: string | null): LocalePref {
   return stored === 'es' || stored === 'en' ? stored : 'system';
 }
 
-export function resolveLocale(
-  wanted: string,
-  browserLanguage: string | undefined,
-  offered: readonly string[],
-): Locale {
+export function resolveLocale(wanted: string, browserLanguage: string | undefined, offered: readonly string[]): Locale {
   const pick = (l: string): Locale => (offered.includes(l) && (l === 'es' || l === 'en') ? l : 'es');
   if (wanted === 'es' || wanted === 'en') return pick(wanted);
   if (wanted === 'system') {

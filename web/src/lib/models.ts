@@ -36,7 +36,10 @@ export function catalogOf(value: unknown): CatalogEntry[] | null {
   const out: CatalogEntry[] = [];
   for (const m of value) {
     if (!isObj(m) || typeof m.id !== 'string' || typeof m.tier !== 'string' || !TIERS.includes(m.tier)) continue;
-    const state = isObj(m.status) && typeof m.status.state === 'string' && STATES.includes(m.status.state) ? m.status.state : 'missing';
+    const state =
+      isObj(m.status) && typeof m.status.state === 'string' && STATES.includes(m.status.state)
+        ? m.status.state
+        : 'missing';
     out.push({
       id: m.id,
       tier: m.tier as ModelTier,
@@ -55,7 +58,9 @@ export function planOf(value: unknown): AiPlan | null {
   const gpus = Array.isArray(value.hardware.gpus) ? value.hardware.gpus : [];
   return {
     ramBytes: num(value.hardware.ramBytes),
-    gpus: gpus.filter(isObj).map((g) => ({ name: typeof g.name === 'string' ? g.name : '', vramBytes: num(g.vramBytes) })),
+    gpus: gpus
+      .filter(isObj)
+      .map((g) => ({ name: typeof g.name === 'string' ? g.name : '', vramBytes: num(g.vramBytes) })),
     gpu: typeof value.gpu === 'string' ? value.gpu : null,
     disabled: value.disabled === 'not_enough_ram' ? 'not_enough_ram' : null,
     recommended: typeof value.recommended === 'string' ? value.recommended : null,

@@ -78,7 +78,12 @@ export function replyNotices(threads: readonly FeedbackItem[]): Notice[] {
     const staff = thread.replies.filter((r) => r.authorType === 'staff');
     if (staff.length === 0) continue;
     const last = staff[staff.length - 1]!;
-    out.push({ id: `reply:${thread.id}:${staff.length}`, source: 'reply', at: timeOf(last.createdAt), subject: replySubject(thread.body) });
+    out.push({
+      id: `reply:${thread.id}:${staff.length}`,
+      source: 'reply',
+      at: timeOf(last.createdAt),
+      subject: replySubject(thread.body),
+    });
   }
   return out;
 }
@@ -131,7 +136,10 @@ export function visibleNotices(sources: NoticeSources, prefs: NoticePrefs, surve
     ...(prefs.noticeDownloads ? sources.download : []),
     ...(prefs.noticeServer ? sources.server : []),
   ];
-  return list.map((n, i) => ({ n, i })).sort((a, b) => b.n.at - a.n.at || a.i - b.i).map((x) => x.n);
+  return list
+    .map((n, i) => ({ n, i }))
+    .sort((a, b) => b.n.at - a.n.at || a.i - b.i)
+    .map((x) => x.n);
 }
 
 export function freshNotices(list: readonly Notice[], read: readonly string[], announced: readonly string[]): Notice[] {

@@ -15,7 +15,11 @@ export interface DeckSlide {
 
 // Where a move from `current` towards `target` lands: back or staying always works; forward stops
 // at the first slide on the way that is not ready, which is then marked blocked.
-export function deckMove(slides: readonly DeckSlide[], current: number, target: number): { index: number; blocked: boolean } {
+export function deckMove(
+  slides: readonly DeckSlide[],
+  current: number,
+  target: number,
+): { index: number; blocked: boolean } {
   const last = slides.length - 1;
   const t = Math.max(0, Math.min(last, target));
   if (t <= current) return { index: t, blocked: false };
@@ -31,7 +35,10 @@ export const SETUP_SLIDES = ['privacy', 'device', 'mic', 'done'] as const;
 // The skip button of the welcome: within the introduction part it moves to the set-up part;
 // within the set-up part, while some slide is not ready, it moves towards the summary (and so stops
 // at that slide with its warning), else it finishes.
-export function welcomeSkip(slides: readonly DeckSlide[], current: number): { finish: true } | { finish: false; target: number } {
+export function welcomeSkip(
+  slides: readonly DeckSlide[],
+  current: number,
+): { finish: true } | { finish: false; target: number } {
   const setupStart = slides.findIndex((s) => s.group === 'setup');
   if (slides[current]?.group === 'meet' && setupStart >= 0) return { finish: false, target: setupStart };
   const last = slides.length - 1;
@@ -58,7 +65,12 @@ export function offeredModels(catalog: readonly CatalogEntry[], lang: string, pl
 
 // Ready when the reading in `lang` has its speech model, a download was started, or one is
 // downloading; also when there is nothing this build could offer, so the welcome can still be finished.
-export function deviceReady(catalog: readonly CatalogEntry[], lang: string, started: boolean, offered: number): boolean {
+export function deviceReady(
+  catalog: readonly CatalogEntry[],
+  lang: string,
+  started: boolean,
+  offered: number,
+): boolean {
   if (offered === 0) return true;
   return started || catalog.some((m) => m.downloading) || speechReady(catalog, lang);
 }
@@ -68,12 +80,17 @@ export function deviceReady(catalog: readonly CatalogEntry[], lang: string, star
 export function sizeText(bytes: number, locale: string): string {
   const mb = bytes / 1_000_000;
   if (mb < 1000) return `${new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(Math.round(mb))} MB`;
-  const gb = new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(bytes / 1_000_000_000);
+  const gb = new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(
+    bytes / 1_000_000_000,
+  );
   return `${gb} GB`;
 }
 
 // Downloaded share of all the offered models together, installed ones counting whole.
-export function offeredDownloadPercent(models: readonly CatalogEntry[], downloaded: Readonly<Record<string, number>>): number {
+export function offeredDownloadPercent(
+  models: readonly CatalogEntry[],
+  downloaded: Readonly<Record<string, number>>,
+): number {
   let done = 0;
   let total = 0;
   for (const m of models) {
@@ -212,7 +229,10 @@ export function within(b: Box, view: { width: number; height: number }, inset: n
 }
 
 // Right of the spot when it fits, else below, else above, else left.
-export function placeCard(spot: Box, view: { width: number; height: number }): { left: number; top: number; side: 'right' | 'below' | 'above' | 'left' } {
+export function placeCard(
+  spot: Box,
+  view: { width: number; height: number },
+): { left: number; top: number; side: 'right' | 'below' | 'above' | 'left' } {
   const { width: w, height: h, gap, margin } = TOUR_CARD;
   const vTop = clamp(spot.top, margin, view.height - h - margin);
   const hLeft = (x: number) => clamp(x, margin, view.width - w - margin);
@@ -270,7 +290,10 @@ export interface PackageLicense {
 
 // Every query word must occur in "name license", lower-cased; an empty query matches all.
 export function licenseMatches(pkg: PackageLicense, query: string): boolean {
-  const words = query.toLowerCase().split(WHITE_SPACE_RUN).filter((w) => w !== '');
+  const words = query
+    .toLowerCase()
+    .split(WHITE_SPACE_RUN)
+    .filter((w) => w !== '');
   const hay = `${pkg.name} ${pkg.license}`.toLowerCase();
   return words.every((w) => hay.includes(w));
 }

@@ -73,10 +73,7 @@ export function parseScript(script: string): ScriptLine[] {
 
 // The line and the word within it of a script-wide word index; past the end, the last word of the
 // last line that has words. Null for a script without words.
-export function locateWord(
-  lines: readonly ScriptLine[],
-  position: number,
-): { line: number; word: number } | null {
+export function locateWord(lines: readonly ScriptLine[], position: number): { line: number; word: number } | null {
   let lastWithWords = -1;
   for (let i = 0; i < lines.length; i++) {
     const l = lines[i]!;
@@ -101,14 +98,10 @@ export function hasOpeningSection(lines: readonly ScriptLine[]): boolean {
 
 // The {script, settings} answer of the reader state; anything missing or malformed falls back to an
 // empty script and the given defaults.
-export function readerStateFrom<S extends object>(
-  answer: unknown,
-  defaults: S,
-): { script: string; settings: S } {
+export function readerStateFrom<S extends object>(answer: unknown, defaults: S): { script: string; settings: S } {
   const a = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
   const script = typeof a['script'] === 'string' ? a['script'] : '';
   const s = a['settings'];
-  const settings =
-    typeof s === 'object' && s !== null && !Array.isArray(s) ? { ...defaults, ...s } : { ...defaults };
+  const settings = typeof s === 'object' && s !== null && !Array.isArray(s) ? { ...defaults, ...s } : { ...defaults };
   return { script, settings };
 }

@@ -26,7 +26,8 @@ export const MOTION = {
 
 export type Phase = 'countdown' | 'reading' | 'ended';
 export type FollowState = 'silent' | 'following' | 'improvising';
-export type ReaderStatus = 'ended' | 'held' | 'heldHover' | 'paused' | 'hoverPaused' | 'nosignal' | 'waiting' | 'improvising';
+export type ReaderStatus =
+  'ended' | 'held' | 'heldHover' | 'paused' | 'hoverPaused' | 'nosignal' | 'waiting' | 'improvising';
 
 export type MotionSettings = Pick<
   ReaderSettings,
@@ -262,11 +263,7 @@ export function maxPos(textHeight: number, viewportHeight: number): number {
 }
 
 // Section starts: each heading's reading-line position, after 0 when the opening text counts.
-export function sectionOffsets(
-  headingTops: readonly number[],
-  viewportHeight: number,
-  opening: boolean,
-): number[] {
+export function sectionOffsets(headingTops: readonly number[], viewportHeight: number, opening: boolean): number[] {
   const out = headingTops.map((top) => top - viewportHeight * MOTION.readingLine);
   return opening ? [0, ...out] : out;
 }
@@ -293,11 +290,7 @@ function clock(secs: number): string {
   return `${Math.floor(secs / 60)}:${String(secs % 60).padStart(2, '0')}`;
 }
 
-export function timerText(
-  s: MotionState,
-  settings: MotionSettings,
-  now: number,
-): { text: string; over: boolean } {
+export function timerText(s: MotionState, settings: MotionSettings, now: number): { text: string; over: boolean } {
   const elapsed = elapsedSecs(s, now);
   if (settings.timerMode !== 'limit') return { text: clock(elapsed), over: false };
   const left = settings.timerLimitMin * 60 - elapsed;

@@ -18,7 +18,8 @@ export function chooseSpeechModel(catalog: readonly CatalogEntry[], lang: string
 }
 
 // "A speech model is ready": the reading has a model for `lang`.
-export const speechReady = (catalog: readonly CatalogEntry[], lang: string): boolean => chooseSpeechModel(catalog, lang) !== null;
+export const speechReady = (catalog: readonly CatalogEntry[], lang: string): boolean =>
+  chooseSpeechModel(catalog, lang) !== null;
 
 // The speech model to offer for `lang`: the one the reading uses, else the one it would use once
 // downloaded among those this build can download.
@@ -82,7 +83,11 @@ export function devicesOf(value: unknown): InputDevice[] {
   if (!Array.isArray(value)) return [];
   return value
     .filter((d) => typeof d === 'object' && d !== null && typeof d.id === 'string')
-    .map((d) => ({ id: d.id as string, name: typeof d.name === 'string' ? d.name : d.id, isDefault: d.isDefault === true }));
+    .map((d) => ({
+      id: d.id as string,
+      name: typeof d.name === 'string' ? d.name : d.id,
+      isDefault: d.isDefault === true,
+    }));
 }
 
 // The most recently updated script of a list ordered as `scripts_list` returns it, or the newest by

@@ -37,7 +37,12 @@ export interface WorkingCopy {
 }
 
 export interface SaverDeps {
-  update: (id: number, title: string, body: string, base: string | null) => Promise<{ version: string; updatedAt: number }>;
+  update: (
+    id: number,
+    title: string,
+    body: string,
+    base: string | null,
+  ) => Promise<{ version: string; updatedAt: number }>;
   create: (title: string, body: string) => Promise<number>;
   // Told after every stored save, to refresh the lists.
   saved: () => void;

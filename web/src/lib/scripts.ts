@@ -1,7 +1,6 @@
 // Rules of the scripts list and the script editor: lengths, durations, sections, counts. Pure.
 import { cutChars } from './text';
 
-
 export const SEARCH_MAX_CHARS = 200;
 export const TITLE_MAX_CHARS = 120;
 export const SAVE_DELAY_MS = 600;
@@ -51,7 +50,8 @@ export interface Section {
 export function sectionsOf(value: unknown): Section[] {
   if (!Array.isArray(value)) return [];
   return value.filter(
-    (s): s is Section => typeof s === 'object' && s !== null && typeof s.title === 'string' && Number.isInteger(s.line) && s.line >= 0,
+    (s): s is Section =>
+      typeof s === 'object' && s !== null && typeof s.title === 'string' && Number.isInteger(s.line) && s.line >= 0,
   );
 }
 
@@ -86,7 +86,11 @@ export function readingCountsOf(value: unknown): ReadingCount[] {
   if (!Array.isArray(value)) return [];
   return value.filter(
     (c): c is ReadingCount =>
-      typeof c === 'object' && c !== null && Number.isInteger(c.scriptId) && Number.isInteger(c.count) && typeof c.lastAt === 'number',
+      typeof c === 'object' &&
+      c !== null &&
+      Number.isInteger(c.scriptId) &&
+      Number.isInteger(c.count) &&
+      typeof c.lastAt === 'number',
   );
 }
 
@@ -105,9 +109,22 @@ export interface Script {
 
 export function scriptOf(value: unknown): Script {
   const v = value as Partial<Script> | null;
-  if (!v || typeof v.id !== 'number' || typeof v.title !== 'string' || typeof v.body !== 'string' || typeof v.version !== 'string') {
+  if (
+    !v ||
+    typeof v.id !== 'number' ||
+    typeof v.title !== 'string' ||
+    typeof v.body !== 'string' ||
+    typeof v.version !== 'string'
+  ) {
     throw 'unexpected script';
   }
   const lang = v.recognitionLang === 'es' || v.recognitionLang === 'en' ? v.recognitionLang : null;
-  return { id: v.id, title: v.title, body: v.body, recognitionLang: lang, version: v.version, updatedAt: Number(v.updatedAt) || 0 };
+  return {
+    id: v.id,
+    title: v.title,
+    body: v.body,
+    recognitionLang: lang,
+    version: v.version,
+    updatedAt: Number(v.updatedAt) || 0,
+  };
 }

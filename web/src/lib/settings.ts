@@ -109,10 +109,25 @@ export interface KeyPress {
 
 // `ignore`: a modifier on its own, the combination is still being held together; `notAKey`: a key
 // that no shortcut can use (the capture goes on, and the user is told why nothing was taken).
-export type Capture = { kind: 'end' } | { kind: 'ignore' } | { kind: 'notAKey' } | { kind: 'accelerator'; accelerator: string };
+export type Capture =
+  { kind: 'end' } | { kind: 'ignore' } | { kind: 'notAKey' } | { kind: 'accelerator'; accelerator: string };
 
 const MODIFIER_CODE = /^(Control|Alt|Shift|Meta|OS)(Left|Right)$|^(CapsLock|NumLock|ScrollLock|Fn|FnLock)$/;
-const MODIFIER_KEY = new Set(['Control', 'Alt', 'AltGraph', 'Shift', 'Meta', 'OS', 'Super', 'Hyper', 'CapsLock', 'NumLock', 'ScrollLock', 'Fn', 'FnLock']);
+const MODIFIER_KEY = new Set([
+  'Control',
+  'Alt',
+  'AltGraph',
+  'Shift',
+  'Meta',
+  'OS',
+  'Super',
+  'Hyper',
+  'CapsLock',
+  'NumLock',
+  'ScrollLock',
+  'Fn',
+  'FnLock',
+]);
 
 const NAMED_KEYS: Record<string, string> = {
   ArrowUp: 'Up',
@@ -147,7 +162,10 @@ function mainKey(code: string): string | null {
 export function captureKey(k: KeyPress): Capture {
   if (k.code === 'Escape' && !k.ctrl && !k.alt && !k.meta) return { kind: 'end' };
   const main = mainKey(k.code);
-  if (!main) return MODIFIER_CODE.test(k.code) || MODIFIER_KEY.has(k.key) || k.code === '' ? { kind: 'ignore' } : { kind: 'notAKey' };
+  if (!main)
+    return MODIFIER_CODE.test(k.code) || MODIFIER_KEY.has(k.key) || k.code === ''
+      ? { kind: 'ignore' }
+      : { kind: 'notAKey' };
   const parts: string[] = [];
   if (k.ctrl) parts.push('Ctrl');
   if (k.alt) parts.push('Alt');
@@ -158,7 +176,11 @@ export function captureKey(k: KeyPress): Capture {
 }
 
 // The other action that already holds exactly this accelerator, if any.
-export function shortcutClash(shortcuts: Shortcuts, action: ShortcutAction, accelerator: string): ShortcutAction | null {
+export function shortcutClash(
+  shortcuts: Shortcuts,
+  action: ShortcutAction,
+  accelerator: string,
+): ShortcutAction | null {
   return SHORTCUT_ACTIONS.find((a) => a !== action && shortcuts[a] === accelerator) ?? null;
 }
 
@@ -182,7 +204,8 @@ const isAction = (v: string): v is ShortcutAction => (SHORTCUT_ACTIONS as readon
 // A failure text of `shortcuts_apply`, read into the entry under settings.shortcutErrors.
 export function shortcutFailure(text: string): ShortcutFailure {
   const shared = /^(\S+) and (\S+) share a shortcut$/.exec(text);
-  if (shared && isAction(shared[1]!) && isAction(shared[2]!)) return { kind: 'shared', action: shared[1], other: shared[2] };
+  if (shared && isAction(shared[1]!) && isAction(shared[2]!))
+    return { kind: 'shared', action: shared[1], other: shared[2] };
   const at = text.indexOf(': ');
   if (at > 0) {
     const action = text.slice(0, at);
@@ -208,7 +231,10 @@ export type Registration = { ok: true; applied: Shortcuts } | ({ ok: false } & S
 // place (swapped with the start combination): the record keeps its combinations and a refusal of
 // the first place names exactly that one. The record itself is applied last, so what stays
 // registered is its own answer.
-export async function registerShortcuts(record: Shortcuts, apply: (s: Shortcuts) => Promise<Shortcuts>): Promise<Registration> {
+export async function registerShortcuts(
+  record: Shortcuts,
+  apply: (s: Shortcuts) => Promise<Shortcuts>,
+): Promise<Registration> {
   let failure: string;
   try {
     return { ok: true, applied: await apply(record) };
@@ -237,7 +263,7 @@ export async function registerShortcuts(record: Shortcuts, apply: (s: Shortcuts)
 // is itself free, unless another action already holds it.
 export function keepFreeShortcuts(stored: Shortcuts, next: Shortcuts, refused: readonly ShortcutAction[]): Shortcuts {
   const kept = { ...stored };
-  for (let changed = true; changed; ) {
+  for (let changed = true; changed;) {
     changed = false;
     for (const a of SHORTCUT_ACTIONS) {
       if (kept[a] === next[a] || refused.includes(a) || shortcutClash(kept, a, next[a])) continue;
@@ -265,14 +291,22 @@ export interface DocumentsMove {
 
 export function documentsInfoOf(v: unknown): DocumentsInfo {
   const o = (v ?? {}) as Partial<DocumentsInfo>;
-  return { dir: String(o.dir ?? ''), isDefault: Boolean(o.isDefault), sync: typeof o.sync === 'string' && o.sync ? o.sync : null, noticeSeen: Boolean(o.noticeSeen) };
+  return {
+    dir: String(o.dir ?? ''),
+    isDefault: Boolean(o.isDefault),
+    sync: typeof o.sync === 'string' && o.sync ? o.sync : null,
+    noticeSeen: Boolean(o.noticeSeen),
+  };
 }
 
 // The answer of `documents_choose`: none when the picker was cancelled.
 export function documentsChoiceOf(v: unknown): { info: DocumentsInfo; moved: DocumentsMove } | null {
   if (v === null || v === undefined) return null;
   const o = v as { info?: unknown; moved?: Partial<DocumentsMove> };
-  return { info: documentsInfoOf(o.info), moved: { moved: Number(o.moved?.moved ?? 0), left: Number(o.moved?.left ?? 0) } };
+  return {
+    info: documentsInfoOf(o.info),
+    moved: { moved: Number(o.moved?.moved ?? 0), left: Number(o.moved?.left ?? 0) },
+  };
 }
 
 export interface LegalDoc {
@@ -284,5 +318,10 @@ export interface LegalDoc {
 
 export function legalDocsOf(v: unknown): LegalDoc[] {
   if (!Array.isArray(v)) return [];
-  return v.map((d: Partial<LegalDoc>) => ({ id: String(d.id ?? ''), title: String(d.title ?? ''), version: String(d.version ?? ''), body: String(d.body ?? '') }));
+  return v.map((d: Partial<LegalDoc>) => ({
+    id: String(d.id ?? ''),
+    title: String(d.title ?? ''),
+    version: String(d.version ?? ''),
+    body: String(d.body ?? ''),
+  }));
 }

@@ -85,13 +85,7 @@ export interface Profile {
 }
 
 export type AccountPhase =
-  | 'signed_out'
-  | 'checking'
-  | 'needs_terms'
-  | 'device_revoked'
-  | 'update_required'
-  | 'blocked'
-  | 'ready';
+  'signed_out' | 'checking' | 'needs_terms' | 'device_revoked' | 'update_required' | 'blocked' | 'ready';
 
 export interface LegalRef {
   id: string;
@@ -110,9 +104,7 @@ export interface DeviceInfo {
 }
 
 export type ReleaseStatus =
-  | { status: 'ok' }
-  | { status: 'below_minimum'; min_version: string }
-  | { status: 'blocked'; reason: string };
+  { status: 'ok' } | { status: 'below_minimum'; min_version: string } | { status: 'blocked'; reason: string };
 
 export interface AccountStatus {
   phase: AccountPhase;

@@ -29,7 +29,8 @@ interface FitGoal {
   targetSecs: number;
 }
 
-export type FitCheck = { kind: 'invalid' } | { kind: 'already' } | { kind: 'failed'; code: AssistantCode } | { kind: 'started' };
+export type FitCheck =
+  { kind: 'invalid' } | { kind: 'already' } | { kind: 'failed'; code: AssistantCode } | { kind: 'started' };
 
 export interface Note {
   key: 'assistant.fitSummary' | 'assistant.translateSummary';
@@ -53,7 +54,11 @@ export interface Assistant {
 
 const IDLE: Phase = { kind: 'idle' };
 
-export function useAssistant(text: string, onApply: (text: string, lang: Lang | null) => void, durationText: (secs: number) => string): Assistant {
+export function useAssistant(
+  text: string,
+  onApply: (text: string, lang: Lang | null) => void,
+  durationText: (secs: number) => string,
+): Assistant {
   const [readiness, setReadiness] = useState<Readiness | null>(null);
   const [pace, setPace] = useState<FitPlan | null>(null);
   const [language, setLanguage] = useState<Lang | null>(null);
@@ -111,7 +116,11 @@ export function useAssistant(text: string, onApply: (text: string, lang: Lang | 
   useEffect(() => {
     const scope = new ListenerScope();
     scope.add('assistant-progress', (p) =>
-      setPhase((ph) => (ph.kind === 'running' ? { ...ph, loading: Boolean(p.loading), done: Number(p.done) || 0, total: Number(p.total) || 0 } : ph)),
+      setPhase((ph) =>
+        ph.kind === 'running'
+          ? { ...ph, loading: Boolean(p.loading), done: Number(p.done) || 0, total: Number(p.total) || 0 }
+          : ph,
+      ),
     );
     return () => scope.dispose();
   }, []);
@@ -152,7 +161,11 @@ export function useAssistant(text: string, onApply: (text: string, lang: Lang | 
         const joined = parts.map((p) => p.proposed).join('');
         const after = overPaceLimit(joined) ? null : fitPlanOf(await api.assistantFitPlan(joined).catch(() => null));
         const f = formatRef.current;
-        if (after) summary = { key: 'assistant.fitSummary', values: { current: f(goal.currentSecs), proposed: f(after.currentSecs), target: f(goal.targetSecs) } };
+        if (after)
+          summary = {
+            key: 'assistant.fitSummary',
+            values: { current: f(goal.currentSecs), proposed: f(after.currentSecs), target: f(goal.targetSecs) },
+          };
       } else if (lang) {
         summary = { key: 'assistant.translateSummary', values: { lang } };
       }
@@ -200,7 +213,8 @@ export function useAssistant(text: string, onApply: (text: string, lang: Lang | 
     setPhase(IDLE);
     setNote(null);
     // Keeping every change gives the script back: there is nothing to apply.
-    if (ph.kind === 'review' && joined !== textRef.current) applyRef.current(joined, appliedLanguage(ph.lang, joined, textRef.current));
+    if (ph.kind === 'review' && joined !== textRef.current)
+      applyRef.current(joined, appliedLanguage(ph.lang, joined, textRef.current));
   }, []);
 
   const discard = useCallback(() => {

@@ -40,7 +40,10 @@ export function useSystemDark(): boolean {
 }
 
 // Loads the catalogs of the resolved locale and sets the document language once they are in.
-export function useMessages(locale: Locale | null, onLoaded?: (l: Locale) => void): { locale: Locale; messages: MessageSet } | null {
+export function useMessages(
+  locale: Locale | null,
+  onLoaded?: (l: Locale) => void,
+): { locale: Locale; messages: MessageSet } | null {
   const [state, setState] = useState<{ locale: Locale; messages: MessageSet } | null>(null);
   const loadedCb = useRef(onLoaded);
   loadedCb.current = onLoaded;

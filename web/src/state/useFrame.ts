@@ -7,7 +7,15 @@ import { standByProfile } from '../lib/defaults';
 import { reasonText } from '../lib/failures';
 import { readTarget } from '../lib/activity';
 import { keepFreeShortcuts, registerShortcuts, type Registration, type ShortcutProblem } from '../lib/settings';
-import { activeProfile, mergeEdit, rebaseEdit, replaceData, trayModel, type PendingEdit, type ProfilePatch } from '../lib/profiles';
+import {
+  activeProfile,
+  mergeEdit,
+  rebaseEdit,
+  replaceData,
+  trayModel,
+  type PendingEdit,
+  type ProfilePatch,
+} from '../lib/profiles';
 import { STORAGE_KEYS } from '../lib/stored';
 import type { Prefs, Profile, ProfileData, ScriptSummary, Shortcuts, TrayLabels } from '../lib/types';
 import { readKey, writeKey } from './storage';
@@ -39,7 +47,9 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const [profiles, setProfiles] = useState<Profile[]>([]);
   const [scripts, setScripts] = useState<ScriptSummary[]>([]);
   const [readScriptId, setReadScriptId] = useState<number | null>(null);
-  const [scriptsFocus, setScriptsFocus] = useState<{ scriptId: number; readingId: number; fresh: boolean } | null>(null);
+  const [scriptsFocus, setScriptsFocus] = useState<{ scriptId: number; readingId: number; fresh: boolean } | null>(
+    null,
+  );
   // Why the active profile's shortcuts are not registered (none while they are), and why the
   // editor's last change was not kept.
   const [shortcutProblem, setShortcutProblem] = useState<ShortcutProblem | null>(null);
@@ -165,7 +175,10 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
     registering.current = run.catch(() => undefined);
     return run;
   }, []);
-  const noteRegistration = useCallback((r: Registration) => setShortcutProblem(r.ok ? null : { failure: r.failure, refused: r.refused }), []);
+  const noteRegistration = useCallback(
+    (r: Registration) => setShortcutProblem(r.ok ? null : { failure: r.failure, refused: r.refused }),
+    [],
+  );
 
   // Shortcuts follow the active profile; the record is compared as JSON text, so an equal copy
   // does not apply them again.
@@ -191,7 +204,8 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       const current = target.data.shortcuts;
       const kept = r.refused.length > 0 ? keepFreeShortcuts(current, next, r.refused) : current;
       const dropped = r.refused.filter((a) => next[a] !== current[a]);
-      if (r.refused.length === 0 || dropped.length > 0) setShortcutEditProblem({ failure: r.failure, refused: dropped });
+      if (r.refused.length === 0 || dropped.length > 0)
+        setShortcutEditProblem({ failure: r.failure, refused: dropped });
       if (JSON.stringify(kept) !== JSON.stringify(current)) editActive({ shortcuts: kept });
       else noteRegistration(await register(current));
     },
@@ -252,7 +266,8 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
     scope.add('tray-protection', () => {
       const h = handlers.current;
       const target = activeProfile(profilesRef.current, prefsRef.current.activeProfile);
-      if (target) h.editActive({ reader: { ...target.data.reader, hideFromCapture: !target.data.reader.hideFromCapture } });
+      if (target)
+        h.editActive({ reader: { ...target.data.reader, hideFromCapture: !target.data.reader.hideFromCapture } });
     });
     // The start shortcut and the tray's start read the chosen script or, with none chosen, what the
     // home page offers; the reading page stays where it is unless the start fails.
@@ -280,7 +295,7 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
   const hintSeen = () => {
     const v = readKey(STORAGE_KEYS.trayHintSeen);
     // A storage that cannot be read counts as seen, so closing never gets stuck on the hint.
-    return v === "1" || (v === null && !storageReadable());
+    return v === '1' || (v === null && !storageReadable());
   };
 
   return useMemo(
@@ -323,7 +338,36 @@ export function useFrame(prefs: Prefs, storePrefs: (p: Prefs) => void, texts: Fr
       hintSeen,
       showError: fail,
     }),
-    [page, sidebarCollapsed, settingsTab, helpDialog, reading, trayHintOpen, feedbackCategory, profiles, scripts, readScriptId, scriptsFocus, shortcutProblem, shortcutEditProblem, pageError, startSignal, againSignal, trayHost, active, go, readScript, readingSaved, scriptsChanged, editActive, chooseProfile, submitShortcuts, flushPending, loadProfiles, fail],
+    [
+      page,
+      sidebarCollapsed,
+      settingsTab,
+      helpDialog,
+      reading,
+      trayHintOpen,
+      feedbackCategory,
+      profiles,
+      scripts,
+      readScriptId,
+      scriptsFocus,
+      shortcutProblem,
+      shortcutEditProblem,
+      pageError,
+      startSignal,
+      againSignal,
+      trayHost,
+      active,
+      go,
+      readScript,
+      readingSaved,
+      scriptsChanged,
+      editActive,
+      chooseProfile,
+      submitShortcuts,
+      flushPending,
+      loadProfiles,
+      fail,
+    ],
   );
 }
 

@@ -1,14 +1,7 @@
 // The reader window's state: the script and settings of the current reading, the motion state
 // (kept outside React so frames and events change it without re-rendering), the frame loop, the
 // layout measurements and the listeners. Main thread of the reader page only.
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-} from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../bridge/commands';
 import { ListenerScope } from '../bridge/events';
 import { nativeWindow } from '../bridge/native';
@@ -37,13 +30,7 @@ import {
   MOTION,
   type MotionState,
 } from '../lib/readerMotion';
-import {
-  hasOpeningSection,
-  locateWord,
-  parseScript,
-  readerStateFrom,
-  type ScriptLine,
-} from '../lib/readerLines';
+import { hasOpeningSection, locateWord, parseScript, readerStateFrom, type ScriptLine } from '../lib/readerLines';
 import type { ReaderSettings } from '../lib/types';
 
 export type { ReaderDisplay } from '../lib/readerFrame';
@@ -266,7 +253,14 @@ export function useReader() {
     if (!live) return;
     let id = 0;
     const tick = (t: number) => {
-      const w = frameStep(motion.current, settingsRef.current, layout.current, t, shown.current, window.devicePixelRatio || 1);
+      const w = frameStep(
+        motion.current,
+        settingsRef.current,
+        layout.current,
+        t,
+        shown.current,
+        window.devicePixelRatio || 1,
+      );
       const text = textRef.current;
       if (text && w.transform !== null) text.style.transform = w.transform;
       for (const line of w.reports) void api.readerReport(line).catch(ignore);

@@ -251,5 +251,19 @@ export function useReadingFlow(inputs: FlowInputs) {
     return () => scope.dispose();
   }, [level]);
 
-  return { reading, message, showDownload, level, noSound, start, stop, pause, restart, applyReader, applyVoice, switchDevice, dropModelMessage };
+  return {
+    reading,
+    message,
+    showDownload,
+    level,
+    noSound,
+    start,
+    stop,
+    pause,
+    restart,
+    applyReader,
+    applyVoice,
+    switchDevice,
+    dropModelMessage,
+  };
 }

@@ -37,10 +37,17 @@ function measure() {
   if (pid === null) throw new Error('the program is not running');
   const all = memoryOf(processTree(pid));
   const web = all.parts.filter((p) => p.name.startsWith('WebKitWebProces'));
-  return { web: web.reduce((n, p) => n + p.rss, 0), webParts: web.map((p) => p.rss), program: all.parts[0]?.rss ?? 0, all: all.rss };
+  return {
+    web: web.reduce((n, p) => n + p.rss, 0),
+    webParts: web.map((p) => p.rss),
+    program: all.parts[0]?.rss ?? 0,
+    all: all.rss,
+  };
 }
 const show = (what, m) =>
-  console.log(`${what.padEnd(24)} web processes ${mib(m.web)} (${m.webParts.map(mib).join(' + ')}); program ${mib(m.program)}; all ${mib(m.all)}`);
+  console.log(
+    `${what.padEnd(24)} web processes ${mib(m.web)} (${m.webParts.map(mib).join(' + ')}); program ${mib(m.program)}; all ${mib(m.all)}`,
+  );
 
 try {
   await signInAndPassGates(s);
@@ -51,7 +58,10 @@ try {
   const settings = { ...active.data.reader, scrollMode: 'continuous', countdownSecs: 0 };
   const mainHandle = await s.windowHandle();
   // The reader page kept loaded ahead is up, as it is long before a user starts a reading.
-  await waitFor(async () => (await viewHandles(s, 'reader')).length > 0, { timeout: 30_000, what: 'the reader page kept ready' });
+  await waitFor(async () => (await viewHandles(s, 'reader')).length > 0, {
+    timeout: 30_000,
+    what: 'the reader page kept ready',
+  });
   await sleep(3_000);
   const before = measure();
   show('before', before);
@@ -63,7 +73,8 @@ try {
     const script = [first, ...Array.from({ length: 40 }, (_, n) => `Line ${n + 1} of reading ${i}.`)].join('\n');
     const r = await readerOpenAndClose(s, mainHandle, script, settings);
     // The page on screen showed this reading, never the last one.
-    if (r.line !== first) throw new Error(`reader ${i} showed ${JSON.stringify(r.line)} instead of ${JSON.stringify(first)}`);
+    if (r.line !== first)
+      throw new Error(`reader ${i} showed ${JSON.stringify(r.line)} instead of ${JSON.stringify(first)}`);
     opened.push(r.shownAfter);
     if ((i + 1) % 50 === 0 && i + 1 < cycles) show(`after ${i + 1} cycles`, measure());
   }
@@ -77,7 +88,9 @@ try {
     `${cycles} cycles in ${((Date.now() - started) / 1000).toFixed(0)} s; reader on screen after reader_open: ` +
       `median ${sorted[Math.floor(sorted.length / 2)]} ms, max ${sorted[sorted.length - 1]} ms`,
   );
-  console.log(`web processes grew ${mib(idle.web - before.web)} over ${cycles} cycles (${((1024 * (idle.web - before.web)) / cycles).toFixed(0)} KiB a cycle; goal ≤ 30 MiB for 300)`);
+  console.log(
+    `web processes grew ${mib(idle.web - before.web)} over ${cycles} cycles (${((1024 * (idle.web - before.web)) / cycles).toFixed(0)} KiB a cycle; goal ≤ 30 MiB for 300)`,
+  );
 } finally {
   await app.stop();
 }

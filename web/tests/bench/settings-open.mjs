@@ -104,8 +104,12 @@ for (const [what, r] of Object.entries(results)) {
   const open = median(r.open.map((x) => x.painted));
   const page = median(r.page.map((x) => x.painted));
   console.log(`== ${what}`);
-  console.log(`settings open:           in the page ${ms(median(r.open.map((x) => x.dom)))}, painted ${ms(open)} (${r.open.map((x) => Math.round(x.painted)).join(', ')})`);
-  console.log(`switch to profiles page: in the page ${ms(median(r.page.map((x) => x.dom)))}, painted ${ms(page)} (${r.page.map((x) => Math.round(x.painted)).join(', ')})`);
+  console.log(
+    `settings open:           in the page ${ms(median(r.open.map((x) => x.dom)))}, painted ${ms(open)} (${r.open.map((x) => Math.round(x.painted)).join(', ')})`,
+  );
+  console.log(
+    `switch to profiles page: in the page ${ms(median(r.page.map((x) => x.dom)))}, painted ${ms(page)} (${r.page.map((x) => Math.round(x.painted)).join(', ')})`,
+  );
   console.log(`settings open ÷ page switch: ${(open / page).toFixed(2)} (goal: open ≤ 150 ms)`);
 }
 process.exit(0);

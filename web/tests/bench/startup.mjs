@@ -40,7 +40,8 @@ const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const build = buildDir();
 const dist = join(build, 'web', 'page', 'dist');
 for (const need of [join(build, 'app', 'shell', 'velmora-quilex'), join(dist, 'index.html'), MINIBROWSER]) {
-  if (!existsSync(need)) throw new Error(`missing ${need}: run scripts/setup (MiniBrowser comes with libwebkit2gtk-4.1)`);
+  if (!existsSync(need))
+    throw new Error(`missing ${need}: run scripts/setup (MiniBrowser comes with libwebkit2gtk-4.1)`);
 }
 
 const session = await startBenchSession(build, { keep });
@@ -89,7 +90,10 @@ async function programStart(name, again, selector, build = null) {
 }
 
 async function miniBrowserStart(origin) {
-  const driver = await Driver.start({ env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }, logPath: join(session, 'minibrowser.log') });
+  const driver = await Driver.start({
+    env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+    logPath: join(session, 'minibrowser.log'),
+  });
   try {
     const askedAt = Date.now();
     const s = await driver.newSession(MINIBROWSER, ['--automation']);
@@ -99,7 +103,7 @@ async function miniBrowserStart(origin) {
         s.execute(`const fcp = performance.getEntriesByName('first-contentful-paint')[0];
 const nav = performance.getEntriesByType('navigation')[0];
 return fcp && nav && nav.loadEventEnd ? { origin: performance.timeOrigin, fcp: fcp.startTime, load: nav.loadEventEnd } : null;`),
-      { interval: 20, what: 'MiniBrowser\'s first contentful paint' },
+      { interval: 20, what: "MiniBrowser's first contentful paint" },
     );
     await s.close().catch(() => undefined);
     return { total: r.origin + r.fcp - askedAt, afterLoad: r.fcp - r.load, early: false };
@@ -125,7 +129,10 @@ async function programIdleMemory(name, again) {
 }
 
 async function miniBrowserIdleMemory(origin) {
-  const driver = await Driver.start({ env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' }, logPath: join(session, 'minibrowser.log') });
+  const driver = await Driver.start({
+    env: { ...process.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+    logPath: join(session, 'minibrowser.log'),
+  });
   try {
     const askedAt = Date.now();
     const s = await driver.newSession(MINIBROWSER, ['--automation']);
@@ -162,16 +169,19 @@ async function readerStart(name, again, scriptId) {
     // The reader page the program keeps loaded ahead is up, as it is long before a user reaches
     // the Start button.
     const mainHandle = await s.windowHandle();
-    await waitFor(async () => {
-      const [spare] = await viewHandles(s, 'reader');
-      if (!spare) return false;
-      await s.switchToWindow(spare);
-      try {
-        return await s.execute("return document.querySelector('.qx-reader-buttons') !== null;");
-      } finally {
-        await s.switchToWindow(mainHandle);
-      }
-    }, { timeout: 30_000, what: 'the reader page kept ready' });
+    await waitFor(
+      async () => {
+        const [spare] = await viewHandles(s, 'reader');
+        if (!spare) return false;
+        await s.switchToWindow(spare);
+        try {
+          return await s.execute("return document.querySelector('.qx-reader-buttons') !== null;");
+        } finally {
+          await s.switchToWindow(mainHandle);
+        }
+      },
+      { timeout: 30_000, what: 'the reader page kept ready' },
+    );
     await sleep(300); // the page settled
     const before = windowsNamed(READER_TITLE);
     const askedAt = Date.now();
@@ -197,7 +207,10 @@ const signedIn = await launchProgram('bench-signed-in');
 await signInAndPassGates(signedIn.session);
 await acknowledgeDocumentsNotice(signedIn.session);
 const lines = Array.from({ length: 20 }, (_, i) => `Line ${i + 1} of the reading that the benchmark starts.`);
-const benchScript = await invoke(signedIn.session, 'script_create', { title: 'Benchmark reading', body: lines.join('\n') });
+const benchScript = await invoke(signedIn.session, 'script_create', {
+  title: 'Benchmark reading',
+  body: lines.join('\n'),
+});
 {
   const profiles = await invoke(signedIn.session, 'profiles_list');
   const prefs = await invoke(signedIn.session, 'prefs_get');
@@ -260,7 +273,10 @@ console.log(
     `first picture with the text: median ${ms(median(drawnAt))} (${drawnAt.map(ms).join(', ')}) (goal ≤ 500 ms)`,
 );
 const mib = (x) => `${Math.round(x)} MiB`;
-for (const [what, list] of [['program idle', idle.program], ['MiniBrowser idle', idle.browser]]) {
+for (const [what, list] of [
+  ['program idle', idle.program],
+  ['MiniBrowser idle', idle.browser],
+]) {
   const last = list[list.length - 1];
   console.log(
     `${what.padEnd(26)} RSS: median ${mib(median(list.map((m) => m.rss)))} (${list.map((m) => mib(m.rss)).join(', ')}); ` +
@@ -272,6 +288,8 @@ for (const field of ['rss', 'pss']) {
   const r = median(idle.program.map((m) => m[field])) / median(idle.browser.map((m) => m[field]));
   console.log(`idle ${field.toUpperCase()} / MiniBrowser's: ${r.toFixed(2)} (goal ≤ 1.15)`);
 }
-const ratio = median(results['signed-in home content'].map((r) => r.total)) / median(results['MiniBrowser first paint'].map((r) => r.total));
+const ratio =
+  median(results['signed-in home content'].map((r) => r.total)) /
+  median(results['MiniBrowser first paint'].map((r) => r.total));
 console.log(`signed-in content / MiniBrowser first paint: ${ratio.toFixed(2)} (target ≤ 1.20)`);
 process.exit(ratio <= 1.2 ? 0 : 1);

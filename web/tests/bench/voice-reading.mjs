@@ -42,9 +42,11 @@ const parentOf = (pid) => {
 };
 // The program's process and every process below it, each with its name.
 function processTree(root) {
-  const all = readdirSync('/proc').filter((e) => /^\d+$/.test(e)).map(Number);
+  const all = readdirSync('/proc')
+    .filter((e) => /^\d+$/.test(e))
+    .map(Number);
   const tree = [root];
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
     for (const pid of all) {
       if (!tree.includes(pid) && tree.includes(parentOf(pid))) {
@@ -77,7 +79,9 @@ function usage(procs, before, after, secs) {
   // /proc lists processes by id, so the web processes come in the order they started: the main
   // window's first, then the reader page kept loaded ahead.
   let web = 0;
-  const labels = procs.map((p, index) => (index === 0 ? 'program' : p.name.startsWith('WebKitWebProc') ? `web process ${++web}` : p.name));
+  const labels = procs.map((p, index) =>
+    index === 0 ? 'program' : p.name.startsWith('WebKitWebProc') ? `web process ${++web}` : p.name,
+  );
   return procs.map((p, index) => {
     const threads = new Map();
     let total = 0;
@@ -95,7 +99,11 @@ function usage(procs, before, after, secs) {
 const t = catalogTexts('es');
 // The practice script: the words the tiny recogniser hears well enough to follow.
 const practice = t.app('practice.script');
-const spoken = practice.split('\n').filter((line) => !line.startsWith('#')).join(' ').replace(/\/+|\*+/g, ' ');
+const spoken = practice
+  .split('\n')
+  .filter((line) => !line.startsWith('#'))
+  .join(' ')
+  .replace(/\/+|\*+/g, ' ');
 
 async function reading(name, previous, binary, scriptId, wav) {
   const app = await launchProgram(name, { env: hostEnv, again: previous, binary });
@@ -107,13 +115,19 @@ async function reading(name, previous, binary, scriptId, wav) {
     const profile = profiles.find((p) => p.id === prefs.activeProfile) ?? profiles[0];
     await invoke(s, 'audio_set_voice', { settings: profile.data.voice });
     await invoke(s, 'audio_start', { deviceId: null });
-    await invoke(s, 'reader_open', { script: practice, settings: { ...profile.data.reader, scrollMode: 'hybrid', countdownSecs: 0 } });
+    await invoke(s, 'reader_open', {
+      script: practice,
+      settings: { ...profile.data.reader, scrollMode: 'hybrid', countdownSecs: 0 },
+    });
     await invoke(s, 'follow_start', { modelId: kModel, scriptId });
     const main = await s.windowHandle();
     const reader = await waitFor(async () => (await viewHandles(s, 'reader'))[0], { what: 'the reader web view' });
     await s.switchToWindow(reader);
     const status = () => s.execute("return document.querySelector('.qx-reader-status-text')?.textContent ?? '';");
-    await waitFor(async () => (await status()) === t.app('reading.waiting'), { timeout: 30_000, what: 'the reader waiting for a voice' });
+    await waitFor(async () => (await status()) === t.app('reading.waiting'), {
+      timeout: 30_000,
+      what: 'the reader waiting for a voice',
+    });
     await sleep(2_000); // the window drawn and settled
     const procs = processTree(programPid(app));
 
@@ -144,7 +158,10 @@ async function reading(name, previous, binary, scriptId, wav) {
 const work = mkdtempSync(join(sessionDir(), 'bench-voice.'));
 const ctc = testModelDir('tiny-ctc');
 const host = await startDownloadHost(join(work, 'models'), {
-  [kModel]: { 'model.int8.onnx': readFileSync(join(ctc, 'model.int8.onnx')), 'tokens.txt': readFileSync(join(ctc, 'tokens.txt')) },
+  [kModel]: {
+    'model.int8.onnx': readFileSync(join(ctc, 'model.int8.onnx')),
+    'tokens.txt': readFileSync(join(ctc, 'tokens.txt')),
+  },
 });
 const hostEnv = host.env;
 if (baseline && !existsSync(baseline)) throw new Error(`missing ${baseline}`);
@@ -155,16 +172,23 @@ try {
   await signInAndPassGates(first.session);
   await acknowledgeDocumentsNotice(first.session);
   await invoke(first.session, 'model_download', { id: kModel });
-  await waitFor(async () => (await invoke(first.session, 'model_list')).find((m) => m.id === kModel)?.status.state === 'installed', {
-    timeout: 60_000,
-    what: 'the voice model installed',
-  });
+  await waitFor(
+    async () => (await invoke(first.session, 'model_list')).find((m) => m.id === kModel)?.status.state === 'installed',
+    {
+      timeout: 60_000,
+      what: 'the voice model installed',
+    },
+  );
   scriptId = await invoke(first.session, 'script_create', { title: 'Voice benchmark', body: practice });
 } finally {
   await first.stop();
 }
 const wav = synthesise(work, 'reading.wav', spoken, 150);
-const soxRun = spawnSync('sh', ['-c', `command -v sox >/dev/null && exec sox "$0" -r 16000 -t raw -e floating-point /dev/null`, wav]);
+const soxRun = spawnSync('sh', [
+  '-c',
+  `command -v sox >/dev/null && exec sox "$0" -r 16000 -t raw -e floating-point /dev/null`,
+  wav,
+]);
 if (soxRun.status !== 0) throw new Error('sox is needed');
 
 const builds = [['this build', programBinary()], ...(baseline ? [['baseline', baseline]] : [])];
@@ -178,7 +202,11 @@ for (let i = 0; i < runs; i++) {
 // sox's own CPU time for the same audio, as a share of the speech's length.
 const soxTimes = [];
 for (let i = 0; i < 5; i++) {
-  const r = spawnSync('/usr/bin/time', ['-f', '%U %S', 'sox', wav, '-r', '16000', '-t', 'raw', '-e', 'floating-point', '/dev/null'], { encoding: 'utf8' });
+  const r = spawnSync(
+    '/usr/bin/time',
+    ['-f', '%U %S', 'sox', wav, '-r', '16000', '-t', 'raw', '-e', 'floating-point', '/dev/null'],
+    { encoding: 'utf8' },
+  );
   const [u, sys] = r.stderr.trim().split('\n').pop().split(' ').map(Number);
   soxTimes.push(u + sys);
 }
@@ -189,21 +217,37 @@ const median = (xs) => {
   return s.length === 0 ? NaN : s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const f1 = (x) => x.toFixed(1).padStart(6);
-const speechSecs = median(Object.values(results).flat().map((r) => r.speechSecs));
+const speechSecs = median(
+  Object.values(results)
+    .flat()
+    .map((r) => r.speechSecs),
+);
 const soxPct = (100 * median(soxTimes)) / speechSecs;
-console.log(`voice reading benchmark, ${runs} runs each, ${quietSecs} s quiet then ${speechSecs.toFixed(1)} s of speech, ${new Date().toISOString()}`);
+console.log(
+  `voice reading benchmark, ${runs} runs each, ${quietSecs} s quiet then ${speechSecs.toFixed(1)} s of speech, ${new Date().toISOString()}`,
+);
 console.log(`sox resampling the same audio to 16 kHz: ${soxPct.toFixed(2)} % of a core`);
 for (const [what, list] of Object.entries(results)) {
-  console.log(`\n== ${what}: status after the speech ${JSON.stringify(list.map((r) => r.heard))}, text at ${JSON.stringify(list.map((r) => r.moved))}`);
+  console.log(
+    `\n== ${what}: status after the speech ${JSON.stringify(list.map((r) => r.heard))}, text at ${JSON.stringify(list.map((r) => r.moved))}`,
+  );
   for (const stretch of ['speech', 'quiet']) {
     const totals = list.map((r) => r[stretch].reduce((n, p) => n + p.pct, 0));
-    console.log(`${stretch}: all processes ${f1(median(totals))} % of a core (${totals.map((x) => x.toFixed(1)).join(', ')}), ${(median(totals) / soxPct).toFixed(1)}× sox`);
+    console.log(
+      `${stretch}: all processes ${f1(median(totals))} % of a core (${totals.map((x) => x.toFixed(1)).join(', ')}), ${(median(totals) / soxPct).toFixed(1)}× sox`,
+    );
     // Processes by their place in the tree (the same in every run), threads by name.
-    const rows = list[0][stretch].map((p, at) => ({ label: p.label, pct: median(list.map((r) => r[stretch][at]?.pct ?? 0)), at }));
+    const rows = list[0][stretch].map((p, at) => ({
+      label: p.label,
+      pct: median(list.map((r) => r[stretch][at]?.pct ?? 0)),
+      at,
+    }));
     for (const row of rows) {
       console.log(`  ${row.label.padEnd(22)} ${f1(row.pct)} %`);
       const names = new Set(list.flatMap((r) => [...(r[stretch][row.at]?.threads.keys() ?? [])]));
-      const threads = [...names].map((n) => [n, median(list.map((r) => r[stretch][row.at]?.threads.get(n) ?? 0))]).filter(([, p]) => p >= 0.3);
+      const threads = [...names]
+        .map((n) => [n, median(list.map((r) => r[stretch][row.at]?.threads.get(n) ?? 0))])
+        .filter(([, p]) => p >= 0.3);
       for (const [n, p] of threads.sort((a, b) => b[1] - a[1])) console.log(`    ${n.padEnd(20)} ${f1(p)} %`);
     }
   }

@@ -26,7 +26,9 @@ function installFakeBridge(config) {
   };
   const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
   const hasLoneSurrogate = (v) =>
-    typeof v === 'string' ? /\p{Cs}/u.test(v) : v !== null && typeof v === 'object' && Object.values(v).some(hasLoneSurrogate);
+    typeof v === 'string'
+      ? /\p{Cs}/u.test(v)
+      : v !== null && typeof v === 'object' && Object.values(v).some(hasLoneSurrogate);
   window.__VQ__ = {
     invoke(name, args) {
       window.__calls.push({ name, args: clone(args) });
@@ -34,7 +36,8 @@ function installFakeBridge(config) {
       if (hasLoneSurrogate(args)) return Promise.reject('malformed call: the arguments are not valid JSON text');
       if (name in failures) return Promise.reject(failures[name]);
       // window.__handlers[name](args), set by the test: an answer that depends on the call.
-      if (window.__handlers && name in window.__handlers) return Promise.resolve().then(() => window.__handlers[name](clone(args)));
+      if (window.__handlers && name in window.__handlers)
+        return Promise.resolve().then(() => window.__handlers[name](clone(args)));
       if (name === 'prefs_set') answers.prefs_get = clone(args.prefs);
       const a = answers[name];
       if (a && a.__hold) {

@@ -13,17 +13,30 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       monitors: [],
       ...over,
     });
-  const continuous = profiles.map((p) => ({ ...p, data: { ...p.data, reader: { ...p.data.reader, scrollMode: 'continuous' } } }));
-  const focused = (page) => page.evaluate(() => {
-    const a = document.activeElement;
-    return a ? `${a.tagName.toLowerCase()}:${(a.getAttribute('aria-label') || a.textContent || a.getAttribute('name') || '').trim().slice(0, 60)}` : '';
-  });
+  const continuous = profiles.map((p) => ({
+    ...p,
+    data: { ...p.data, reader: { ...p.data.reader, scrollMode: 'continuous' } },
+  }));
+  const focused = (page) =>
+    page.evaluate(() => {
+      const a = document.activeElement;
+      return a
+        ? `${a.tagName.toLowerCase()}:${(a.getAttribute('aria-label') || a.textContent || a.getAttribute('name') || '').trim().slice(0, 60)}`
+        : '';
+    });
 
   test('first use: the start shortcut on the home page reads the offered script; the stop brings the window back', async () => {
     const { page, context, errors } = await openPage('', {
       answers: ready({
         profiles_list: continuous,
-        script_get: { id: 3, title: 'Weekly update', body: 'Hola a todos', recognitionLang: null, version: 'v1', updatedAt: nowSecs },
+        script_get: {
+          id: 3,
+          title: 'Weekly update',
+          body: 'Hola a todos',
+          recognitionLang: null,
+          version: 'v1',
+          updatedAt: nowSecs,
+        },
         audio_start: 'USB microphone: 48000 Hz, 1 ch',
       }),
     });
@@ -57,24 +70,40 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       failures: { shortcuts_apply: 'faster: the combination is held by another program' },
     });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
-    await page.getByText('El sistema no dejó que Quilex registrara el atajo de «Más rápido». Puede que otra aplicación ya lo use.').waitFor();
+    await page
+      .getByText(
+        'El sistema no dejó que Quilex registrara el atajo de «Más rápido». Puede que otra aplicación ya lo use.',
+      )
+      .waitFor();
     // Neither the home page nor the reading page offers a key that does nothing.
     assert.equal(await page.locator('.qx-quick-meta').first().textContent(), 'Weekly update');
     await page.getByRole('button', { name: 'Lectura', exact: true }).click();
-    await page.getByText('Los atajos no están activos: para terminar la lectura usa el botón «Detener» del lector.', { exact: false }).waitFor();
+    await page
+      .getByText('Los atajos no están activos: para terminar la lectura usa el botón «Detener» del lector.', {
+        exact: false,
+      })
+      .waitFor();
     assert.equal(await page.locator('.qx-hide-note kbd').count(), 0);
     // Nor does the practice reading's introduction.
     await page.getByRole('button', { name: 'Ayuda' }).click();
     await page.getByRole('menuitem', { name: 'Lectura de práctica' }).click();
     await page.getByRole('heading', { name: 'Lectura de práctica' }).waitFor();
-    await page.getByText('Los atajos no están activos: para terminar la lectura usa el botón «Detener» del lector.', { exact: true }).waitFor();
+    await page
+      .getByText('Los atajos no están activos: para terminar la lectura usa el botón «Detener» del lector.', {
+        exact: true,
+      })
+      .waitFor();
     assert.equal(await page.getByText('Ctrl+Alt+X', { exact: false }).count(), 0);
     await context.close();
   });
 
   test('first use: the sign-in screen starts with the keyboard on its first way in, at a start and after the introduction', async () => {
     for (const storage of [{ 'velmora.welcomeIntro': 'skipped' }, {}]) {
-      const { page, context } = await openPage('', { answers: baseAnswers({ account_status: account('signed_out'), privacy_status: privacy(false) }) }, { storage });
+      const { page, context } = await openPage(
+        '',
+        { answers: baseAnswers({ account_status: account('signed_out'), privacy_status: privacy(false) }) },
+        { storage },
+      );
       if (!storage['velmora.welcomeIntro']) await page.getByRole('button', { name: 'Saltar' }).click();
       await page.getByRole('heading', { name: 'Inicia sesión en Velmora' }).waitFor();
       await page.waitForFunction(() => document.activeElement?.tagName === 'BUTTON');
@@ -86,13 +115,23 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('first use: the sign-in screen shows the browser text with the methods while the browser sign-in waits, focuses the code, then the next step its heading', async () => {
-    const { page, context } = await openPage('', {
-      answers: baseAnswers({ account_status: { ...account('signed_out'), pending: 'google' }, privacy_status: privacy(false) }),
-    }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const { page, context } = await openPage(
+      '',
+      {
+        answers: baseAnswers({
+          account_status: { ...account('signed_out'), pending: 'google' },
+          privacy_status: privacy(false),
+        }),
+      },
+      { storage: { 'velmora.welcomeIntro': 'skipped' } },
+    );
     const waiting = page.getByText('Termina de iniciar sesión en el navegador', { exact: false });
     await waiting.waitFor();
     // The e-mail button carries the mail icon.
-    assert.equal(await page.getByRole('button', { name: 'Continuar con correo electrónico' }).locator('svg.lucide-mail').count(), 1);
+    assert.equal(
+      await page.getByRole('button', { name: 'Continuar con correo electrónico' }).locator('svg.lucide-mail').count(),
+      1,
+    );
     await page.getByRole('button', { name: 'Continuar con correo electrónico' }).click();
     // The e-mail form is another way in: the browser's note stays with the methods.
     assert.equal(await waiting.count(), 0);
@@ -115,9 +154,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('first use: the account check shows one spinner while it runs; a failed check offers Check now before Sign out', async () => {
-    const { page, context } = await openPage('', {
-      answers: baseAnswers({ account_status: account('checking'), privacy_status: privacy(false) }),
-    }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const { page, context } = await openPage(
+      '',
+      {
+        answers: baseAnswers({ account_status: account('checking'), privacy_status: privacy(false) }),
+      },
+      { storage: { 'velmora.welcomeIntro': 'skipped' } },
+    );
     const checking = page.locator('.qx-account .vk-alert', { hasText: 'Comprobando tu cuenta' });
     await checking.waitFor();
     assert.equal(await checking.locator('.vk-spinner').count(), 1);
@@ -130,22 +173,37 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('first use: the terms screen keeps an open legal text and its buttons in the card; Tab follows the order shown, Accept right after the age box', async () => {
-    const legal = [{ id: '11111111-1111-4111-8111-111111111111', kind: 'terms', version: '1', language: 'es', title: 'Condiciones de uso' }];
+    const legal = [
+      {
+        id: '11111111-1111-4111-8111-111111111111',
+        kind: 'terms',
+        version: '1',
+        language: 'es',
+        title: 'Condiciones de uso',
+      },
+    ];
     const longLine = `${'Condiciones-sin-espacios-'.repeat(40)}fin`;
     const body = `1. Objeto\n${longLine}\n${'Texto de las condiciones de uso del programa. '.repeat(120)}`;
-    const { page, context } = await openPage('', {
-      answers: baseAnswers({
-        account_status: { ...account('needs_terms'), legal },
-        privacy_status: privacy(false),
-        account_legal_texts: [{ ...legal[0], body }],
-      }),
-    }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const { page, context } = await openPage(
+      '',
+      {
+        answers: baseAnswers({
+          account_status: { ...account('needs_terms'), legal },
+          privacy_status: privacy(false),
+          account_legal_texts: [{ ...legal[0], body }],
+        }),
+      },
+      { storage: { 'velmora.welcomeIntro': 'skipped' } },
+    );
     await page.getByRole('heading', { name: 'Condiciones y privacidad' }).waitFor();
     await page.getByText('Condiciones de uso', { exact: true }).click();
     const box = page.locator('.qx-legal-body');
     await box.waitFor();
     assert.equal(await box.evaluate((el) => getComputedStyle(el).whiteSpace), 'pre-wrap');
-    for (const [width, height] of [[1280, 800], [1024, 700]]) {
+    for (const [width, height] of [
+      [1280, 800],
+      [1024, 700],
+    ]) {
       await page.setViewportSize({ width, height });
       const card = await page.locator('.qx-gate-card').boundingBox();
       const text = await box.boundingBox();
@@ -154,7 +212,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       assert.ok(await box.evaluate((el) => el.scrollHeight > el.clientHeight && el.scrollWidth <= el.clientWidth + 1));
       for (const name of ['Aceptar y continuar', 'Cerrar sesión']) {
         const b = await page.getByRole('button', { name }).boundingBox();
-        assert.ok(b.x >= card.x && b.x + b.width <= card.x + card.width, `"${name}" outside the card at ${width}×${height}`);
+        assert.ok(
+          b.x >= card.x && b.x + b.width <= card.x + card.width,
+          `"${name}" outside the card at ${width}×${height}`,
+        );
       }
       await page.screenshot({ path: join(outDir, `terms-open-${width}x${height}.png`) });
     }
@@ -186,7 +247,12 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
         .sort((a, b) => Number(a.dataset.stop) - Number(b.dataset.stop))
         .map((a) => {
           const r = a.getBoundingClientRect();
-          return { name: (a.getAttribute('aria-label') || a.textContent || '').trim().slice(0, 30), x: r.x, y: r.y, bottom: r.bottom };
+          return {
+            name: (a.getAttribute('aria-label') || a.textContent || '').trim().slice(0, 30),
+            x: r.x,
+            y: r.y,
+            bottom: r.bottom,
+          };
         }),
     );
     const names = stops.map((s) => s.name);
@@ -203,7 +269,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   test('first use: radio groups move with the arrow keys; a model failure goes with the voice-guided mode; primary focus ring', async () => {
     const { page, context } = await openPage('', {
       answers: ready({
-        script_get: { id: 3, title: 'Weekly update', body: 'Hola a todos', recognitionLang: null, version: 'v1', updatedAt: nowSecs },
+        script_get: {
+          id: 3,
+          title: 'Weekly update',
+          body: 'Hola a todos',
+          recognitionLang: null,
+          version: 'v1',
+          updatedAt: nowSecs,
+        },
         audio_start: 'USB microphone: 48000 Hz, 1 ch',
         recognition_lang: 'es',
         model_list: [{ id: 'fastconformer-es', language: 'es', tier: 'live', status: { state: 'missing' } }],
@@ -220,11 +293,19 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual(await mode.evaluateAll((rs) => rs.map((r) => r.tabIndex)), [0, -1]);
     await mode.first().focus();
     await page.keyboard.press('ArrowDown');
-    await page.waitForFunction(() => document.querySelector('#qx-reading-mode [role="radio"][aria-checked="true"]')?.textContent?.startsWith('Continuo'));
+    await page.waitForFunction(() =>
+      document
+        .querySelector('#qx-reading-mode [role="radio"][aria-checked="true"]')
+        ?.textContent?.startsWith('Continuo'),
+    );
     assert.equal(await focused(page).then((f) => f.startsWith('button:Continuo')), true);
     await failure.waitFor({ state: 'detached' });
     await page.keyboard.press('ArrowUp');
-    await page.waitForFunction(() => document.querySelector('#qx-reading-mode [role="radio"][aria-checked="true"]')?.textContent?.startsWith('Guiado por voz'));
+    await page.waitForFunction(() =>
+      document
+        .querySelector('#qx-reading-mode [role="radio"][aria-checked="true"]')
+        ?.textContent?.startsWith('Guiado por voz'),
+    );
 
     // Keyboard focus on the primary start button: a light inner ring besides the outer one.
     await page.locator('#qx-reading-start').focus();
@@ -232,7 +313,11 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.keyboard.press('Tab');
     const ring = await page.locator('#qx-reading-start').evaluate((el) => {
       const s = getComputedStyle(el);
-      return { offset: parseFloat(s.outlineOffset), shadow: s.boxShadow, onAccent: getComputedStyle(document.documentElement).getPropertyValue('--vk-on-accent').trim() };
+      return {
+        offset: parseFloat(s.outlineOffset),
+        shadow: s.boxShadow,
+        onAccent: getComputedStyle(document.documentElement).getPropertyValue('--vk-on-accent').trim(),
+      };
     });
     assert.ok(ring.offset >= 2, JSON.stringify(ring));
     assert.match(ring.shadow, /inset/);
@@ -241,9 +326,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('first use: calibration with a silent microphone still times the paragraph, a muted one measures the quietest room; a refusal shows its text', async () => {
-    const { page, context } = await openPage('', {
-      answers: ready({ audio_set_voice: null, audio_start: 'USB mic', audio_stop: null }),
-    }, { clock: true });
+    const { page, context } = await openPage(
+      '',
+      {
+        answers: ready({ audio_set_voice: null, audio_start: 'USB mic', audio_stop: null }),
+      },
+      { clock: true },
+    );
     // The native side's range check, and a result that carries the noise it was given.
     await page.evaluate(() => {
       window.__handlers = {
@@ -259,13 +348,18 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     const measure = async (level) => {
       await page.getByRole('button', { name: 'Calibrar de nuevo' }).click();
       await page.getByText('Guarda silencio', { exact: false }).waitFor();
-      for (let i = 0; i < 3; i++) await page.evaluate((dbfs) => window.__emit('audio-level', { dbfs, speaking: false, dropped: 0 }), level);
+      for (let i = 0; i < 3; i++)
+        await page.evaluate((dbfs) => window.__emit('audio-level', { dbfs, speaking: false, dropped: 0 }), level);
       await page.clock.runFor(3000);
       await page.getByRole('button', { name: 'Listo' }).click();
     };
     // Null reports leave nothing collected (−60 dBFS); a muted source or a noise gate reports the
     // capture's floor, the quietest room there is, which goes in at the calibration's own floor.
-    for (const [level, sent] of [[null, -60], [-180, -120], [-38, -38]]) {
+    for (const [level, sent] of [
+      [null, -60],
+      [-180, -120],
+      [-38, -38],
+    ]) {
       await measure(level);
       await page.getByText(`Ruido de la sala: ${sent} dBFS`, { exact: false }).waitFor();
       assert.equal((await calls(page, 'calibration_result')).at(-1).args.noiseDbfs, sent, String(level));
@@ -281,7 +375,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForFunction(() => window.__held.some((h) => h.name === 'profiles_list'));
     // Both would be asked in the same turn if they went together.
     assert.equal((await calls(page, 'scripts_list')).length, 0);
-    await page.evaluate((list) => window.__settle(window.__held.findIndex((h) => h.name === 'profiles_list'), list), profiles);
+    await page.evaluate(
+      (list) =>
+        window.__settle(
+          window.__held.findIndex((h) => h.name === 'profiles_list'),
+          list,
+        ),
+      profiles,
+    );
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'scripts_list'));
     await context.close();
 
@@ -313,7 +414,11 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('button', { name: 'Cancelar' }).click();
 
     await page.getByRole('button', { name: /^Idioma/ }).click();
-    await page.getByRole('menuitemradio', { name: 'Español' }).or(page.getByRole('menuitem', { name: 'Español' })).first().click();
+    await page
+      .getByRole('menuitemradio', { name: 'Español' })
+      .or(page.getByRole('menuitem', { name: 'Español' }))
+      .first()
+      .click();
     await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
     assert.equal(await focused(page), 'h1:Guiones');
     await context.close();
@@ -321,7 +426,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
 
   test('first use: Help › Test the microphone shows the microphone part with its device choice focused', async () => {
     const { page, context, errors } = await openPage('', { answers: ready() });
-    for (const [width, height] of [[1280, 800], [1024, 700]]) {
+    for (const [width, height] of [
+      [1280, 800],
+      [1024, 700],
+    ]) {
       await page.setViewportSize({ width, height });
       await page.getByRole('button', { name: 'Inicio', exact: true }).click();
       await page.getByRole('heading', { name: 'Hola' }).waitFor();
@@ -341,8 +449,22 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   test('first use: a download in the settings keeps the focus in its row, so Escape still closes them; a dialog gives the focus back to what opened it', async () => {
     const { page, context, errors } = await openPage('', {
       answers: ready({
-        model_list: [{ id: 'fastconformer-es', language: 'es', tier: 'live', totalBytes: 131_663_316, status: { state: 'missing' } }],
-        ai_plan: { hardware: { ramBytes: 8 * 2 ** 30, gpus: [] }, disabled: 'not_enough_ram', recommended: null, allowed: [], gpu: null },
+        model_list: [
+          {
+            id: 'fastconformer-es',
+            language: 'es',
+            tier: 'live',
+            totalBytes: 131_663_316,
+            status: { state: 'missing' },
+          },
+        ],
+        ai_plan: {
+          hardware: { ramBytes: 8 * 2 ** 30, gpus: [] },
+          disabled: 'not_enough_ram',
+          recommended: null,
+          allowed: [],
+          gpu: null,
+        },
         model_download: { __hold: true },
         prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true },
       }),
@@ -355,9 +477,24 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await row.getByRole('button', { name: 'Descargar' }).focus();
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__held.length === 1);
-    assert.equal(await row.getByRole('button', { name: 'Cancelar' }).evaluate((b) => b === document.activeElement), true);
-    await page.evaluate(() => window.__emit('model-progress', { id: 'fastconformer-es', downloaded: 131_663_316, total: 131_663_316 }));
-    await page.evaluate(() => window.__setAnswer('model_list', [{ id: 'fastconformer-es', language: 'es', tier: 'live', totalBytes: 131_663_316, status: { state: 'installed' } }]));
+    assert.equal(
+      await row.getByRole('button', { name: 'Cancelar' }).evaluate((b) => b === document.activeElement),
+      true,
+    );
+    await page.evaluate(() =>
+      window.__emit('model-progress', { id: 'fastconformer-es', downloaded: 131_663_316, total: 131_663_316 }),
+    );
+    await page.evaluate(() =>
+      window.__setAnswer('model_list', [
+        {
+          id: 'fastconformer-es',
+          language: 'es',
+          tier: 'live',
+          totalBytes: 131_663_316,
+          status: { state: 'installed' },
+        },
+      ]),
+    );
     await page.evaluate(() => window.__settle(0, null));
     await row.getByRole('button', { name: 'Quitar' }).waitFor();
     assert.equal(await settings.evaluate((d) => d.contains(document.activeElement)), true);

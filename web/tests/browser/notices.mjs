@@ -14,30 +14,80 @@ const threads = (staffReplies = 1, status = 'answered') => [
     body: 'La lectura se detiene cuando cambio de micrófono a mitad de un guion largo y tengo que volver a empezar',
     status,
     createdAt: day(3),
-    replies: Array.from({ length: staffReplies }, (_, i) => ({ id: `0000000${i}-0000-4000-8000-000000000000`, authorType: 'staff', body: `Respuesta ${i + 1}`, createdAt: day(2 - i) })),
+    replies: Array.from({ length: staffReplies }, (_, i) => ({
+      id: `0000000${i}-0000-4000-8000-000000000000`,
+      authorType: 'staff',
+      body: `Respuesta ${i + 1}`,
+      createdAt: day(2 - i),
+    })),
   },
-  { id: '22222222-2222-4222-8222-222222222222', category: 'idea', body: 'Más temas de color', status: 'new', createdAt: day(5), replies: [] },
+  {
+    id: '22222222-2222-4222-8222-222222222222',
+    category: 'idea',
+    body: 'Más temas de color',
+    status: 'new',
+    createdAt: day(5),
+    replies: [],
+  },
 ];
 
 const serverList = [
-  { id: NOTICE, kind: 'maintenance', title: 'Mantenimiento el sábado', body: 'El servicio se detiene una hora.\nTus guiones no se ven afectados.', link: 'https://velmora.app/estado', visibleFrom: day(1) },
-  { id: 'bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb', kind: 'news', title: 'Novedades', body: 'Hay nuevas funciones.', link: null, visibleFrom: day(4) },
+  {
+    id: NOTICE,
+    kind: 'maintenance',
+    title: 'Mantenimiento el sábado',
+    body: 'El servicio se detiene una hora.\nTus guiones no se ven afectados.',
+    link: 'https://velmora.app/estado',
+    visibleFrom: day(1),
+  },
+  {
+    id: 'bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb',
+    kind: 'news',
+    title: 'Novedades',
+    body: 'Hay nuevas funciones.',
+    link: null,
+    visibleFrom: day(4),
+  },
 ];
 
 const survey = {
   id: 'poll-1',
   name: 'How is it going?',
   questions: [
-    { id: 'stars', text: 'How likely are you to recommend it?', description: 'Zero is not at all.', optional: false, type: 'rating', scale: 10, lowerLabel: 'Not likely', upperLabel: 'Very likely' },
+    {
+      id: 'stars',
+      text: 'How likely are you to recommend it?',
+      description: 'Zero is not at all.',
+      optional: false,
+      type: 'rating',
+      scale: 10,
+      lowerLabel: 'Not likely',
+      upperLabel: 'Very likely',
+    },
     { id: 'why', text: 'Anything else?', description: null, optional: true, type: 'open' },
-    { id: 'use', text: 'What do you use it for?', description: null, optional: false, type: 'multiple_choice', choices: ['Meetings', 'Videos', 'Talks'] },
+    {
+      id: 'use',
+      text: 'What do you use it for?',
+      description: null,
+      optional: false,
+      type: 'multiple_choice',
+      choices: ['Meetings', 'Videos', 'Talks'],
+    },
   ],
 };
 
 export default function register({ test, openPage, calls, baseAnswers, prefs, outDir }) {
   const answers = (over = {}) =>
     baseAnswers({
-      privacy_status: { configured: true, decided: true, usageStats: false, errorReports: false, surveys: true, noticeVersion: null, analyticsId: null },
+      privacy_status: {
+        configured: true,
+        decided: true,
+        usageStats: false,
+        errorReports: false,
+        surveys: true,
+        noticeVersion: null,
+        analyticsId: null,
+      },
       update_status: { state: 'idle' },
       feedback_list: threads(),
       survey_fetch: null,
@@ -53,7 +103,11 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     });
 
   test('notices: the bell counts, the panel lists and opens, read ids are stored (es)', async () => {
-    const { page, context, outside, errors } = await openPage('', { answers: answers() }, { storage: { 'velmora.noticesRead': JSON.stringify([`server:bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb`, 42]) } });
+    const { page, context, outside, errors } = await openPage(
+      '',
+      { answers: answers() },
+      { storage: { 'velmora.noticesRead': JSON.stringify([`server:bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb`, 42]) } },
+    );
     const bell = page.getByRole('button', { name: 'Avisos, 2 sin leer' });
     await bell.waitFor();
     assert.equal(await page.locator('.qx-bell-badge').textContent(), '2');
@@ -63,7 +117,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     const panel = page.getByRole('dialog', { name: 'Avisos' });
     await panel.waitFor();
     const ids = await panel.locator('.qx-notice').evaluateAll((els) => els.map((e) => e.dataset.id));
-    assert.deepEqual(ids.map((id) => id.split(':')[0]), ['download', 'server', 'reply', 'server']);
+    assert.deepEqual(
+      ids.map((id) => id.split(':')[0]),
+      ['download', 'server', 'reply', 'server'],
+    );
     await panel.getByText('Mantenimiento el sábado').waitFor();
     await panel.getByText(`Sobre: ${threads()[0].body.slice(0, 57)}…`).waitFor();
     assert.equal(await panel.getByText('Pellandor').count(), 2);
@@ -97,9 +154,12 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
   });
 
   test('notices: a finished download gives one notice per model while the page lives, a sign-out and sign-in too, and nothing of it is stored', async () => {
-    const { page, context, errors } = await openPage('', { answers: answers({ feedback_list: [], notices_server: [] }) });
+    const { page, context, errors } = await openPage('', {
+      answers: answers({ feedback_list: [], notices_server: [] }),
+    });
     await page.getByRole('button', { name: 'Avisos', exact: true }).waitFor();
-    const done = (id) => page.evaluate((m) => window.__emit('model-progress', { id: m, downloaded: 10, total: 10 }), id);
+    const done = (id) =>
+      page.evaluate((m) => window.__emit('model-progress', { id: m, downloaded: 10, total: 10 }), id);
     await done('parakeet-v3');
     await page.getByRole('button', { name: 'Avisos, 1 sin leer' }).waitFor();
     const panel = page.getByRole('dialog', { name: 'Avisos' });
@@ -136,9 +196,16 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
   });
 
   test('notices: a second staff reply is unread again; switched-off sources are hidden; toasts in the background', async () => {
-    const { page, context } = await openPage('', {
-      answers: answers({ prefs_get: { ...prefs, noticeServer: false, noticeToast: true }, feedback_list: threads(2) }),
-    }, { storage: { 'velmora.noticesRead': JSON.stringify([`reply:${THREAD}:1`]) } });
+    const { page, context } = await openPage(
+      '',
+      {
+        answers: answers({
+          prefs_get: { ...prefs, noticeServer: false, noticeToast: true },
+          feedback_list: threads(2),
+        }),
+      },
+      { storage: { 'velmora.noticesRead': JSON.stringify([`reply:${THREAD}:1`]) } },
+    );
     await page.getByRole('button', { name: 'Avisos, 1 sin leer' }).waitFor();
     assert.equal((await calls(page, 'notices_server')).length, 0, 'server notices are not fetched while off');
     const items = page.locator('.qx-notice[data-source="reply"]');
@@ -151,7 +218,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
       window.__emit('model-progress', { id: 'parakeet-v3', downloaded: 5, total: 5 });
     });
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'notify_show'));
-    assert.deepEqual((await calls(page, 'notify_show')).map((c) => c.args), [{ headline: 'Descarga terminada' }]);
+    assert.deepEqual(
+      (await calls(page, 'notify_show')).map((c) => c.args),
+      [{ headline: 'Descarga terminada' }],
+    );
     await page.getByRole('button', { name: 'Avisos, 2 sin leer' }).click();
     assert.equal(await items.first().getAttribute('data-id'), `reply:${THREAD}:2`);
     await items.first().getByRole('button', { name: 'Ver respuesta' }).click();
@@ -159,8 +229,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await context.close();
   });
 
-  test('feedback page: typed at a user\'s pace and sent at once, exactly that is sent; what follows it stays in the box', async () => {
-    const { page, context } = await openPage('', { answers: answers({ prefs_get: { ...prefs, locale: 'en' }, feedback_list: [], feedback_send: { __hold: true } }) }, { languages: ['en-US'] });
+  test("feedback page: typed at a user's pace and sent at once, exactly that is sent; what follows it stays in the box", async () => {
+    const { page, context } = await openPage(
+      '',
+      {
+        answers: answers({ prefs_get: { ...prefs, locale: 'en' }, feedback_list: [], feedback_send: { __hold: true } }),
+      },
+      { languages: ['en-US'] },
+    );
     await page.getByRole('button', { name: 'Account' }).click();
     await page.getByRole('menuitem', { name: 'My feedback' }).click();
     const body = page.getByRole('textbox', { name: 'Message' });
@@ -168,7 +244,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.keyboard.type('Second message typed at a normal pace.', { delay: 80 });
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await page.waitForFunction(() => window.__held.length === 1);
-    assert.deepEqual((await calls(page, 'feedback_send'))[0].args, { category: 'idea', body: 'Second message typed at a normal pace.' });
+    assert.deepEqual((await calls(page, 'feedback_send'))[0].args, {
+      category: 'idea',
+      body: 'Second message typed at a normal pace.',
+    });
     // The words typed while it is on its way are not taken by the send's end.
     await body.press('End');
     await page.keyboard.type(' And one more.');
@@ -179,10 +258,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
   });
 
   test('feedback page: survey card, form with its failure text, threads and the answer box (en)', async () => {
-    const { page, context, outside, errors } = await openPage('', {
-      answers: answers({ prefs_get: { ...prefs, locale: 'en' } }),
-      failures: { feedback_send: 'network' },
-    }, { languages: ['en-US'] });
+    const { page, context, outside, errors } = await openPage(
+      '',
+      {
+        answers: answers({ prefs_get: { ...prefs, locale: 'en' } }),
+        failures: { feedback_send: 'network' },
+      },
+      { languages: ['en-US'] },
+    );
     await page.getByRole('button', { name: 'Account' }).click();
     await page.getByRole('menuitem', { name: 'My feedback' }).click();
     await page.getByRole('heading', { name: 'Send feedback', level: 1 }).waitFor();
@@ -204,7 +287,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await send.click();
     await page.getByText('No connection. Check your internet.').waitFor();
     assert.equal(await body.inputValue(), 'The reader should remember its place.');
-    assert.deepEqual((await calls(page, 'feedback_send')).at(-1).args, { category: 'idea', body: 'The reader should remember its place.' });
+    assert.deepEqual((await calls(page, 'feedback_send')).at(-1).args, {
+      category: 'idea',
+      body: 'The reader should remember its place.',
+    });
 
     // No survey the first time; then one with a rating of 0 to 10 and choices.
     await page.getByRole('button', { name: 'Take a look' }).click();
@@ -220,7 +306,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     assert.equal(await submit.isDisabled(), true);
     // A disabled Send says why, until the questions that must be answered are.
     const hint = 'Answer every question not marked optional to send.';
-    assert.equal(await submit.getAttribute('aria-describedby').then((id) => page.locator(`#${id}`).textContent()), hint);
+    assert.equal(
+      await submit.getAttribute('aria-describedby').then((id) => page.locator(`#${id}`).textContent()),
+      hint,
+    );
     await rating.nth(0).click();
     await page.getByText('Videos').click();
     assert.equal(await page.getByText(hint).count(), 0);

@@ -4,25 +4,68 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const PRACTICE_TEXT = JSON.parse(readFileSync(new URL('../../src/messages/es/quilex/app.json', import.meta.url), 'utf8')).practice.script;
+const PRACTICE_TEXT = JSON.parse(
+  readFileSync(new URL('../../src/messages/es/quilex/app.json', import.meta.url), 'utf8'),
+).practice.script;
 
 const MB = 1_000_000;
-const model = (id, tier, language, totalBytes, state = 'missing', credit = '') => ({ id, tier, language, totalBytes, status: { state }, downloading: false, credit });
+const model = (id, tier, language, totalBytes, state = 'missing', credit = '') => ({
+  id,
+  tier,
+  language,
+  totalBytes,
+  status: { state },
+  downloading: false,
+  credit,
+});
 const CATALOG = [
-  model('fastconformer-es', 'live', 'es', 131_663_316, 'missing', 'NVIDIA stt_es_fastconformer_hybrid_large_pc, CC-BY-4.0'),
-  model('fastconformer-en', 'live', 'en', 131_663_924, 'unavailable', 'NVIDIA stt_en_fastconformer_hybrid_large_pc, CC-BY-4.0'),
+  model(
+    'fastconformer-es',
+    'live',
+    'es',
+    131_663_316,
+    'missing',
+    'NVIDIA stt_es_fastconformer_hybrid_large_pc, CC-BY-4.0',
+  ),
+  model(
+    'fastconformer-en',
+    'live',
+    'en',
+    131_663_924,
+    'unavailable',
+    'NVIDIA stt_en_fastconformer_hybrid_large_pc, CC-BY-4.0',
+  ),
   model('parakeet-v3', 'accurate', null, 670_478_772, 'missing', 'NVIDIA parakeet-tdt-0.6b-v3, CC-BY-4.0'),
   model('gemma-4-e2b', 'assistant', null, 1_250_000_000, 'missing', 'Google Gemma 4, Apache-2.0'),
 ];
-const PLAN = { hardware: { ramBytes: 16 * 1024 ** 3, gpus: [] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'], gpu: null };
-const SMALL_PLAN = { hardware: { ramBytes: 8 * 1024 ** 3, gpus: [] }, disabled: 'not_enough_ram', recommended: null, allowed: [], gpu: null };
+const PLAN = {
+  hardware: { ramBytes: 16 * 1024 ** 3, gpus: [] },
+  disabled: null,
+  recommended: 'gemma-4-e2b',
+  allowed: ['gemma-4-e2b'],
+  gpu: null,
+};
+const SMALL_PLAN = {
+  hardware: { ramBytes: 8 * 1024 ** 3, gpus: [] },
+  disabled: 'not_enough_ram',
+  recommended: null,
+  allowed: [],
+  gpu: null,
+};
 const DEVICES = [
   { id: 'pulse:usb', name: 'USB microphone', isDefault: true },
   { id: 'pulse:desk', name: 'Desk microphone', isDefault: false },
 ];
 
 export default function register({ test, openPage, calls, baseAnswers, prefs, profiles, account, privacy, outDir }) {
-  const shot = async (page, name, sizes = [[1280, 800], [900, 700]]) => {
+  const shot = async (
+    page,
+    name,
+    sizes = [
+      [1280, 800],
+      [900, 700],
+    ],
+  ) => {
     for (const [width, height] of sizes) {
       await page.setViewportSize({ width, height });
       await page.screenshot({ path: join(outDir, `${name}-${width}x${height}.png`) });
@@ -42,11 +85,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     });
 
   test('introduction: keys, dots and the sign-in button; every slide at both sizes', async () => {
-    const { page, context, errors } = await openPage('', { answers: baseAnswers({ account_status: account('signed_out') }) });
+    const { page, context, errors } = await openPage('', {
+      answers: baseAnswers({ account_status: account('signed_out') }),
+    });
     await page.getByRole('heading', { name: 'Lee sin apartar la mirada' }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Atrás' }).isDisabled(), true);
     // A disabled arrow must not look like one that moves.
-    const opacity = (name) => page.getByRole('button', { name, exact: true }).evaluate((b) => Number(getComputedStyle(b).opacity));
+    const opacity = (name) =>
+      page.getByRole('button', { name, exact: true }).evaluate((b) => Number(getComputedStyle(b).opacity));
     assert.deepEqual([await opacity('Atrás'), await opacity('Siguiente')], [0.5, 1]);
     const dots = page.locator('.qx-deck-dot');
     assert.equal(await dots.count(), 5);
@@ -70,11 +116,29 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
 
   test('introduction: the others slide shows the strip in what others see and never says it is hidden, both languages', async () => {
     const cases = [
-      ['es', { shown: 'Con la franja', hint: 'Los demás ven la franja de lectura en tu pantalla compartida.', unavailable: 'No disponible en este sistema', hidden: ['No visible', 'Los demás solo ven tu presentación.', 'Sin la franja'] }],
-      ['en', { shown: 'Strip included', hint: 'Others see the reading strip on your shared screen.', unavailable: 'Not available on this system', hidden: ['Not visible', 'Others see only your presentation.', 'Strip left out'] }],
+      [
+        'es',
+        {
+          shown: 'Con la franja',
+          hint: 'Los demás ven la franja de lectura en tu pantalla compartida.',
+          unavailable: 'No disponible en este sistema',
+          hidden: ['No visible', 'Los demás solo ven tu presentación.', 'Sin la franja'],
+        },
+      ],
+      [
+        'en',
+        {
+          shown: 'Strip included',
+          hint: 'Others see the reading strip on your shared screen.',
+          unavailable: 'Not available on this system',
+          hidden: ['Not visible', 'Others see only your presentation.', 'Strip left out'],
+        },
+      ],
     ];
     for (const [locale, texts] of cases) {
-      const { page, context, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, locale }, account_status: account('signed_out') }) });
+      const { page, context, errors } = await openPage('', {
+        answers: baseAnswers({ prefs_get: { ...prefs, locale }, account_status: account('signed_out') }),
+      });
       await page.locator('.qx-deck-main[data-slide="hello"]').waitFor();
       await page.keyboard.press('ArrowRight');
       await page.keyboard.press('ArrowRight');
@@ -85,7 +149,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       assert.equal(await demo.isDisabled(), true, locale);
       await main.locator('.qx-sim-share.is-shown .qx-sim-strip').waitFor();
       const text = await main.innerText();
-      for (const wanted of [texts.shown, texts.hint, texts.unavailable]) assert.ok(text.includes(wanted), `${locale}: "${wanted}" missing`);
+      for (const wanted of [texts.shown, texts.hint, texts.unavailable])
+        assert.ok(text.includes(wanted), `${locale}: "${wanted}" missing`);
       for (const hidden of texts.hidden) assert.ok(!text.includes(hidden), `${locale}: "${hidden}" shown`);
       await demo.click({ force: true });
       assert.equal(await demo.getAttribute('aria-checked'), 'true', locale);
@@ -95,7 +160,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('introduction: pressing Next by keyboard up to the last slide leaves the focus on its sign-in button', async () => {
-    const { page, context, errors } = await openPage('', { answers: baseAnswers({ account_status: account('signed_out') }) });
+    const { page, context, errors } = await openPage('', {
+      answers: baseAnswers({ account_status: account('signed_out') }),
+    });
     await page.getByRole('heading', { name: 'Lee sin apartar la mirada' }).waitFor();
     await page.getByRole('button', { name: 'Siguiente', exact: true }).focus();
     for (let i = 0; i < 4; i++) await page.keyboard.press('Enter');
@@ -108,7 +175,15 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('welcome: device slide blocks until a download starts; sizes, percent, failure and finishing', async () => {
-    const { page, context, errors } = await openPage('', { answers: welcomeAnswers({ model_download: { __byArg: 'id', values: { 'fastconformer-es': null }, missing: 'network' } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const { page, context, errors } = await openPage(
+      '',
+      {
+        answers: welcomeAnswers({
+          model_download: { __byArg: 'id', values: { 'fastconformer-es': null }, missing: 'network' },
+        }),
+      },
+      { storage: { 'velmora.welcomeIntro': 'skipped' } },
+    );
     // After an introduction that was skipped, the set-up part starts at once.
     await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
     assert.equal(await page.locator('.qx-deck-dot').count(), 4);
@@ -123,17 +198,29 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.keyboard.press('ArrowRight');
     assert.equal(await slide(page), 'device');
     // The Spanish live model and the recommended assistant.
-    assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), ['fastconformer-es', 'gemma-4-e2b']);
+    assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), [
+      'fastconformer-es',
+      'gemma-4-e2b',
+    ]);
     await page.getByText('132 MB').waitFor();
     await page.getByText('1,25 GB').first().waitFor();
     await page.getByText('Memoria: 16 GB').waitFor();
     await shot(page, 'welcome-device');
     await page.getByRole('button', { name: 'Descargar 1,38 GB' }).click();
-    await page.evaluate(() => window.__emit('model-progress', { id: 'gemma-4-e2b', downloaded: 500 * 1_000_000, total: 1_250_000_000 }));
+    await page.evaluate(() =>
+      window.__emit('model-progress', { id: 'gemma-4-e2b', downloaded: 500 * 1_000_000, total: 1_250_000_000 }),
+    );
     await page.getByText('40 % · 500 MB de 1,25 GB').waitFor();
     // The first model went through; the second fails and stops the series.
-    await page.getByText('Se cortó la conexión. Inténtalo de nuevo: la descarga sigue donde se quedó. Puedes descargarlo más tarde en Ajustes > Modelos.').waitFor();
-    assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['fastconformer-es', 'gemma-4-e2b']);
+    await page
+      .getByText(
+        'Se cortó la conexión. Inténtalo de nuevo: la descarga sigue donde se quedó. Puedes descargarlo más tarde en Ajustes > Modelos.',
+      )
+      .waitFor();
+    assert.deepEqual(
+      (await calls(page, 'model_download')).map((c) => c.args.id),
+      ['fastconformer-es', 'gemma-4-e2b'],
+    );
     await shot(page, 'welcome-device-error');
     // The failure text asks to try again: the button is there for it.
     await page.getByRole('button', { name: /^Descargar / }).waitFor();
@@ -142,7 +229,8 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await slide(page), 'mic');
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'audio_start'));
     assert.deepEqual((await calls(page, 'audio_start')).at(-1).args, { deviceId: null });
-    const level = (dbfs, speaking) => page.evaluate((p) => window.__emit('audio-level', p), { dbfs, speaking, dropped: 0 });
+    const level = (dbfs, speaking) =>
+      page.evaluate((p) => window.__emit('audio-level', p), { dbfs, speaking, dropped: 0 });
     for (let i = 0; i < 4; i++) await level(-20, true);
     await level(-70, false);
     await level(-20, true);
@@ -155,7 +243,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('combobox', { name: 'Micrófono' }).selectOption('pulse:desk');
     await page.getByText('Di algo en voz alta…').waitFor();
     assert.equal((await calls(page, 'profile_update')).at(-1).args.data.deviceId, 'pulse:desk');
-    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'audio_start').at(-1).args.deviceId === 'pulse:desk');
+    await page.waitForFunction(
+      () => window.__calls.filter((c) => c.name === 'audio_start').at(-1).args.deviceId === 'pulse:desk',
+    );
     for (let i = 0; i < 5; i++) await level(-25, true);
     await page.getByText('Te oímos bien').waitFor();
     await page.keyboard.press('ArrowRight');
@@ -168,7 +258,11 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await shot(page, 'welcome-done');
     await page.getByRole('button', { name: 'Ir a Quilex' }).click();
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
-    assert.deepEqual((await calls(page, 'privacy_save')).at(-1).args, { usageStats: true, errorReports: false, surveys: false });
+    assert.deepEqual((await calls(page, 'privacy_save')).at(-1).args, {
+      usageStats: true,
+      errorReports: false,
+      surveys: false,
+    });
     const stored = (await calls(page, 'prefs_set')).find((c) => c.args.prefs.welcomeSeen === 1).args.prefs;
     assert.equal(stored.setupMic, true);
     assert.equal(stored.setupProtection, false);
@@ -185,7 +279,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
         const art = stage?.querySelector('.qx-slide-art, .qx-sim-share');
         if (!art) return [];
         const a = art.getBoundingClientRect();
-        return [...stage.querySelectorAll('.qx-slide-chips, .qx-sim-notes, .qx-sim-file, .qx-device-card, .qx-sim-strip')]
+        return [
+          ...stage.querySelectorAll('.qx-slide-chips, .qx-sim-notes, .qx-sim-file, .qx-device-card, .qx-sim-strip'),
+        ]
           .filter((el) => {
             const r = el.getBoundingClientRect();
             return r.left < a.left - 0.5 || r.right > a.right + 0.5 || r.top < a.top - 0.5 || r.bottom > a.bottom + 0.5;
@@ -193,10 +289,22 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
           .map((el) => `${el.className} "${el.textContent.slice(0, 24)}"`);
       });
     const decks = [
-      { answers: baseAnswers({ prefs_get: { ...prefs, locale: 'en' }, account_status: account('signed_out') }), storage: {}, slides: 5 },
-      { answers: welcomeAnswers({ prefs_get: { ...prefs, locale: 'en', welcomeSeen: 0, activeProfile: 11 } }), storage: { 'velmora.welcomeIntro': 'skipped' }, slides: 4 },
+      {
+        answers: baseAnswers({ prefs_get: { ...prefs, locale: 'en' }, account_status: account('signed_out') }),
+        storage: {},
+        slides: 5,
+      },
+      {
+        answers: welcomeAnswers({ prefs_get: { ...prefs, locale: 'en', welcomeSeen: 0, activeProfile: 11 } }),
+        storage: { 'velmora.welcomeIntro': 'skipped' },
+        slides: 4,
+      },
     ];
-    for (const [width, height] of [[1280, 800], [1600, 900], [1120, 800]]) {
+    for (const [width, height] of [
+      [1280, 800],
+      [1600, 900],
+      [1120, 800],
+    ]) {
       for (const deck of decks) {
         const { page, context } = await openPage('', { answers: deck.answers }, { storage: deck.storage });
         await page.setViewportSize({ width, height });
@@ -206,21 +314,30 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
           await page.waitForTimeout(50);
           const id = await slide(page);
           assert.deepEqual(await outside(page), [], `${id} at ${width}×${height}`);
-          if (width === 1280 && ['hello', 'prepare', 'device'].includes(id)) await shot(page, `slide-art-${id}`, [[1280, 800], [1600, 900]]);
+          if (width === 1280 && ['hello', 'prepare', 'device'].includes(id))
+            await shot(page, `slide-art-${id}`, [
+              [1280, 800],
+              [1600, 900],
+            ]);
         }
         await context.close();
       }
     }
   });
 
-  test('welcome by keyboard: the download\'s end and the summary give the keyboard to the slide\'s main button', async () => {
+  test("welcome by keyboard: the download's end and the summary give the keyboard to the slide's main button", async () => {
     const speechOnly = [CATALOG[0]];
-    const { page, context } = await openPage('', { answers: welcomeAnswers({ model_list: speechOnly, ai_plan: SMALL_PLAN, model_download: { __hold: true } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const { page, context } = await openPage(
+      '',
+      { answers: welcomeAnswers({ model_list: speechOnly, ai_plan: SMALL_PLAN, model_download: { __hold: true } }) },
+      { storage: { 'velmora.welcomeIntro': 'skipped' } },
+    );
     await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
-    const focused = () => page.evaluate(() => {
-      const a = document.activeElement;
-      return `${a?.closest('header, main, footer')?.tagName ?? ''} ${a?.textContent || a?.getAttribute('aria-label') || a?.tagName}`;
-    });
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        return `${a?.closest('header, main, footer')?.tagName ?? ''} ${a?.textContent || a?.getAttribute('aria-label') || a?.tagName}`;
+      });
     await page.keyboard.press('ArrowRight');
     assert.equal(await slide(page), 'device');
     await page.getByRole('button', { name: 'Descargar 132 MB' }).focus();
@@ -232,13 +349,21 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal(await focused(), 'MAIN Descargar 132 MB');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__held.length === 2);
-    await page.evaluate((list) => window.__setAnswer('model_list', list), [{ ...CATALOG[0], status: { state: 'installed' } }]);
+    await page.evaluate(
+      (list) => window.__setAnswer('model_list', list),
+      [{ ...CATALOG[0], status: { state: 'installed' } }],
+    );
     await page.evaluate(() => window.__settle(1, null));
     await page.getByText('Modelos descargados').waitFor();
     // Ended: the slide's way on, not the footer.
-    await page.waitForFunction(() => document.activeElement?.closest('main') && document.activeElement.classList.contains('vk-btn-primary'));
+    await page.waitForFunction(
+      () => document.activeElement?.closest('main') && document.activeElement.classList.contains('vk-btn-primary'),
+    );
     assert.equal(await focused(), 'MAIN Siguiente');
-    await shot(page, 'welcome-device-done', [[1280, 800], [1024, 700]]);
+    await shot(page, 'welcome-device-done', [
+      [1280, 800],
+      [1024, 700],
+    ]);
     await page.keyboard.press('Enter');
     assert.equal(await slide(page), 'mic');
     // Moved on from the back arrow with the keys: the summary's button takes the keyboard.
@@ -251,7 +376,11 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('welcome: Finish later before a download stops at the device slide with its warning in view; once one started it finishes', async () => {
-    const { page, context, errors } = await openPage('', { answers: welcomeAnswers({ model_download: { __hold: true } }) }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const { page, context, errors } = await openPage(
+      '',
+      { answers: welcomeAnswers({ model_download: { __hold: true } }) },
+      { storage: { 'velmora.welcomeIntro': 'skipped' } },
+    );
     await page.setViewportSize({ width: 1024, height: 700 });
     await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
     await page.getByRole('button', { name: 'Terminar más tarde' }).click();
@@ -264,39 +393,63 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       const r = el.getBoundingClientRect();
       const main = document.querySelector('.qx-deck-main');
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return { inside: r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth, scrolled: scrollY + main.scrollTop, onTop: el.contains(hit) };
+      return {
+        inside: r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth,
+        scrolled: scrollY + main.scrollTop,
+        onTop: el.contains(hit),
+      };
     });
     assert.deepEqual(seen, { inside: true, scrolled: 0, onTop: true });
     await page.getByText('La lectura guiada por voz lo necesita.', { exact: false }).waitFor();
-    await shot(page, 'welcome-later-blocked-es', [[1024, 700], [1280, 800]]);
+    await shot(page, 'welcome-later-blocked-es', [
+      [1024, 700],
+      [1280, 800],
+    ]);
     assert.equal((await calls(page, 'prefs_set')).filter((c) => c.args.prefs.welcomeSeen === 1).length, 0);
     // With the download running the slide is ready: Finish later finishes at once.
     await page.getByRole('button', { name: /^Descargar / }).click();
     await page.getByRole('button', { name: 'Terminar más tarde' }).click();
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
-    assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['fastconformer-es']);
+    assert.deepEqual(
+      (await calls(page, 'model_download')).map((c) => c.args.id),
+      ['fastconformer-es'],
+    );
     assert.equal((await calls(page, 'prefs_set')).at(-1).args.prefs.welcomeSeen, 1);
     assert.deepEqual(errors, []);
     await context.close();
   });
 
   test('welcome: a cancelled download ends the series in its failure state with the later note', async () => {
-    const { page, context, errors } = await openPage('', { answers: welcomeAnswers(), failures: { model_download: 'canceled' } }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const { page, context, errors } = await openPage(
+      '',
+      { answers: welcomeAnswers(), failures: { model_download: 'canceled' } },
+      { storage: { 'velmora.welcomeIntro': 'skipped' } },
+    );
     await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
     await page.keyboard.press('ArrowRight');
     await page.getByRole('button', { name: /^Descargar / }).click();
-    await page.locator('.qx-deck-main .vk-alert', { hasText: 'Puedes descargarlo más tarde en Ajustes > Modelos.' }).waitFor();
+    await page
+      .locator('.qx-deck-main .vk-alert', { hasText: 'Puedes descargarlo más tarde en Ajustes > Modelos.' })
+      .waitFor();
     assert.equal(await page.locator('.qx-deck-status').count(), 0);
-    assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['fastconformer-es']);
+    assert.deepEqual(
+      (await calls(page, 'model_download')).map((c) => c.args.id),
+      ['fastconformer-es'],
+    );
     await page.getByRole('button', { name: /^Descargar / }).waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });
 
   test('checklist in English: the multilingual model the reading uses ticks the voice step, the Spanish one does not', async () => {
-    for (const [installed, done] of [['fastconformer-es', false], ['parakeet-v3', true]]) {
+    for (const [installed, done] of [
+      ['fastconformer-es', false],
+      ['parakeet-v3', true],
+    ]) {
       const list = CATALOG.map((m) => (m.id === installed ? { ...m, status: { state: 'installed' } } : m));
-      const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, locale: 'en', activeProfile: 12 }, model_list: list }) });
+      const { page, context } = await openPage('', {
+        answers: baseAnswers({ prefs_get: { ...prefs, locale: 'en', activeProfile: 12 }, model_list: list }),
+      });
       await page.locator('.qx-setup').waitFor();
       await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'model_list').length > 0);
       await page.locator(`.qx-setup-step[data-step="voice"]${done ? '.is-done' : ':not(.is-done)'}`).waitFor();
@@ -307,7 +460,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   test('welcome in English on a small computer: voice only; a replay keeps the consents', async () => {
     const { page, context } = await openPage(
       '',
-      { answers: welcomeAnswers({ prefs_get: { ...prefs, locale: 'en', activeProfile: 11 }, privacy_status: privacy(true), ai_plan: SMALL_PLAN, model_download: null }) },
+      {
+        answers: welcomeAnswers({
+          prefs_get: { ...prefs, locale: 'en', activeProfile: 11 },
+          privacy_status: privacy(true),
+          ai_plan: SMALL_PLAN,
+          model_download: null,
+        }),
+      },
       { storage: { 'velmora.welcomeIntro': 'seen' } },
     );
     await page.getByRole('heading', { name: 'Hello' }).waitFor();
@@ -321,14 +481,22 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.keyboard.press('ArrowRight');
     await page.getByRole('heading', { name: 'Your voice, on your computer' }).waitFor();
     // English readings use the multilingual model in this build: that is the one offered.
-    assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), ['parakeet-v3']);
+    assert.deepEqual(await page.locator('.qx-device-model').evaluateAll((r) => r.map((x) => x.dataset.model)), [
+      'parakeet-v3',
+    ]);
     await page.getByText('This computer has too little memory for the writing assistant', { exact: false }).waitFor();
     await page.getByText('Memory: 8 GB').waitFor();
     await page.getByRole('button', { name: 'Download 670 MB' }).click();
-    assert.deepEqual((await calls(page, 'model_download')).map((c) => c.args.id), ['parakeet-v3']);
+    assert.deepEqual(
+      (await calls(page, 'model_download')).map((c) => c.args.id),
+      ['parakeet-v3'],
+    );
     await page.getByText('Everything is downloaded.').waitFor();
     await page.getByText('Models downloaded').waitFor();
-    await shot(page, 'welcome-device-en', [[1280, 800], [1024, 700]]);
+    await shot(page, 'welcome-device-en', [
+      [1280, 800],
+      [1024, 700],
+    ]);
     await page.getByRole('button', { name: 'Finish later' }).click();
     await page.getByRole('heading', { name: 'Hello' }).waitFor();
     // Consents were decided and not changed: nothing is sent.
@@ -353,7 +521,7 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await context.close();
   });
 
-  test('the notice\'s way to the documents settings: the tour waits for them and then has the keyboard', async () => {
+  test("the notice's way to the documents settings: the tour waits for them and then has the keyboard", async () => {
     const { page, context } = await openPage('', { answers: noticeAnswers() });
     await page.getByRole('button', { name: 'Ver cómo protegerlos' }).click();
     await page.locator('dialog.qx-settings[open]').waitFor();
@@ -374,12 +542,19 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       }),
       true,
     );
-    await shot(page, 'tour-after-documents-settings', [[1280, 800], [1024, 700]]);
+    await shot(page, 'tour-after-documents-settings', [
+      [1280, 800],
+      [1024, 700],
+    ]);
     await page.keyboard.press('Enter');
     await page.getByText('2 de 6').waitFor();
     for (let i = 0; i < 5; i++) {
       await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(() => document.activeElement?.closest('.qx-tour-card') !== null), true, `Tab ${i + 1}`);
+      assert.equal(
+        await page.evaluate(() => document.activeElement?.closest('.qx-tour-card') !== null),
+        true,
+        `Tab ${i + 1}`,
+      );
     }
     await context.close();
   });
@@ -426,8 +601,16 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     const checklist = page.locator('.qx-setup');
     await checklist.waitFor();
     await page.waitForFunction(() => document.querySelector('.qx-setup-count')?.textContent === '2 de 5');
-    const done = await checklist.locator('.qx-setup-step').evaluateAll((b) => b.map((x) => [x.dataset.step, x.classList.contains('is-done')]));
-    assert.deepEqual(done, [['mic', true], ['voice', false], ['calibration', false], ['protection', false], ['reading', true]]);
+    const done = await checklist
+      .locator('.qx-setup-step')
+      .evaluateAll((b) => b.map((x) => [x.dataset.step, x.classList.contains('is-done')]));
+    assert.deepEqual(done, [
+      ['mic', true],
+      ['voice', false],
+      ['calibration', false],
+      ['protection', false],
+      ['reading', true],
+    ]);
     assert.equal(await checklist.locator('.is-next').getAttribute('data-step'), 'voice');
     await checklist.getByRole('button', { name: 'Ocultar' }).click();
     await checklist.waitFor({ state: 'detached' });
@@ -448,7 +631,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('tour card near the right edge of a narrow window goes below its spot', async () => {
-    const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, tourSeen: false } }) });
+    const { page, context } = await openPage('', {
+      answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, tourSeen: false } }),
+    });
     await page.setViewportSize({ width: 1024, height: 700 });
     await page.locator('.qx-tour-card').waitFor();
     await page.getByRole('button', { name: 'Siguiente' }).click();
@@ -461,11 +646,26 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('help menu: entries, guide, what is new, licences with a two-word search', async () => {
-    const { page, context, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, locale: 'en' }, model_list: CATALOG }) });
+    const { page, context, errors } = await openPage('', {
+      answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, locale: 'en' }, model_list: CATALOG }),
+    });
     await page.getByRole('heading', { name: 'Hello' }).waitFor();
     await page.getByRole('button', { name: 'Help' }).click();
     const items = await page.getByRole('menu').locator('[role="menuitem"], .vk-menu-label').allTextContents();
-    assert.deepEqual(items, ['Getting started', 'See the welcome', 'Practice reading', 'User guide', 'Keyboard shortcuts', 'Test the microphone', 'Calibrate your voice', "What's new", 'Contact us', 'Send feedback', 'Report a problem', 'About Velmora Quilex']);
+    assert.deepEqual(items, [
+      'Getting started',
+      'See the welcome',
+      'Practice reading',
+      'User guide',
+      'Keyboard shortcuts',
+      'Test the microphone',
+      'Calibrate your voice',
+      "What's new",
+      'Contact us',
+      'Send feedback',
+      'Report a problem',
+      'About Velmora Quilex',
+    ]);
     await page.getByRole('menuitem', { name: 'User guide' }).click();
     assert.equal(await page.getByRole('menu').count(), 0);
     await page.getByRole('heading', { name: 'The system tray' }).waitFor();
@@ -519,7 +719,20 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
         model_list: [model('fastconformer-es', 'live', 'es', 131_663_316, 'installed')],
         audio_devices: DEVICES,
         script_create: 41,
-        script_get: { __byArg: 'id', values: { 41: { id: 41, title: 'Lectura de práctica', body: `${PRACTICE_TEXT}\n`, recognitionLang: null, version: 'v1', updatedAt: 1 } }, missing: 'script not found' },
+        script_get: {
+          __byArg: 'id',
+          values: {
+            41: {
+              id: 41,
+              title: 'Lectura de práctica',
+              body: `${PRACTICE_TEXT}\n`,
+              recognitionLang: null,
+              version: 'v1',
+              updatedAt: 1,
+            },
+          },
+          missing: 'script not found',
+        },
         recognition_lang: 'es',
         monitors: [],
       }),
@@ -571,7 +784,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('a fresh installation never shows the news card of its own version', async () => {
-    const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, newsSeen: 0 }, profiles_seed: true, scripts_list: [], script_create: 9 }) });
+    const { page, context } = await openPage('', {
+      answers: baseAnswers({
+        prefs_get: { ...prefs, activeProfile: 11, newsSeen: 0 },
+        profiles_seed: true,
+        scripts_list: [],
+        script_create: 9,
+      }),
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.newsSeen === 1));
     assert.equal(await page.evaluate(() => localStorage.getItem('velmora.firstRun')), null);

@@ -7,7 +7,13 @@ import { chromium } from 'playwright-core';
 
 export const POLICY =
   "base-uri 'none'; connect-src 'none'; default-src 'self'; frame-ancestors 'none'; img-src 'self' data:; object-src 'none'; script-src 'self'; style-src 'self'";
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.webp': 'image/webp' };
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'font/woff2',
+  '.webp': 'image/webp',
+};
 
 // Serves `dir` on 127.0.0.1 and answers its origin; nothing outside `dir` is served.
 export async function servePage(dir, { onRequest = () => undefined } = {}) {
@@ -18,7 +24,10 @@ export async function servePage(dir, { onRequest = () => undefined } = {}) {
     if (!file.startsWith(dir + sep)) return void res.writeHead(403).end();
     try {
       const body = readFileSync(file);
-      res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'content-security-policy': POLICY });
+      res.writeHead(200, {
+        'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
+        'content-security-policy': POLICY,
+      });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -32,6 +41,15 @@ export async function servePage(dir, { onRequest = () => undefined } = {}) {
 export function launchChromium() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 }

@@ -9,8 +9,19 @@ const ZEBRA = 242;
 
 export default function readerTests({ test, openPage, calls, outDir, baseAnswers, reader }) {
   test('reader view: countdown, scrolling, voice target, controls', async () => {
-    const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 5, speedPxS: 120, highlightLine: true, lineStart: 'band' };
-    const { page, context, outside, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) }, { languages: ['en-US'], clock: true });
+    const settings = {
+      ...reader,
+      scrollMode: 'continuous',
+      countdownSecs: 5,
+      speedPxS: 120,
+      highlightLine: true,
+      lineStart: 'band',
+    };
+    const { page, context, outside, errors } = await openPage(
+      '?view=reader',
+      { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) },
+      { languages: ['en-US'], clock: true },
+    );
     await page.setViewportSize({ width: 800, height: 220 });
     // From here on the page's time (and its animation frames) moves only when the test says so.
     // On a loaded machine the page's clock can pass the target before the call lands: aim again.
@@ -32,7 +43,8 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     await countdown.waitFor({ state: 'detached' });
 
     // The text moves: two screenshots apart differ, and so does the translation.
-    const offset = () => page.locator('.qx-reader-text').evaluate((el) => 0 - new DOMMatrix(getComputedStyle(el).transform).m42);
+    const offset = () =>
+      page.locator('.qx-reader-text').evaluate((el) => 0 - new DOMMatrix(getComputedStyle(el).transform).m42);
     await page.getByText('Scrolling', { exact: true }).waitFor();
     await page.getByText('1/2 · 1.0×').waitFor();
     const shot1 = await page.screenshot({ path: join(outDir, 'reader-moving-1-en.png') });
@@ -57,7 +69,10 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     const still = await offset();
     await page.clock.runFor(1000);
     assert.equal(await offset(), still, 'hybrid mode without voice stays put');
-    await page.evaluate((p) => window.__emit('speech-follow', { state: 'following', position: p, relocated: false }), ZEBRA - 2);
+    await page.evaluate(
+      (p) => window.__emit('speech-follow', { state: 'following', position: p, relocated: false }),
+      ZEBRA - 2,
+    );
     await page.clock.runFor(5000);
     const gap = await page.evaluate(() => {
       const band = document.querySelector('.qx-reader-band').getBoundingClientRect();
@@ -78,7 +93,10 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     const buttons = page.locator('.qx-reader-buttons');
     await buttons.getByRole('button', { name: 'Pause or resume' }).click();
     await buttons.getByRole('button', { name: 'Stop' }).click();
-    assert.deepEqual((await calls(page, 'reader_command')).map((c) => c.args), [{ name: 'toggle' }]);
+    assert.deepEqual(
+      (await calls(page, 'reader_command')).map((c) => c.args),
+      [{ name: 'toggle' }],
+    );
     assert.equal((await calls(page, 'reader_request_stop')).length, 1);
 
     // The page serves the next reading as it is: its reload starts at the top with no control
@@ -101,7 +119,11 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
 
   test('reader view: the keys work wherever the focus is; each pause says what resumes it', async () => {
     const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 0, speedPxS: 60, pauseOnHover: true };
-    const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) }, { languages: ['en-US'] });
+    const { page, context, errors } = await openPage(
+      '?view=reader',
+      { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) },
+      { languages: ['en-US'] },
+    );
     await page.setViewportSize({ width: 800, height: 220 });
     const status = page.locator('.qx-reader-status-text');
     // Continuous mode moves by itself: it scrolls, it follows no one.
@@ -133,36 +155,62 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
 
   test('reader view: the voice bars move in every state but no signal, where the crossed microphone stands', async () => {
     // What the indicator shows: the crossed microphone, or bars and whether each one is animated.
-    const indicator = (page) => page.locator('.qx-reader-status .vk-voice').evaluate((el) => {
-      if (el.querySelector('.vk-voice-bars') === null) return el.querySelector('svg') ? 'mic-off' : 'nothing';
-      const bars = [...el.querySelectorAll('.vk-voice-bars i')];
-      const moving = bars.filter((b) => getComputedStyle(b).animationName === 'vk-bars' && b.getAnimations().some((a) => a.playState === 'running'));
-      return `${moving.length}/${bars.length} bars moving`;
-    });
+    const indicator = (page) =>
+      page.locator('.qx-reader-status .vk-voice').evaluate((el) => {
+        if (el.querySelector('.vk-voice-bars') === null) return el.querySelector('svg') ? 'mic-off' : 'nothing';
+        const bars = [...el.querySelectorAll('.vk-voice-bars i')];
+        const moving = bars.filter(
+          (b) =>
+            getComputedStyle(b).animationName === 'vk-bars' && b.getAnimations().some((a) => a.playState === 'running'),
+        );
+        return `${moving.length}/${bars.length} bars moving`;
+      });
     const settings = { ...reader, scrollMode: 'continuous', countdownSecs: 0, speedPxS: 60, pauseOnHover: true };
-    const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) }, { languages: ['en-US'] });
+    const { page, context, errors } = await openPage(
+      '?view=reader',
+      { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) },
+      { languages: ['en-US'] },
+    );
     await page.setViewportSize({ width: 800, height: 220 });
     const status = page.locator('.qx-reader-status-text');
     const area = page.locator('.qx-reader-area');
     const rows = [
       ['Scrolling', async () => {}, '4/4 bars moving'],
       ['Paused', () => page.keyboard.press('Space'), '4/4 bars moving'],
-      ['Paused, click to resume', async () => {
-        await page.keyboard.press('Space');
-        await area.click();
-        await page.mouse.move(0, 0);
-      }, '4/4 bars moving'],
-      ['Waiting for your voice', async () => {
-        await area.click();
-        await page.mouse.move(0, 0);
-        await page.evaluate((s) => window.__emit('reader-settings', s), { ...settings, scrollMode: 'hybrid' });
-      }, '4/4 bars moving'],
-      ['Improvising, waiting for your script', () => page.evaluate(() => window.__emit('speech-follow', { state: 'improvising', position: 3, relocated: false })), '4/4 bars moving'],
+      [
+        'Paused, click to resume',
+        async () => {
+          await page.keyboard.press('Space');
+          await area.click();
+          await page.mouse.move(0, 0);
+        },
+        '4/4 bars moving',
+      ],
+      [
+        'Waiting for your voice',
+        async () => {
+          await area.click();
+          await page.mouse.move(0, 0);
+          await page.evaluate((s) => window.__emit('reader-settings', s), { ...settings, scrollMode: 'hybrid' });
+        },
+        '4/4 bars moving',
+      ],
+      [
+        'Improvising, waiting for your script',
+        () =>
+          page.evaluate(() => window.__emit('speech-follow', { state: 'improvising', position: 3, relocated: false })),
+        '4/4 bars moving',
+      ],
       ['No signal', () => page.evaluate(() => window.__emit('audio-no-sound', true)), 'mic-off'],
-      ['Following', () => page.evaluate(() => {
-        window.__emit('audio-no-sound', false);
-        window.__emit('speech-follow', { state: 'following', position: 4, relocated: false });
-      }), '4/4 bars moving'],
+      [
+        'Following',
+        () =>
+          page.evaluate(() => {
+            window.__emit('audio-no-sound', false);
+            window.__emit('speech-follow', { state: 'following', position: 4, relocated: false });
+          }),
+        '4/4 bars moving',
+      ],
     ];
     for (const [text, reach, shown] of rows) {
       await reach();
@@ -173,9 +221,16 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
 
     // The end of a short script, scrolled through quickly.
     const short = ['The end comes soon', ...Array.from({ length: 12 }, (_, i) => `Line ${i + 1}.`)].join('\n');
-    const end = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: short, settings: { ...settings, speedPxS: 400 } } }) }, { languages: ['en-US'] });
+    const end = await openPage(
+      '?view=reader',
+      { answers: baseAnswers({ reader_state: { script: short, settings: { ...settings, speedPxS: 400 } } }) },
+      { languages: ['en-US'] },
+    );
     await end.page.setViewportSize({ width: 800, height: 220 });
-    await end.page.locator('.qx-reader-status-text').filter({ hasText: /^End of script$/ }).waitFor();
+    await end.page
+      .locator('.qx-reader-status-text')
+      .filter({ hasText: /^End of script$/ })
+      .waitFor();
     assert.equal(await indicator(end.page), '4/4 bars moving', 'End of script');
     assert.deepEqual([...errors, ...end.errors], []);
     await end.context.close();
@@ -186,14 +241,20 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
     // Long enough that the scroll never reaches its end during the test: the end's status would
     // replace the one the language is read from.
     const script = ['First reading', ...Array.from({ length: 300 }, (_, i) => `Line ${i + 1}.`)].join('\n');
-    const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script, settings } }) }, { languages: ['en-US'] });
+    const { page, context, errors } = await openPage(
+      '?view=reader',
+      { answers: baseAnswers({ reader_state: { script, settings } }) },
+      { languages: ['en-US'] },
+    );
     const readies = () => page.evaluate(() => window.__readies);
     const status = page.locator('.qx-reader-status-text');
     await status.filter({ hasText: /^Scrolling$/ }).waitFor();
     await page.waitForFunction(() => window.__readies > 0);
     // The main window, another page of the same origin, stores its new language.
     const blank = `${new URL(page.url()).origin}/blank.html`;
-    await context.route(blank, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>main</title>' }));
+    await context.route(blank, (route) =>
+      route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>main</title>' }),
+    );
     const main = await context.newPage();
     await main.goto(blank);
     await main.evaluate(() => localStorage.setItem('velmora.locale', 'es'));
@@ -216,8 +277,20 @@ export default function readerTests({ test, openPage, calls, outDir, baseAnswers
       { lang: 'es-ES', tag: 'es', mode: 'floating', width: 520, height: 360 },
     ];
     for (const c of cases) {
-      const settings = { ...reader, mode: c.mode, width: c.width, height: c.height, scrollMode: 'hybrid', countdownSecs: 0, lineWidthPct: 100 };
-      const { page, context, errors } = await openPage('?view=reader', { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) }, { languages: [c.lang] });
+      const settings = {
+        ...reader,
+        mode: c.mode,
+        width: c.width,
+        height: c.height,
+        scrollMode: 'hybrid',
+        countdownSecs: 0,
+        lineWidthPct: 100,
+      };
+      const { page, context, errors } = await openPage(
+        '?view=reader',
+        { answers: baseAnswers({ reader_state: { script: READER_SCRIPT, settings } }) },
+        { languages: [c.lang] },
+      );
       await page.setViewportSize({ width: c.width, height: c.height });
       await page.locator('.qx-reader-status').waitFor();
       await page.evaluate(() => window.__emit('audio-no-sound', true));

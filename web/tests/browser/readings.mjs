@@ -15,41 +15,108 @@ async function readingsEntry() {
   if (entryOrigin) return entryOrigin;
   const { build } = await import('vite');
   const dist = mkdtempSync(join(tmpdir(), 'vq-readings-'));
-  await build({ configFile: join(web, 'vite.config.ts'), root: join(here, 'readings-entry'), logLevel: 'warn', build: { outDir: dist, emptyOutDir: true } });
+  await build({
+    configFile: join(web, 'vite.config.ts'),
+    root: join(here, 'readings-entry'),
+    logLevel: 'warn',
+    build: { outDir: dist, emptyOutDir: true },
+  });
   entryOrigin = (await servePage(dist)).origin;
   return entryOrigin;
 }
 
 // ---- fake readings of one script, newest first ----
 const rows = [
-  { id: 33, createdAt: 1_765_000_000, durationSecs: 130, averageWpm: 168, fillers: 4, skipped: 1, repeated: 1, matched: true },
-  { id: 32, createdAt: 1_764_900_000, durationSecs: 75, averageWpm: 121, fillers: 0, skipped: 0, repeated: 0, matched: false },
-  { id: 31, createdAt: 1_764_800_000, durationSecs: 100, averageWpm: 140, fillers: 2, skipped: 3, repeated: 0, matched: true },
+  {
+    id: 33,
+    createdAt: 1_765_000_000,
+    durationSecs: 130,
+    averageWpm: 168,
+    fillers: 4,
+    skipped: 1,
+    repeated: 1,
+    matched: true,
+  },
+  {
+    id: 32,
+    createdAt: 1_764_900_000,
+    durationSecs: 75,
+    averageWpm: 121,
+    fillers: 0,
+    skipped: 0,
+    repeated: 0,
+    matched: false,
+  },
+  {
+    id: 31,
+    createdAt: 1_764_800_000,
+    durationSecs: 100,
+    averageWpm: 140,
+    fillers: 2,
+    skipped: 3,
+    repeated: 0,
+    matched: true,
+  },
 ];
 const report = (over) => ({
-  durationSecs: 100, words: 233, averageWpm: 140, slowest: null, fastest: null,
-  target: { low: 130, high: 160, calibrated: true }, fillers: [], fillersTotal: 0, fillersPartial: false,
-  script: 'matched', timed: true, skipped: [], repeated: [], unfinished: null, suggestions: [], ...over,
+  durationSecs: 100,
+  words: 233,
+  averageWpm: 140,
+  slowest: null,
+  fastest: null,
+  target: { low: 130, high: 160, calibrated: true },
+  fillers: [],
+  fillersTotal: 0,
+  fillersPartial: false,
+  script: 'matched',
+  timed: true,
+  skipped: [],
+  repeated: [],
+  unfinished: null,
+  suggestions: [],
+  ...over,
 });
 const reports = {
   33: report({
-    durationSecs: 130, averageWpm: 168,
+    durationSecs: 130,
+    averageWpm: 168,
     slowest: { wpm: 120, startSecs: 65, endSecs: 95, excerpt: 'y entonces llegamos' },
     fastest: { wpm: 190, startSecs: 10, endSecs: 40, excerpt: '' },
-    fillers: [{ word: 'eh', count: 3 }, { word: 'mm', count: 1 }], fillersTotal: 4,
+    fillers: [
+      { word: 'eh', count: 3 },
+      { word: 'mm', count: 1 },
+    ],
+    fillersTotal: 4,
     skipped: [{ start: 40, words: 6, times: 0, excerpt: 'la parte que nadie lee nunca…' }],
     repeated: [{ start: 2, words: 5, times: 2, excerpt: 'hola a todos y bienvenidos' }],
     unfinished: { start: 200, words: 33, times: 0, excerpt: 'gracias por venir' },
-    suggestions: [{ kind: 'skipped', parts: 1 }, { kind: 'fast', wpm: 168, high: 160 }, { kind: 'uneven', slow: 65, fast: 10 }, { kind: 'fillers', word: 'eh', count: 3, total: 4 }],
+    suggestions: [
+      { kind: 'skipped', parts: 1 },
+      { kind: 'fast', wpm: 168, high: 160 },
+      { kind: 'uneven', slow: 65, fast: 10 },
+      { kind: 'fillers', word: 'eh', count: 3, total: 4 },
+    ],
   }),
-  32: report({ durationSecs: 75, averageWpm: 121, script: 'changed', timed: false, target: { low: 130, high: 160, calibrated: false } }),
+  32: report({
+    durationSecs: 75,
+    averageWpm: 121,
+    script: 'changed',
+    timed: false,
+    target: { low: 130, high: 160, calibrated: false },
+  }),
   31: report({ suggestions: [{ kind: 'steady', wpm: 140 }] }),
 };
 const readingAnswers = (over = {}) => ({
   script_readings: rows,
   rehearsal_settings: { enabled: true, items: [] },
   rehearsal_feedback: { __byArg: 'id', values: reports, missing: 'rehearsal not found' },
-  rehearsal_get: { id: 31, createdAt: rows[2].createdAt, durationSecs: 100, words: 5, text: 'hola a todos eh bienvenidos' },
+  rehearsal_get: {
+    id: 31,
+    createdAt: rows[2].createdAt,
+    durationSecs: 100,
+    words: 5,
+    text: 'hola a todos eh bienvenidos',
+  },
   rehearsal_delete: null,
   rehearsal_set_enabled: null,
   ...over,
@@ -68,7 +135,13 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     const { page, context, outside, errors } = await openPage(
       '',
       {
-        answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 }, audio_devices: devices, audio_set_voice: null, audio_stop: null, profile_update: null }),
+        answers: baseAnswers({
+          prefs_get: { ...prefs, activeProfile: 11 },
+          audio_devices: devices,
+          audio_set_voice: null,
+          audio_stop: null,
+          profile_update: null,
+        }),
         failures: { audio_start: 'device not found', calibration_result: 'reading too short' },
       },
       { clock: true },
@@ -102,13 +175,19 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
 
     // Choosing the microphone stores it in the profile; the next capture opens it.
     await page.locator('.qx-calibration').getByLabel('Micrófono', { exact: true }).selectOption('pulse:usb-mic');
-    await page.evaluate((r) => window.__setAnswer('calibration_result', r), { calibration: { wpm: 152, noiseDbfs: -48.6 }, speedPxS: 71, fontPx: 36, sensitivity: 52 });
+    await page.evaluate((r) => window.__setAnswer('calibration_result', r), {
+      calibration: { wpm: 152, noiseDbfs: -48.6 },
+      speedPxS: 71,
+      fontPx: 36,
+      sensitivity: 52,
+    });
     await page.evaluate(() => window.__emit('audio-level', { dbfs: -10, speaking: false, dropped: 0 }));
     await page.getByRole('button', { name: 'Calibrar de nuevo' }).click();
     await page.getByText('Guarda silencio: se está midiendo el ruido de tu sala.').waitFor();
     assert.deepEqual((await calls(page, 'audio_start')).at(-1).args, { deviceId: 'pulse:usb-mic' });
     assert.deepEqual((await calls(page, 'audio_set_voice')).at(-1).args, { settings: profiles[0].data.voice });
-    for (const dbfs of [-50, null, -40, -45, -70]) await page.evaluate((d) => window.__emit('audio-level', { dbfs: d, speaking: false, dropped: 0 }), dbfs);
+    for (const dbfs of [-50, null, -40, -45, -70])
+      await page.evaluate((d) => window.__emit('audio-level', { dbfs: d, speaking: false, dropped: 0 }), dbfs);
     await page.clock.runFor(3000);
     await page.getByText('Lee este párrafo a tu ritmo normal y pulsa «Listo».').waitFor();
     await page.evaluate(() => window.__emit('audio-level', { dbfs: -5, speaking: true, dropped: 0 }));
@@ -116,7 +195,11 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     await page.clock.runFor(16_250);
     await page.getByRole('button', { name: 'Listo' }).click();
     await page.getByText('Tu ritmo: 152 palabras por minuto. Ruido de la sala: -49 dBFS.').waitFor();
-    await page.getByText('Sugerencia: texto de 36 px para que una frase quepa en una línea, velocidad de 71 px/s y sensibilidad 52.').waitFor();
+    await page
+      .getByText(
+        'Sugerencia: texto de 36 px para que una frase quepa en una línea, velocidad de 71 px/s y sensibilidad 52.',
+      )
+      .waitFor();
     const measured = (await calls(page, 'calibration_result')).at(-1).args;
     assert.deepEqual({ millis: measured.millis, noiseDbfs: measured.noiseDbfs }, { millis: 16_250, noiseDbfs: -45 });
     await page.screenshot({ path: join(outDir, 'calibration-result-es.png'), fullPage: true });
@@ -129,7 +212,13 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     const data = profiles[0].data;
     assert.deepEqual(stored, {
       id: 11,
-      data: { ...data, deviceId: 'pulse:usb-mic', calibration: { wpm: 152, noiseDbfs: -48.6 }, reader: { ...data.reader, speedPxS: 71, fontPx: 36 }, voice: { ...data.voice, sensitivity: 52 } },
+      data: {
+        ...data,
+        deviceId: 'pulse:usb-mic',
+        calibration: { wpm: 152, noiseDbfs: -48.6 },
+        reader: { ...data.reader, speedPxS: 71, fontPx: 36 },
+        voice: { ...data.voice, sensitivity: 52 },
+      },
     });
     await page.getByText('Última calibración: 152 palabras por minuto, ruido de la sala -49 dBFS.').waitFor();
 
@@ -145,13 +234,16 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     await page.clock.runFor(3000);
     await page.getByText('Lee este párrafo a tu ritmo normal y pulsa «Listo».').waitFor();
     assert.equal(await focusedText(), 'Listo');
-    assert.equal(await page.locator('.qx-calibration-paragraph').evaluate((el) => {
-      let box = el.parentElement;
-      while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
-      const r = el.getBoundingClientRect();
-      const view = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-      return r.top >= view.top && r.bottom <= view.bottom;
-    }), true);
+    assert.equal(
+      await page.locator('.qx-calibration-paragraph').evaluate((el) => {
+        let box = el.parentElement;
+        while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+        const r = el.getBoundingClientRect();
+        const view = box ? box.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+        return r.top >= view.top && r.bottom <= view.bottom;
+      }),
+      true,
+    );
     await page.clock.runFor(16_250);
     await page.keyboard.press('Enter');
     await page.getByText('Tu ritmo: 152 palabras por minuto.', { exact: false }).waitFor();
@@ -173,7 +265,10 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
   });
 
   test('readings tab: detail of a fresh reading, neighbours, transcript, chart, table and delete', async () => {
-    const { page, context, outside, errors } = await openEntry(readingAnswers(), readingsConfig({ focus: { readingId: 33, fresh: true } }));
+    const { page, context, outside, errors } = await openEntry(
+      readingAnswers(),
+      readingsConfig({ focus: { readingId: 33, fresh: true } }),
+    );
     await page.getByText('Lectura guardada').waitFor();
     const figures = () => page.locator('.qx-figure').allInnerTexts();
     await page.locator('.qx-figure').nth(3).waitFor();
@@ -215,7 +310,10 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     await page.getByText('Buen ritmo: 140 palabras por minuto, dentro de tu referencia. Sigue así.').waitFor();
     await page.getByRole('button', { name: 'Ver lo que se oyó' }).click();
     await page.getByText('hola a todos eh bienvenidos').waitFor();
-    assert.deepEqual((await calls(page, 'rehearsal_get')).map((c) => c.args), [{ id: 31 }]);
+    assert.deepEqual(
+      (await calls(page, 'rehearsal_get')).map((c) => c.args),
+      [{ id: 31 }],
+    );
     await page.getByRole('button', { name: 'Ocultar el texto' }).click();
     await page.getByRole('button', { name: 'Ver lo que se oyó' }).click();
     assert.equal((await calls(page, 'rehearsal_get')).length, 1);
@@ -224,16 +322,32 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     await page.getByRole('button', { name: 'Todas las lecturas' }).click();
     await page.getByRole('heading', { name: 'Historial' }).waitFor();
     assert.deepEqual(await page.locator('.qx-readings-axis li').allInnerTexts(), ['3:00', '1:45', '0:30']);
-    const dots = await page.locator('.qx-dot').evaluateAll((d) => d.map((c) => [Number(c.getAttribute('cx')), Number(c.dataset.value)]));
-    assert.deepEqual(dots, [[40, 100], [460, 75], [880, 130]]);
+    const dots = await page
+      .locator('.qx-dot')
+      .evaluateAll((d) => d.map((c) => [Number(c.getAttribute('cx')), Number(c.dataset.value)]));
+    assert.deepEqual(dots, [
+      [40, 100],
+      [460, 75],
+      [880, 130],
+    ]);
     await page.getByText('Duración de cada lectura: de 1:40 a 2:10.').waitFor();
-    const cells = await page.locator('.qx-readings-table tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].slice(1, 6).map((c) => c.textContent)));
-    assert.deepEqual(cells, [['2:10', '168', '4', '1', '1'], ['1:15', '121', '0', '–', '–'], ['1:40', '140', '2', '3', '0']]);
+    const cells = await page
+      .locator('.qx-readings-table tbody tr')
+      .evaluateAll((trs) => trs.map((tr) => [...tr.cells].slice(1, 6).map((c) => c.textContent)));
+    assert.deepEqual(cells, [
+      ['2:10', '168', '4', '1', '1'],
+      ['1:15', '121', '0', '–', '–'],
+      ['1:40', '140', '2', '3', '0'],
+    ]);
     assert.equal(await page.locator('.qx-readings-table tbody tr[data-id="33"] .vk-badge').innerText(), 'Nueva');
     await page.screenshot({ path: join(outDir, 'readings-list-es.png'), fullPage: true });
     await page.getByRole('radio', { name: 'Ritmo' }).click();
     await page.locator('.qx-band').waitFor();
-    assert.deepEqual(await page.locator('.qx-dot').evaluateAll((d) => d.map((c) => c.getAttribute('class'))), ['qx-dot is-inside', 'qx-dot is-slow', 'qx-dot is-fast']);
+    assert.deepEqual(await page.locator('.qx-dot').evaluateAll((d) => d.map((c) => c.getAttribute('class'))), [
+      'qx-dot is-inside',
+      'qx-dot is-slow',
+      'qx-dot is-fast',
+    ]);
     await page.getByText('Ritmo de referencia: de 130 a 160').waitFor();
     await page.getByRole('radio', { name: 'Muletillas' }).click();
     assert.equal(await page.locator('.qx-bar').count(), 3);
@@ -244,7 +358,10 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     await page.locator('.qx-reading-detail[data-id="31"]').waitFor();
     await page.getByRole('button', { name: 'Todas las lecturas' }).click();
     assert.equal(await page.locator('.qx-readings-table .vk-badge').count(), 0);
-    await page.getByRole('button', { name: /^Abrir la lectura del/ }).first().click();
+    await page
+      .getByRole('button', { name: /^Abrir la lectura del/ })
+      .first()
+      .click();
     await page.locator('.qx-reading-detail[data-id="33"]').waitFor();
     assert.equal(await page.getByText('Lectura guardada').count(), 0);
     await page.evaluate((r) => window.__setAnswer('script_readings', r), rows.slice(1));
@@ -252,7 +369,10 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     await page.getByRole('heading', { name: 'Historial' }).waitFor();
     await page.waitForFunction(() => window.__readingsCounts.length === 2);
     assert.deepEqual(await page.evaluate(() => window.__readingsCounts), [3, 2]);
-    assert.deepEqual((await calls(page, 'rehearsal_delete')).map((c) => c.args), [{ id: 33 }]);
+    assert.deepEqual(
+      (await calls(page, 'rehearsal_delete')).map((c) => c.args),
+      [{ id: 33 }],
+    );
     assert.equal(await page.locator('.qx-readings-table tbody tr').count(), 2);
 
     // The same report as a dialog.
@@ -269,23 +389,38 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
   });
 
   test('readings tab: saving off, one reading, and the failures', async () => {
-    const off = await openEntry(readingAnswers({ script_readings: [], rehearsal_settings: { enabled: false, items: [] } }), readingsConfig());
+    const off = await openEntry(
+      readingAnswers({ script_readings: [], rehearsal_settings: { enabled: false, items: [] } }),
+      readingsConfig(),
+    );
     await off.page.getByRole('heading', { name: 'Guardar lecturas está desactivado' }).waitFor();
     await off.page.getByRole('switch', { name: 'Guardar mis lecturas' }).click();
     await off.page.getByRole('heading', { name: 'Aún no hay lecturas' }).waitFor();
-    assert.deepEqual((await calls(off.page, 'rehearsal_set_enabled')).map((c) => c.args), [{ enabled: true }]);
+    assert.deepEqual(
+      (await calls(off.page, 'rehearsal_set_enabled')).map((c) => c.args),
+      [{ enabled: true }],
+    );
     assert.equal((await calls(off.page, 'rehearsal_feedback')).length, 0);
     assert.deepEqual(off.errors, []);
     await off.context.close();
 
     // One reading sits in the middle; saving off shows the switch under the list; English texts.
-    const one = await openEntry(readingAnswers({ script_readings: rows.slice(2), rehearsal_settings: { enabled: false, items: [] } }), readingsConfig({ locale: 'en' }), ['en-US']);
+    const one = await openEntry(
+      readingAnswers({ script_readings: rows.slice(2), rehearsal_settings: { enabled: false, items: [] } }),
+      readingsConfig({ locale: 'en' }),
+      ['en-US'],
+    );
     await one.page.getByRole('heading', { name: 'History' }).waitFor();
-    assert.deepEqual(await one.page.locator('.qx-dot').evaluateAll((d) => d.map((c) => Number(c.getAttribute('cx')))), [460]);
+    assert.deepEqual(
+      await one.page.locator('.qx-dot').evaluateAll((d) => d.map((c) => Number(c.getAttribute('cx')))),
+      [460],
+    );
     await one.page.getByText('Each voice-guided reading is kept on this computer', { exact: false }).waitFor();
     await one.page.getByRole('button', { name: /^Open the reading of/ }).click();
     await one.page.getByText('Good pace: 140 words per minute, inside your reference. Keep it up.').waitFor();
-    await one.page.getByText('Calculated on your computer with fixed rules, no AI. Nothing leaves your computer.').waitFor();
+    await one.page
+      .getByText('Calculated on your computer with fixed rules, no AI. Nothing leaves your computer.')
+      .waitFor();
     await one.page.screenshot({ path: join(outDir, 'readings-detail-en.png'), fullPage: true });
     await one.context.close();
 
@@ -293,9 +428,14 @@ export function register({ test, openPage, calls, baseAnswers, prefs, profiles, 
     const broken = await openEntry(readingAnswers(), readingsConfig({ dialogId: 99 }));
     await broken.page.getByRole('heading', { name: 'Historial' }).waitFor();
     await broken.page.locator('[data-test="open-dialog"]').click();
-    await broken.page.getByRole('dialog').getByText('No se pudieron calcular los resultados. Inténtalo de nuevo.').waitFor();
+    await broken.page
+      .getByRole('dialog')
+      .getByText('No se pudieron calcular los resultados. Inténtalo de nuevo.')
+      .waitFor();
     await broken.context.close();
-    const failed = await openEntry(readingAnswers(), readingsConfig(), ['es-ES'], { script_readings: 'database error (1)' });
+    const failed = await openEntry(readingAnswers(), readingsConfig(), ['es-ES'], {
+      script_readings: 'database error (1)',
+    });
     await failed.page.getByText('No se pudo completar la acción. Inténtalo de nuevo.').waitFor();
     assert.equal(await failed.page.getByRole('heading', { name: 'Historial' }).count(), 0);
     await failed.context.close();

@@ -23,18 +23,102 @@ const browser = await launchChromium();
 
 // ---- fake native state ----
 const today = 20_802;
-const recent = Array.from({ length: 14 }, (_, i) => ({ day: today - 13 + i, seconds: [0, 120, 0, 30, 600, 0, 0, 900, 1800, 0, 45, 0, 300, 1500][i], words: 100 * i }));
-const shortcuts = { start: 'Ctrl+Alt+S', pause: 'Ctrl+Alt+P', stop: 'Ctrl+Alt+X', faster: 'Ctrl+Alt+Up', slower: 'Ctrl+Alt+Down', back: 'Ctrl+Alt+Left', forward: 'Ctrl+Alt+Right', nextSection: 'Ctrl+Alt+PageDown', previousSection: 'Ctrl+Alt+PageUp' };
-const reader = { mode: 'strip', monitor: null, width: 800, height: 220, fontPx: 28, color: '#f5f5f7', lineWidthPct: 100, highlightLine: true, scrollMode: 'hybrid', lineStart: 'below', speedPxS: 60, countdownSecs: 3, timerMode: 'elapsed', timerLimitMin: 5, pauseOnHover: true, hideFromCapture: true };
-const data = { reader, voice: { denoise: true, sensitivity: 50, silenceMs: 400 }, shortcuts, deviceId: null, calibration: { wpm: 148, noiseDbfs: -60 }, recognitionLang: null };
+const recent = Array.from({ length: 14 }, (_, i) => ({
+  day: today - 13 + i,
+  seconds: [0, 120, 0, 30, 600, 0, 0, 900, 1800, 0, 45, 0, 300, 1500][i],
+  words: 100 * i,
+}));
+const shortcuts = {
+  start: 'Ctrl+Alt+S',
+  pause: 'Ctrl+Alt+P',
+  stop: 'Ctrl+Alt+X',
+  faster: 'Ctrl+Alt+Up',
+  slower: 'Ctrl+Alt+Down',
+  back: 'Ctrl+Alt+Left',
+  forward: 'Ctrl+Alt+Right',
+  nextSection: 'Ctrl+Alt+PageDown',
+  previousSection: 'Ctrl+Alt+PageUp',
+};
+const reader = {
+  mode: 'strip',
+  monitor: null,
+  width: 800,
+  height: 220,
+  fontPx: 28,
+  color: '#f5f5f7',
+  lineWidthPct: 100,
+  highlightLine: true,
+  scrollMode: 'hybrid',
+  lineStart: 'below',
+  speedPxS: 60,
+  countdownSecs: 3,
+  timerMode: 'elapsed',
+  timerLimitMin: 5,
+  pauseOnHover: true,
+  hideFromCapture: true,
+};
+const data = {
+  reader,
+  voice: { denoise: true, sensitivity: 50, silenceMs: 400 },
+  shortcuts,
+  deviceId: null,
+  calibration: { wpm: 148, noiseDbfs: -60 },
+  recognitionLang: null,
+};
 const profiles = [
   { id: 11, name: 'Reunión', data },
   { id: 12, name: 'Grabación', data: { ...data, calibration: null } },
   { id: 13, name: 'Presentación', data },
 ];
-const prefs = { locale: 'es', theme: 'light', activeProfile: 99, motion: 'system', showShield: true, keepInTray: true, noticeUpdates: true, noticeReplies: true, noticeServer: true, noticeDownloads: true, noticeToast: false, settingsAdvanced: false, welcomeSeen: 1, tourSeen: true, setupHidden: false, setupMic: false, setupProtection: false, newsSeen: 1 };
-const account = (phase) => ({ phase, email: phase === 'ready' ? 'ana@example.com' : null, provider: null, pending: null, pendingDelete: false, deleteVerified: false, offline: false, legal: [], ageRequired: true, release: null, deviceId: null, devices: [], appVersion: '0.1.0', rejections: 0, lastRejection: null, accountDeleted: false, checkFailed: false, sessionLost: false });
-const privacy = (decided) => ({ configured: true, decided, usageStats: false, errorReports: false, surveys: false, noticeVersion: null, analyticsId: null });
+const prefs = {
+  locale: 'es',
+  theme: 'light',
+  activeProfile: 99,
+  motion: 'system',
+  showShield: true,
+  keepInTray: true,
+  noticeUpdates: true,
+  noticeReplies: true,
+  noticeServer: true,
+  noticeDownloads: true,
+  noticeToast: false,
+  settingsAdvanced: false,
+  welcomeSeen: 1,
+  tourSeen: true,
+  setupHidden: false,
+  setupMic: false,
+  setupProtection: false,
+  newsSeen: 1,
+};
+const account = (phase) => ({
+  phase,
+  email: phase === 'ready' ? 'ana@example.com' : null,
+  provider: null,
+  pending: null,
+  pendingDelete: false,
+  deleteVerified: false,
+  offline: false,
+  legal: [],
+  ageRequired: true,
+  release: null,
+  deviceId: null,
+  devices: [],
+  appVersion: '0.1.0',
+  rejections: 0,
+  lastRejection: null,
+  accountDeleted: false,
+  checkFailed: false,
+  sessionLost: false,
+});
+const privacy = (decided) => ({
+  configured: true,
+  decided,
+  usageStats: false,
+  errorReports: false,
+  surveys: false,
+  noticeVersion: null,
+  analyticsId: null,
+});
 const nowSecs = Math.floor(Date.now() / 1000);
 const scripts = [
   { id: 1, title: 'Keynote', words: 1, updatedAt: nowSecs - 3600 },
@@ -59,7 +143,11 @@ function baseAnswers(over = {}) {
 }
 
 // `script`: page code run after the fake bridge is installed, before the page's own.
-async function openPage(query, config, { languages = ['es-ES'], storage = {}, clock = false, base = origin, script = '' } = {}) {
+async function openPage(
+  query,
+  config,
+  { languages = ['es-ES'], storage = {}, clock = false, base = origin, script = '' } = {},
+) {
   const context = await browser.newContext({ locale: languages[0], viewport: { width: 1280, height: 860 } });
   const page = await context.newPage();
   const outside = [];
@@ -72,8 +160,10 @@ async function openPage(query, config, { languages = ['es-ES'], storage = {}, cl
     outside.push(url.href);
     return route.abort();
   });
-  await page.addInitScript(`${fakeBridge}\ninstallFakeBridge(${JSON.stringify(config)});\n` +
-    `for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);\n${script}`);
+  await page.addInitScript(
+    `${fakeBridge}\ninstallFakeBridge(${JSON.stringify(config)});\n` +
+      `for (const [k, v] of Object.entries(${JSON.stringify(storage)})) localStorage.setItem(k, v);\n${script}`,
+  );
   if (clock) await page.clock.install();
   await page.goto(`${base}/index.html${query}`);
   return { page, context, outside, errors };
@@ -86,10 +176,18 @@ const test = (name, fn) => tests.push({ name, fn });
 
 test('main window reaches the frame through every gate', async () => {
   const { page, context, outside, errors } = await openPage('', {
-    answers: baseAnswers({ account_status: account('signed_out'), privacy_status: privacy(false), profiles_seed: true, scripts_list: [], profiles_list: profiles }),
+    answers: baseAnswers({
+      account_status: account('signed_out'),
+      privacy_status: privacy(false),
+      profiles_seed: true,
+      scripts_list: [],
+      profiles_list: profiles,
+    }),
   });
   await page.getByRole('heading', { name: 'Lee sin apartar la mirada' }).waitFor();
-  assert.deepEqual((await calls(page, 'tray_gate')).at(-1).args, { gate: { open: 'Abrir Quilex', quit: 'Salir de Quilex' } });
+  assert.deepEqual((await calls(page, 'tray_gate')).at(-1).args, {
+    gate: { open: 'Abrir Quilex', quit: 'Salir de Quilex' },
+  });
   await page.getByRole('button', { name: 'Saltar' }).click();
   await page.getByRole('heading', { name: 'Inicia sesión en Velmora' }).waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('velmora.welcomeIntro')), 'skipped');
@@ -108,7 +206,11 @@ test('main window reaches the frame through every gate', async () => {
   await page.getByText('Informes de errores').click();
   await page.getByRole('button', { name: 'Continuar' }).click();
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
-  assert.deepEqual((await calls(page, 'privacy_save')).at(-1).args, { usageStats: false, errorReports: true, surveys: false });
+  assert.deepEqual((await calls(page, 'privacy_save')).at(-1).args, {
+    usageStats: false,
+    errorReports: true,
+    surveys: false,
+  });
 
   // Seeding: the three localised profiles and, with no scripts, the sample script.
   assert.deepEqual((await calls(page, 'profiles_seed'))[0].args, { names: ['Reunión', 'Grabación', 'Presentación'] });
@@ -117,7 +219,9 @@ test('main window reaches the frame through every gate', async () => {
   // The first-run mark written by the seeding is read once (and removed) when the profiles are in.
   await page.waitForFunction(() => localStorage.getItem('velmora.firstRun') === null);
   // A deleted active profile is replaced by the first one.
-  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.activeProfile === 11));
+  await page.waitForFunction(() =>
+    window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.activeProfile === 11),
+  );
   assert.equal(await page.evaluate(() => localStorage.getItem('velmora.locale')), 'es');
   assert.deepEqual(outside, []);
   assert.deepEqual(errors, []);
@@ -131,7 +235,11 @@ test('preferences read before the account was ready are never written for the si
   const own = { ...prefs, activeProfile: 99, newsSeen: 61, welcomeSeen: 1 };
   const script = `let reads = 0;
     window.__handlers = { prefs_get: () => (++reads === 1 ? ${JSON.stringify(local)} : new Promise((r) => { window.__releasePrefs = () => r(${JSON.stringify(own)}); })) };`;
-  const { page, context, errors } = await openPage('', { answers: baseAnswers({ account_status: account('checking') }) }, { storage: { 'velmora.welcomeIntro': 'skipped' }, script });
+  const { page, context, errors } = await openPage(
+    '',
+    { answers: baseAnswers({ account_status: account('checking') }) },
+    { storage: { 'velmora.welcomeIntro': 'skipped' }, script },
+  );
   await page.locator('.qx-gate-card').waitFor();
   await page.evaluate((a) => window.__emit('account-status', a), account('ready'));
   await page.waitForFunction(() => typeof window.__releasePrefs === 'function');
@@ -142,8 +250,13 @@ test('preferences read before the account was ready are never written for the si
   await page.evaluate(() => window.__releasePrefs());
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
   // The deleted active profile is replaced in the user's own record.
-  await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.activeProfile === 11));
-  assert.deepEqual((await calls(page, 'prefs_set')).map((c) => c.args.prefs.newsSeen), [61]);
+  await page.waitForFunction(() =>
+    window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.activeProfile === 11),
+  );
+  assert.deepEqual(
+    (await calls(page, 'prefs_set')).map((c) => c.args.prefs.newsSeen),
+    [61],
+  );
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -153,11 +266,25 @@ test('account gate: e-mailed code, terms with the age box, then the privacy gate
     { id: '11111111-1111-4111-8111-111111111111', kind: 'terms', version: '1', language: 'es', title: 'Condiciones' },
     { id: '22222222-2222-4222-8222-222222222222', kind: 'privacy', version: '1', language: 'es', title: 'Privacidad' },
   ];
-  const texts = legal.map((l) => ({ id: l.id, kind: l.kind, version: l.version, title: l.title, body: `<b>${l.kind}</b> text` }));
-  const { page, context, outside, errors } = await openPage('', {
-    answers: baseAnswers({ account_status: account('signed_out'), privacy_status: privacy(false), account_legal_texts: texts.slice(0, 1) }),
-    failures: { account_email_verify: 'request_code_first' },
-  }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+  const texts = legal.map((l) => ({
+    id: l.id,
+    kind: l.kind,
+    version: l.version,
+    title: l.title,
+    body: `<b>${l.kind}</b> text`,
+  }));
+  const { page, context, outside, errors } = await openPage(
+    '',
+    {
+      answers: baseAnswers({
+        account_status: account('signed_out'),
+        privacy_status: privacy(false),
+        account_legal_texts: texts.slice(0, 1),
+      }),
+      failures: { account_email_verify: 'request_code_first' },
+    },
+    { storage: { 'velmora.welcomeIntro': 'skipped' } },
+  );
   await page.getByRole('heading', { name: 'Inicia sesión en Velmora' }).waitFor();
   // The language and theme rows each carry a visible label above their "same as the system".
   const prefsPanel = page.locator('.qx-gate-prefs');
@@ -194,14 +321,20 @@ test('account gate: e-mailed code, terms with the age box, then the privacy gate
   await page.screenshot({ path: join(outDir, 'account-code-es.png') });
 
   // Two pending texts, one fetched: accept stays off until both are there and the box is checked.
-  await page.evaluate((a) => window.__emit('account-status', a), { ...account('needs_terms'), legal: legal.slice(0, 2) });
+  await page.evaluate((a) => window.__emit('account-status', a), {
+    ...account('needs_terms'),
+    legal: legal.slice(0, 2),
+  });
   await page.getByRole('heading', { name: 'Condiciones y privacidad' }).waitFor();
   const accept = page.getByRole('button', { name: 'Aceptar y continuar' });
   await page.getByText('Condiciones', { exact: true }).waitFor();
   await page.getByRole('checkbox').check();
   assert.equal(await accept.isDisabled(), true);
   await page.evaluate((t) => window.__setAnswer('account_legal_texts', t), texts);
-  await page.evaluate((a) => window.__emit('account-status', a), { ...account('needs_terms'), legal: [...legal].reverse() });
+  await page.evaluate((a) => window.__emit('account-status', a), {
+    ...account('needs_terms'),
+    legal: [...legal].reverse(),
+  });
   await page.getByText('Privacidad', { exact: true }).waitFor();
   await page.getByRole('checkbox').check();
   await accept.click();
@@ -216,7 +349,9 @@ test('account gate: e-mailed code, terms with the age box, then the privacy gate
 });
 
 test('home page shows the 14 days of the statistics in both languages', async () => {
-  const { page, context, outside, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 } }) });
+  const { page, context, outside, errors } = await openPage('', {
+    answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 } }),
+  });
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
   await page.locator('.qx-chart-col').nth(13).waitFor();
   assert.equal(await page.locator('.qx-chart-col').count(), 14);
@@ -248,7 +383,10 @@ test('home page shows the 14 days of the statistics in both languages', async ()
   await page.getByRole('button', { name: 'Close (Quilex stays in the tray)' }).waitFor();
   const tray = (await calls(page, 'tray_update')).at(-1).args.model;
   assert.equal(tray.labels.open, 'Open Quilex');
-  assert.deepEqual(tray.profiles.map((p) => p.id), [11, 12, 13]);
+  assert.deepEqual(
+    tray.profiles.map((p) => p.id),
+    [11, 12, 13],
+  );
   assert.equal(tray.activeProfile, 11);
   assert.equal(tray.startKeys, 'Ctrl+Alt+S');
   await page.screenshot({ path: join(outDir, 'home-en.png'), fullPage: true });
@@ -274,7 +412,6 @@ test('home page shows the 14 days of the statistics in both languages', async ()
   await page.keyboard.press('Escape');
   assert.equal(await page.getByRole('menu').count(), 0);
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Idioma: Español');
-
 
   // Theme: light to dark and back.
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
@@ -312,7 +449,10 @@ test('home page shows the 14 days of the statistics in both languages', async ()
 });
 
 test('start-up problem gate shows even while signed out, and start over can fail', async () => {
-  const { page, context } = await openPage('', { answers: baseAnswers({ startup_status: 'data_locked', account_status: account('signed_out') }), failures: { startup_start_over: 'rename failed' } });
+  const { page, context } = await openPage('', {
+    answers: baseAnswers({ startup_status: 'data_locked', account_status: account('signed_out') }),
+    failures: { startup_start_over: 'rename failed' },
+  });
   await page.getByRole('heading', { name: 'Tus datos no se pueden leer en este equipo' }).waitFor();
   await page.getByRole('button', { name: 'Empezar de cero' }).click();
   await page.getByRole('button', { name: 'Cancelar' }).click();
@@ -327,7 +467,11 @@ test('start-up problem gate shows even while signed out, and start over can fail
 });
 
 test('reader window asks nothing of the entry and writes no storage', async () => {
-  const { page, context } = await openPage('?view=reader', { answers: baseAnswers() }, { languages: ['en-US'], storage: { 'velmora.locale': 'xx' } });
+  const { page, context } = await openPage(
+    '?view=reader',
+    { answers: baseAnswers() },
+    { languages: ['en-US'], storage: { 'velmora.locale': 'xx' } },
+  );
   await page.waitForFunction(() => document.documentElement.lang === 'en');
   const names = (await calls(page)).map((c) => c.name);
   for (const n of ['prefs_get', 'startup_status', 'account_status']) assert.ok(!names.includes(n), n);
@@ -336,7 +480,11 @@ test('reader window asks nothing of the entry and writes no storage', async () =
 });
 
 test('snap layouts only after 500 ms on the maximise button; edits saved once after 500 ms', async () => {
-  const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 } }) }, { clock: true });
+  const { page, context } = await openPage(
+    '',
+    { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 } }) },
+    { clock: true },
+  );
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
   // From here on time moves only when the test says so.
   await page.clock.pauseAt(Date.now() + 60_000);
@@ -378,7 +526,17 @@ test('welcome comes before undecided consents; privacy never read keeps the load
       prefs_get: { ...prefs, welcomeSeen: 0, activeProfile: 11 },
       privacy_status: privacy(false),
       stats_get: { words: 0, seconds: 0, sessions: 0, streakDays: 0, recent: zero },
-      model_list: [{ id: 'fastconformer-es', tier: 'live', language: 'es', totalBytes: 131_663_316, status: { state: 'installed' }, downloading: false, credit: '' }],
+      model_list: [
+        {
+          id: 'fastconformer-es',
+          tier: 'live',
+          language: 'es',
+          totalBytes: 131_663_316,
+          status: { state: 'installed' },
+          downloading: false,
+          credit: '',
+        },
+      ],
     }),
   });
   // Through the welcome: its introduction part, then "Finish later" with nothing left to wait for.
@@ -394,7 +552,10 @@ test('welcome comes before undecided consents; privacy never read keeps the load
   // No reading at all: no peak label, empty bars, the empty hint and 0 min.
   await page.getByText('Aún no hay lecturas en los últimos 14 días. La próxima aparecerá aquí.').waitFor();
   assert.equal(await page.locator('.qx-chart-peak').count(), 0);
-  assert.deepEqual(new Set(await page.locator('.qx-chart-bar').evaluateAll((b) => b.map((x) => x.dataset.height))), new Set(['0']));
+  assert.deepEqual(
+    new Set(await page.locator('.qx-chart-bar').evaluateAll((b) => b.map((x) => x.dataset.height))),
+    new Set(['0']),
+  );
   assert.equal(await page.locator('.qx-activity-total strong').textContent(), '0 min');
   await context.close();
 
@@ -418,14 +579,21 @@ test('a foreign introduction mark counts as absent; the system language resolves
 });
 
 test('switching profile while an edit is pending stores the edit for the old profile first', async () => {
-  const { page, context } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 } }) }, { clock: true });
+  const { page, context } = await openPage(
+    '',
+    { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 } }) },
+    { clock: true },
+  );
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
   await page.clock.pauseAt(Date.now() + 60_000);
   await page.evaluate(() => window.__emit('tray-protection', null));
   await page.evaluate(() => window.__emit('tray-profile', 13));
   await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set'));
   const order = (await calls(page)).filter((c) => c.name === 'profile_update' || c.name === 'prefs_set');
-  assert.deepEqual(order.map((c) => c.name), ['profile_update', 'prefs_set']);
+  assert.deepEqual(
+    order.map((c) => c.name),
+    ['profile_update', 'prefs_set'],
+  );
   assert.equal(order[0].args.id, 11);
   assert.equal(order[0].args.data.reader.hideFromCapture, false);
   assert.equal(order[1].args.prefs.activeProfile, 13);
@@ -437,7 +605,9 @@ test('switching profile while an edit is pending stores the edit for the old pro
 });
 
 test('frame: the update banner with its notes on every page but reading and feedback; Install installs', async () => {
-  const { page, context, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 }, update_install: null }) });
+  const { page, context, errors } = await openPage('', {
+    answers: baseAnswers({ prefs_get: { ...prefs, activeProfile: 11 }, update_install: null }),
+  });
   await page.getByRole('heading', { name: 'Hola' }).waitFor();
   // The updater's news: the event now, its status for whoever asks later.
   await page.evaluate(() => {
@@ -449,7 +619,19 @@ test('frame: the update banner with its notes on every page but reading and feed
   await banner.getByText('• Un arreglo').waitFor();
   assert.equal(await banner.locator('strong').textContent(), 'Nueve');
   await page.screenshot({ path: join(outDir, 'frame-update-banner-es.png') });
-  for (const [go, shown] of [[() => page.getByRole('button', { name: 'Lectura', exact: true }).click(), false], [() => page.getByRole('button', { name: 'Guiones', exact: true }).click(), true], [() => page.getByRole('button', { name: 'Perfiles', exact: true }).click(), true], [() => page.getByRole('button', { name: 'Ayuda', exact: true }).click().then(() => page.getByRole('menuitem', { name: 'Enviar comentarios' }).click()), false]]) {
+  for (const [go, shown] of [
+    [() => page.getByRole('button', { name: 'Lectura', exact: true }).click(), false],
+    [() => page.getByRole('button', { name: 'Guiones', exact: true }).click(), true],
+    [() => page.getByRole('button', { name: 'Perfiles', exact: true }).click(), true],
+    [
+      () =>
+        page
+          .getByRole('button', { name: 'Ayuda', exact: true })
+          .click()
+          .then(() => page.getByRole('menuitem', { name: 'Enviar comentarios' }).click()),
+      false,
+    ],
+  ]) {
     await go();
     await page.waitForTimeout(100);
     assert.equal(await banner.count(), shown ? 1 : 0, await page.locator('h1').allTextContents().then(String));
@@ -465,10 +647,20 @@ test('frame: the update banner with its notes on every page but reading and feed
 // in both languages, and not that the connection failed.
 test('frame: an install whose installer cannot be written or started says so', async () => {
   for (const [locale, install, text] of [
-    ['es', 'Reiniciar y actualizar', 'La actualización se descargó, pero su instalador no se pudo escribir en el disco ni iniciar.'],
-    ['en', 'Restart and update', 'The update was downloaded, but its installer could not be written to disk or started.'],
+    [
+      'es',
+      'Reiniciar y actualizar',
+      'La actualización se descargó, pero su instalador no se pudo escribir en el disco ni iniciar.',
+    ],
+    [
+      'en',
+      'Restart and update',
+      'The update was downloaded, but its installer could not be written to disk or started.',
+    ],
   ]) {
-    const { page, context, errors } = await openPage('', { answers: baseAnswers({ prefs_get: { ...prefs, locale, activeProfile: 11 } }) });
+    const { page, context, errors } = await openPage('', {
+      answers: baseAnswers({ prefs_get: { ...prefs, locale, activeProfile: 11 } }),
+    });
     await page.locator('.qx-frame').waitFor();
     await page.evaluate(() => {
       const ready = { state: 'ready', offer: { version: '9.0.0', notes: '' } };
@@ -508,14 +700,43 @@ test('frame: without a profile the pages that need one, the profiles page too, s
   await context.close();
 });
 
-(await import('./onboarding.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, account, privacy, outDir });
+(await import('./onboarding.mjs')).default({
+  test,
+  openPage,
+  calls,
+  baseAnswers,
+  prefs,
+  profiles,
+  account,
+  privacy,
+  outDir,
+});
 (await import('./readings.mjs')).register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./models.mjs')).register({ test, openPage, calls, outDir });
-(await import('./scripts-reading.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, scripts, outDir });
+(await import('./scripts-reading.mjs')).default({
+  test,
+  openPage,
+  calls,
+  baseAnswers,
+  prefs,
+  profiles,
+  scripts,
+  outDir,
+});
 (await import('./reader.mjs')).default({ test, openPage, calls, outDir, baseAnswers, reader });
 (await import('./assistant.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 (await import('./settings.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
-(await import('./first-use.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir, account, privacy });
+(await import('./first-use.mjs')).default({
+  test,
+  openPage,
+  calls,
+  baseAnswers,
+  prefs,
+  profiles,
+  outDir,
+  account,
+  privacy,
+});
 (await import('./first-walk.mjs')).default({ test, openPage, calls, baseAnswers, prefs, profiles, outDir });
 (await import('./notices.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });
 (await import('./scripts-saving.mjs')).default({ test, openPage, calls, baseAnswers, prefs, outDir });

@@ -9,10 +9,45 @@ const SIZES = [
   [1280, 800],
   [1024, 700],
 ];
-const SETTINGS = ['general', 'reading', 'voice', 'shortcuts', 'models', 'documents', 'protection', 'privacy', 'account', 'notices'];
+const SETTINGS = [
+  'general',
+  'reading',
+  'voice',
+  'shortcuts',
+  'models',
+  'documents',
+  'protection',
+  'privacy',
+  'account',
+  'notices',
+];
 const LABELS = {
-  es: { signIn: 'Crea una cuenta o inicia sesión', go: 'Ir a Quilex', downloaded: 'Descargado', hello: 'Hola', settings: 'Ajustes', help: 'Ayuda', guide: 'Guía de uso', whatsNew: 'Novedades', notices: 'Avisos', account: 'Cuenta', close: 'Cerrar' },
-  en: { signIn: 'Create an account or sign in', go: 'Go to Quilex', downloaded: 'Downloaded', hello: 'Hello', settings: 'Settings', help: 'Help', guide: 'User guide', whatsNew: "What's new", notices: 'Notices', account: 'Account', close: 'Close' },
+  es: {
+    signIn: 'Crea una cuenta o inicia sesión',
+    go: 'Ir a Quilex',
+    downloaded: 'Descargado',
+    hello: 'Hola',
+    settings: 'Ajustes',
+    help: 'Ayuda',
+    guide: 'Guía de uso',
+    whatsNew: 'Novedades',
+    notices: 'Avisos',
+    account: 'Cuenta',
+    close: 'Cerrar',
+  },
+  en: {
+    signIn: 'Create an account or sign in',
+    go: 'Go to Quilex',
+    downloaded: 'Downloaded',
+    hello: 'Hello',
+    settings: 'Settings',
+    help: 'Help',
+    guide: 'User guide',
+    whatsNew: "What's new",
+    notices: 'Notices',
+    account: 'Account',
+    close: 'Close',
+  },
 };
 
 // Runs in the page: what is wrong with what is on screen now.
@@ -37,7 +72,8 @@ function inspect() {
       if (c.a >= 1) break;
     }
     let out = { r: 255, g: 255, b: 255 };
-    for (const c of layers.reverse()) out = { r: c.r * c.a + out.r * (1 - c.a), g: c.g * c.a + out.g * (1 - c.a), b: c.b * c.a + out.b * (1 - c.a) };
+    for (const c of layers.reverse())
+      out = { r: c.r * c.a + out.r * (1 - c.a), g: c.g * c.a + out.g * (1 - c.a), b: c.b * c.a + out.b * (1 - c.a) };
     return out;
   };
   const greys = ['--vk-ink-muted', '--vk-ink-subtle'].map((v) => {
@@ -57,8 +93,14 @@ function inspect() {
     }
     return true;
   };
-  const ownText = (el) => [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
-  const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || '').trim().slice(0, 40)}"`;
+  const ownText = (el) =>
+    [...el.childNodes]
+      .filter((n) => n.nodeType === 3)
+      .map((n) => n.textContent)
+      .join('')
+      .trim();
+  const name = (el) =>
+    `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || '').trim().slice(0, 40)}"`;
   const problems = [];
   const width = document.documentElement.clientWidth;
   for (const el of document.querySelectorAll('body *')) {
@@ -72,7 +114,13 @@ function inspect() {
       // Cut text counts unless its title holds it whole, as a long name's does.
       const cuts = s.overflowX !== 'visible' || s.textOverflow === 'ellipsis';
       const whole = el.getAttribute('title')?.includes(text);
-      if (cuts && !whole && el.scrollWidth > el.clientWidth + 1 && !el.matches('textarea, input, select, .qx-legal-body, .qx-folder-path')) problems.push(`cut text: ${name(el)}`);
+      if (
+        cuts &&
+        !whole &&
+        el.scrollWidth > el.clientWidth + 1 &&
+        !el.matches('textarea, input, select, .qx-legal-body, .qx-folder-path')
+      )
+        problems.push(`cut text: ${name(el)}`);
       // Text that wraps out of the button holding it.
       const button = el.closest('button');
       if (button && button !== el) {
@@ -92,15 +140,28 @@ function inspect() {
   const titledByButton = ['Cambiar carpeta…', 'Change folder…'];
   for (const row of document.querySelectorAll('.vk-srow')) {
     if (!visible(row)) continue;
-    const texts = [...row.querySelectorAll('.vk-row-title, label, button')].filter(visible).map((e) => e.textContent.trim()).filter(Boolean);
-    for (const [i, text] of texts.entries()) if (texts.indexOf(text) !== i && !titledByButton.includes(text)) problems.push(`said twice in one row: "${text}"`);
+    const texts = [...row.querySelectorAll('.vk-row-title, label, button')]
+      .filter(visible)
+      .map((e) => e.textContent.trim())
+      .filter(Boolean);
+    for (const [i, text] of texts.entries())
+      if (texts.indexOf(text) !== i && !titledByButton.includes(text))
+        problems.push(`said twice in one row: "${text}"`);
   }
   return [...new Set(problems)];
 }
 
 export default function register({ test, openPage, baseAnswers, prefs, profiles, account, privacy, outDir }) {
   const nowSecs = Math.floor(Date.now() / 1000);
-  const model = (id, tier, language, totalBytes, state) => ({ id, tier, language, totalBytes, status: { state }, downloading: false, credit: 'CC-BY-4.0' });
+  const model = (id, tier, language, totalBytes, state) => ({
+    id,
+    tier,
+    language,
+    totalBytes,
+    status: { state },
+    downloading: false,
+    credit: 'CC-BY-4.0',
+  });
   // The active profile has a long name, as users give them.
   const named = profiles.map((p) => (p.id === 11 ? { ...p, name: 'Reunión semanal del equipo de producto' } : p));
   const answers = (locale, theme, over = {}) =>
@@ -111,10 +172,20 @@ export default function register({ test, openPage, baseAnswers, prefs, profiles,
       audio_devices: [{ id: 'pulse:usb', name: 'USB microphone', isDefault: true }],
       monitors: [],
       autostart_get: false,
-      rehearsal_settings: { enabled: true, items: [{ id: 7, createdAt: nowSecs - 3600, durationSecs: 125, words: 240 }] },
+      rehearsal_settings: {
+        enabled: true,
+        items: [{ id: 7, createdAt: nowSecs - 3600, durationSecs: 125, words: 240 }],
+      },
       reading_counts: [],
       script_sections: [],
-      script_get: { id: 3, title: 'Weekly update', body: 'Hola a todos.\n\n## Parte dos\nGracias.', recognitionLang: null, version: 'v1', updatedAt: nowSecs },
+      script_get: {
+        id: 3,
+        title: 'Weekly update',
+        body: 'Hola a todos.\n\n## Parte dos\nGracias.',
+        recognitionLang: null,
+        version: 'v1',
+        updatedAt: nowSecs,
+      },
       notices_server: [],
       model_list: [
         model('fastconformer-es', 'live', 'es', 131_663_316, 'missing'),
@@ -122,8 +193,16 @@ export default function register({ test, openPage, baseAnswers, prefs, profiles,
         model('parakeet-v3', 'accurate', null, 670_478_772, 'installed'),
         model('gemma-4-e2b', 'assistant', null, 3_349_516_256, 'partial'),
       ],
-      ai_plan: { hardware: { ramBytes: 16 * 2 ** 30, gpus: [] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'], gpu: null },
-      account_legal_current: [{ id: 'l1', title: 'Condiciones de uso', version: '3', body: 'Texto de las condiciones.' }],
+      ai_plan: {
+        hardware: { ramBytes: 16 * 2 ** 30, gpus: [] },
+        disabled: null,
+        recommended: 'gemma-4-e2b',
+        allowed: ['gemma-4-e2b'],
+        gpu: null,
+      },
+      account_legal_current: [
+        { id: 'l1', title: 'Condiciones de uso', version: '3', body: 'Texto de las condiciones.' },
+      ],
       ...over,
     });
 
@@ -139,7 +218,7 @@ export default function register({ test, openPage, baseAnswers, prefs, profiles,
   // Every slide of the deck on screen, moving on with the arrow key until the last one.
   const slides = async (page, look, name) => {
     const seen = new Set();
-    for (let slide = await page.locator('.qx-deck-main').getAttribute('data-slide'); slide && !seen.has(slide); ) {
+    for (let slide = await page.locator('.qx-deck-main').getAttribute('data-slide'); slide && !seen.has(slide);) {
       seen.add(slide);
       await look(`${name}-${slide}`);
       await page.locator('.qx-deck-main').focus();
@@ -154,16 +233,28 @@ export default function register({ test, openPage, baseAnswers, prefs, profiles,
     for (const theme of ['light', 'dark']) {
       test(`screens: the gates and the welcome in ${locale}, ${theme}, at both sizes, nothing cut, greys readable`, async () => {
         const L = LABELS[locale];
-        const legal = [{ id: '11111111-1111-4111-8111-111111111111', kind: 'terms', version: '1', language: locale, title: 'Condiciones de uso' }];
-        const { page, context, outside, errors } = await openPage('', {
-          answers: answers(locale, theme, {
-            prefs_get: { ...prefs, locale, theme, activeProfile: 11, welcomeSeen: 0 },
-            account_status: account('signed_out'),
-            privacy_status: privacy(false),
-            privacy_save: privacy(true),
-            account_legal_texts: [{ ...legal[0], body: 'Texto de las condiciones de uso. '.repeat(40) }],
-          }),
-        }, { languages: [locale === 'es' ? 'es-ES' : 'en-US'] });
+        const legal = [
+          {
+            id: '11111111-1111-4111-8111-111111111111',
+            kind: 'terms',
+            version: '1',
+            language: locale,
+            title: 'Condiciones de uso',
+          },
+        ];
+        const { page, context, outside, errors } = await openPage(
+          '',
+          {
+            answers: answers(locale, theme, {
+              prefs_get: { ...prefs, locale, theme, activeProfile: 11, welcomeSeen: 0 },
+              account_status: account('signed_out'),
+              privacy_status: privacy(false),
+              privacy_save: privacy(true),
+              account_legal_texts: [{ ...legal[0], body: 'Texto de las condiciones de uso. '.repeat(40) }],
+            }),
+          },
+          { languages: [locale === 'es' ? 'es-ES' : 'en-US'] },
+        );
         await page.emulateMedia({ reducedMotion: 'reduce' });
         const found = [];
         const look = looker(page, found, `${locale}-${theme}`);
@@ -194,7 +285,11 @@ export default function register({ test, openPage, baseAnswers, prefs, profiles,
 
       test(`screens: every screen of the main window in ${locale}, ${theme}, at both sizes, nothing cut, greys readable`, async () => {
         const L = LABELS[locale];
-        const { page, context, outside, errors } = await openPage('', { answers: answers(locale, theme) }, { languages: [locale === 'es' ? 'es-ES' : 'en-US'] });
+        const { page, context, outside, errors } = await openPage(
+          '',
+          { answers: answers(locale, theme) },
+          { languages: [locale === 'es' ? 'es-ES' : 'en-US'] },
+        );
         await page.emulateMedia({ reducedMotion: 'reduce' });
         await page.getByRole('heading', { name: L.hello }).waitFor();
         const found = [];
@@ -216,16 +311,29 @@ export default function register({ test, openPage, baseAnswers, prefs, profiles,
           const measure = () => {
             const right = (q) => document.querySelector(q).getBoundingClientRect().right;
             const nav = right('.vk-sidebar-nav .vk-nav-item');
-            const inside = [...document.querySelectorAll('.qx-setup, .qx-setup *')].every((e) => e.getBoundingClientRect().right <= nav + 0.5);
-            return { inside, footer: document.querySelector('.vk-sidebar-footer').getBoundingClientRect().bottom <= innerHeight };
+            const inside = [...document.querySelectorAll('.qx-setup, .qx-setup *')].every(
+              (e) => e.getBoundingClientRect().right <= nav + 0.5,
+            );
+            return {
+              inside,
+              footer: document.querySelector('.vk-sidebar-footer').getBoundingClientRect().bottom <= innerHeight,
+            };
           };
           // Under load the new size may be laid out a frame or two later.
           await page
-            .waitForFunction(() => {
-              const nav = document.querySelector('.vk-sidebar-nav .vk-nav-item').getBoundingClientRect().right;
-              const inside = [...document.querySelectorAll('.qx-setup, .qx-setup *')].every((e) => e.getBoundingClientRect().right <= nav + 0.5);
-              return inside && document.querySelector('.vk-sidebar-footer').getBoundingClientRect().bottom <= innerHeight;
-            }, null, { timeout: 2000 })
+            .waitForFunction(
+              () => {
+                const nav = document.querySelector('.vk-sidebar-nav .vk-nav-item').getBoundingClientRect().right;
+                const inside = [...document.querySelectorAll('.qx-setup, .qx-setup *')].every(
+                  (e) => e.getBoundingClientRect().right <= nav + 0.5,
+                );
+                return (
+                  inside && document.querySelector('.vk-sidebar-footer').getBoundingClientRect().bottom <= innerHeight
+                );
+              },
+              null,
+              { timeout: 2000 },
+            )
             .catch(() => undefined);
           const fit = await page.evaluate(measure);
           assert.deepEqual(fit, { inside: true, footer: true }, `the checklist at ${w}×${h}`);

@@ -9,18 +9,36 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       prefs_get: { ...prefs, activeProfile: 11 },
       documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: true },
       // The pace of a 301-word text, which is what the editor's text here holds.
-      assistant_fit_plan: { words: 301, wpm: 150, fromProfile: true, currentSecs: 120, targetWords: null, ratioPermille: null },
+      assistant_fit_plan: {
+        words: 301,
+        wpm: 150,
+        fromProfile: true,
+        currentSecs: 120,
+        targetWords: null,
+        ratioPermille: null,
+      },
       reading_counts: [],
       script_sections: [],
       monitors: [
         { index: 0, name: 'DP-1', x: 0, y: 0, width: 1920, height: 1080, scale: 1, primary: true, refreshHz: 60 },
-        { index: 1, name: 'HDMI-1', x: 1920, y: 0, width: 1280, height: 1024, scale: 1, primary: false, refreshHz: null },
+        {
+          index: 1,
+          name: 'HDMI-1',
+          x: 1920,
+          y: 0,
+          width: 1280,
+          height: 1024,
+          scale: 1,
+          primary: false,
+          refreshHz: null,
+        },
       ],
       audio_devices: [{ id: 'pulse:usb', name: 'USB microphone', isDefault: true }],
       ...over,
     });
   const names = async (page, wanted) => (await calls(page)).map((c) => c.name).filter((n) => wanted.includes(n));
-  const withReader = (reader) => profiles.map((p) => ({ ...p, data: { ...p.data, reader: { ...p.data.reader, ...reader } } }));
+  const withReader = (reader) =>
+    profiles.map((p) => ({ ...p, data: { ...p.data, reader: { ...p.data.reader, ...reader } } }));
 
   test('scripts: a new script autosaves 600 ms after the last edit, shows in the list, and a conflict keeps the text', async () => {
     const body = `# Intro\n${'palabra '.repeat(299)}fin`;
@@ -30,7 +48,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
         answers: ready({
           scripts_list: [],
           script_create: 5,
-          script_get: { id: 5, title: 'Guion sin título', body: '', recognitionLang: null, version: 'v1', updatedAt: nowSecs },
+          script_get: {
+            id: 5,
+            title: 'Guion sin título',
+            body: '',
+            recognitionLang: null,
+            version: 'v1',
+            updatedAt: nowSecs,
+          },
           script_update: { version: 'v2', updatedAt: nowSecs },
         }),
       },
@@ -80,7 +105,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     // Back in the list: length with its duration and the last reading.
     await page.evaluate(
       ([s, c]) => (window.__setAnswer('scripts_list', s), window.__setAnswer('reading_counts', c)),
-      [[{ id: 5, title: 'Discurso', words: 302, updatedAt: nowSecs }, ...scripts], [{ scriptId: 5, count: 2, lastAt: nowSecs - 3600 }]],
+      [
+        [{ id: 5, title: 'Discurso', words: 302, updatedAt: nowSecs }, ...scripts],
+        [{ scriptId: 5, count: 2, lastAt: nowSecs - 3600 }],
+      ],
     );
     await page.getByRole('button', { name: 'Volver a los guiones' }).click();
     const row = page.locator('tr[data-script-id="5"]');
@@ -99,17 +127,34 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.clock.runFor(1);
     await page.getByRole('button', { name: 'Borrar la búsqueda' }).waitFor();
     assert.deepEqual(await searches(), ['zz']);
-    await page.evaluate((s) => window.__setAnswer('scripts_list', s), [{ id: 5, title: 'Discurso', words: 302, updatedAt: nowSecs }, ...scripts]);
+    await page.evaluate(
+      (s) => window.__setAnswer('scripts_list', s),
+      [{ id: 5, title: 'Discurso', words: 302, updatedAt: nowSecs }, ...scripts],
+    );
     await page.getByRole('button', { name: 'Borrar la búsqueda' }).click();
     await row.waitFor();
     await page.screenshot({ path: join(outDir, 'scripts-list-es.png'), fullPage: true });
 
     // The file changed outside: the conflict alert; "Save mine" overwrites.
-    await page.evaluate((s) => window.__setAnswer('script_get', s), { id: 5, title: 'Discurso', body, recognitionLang: null, version: 'v3', updatedAt: nowSecs });
+    await page.evaluate((s) => window.__setAnswer('script_get', s), {
+      id: 5,
+      title: 'Discurso',
+      body,
+      recognitionLang: null,
+      version: 'v3',
+      updatedAt: nowSecs,
+    });
     await row.locator('.qx-script-open').click();
     await page.locator('#qx-script-title').waitFor();
     // A clean working copy takes the file's newer text when the window gets the focus again.
-    await page.evaluate((s) => window.__setAnswer('script_get', s), { id: 5, title: 'Discurso', body: 'desde fuera', recognitionLang: null, version: 'v5', updatedAt: nowSecs });
+    await page.evaluate((s) => window.__setAnswer('script_get', s), {
+      id: 5,
+      title: 'Discurso',
+      body: 'desde fuera',
+      recognitionLang: null,
+      version: 'v5',
+      updatedAt: nowSecs,
+    });
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.waitForFunction(() => document.querySelector('#qx-script-body')?.value === 'desde fuera');
     await page.evaluate(() => window.__setFailure('script_update', 'changed_outside'));
@@ -121,7 +166,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.equal((await calls(page, 'script_update')).at(-1).args.base, 'v5');
     await page.evaluate(() => window.__setAnswer('script_update', { version: 'v4', updatedAt: 1 }));
     await page.getByRole('button', { name: 'Guardar el mío' }).click();
-    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'script_update').at(-1).args.base === null);
+    await page.waitForFunction(
+      () => window.__calls.filter((c) => c.name === 'script_update').at(-1).args.base === null,
+    );
     assert.equal((await calls(page, 'script_update')).at(-1).args.body, 'mi texto');
     await conflict.waitFor({ state: 'detached' });
 
@@ -133,7 +180,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     const updatesBefore = (await calls(page, 'script_update')).length;
     await page.getByRole('button', { name: 'Inicio', exact: true }).click();
     await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'script_create').length === 2);
-    assert.deepEqual((await calls(page, 'script_create')).at(-1).args, { title: 'Discurso (mi versión)', body: 'otra vez mío' });
+    assert.deepEqual((await calls(page, 'script_create')).at(-1).args, {
+      title: 'Discurso (mi versión)',
+      body: 'otra vez mío',
+    });
     assert.equal((await calls(page, 'script_update')).length, updatesBefore);
     assert.deepEqual(outside, []);
     assert.deepEqual(errors, []);
@@ -142,7 +192,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
 
   test('documents notice: shown once, "See how" marks it seen and opens the settings', async () => {
     const { page, context } = await openPage('', {
-      answers: ready({ documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: false } }),
+      answers: ready({
+        documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: false },
+      }),
     });
     await page.getByRole('heading', { name: 'Tus guiones son tuyos' }).waitFor();
     await page.getByText('/home/ana/Velmora/Quilex').waitFor();
@@ -156,7 +208,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     const { page, context, outside, errors } = await openPage('', {
       answers: ready({
         profiles_list: withReader({ scrollMode: 'continuous' }),
-        script_get: { id: 3, title: 'Weekly update', body: 'Hola a todos', recognitionLang: null, version: 'v1', updatedAt: nowSecs },
+        script_get: {
+          id: 3,
+          title: 'Weekly update',
+          body: 'Hola a todos',
+          recognitionLang: null,
+          version: 'v1',
+          updatedAt: nowSecs,
+        },
         audio_start: 'USB microphone: 48000 Hz, 1 ch',
       }),
     });
@@ -168,9 +227,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.waitForFunction(() => [...document.querySelectorAll('select')].some((s) => s.value === '3'));
     assert.equal(await select.inputValue(), '3');
     // The hide note's sentence ends with the stop keys in a key cap.
-    assert.equal(await page.locator('.qx-hide-note').textContent(), 'La ventana principal se oculta mientras lees. Para terminar la lectura pulsa Ctrl+Alt+X.');
+    assert.equal(
+      await page.locator('.qx-hide-note').textContent(),
+      'La ventana principal se oculta mientras lees. Para terminar la lectura pulsa Ctrl+Alt+X.',
+    );
     assert.deepEqual(await page.locator('.qx-hide-note kbd').allTextContents(), ['Ctrl+Alt+X']);
-    await page.getByRole('option', { name: 'HDMI-1 · 1280×1024 · frecuencia no informada' }).waitFor({ state: 'attached' });
+    await page
+      .getByRole('option', { name: 'HDMI-1 · 1280×1024 · frecuencia no informada' })
+      .waitFor({ state: 'attached' });
     // No capture of its own runs yet: what another page's capture heard is not this card's.
     await page.evaluate(() => window.__emit('audio-level', { dbfs: -45.4, speaking: true, dropped: 0 }));
     await page.getByText('Nivel: -120 dBFS · en silencio').waitFor();
@@ -179,8 +243,22 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.locator('#qx-reading-start').click();
     await page.locator('#qx-reading-stop').waitFor();
     // The setup checklist reads the catalogue on its own; the reading flow itself asks no model.
-    const flow = ['script_get', 'audio_set_voice', 'audio_start', 'reader_open', 'recognition_lang', 'follow_start', 'telemetry_event'];
-    assert.deepEqual(await names(page, flow), ['script_get', 'audio_set_voice', 'audio_start', 'reader_open', 'telemetry_event']);
+    const flow = [
+      'script_get',
+      'audio_set_voice',
+      'audio_start',
+      'reader_open',
+      'recognition_lang',
+      'follow_start',
+      'telemetry_event',
+    ];
+    assert.deepEqual(await names(page, flow), [
+      'script_get',
+      'audio_set_voice',
+      'audio_start',
+      'reader_open',
+      'telemetry_event',
+    ]);
     assert.deepEqual((await calls(page, 'audio_start'))[0].args, { deviceId: null });
     const open = (await calls(page, 'reader_open'))[0].args;
     assert.equal(open.script, 'Hola a todos');
@@ -188,7 +266,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     assert.deepEqual((await calls(page, 'telemetry_event'))[0].args, { name: 'reading_started' });
     assert.deepEqual(await page.evaluate(() => window.__windowOps.filter((o) => o === 'minimize')), ['minimize']);
     await page.getByText('Micrófono abierto: USB microphone: 48000 Hz, 1 ch').waitFor();
-    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'tray_update').at(-1).args.model.reading === true);
+    await page.waitForFunction(
+      () => window.__calls.filter((c) => c.name === 'tray_update').at(-1).args.model.reading === true,
+    );
     assert.equal(await select.isDisabled(), true);
     await page.evaluate(() => window.__emit('audio-level', { dbfs: -45.4, speaking: true, dropped: 0 }));
     await page.getByText('Nivel: -45 dBFS · hablando').waitFor();
@@ -211,7 +291,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByText('No se encontró el micrófono guardado en este perfil.', { exact: false }).waitFor();
     assert.deepEqual((await calls(page, 'audio_switch')).at(-1).args, { deviceId: 'pulse:usb', previousId: null });
     assert.equal(await mic.inputValue(), '');
-    await page.evaluate(() => window.__setAnswer('audio_switch', { info: 'USB microphone: 48000 Hz, 1 ch', gapMs: 41.6 }));
+    await page.evaluate(() =>
+      window.__setAnswer('audio_switch', { info: 'USB microphone: 48000 Hz, 1 ch', gapMs: 41.6 }),
+    );
     await mic.selectOption('pulse:usb');
     await page.getByText('Micrófono cambiado en 42 ms: USB microphone: 48000 Hz, 1 ch').waitFor();
     assert.equal(await mic.inputValue(), 'pulse:usb');
@@ -220,9 +302,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     const before = (await calls(page)).length;
     await page.evaluate(() => window.__emit('shortcut', 'stop'));
     await page.locator('#qx-reading-start').waitFor();
-    const after = (await calls(page)).slice(before).map((c) => c.name).filter((n) => ['follow_stop', 'reader_close', 'audio_stop'].includes(n));
+    const after = (await calls(page))
+      .slice(before)
+      .map((c) => c.name)
+      .filter((n) => ['follow_stop', 'reader_close', 'audio_stop'].includes(n));
     assert.deepEqual(after, ['follow_stop', 'reader_close', 'audio_stop']);
-    await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'tray_update').at(-1).args.model.reading === false);
+    await page.waitForFunction(
+      () => window.__calls.filter((c) => c.name === 'tray_update').at(-1).args.model.reading === false,
+    );
     // Stop again while nothing runs does nothing.
     const idle = (await calls(page)).length;
     await page.evaluate(() => window.__emit('shortcut', 'stop'));
@@ -235,7 +322,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('reading: a number field hands on what is typed, an emptied one 0, which the profile refuses; a refused update leaves the stored record', async () => {
-    const { page, context, errors } = await openPage('', { answers: ready({ profiles_list: withReader({ scrollMode: 'continuous' }) }) });
+    const { page, context, errors } = await openPage('', {
+      answers: ready({ profiles_list: withReader({ scrollMode: 'continuous' }) }),
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.getByRole('button', { name: 'Lectura', exact: true }).click();
     const font = page.getByLabel('Tamaño de letra (px)');
@@ -244,20 +333,33 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.evaluate(() => window.__setFailure('profile_update', 'font_px out of range'));
     await font.fill('');
     await page.getByText('No se pudo completar: font_px out of range').waitFor();
-    assert.deepEqual((await updates()).map((c) => c.args.data.reader.fontPx), [0]);
+    assert.deepEqual(
+      (await updates()).map((c) => c.args.data.reader.fontPx),
+      [0],
+    );
     await page.waitForFunction((el) => el.value === '28', await font.elementHandle());
     await page.evaluate(() => window.__setAnswer('profile_update', null));
     await width.fill('900');
     await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'profile_update').length === 2);
     // The later edit goes over the stored record, not over the refused one.
-    assert.deepEqual((await updates()).map((c) => [c.args.data.reader.width, c.args.data.reader.fontPx]), [[800, 0], [900, 28]]);
+    assert.deepEqual(
+      (await updates()).map((c) => [c.args.data.reader.width, c.args.data.reader.fontPx]),
+      [
+        [800, 0],
+        [900, 28],
+      ],
+    );
 
     // The store refuses an update: the fields show the stored record again, and a later edit goes
     // over that record.
     await page.evaluate(() => window.__setFailure('profile_update', 'width out of range'));
     await width.fill('1000');
     await page.getByText('No se pudo completar: width out of range').waitFor();
-    await page.waitForFunction(() => document.querySelector('input[type=number]') && [...document.querySelectorAll('input[type=number]')].some((i) => i.value === '900'));
+    await page.waitForFunction(
+      () =>
+        document.querySelector('input[type=number]') &&
+        [...document.querySelectorAll('input[type=number]')].some((i) => i.value === '900'),
+    );
     await page.evaluate(() => window.__setAnswer('profile_update', null));
     await page.getByLabel('Cuenta atrás (s)').fill('5');
     await page.waitForFunction(() => window.__calls.filter((c) => c.name === 'profile_update').length === 4);
@@ -281,7 +383,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   test('reading: voice-guided without a model offers the download; with one it follows, and a saved reading opens its script', async () => {
     const { page, context, errors } = await openPage('', {
       answers: ready({
-        script_get: { id: 3, title: 'Weekly update', body: 'Hola a todos', recognitionLang: null, version: 'v1', updatedAt: nowSecs },
+        script_get: {
+          id: 3,
+          title: 'Weekly update',
+          body: 'Hola a todos',
+          recognitionLang: null,
+          version: 'v1',
+          updatedAt: nowSecs,
+        },
         audio_start: 'USB microphone: 48000 Hz, 1 ch',
         recognition_lang: 'en',
         model_list: [
@@ -298,10 +407,34 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await needs.waitFor();
     await page.waitForFunction(() => [...document.querySelectorAll('select')].some((s) => s.value === '3'));
     await page.locator('#qx-reading-start').click();
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'model_list') && window.__calls.filter((c) => c.name === 'audio_stop').length === 1);
-    const flow = ['script_get', 'audio_set_voice', 'audio_start', 'reader_open', 'recognition_lang', 'model_list', 'reader_close', 'audio_stop', 'follow_start', 'telemetry_event'];
+    await page.waitForFunction(
+      () =>
+        window.__calls.some((c) => c.name === 'model_list') &&
+        window.__calls.filter((c) => c.name === 'audio_stop').length === 1,
+    );
+    const flow = [
+      'script_get',
+      'audio_set_voice',
+      'audio_start',
+      'reader_open',
+      'recognition_lang',
+      'model_list',
+      'reader_close',
+      'audio_stop',
+      'follow_start',
+      'telemetry_event',
+    ];
     const seen = await names(page, flow);
-    assert.deepEqual(seen.slice(seen.indexOf('script_get')), ['script_get', 'audio_set_voice', 'audio_start', 'reader_open', 'recognition_lang', 'model_list', 'reader_close', 'audio_stop']);
+    assert.deepEqual(seen.slice(seen.indexOf('script_get')), [
+      'script_get',
+      'audio_set_voice',
+      'audio_start',
+      'reader_open',
+      'recognition_lang',
+      'model_list',
+      'reader_close',
+      'audio_stop',
+    ]);
     assert.deepEqual((await calls(page, 'recognition_lang')).at(-1).args, { scriptId: 3, interfaceLocale: 'es' });
     await needs.waitFor();
     assert.equal(await needs.count(), 1);
@@ -323,7 +456,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.locator('#qx-reading-start').click();
     await page.locator('#qx-reading-stop').waitFor();
     assert.deepEqual((await calls(page, 'follow_start')).at(-1).args, { modelId: 'fastconformer-en', scriptId: 3 });
-    assert.equal(await page.locator('#qx-reading-mode [role="radio"][aria-checked="true"]').textContent().then((t) => t.startsWith('Guiado por voz')), true);
+    assert.equal(
+      await page
+        .locator('#qx-reading-mode [role="radio"][aria-checked="true"]')
+        .textContent()
+        .then((t) => t.startsWith('Guiado por voz')),
+      true,
+    );
 
     // The speech engine failed: the reading stops and says why.
     await page.evaluate(() => window.__emit('follow-failed', 'engine'));

@@ -14,7 +14,14 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
         documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: true },
         reading_counts: [],
         script_sections: [],
-        script_get: { id: 3, title: 'Weekly update', body: 'Hola', recognitionLang: null, version: 'v1', updatedAt: nowSecs },
+        script_get: {
+          id: 3,
+          title: 'Weekly update',
+          body: 'Hola',
+          recognitionLang: null,
+          version: 'v1',
+          updatedAt: nowSecs,
+        },
         script_update: { version: 'v2', updatedAt: nowSecs },
       }),
     });
@@ -61,7 +68,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     assert.equal(await line.getAttribute('data-status'), 'failed');
     assert.ok((await line.textContent()).startsWith('No se pudo completar: script too large'));
     assert.equal(await page.evaluate(() => document.querySelector('#qx-script-body').value.length), 2_000_000);
-    const sent = (await calls(page)).slice(before).filter((c) => c.name === 'script_update' || c.name === 'script_sections');
+    const sent = (await calls(page))
+      .slice(before)
+      .filter((c) => c.name === 'script_update' || c.name === 'script_sections');
     assert.deepEqual(sent, []);
     await page.screenshot({ path: join(outDir, 'script-too-large-es.png') });
 

@@ -3,12 +3,29 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
-const SECTIONS = ['general', 'reading', 'voice', 'shortcuts', 'models', 'documents', 'protection', 'privacy', 'account', 'notices'];
+const SECTIONS = [
+  'general',
+  'reading',
+  'voice',
+  'shortcuts',
+  'models',
+  'documents',
+  'protection',
+  'privacy',
+  'account',
+  'notices',
+];
 
 export default function register({ test, openPage, calls, baseAnswers, prefs, profiles, outDir }) {
   const nowSecs = Math.floor(Date.now() / 1000);
   const devices = [
-    { id: 'dev-1', name: 'Portátil de Ana', os: 'Linux (x86_64)', appVersion: '0.1.0', lastSeenAt: '2026-12-01T10:30:00Z' },
+    {
+      id: 'dev-1',
+      name: 'Portátil de Ana',
+      os: 'Linux (x86_64)',
+      appVersion: '0.1.0',
+      lastSeenAt: '2026-12-01T10:30:00Z',
+    },
     { id: 'dev-2', name: 'Oficina', os: 'Linux (x86_64)', appVersion: '0.1.0', lastSeenAt: 'ayer' },
   ];
   const ready = (over = {}) =>
@@ -18,10 +35,24 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       autostart_get: false,
       autostart_set: true,
       audio_devices: [{ id: 'pulse:usb', name: 'USB microphone', isDefault: true }],
-      rehearsal_settings: { enabled: true, items: [{ id: 7, createdAt: nowSecs - 3600, durationSecs: 125, words: 240 }, { id: 8, createdAt: nowSecs - 60, durationSecs: 30, words: 60 }] },
-      rehearsal_get: { id: 7, createdAt: nowSecs - 3600, durationSecs: 125, words: 240, text: 'hola a todos y bienvenidos' },
+      rehearsal_settings: {
+        enabled: true,
+        items: [
+          { id: 7, createdAt: nowSecs - 3600, durationSecs: 125, words: 240 },
+          { id: 8, createdAt: nowSecs - 60, durationSecs: 30, words: 60 },
+        ],
+      },
+      rehearsal_get: {
+        id: 7,
+        createdAt: nowSecs - 3600,
+        durationSecs: 125,
+        words: 240,
+        text: 'hola a todos y bienvenidos',
+      },
       documents_info: { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: true },
-      account_legal_current: [{ id: 'l1', title: 'Condiciones de uso', version: '3', body: 'Texto <b>plano</b> de las condiciones.' }],
+      account_legal_current: [
+        { id: 'l1', title: 'Condiciones de uso', version: '3', body: 'Texto <b>plano</b> de las condiciones.' },
+      ],
       ...over,
     });
   const openSettings = async (page, label = 'Ajustes') => {
@@ -55,8 +86,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
       }
       for (const id of SECTIONS) {
         await page.locator(`.qx-settings-entry[data-section="${id}"]`).click();
-        await page.locator(`.qx-settings-section[data-section="${id}"]`).waitFor({ state: "attached" });
-        if (id === 'privacy') await page.getByRole('button', { name: locale === 'es' ? 'Ver o eliminar' : 'View or delete' }).click();
+        await page.locator(`.qx-settings-section[data-section="${id}"]`).waitFor({ state: 'attached' });
+        if (id === 'privacy')
+          await page.getByRole('button', { name: locale === 'es' ? 'Ver o eliminar' : 'View or delete' }).click();
         if (id !== 'models') {
           await page.waitForTimeout(50);
           const text = await page.locator('.qx-settings-panel').innerText();
@@ -99,7 +131,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('settings: theme, autostart read back, notices and privacy failures', async () => {
-    const { page, context, errors } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }), failures: { privacy_save: 'rate_limited' } });
+    const { page, context, errors } = await openPage('', {
+      answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }),
+      failures: { privacy_save: 'rate_limited' },
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await openSettings(page);
     await page.getByRole('radio', { name: 'Oscuro' }).click();
@@ -127,21 +162,44 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await usage.click();
     await page.getByText('Demasiados intentos. Espera un momento.').waitFor();
     assert.equal(await usage.getAttribute('aria-checked'), 'false');
-    assert.deepEqual((await calls(page, 'privacy_save')).at(-1).args, { usageStats: true, errorReports: false, surveys: false });
+    assert.deepEqual((await calls(page, 'privacy_save')).at(-1).args, {
+      usageStats: true,
+      errorReports: false,
+      surveys: false,
+    });
     assert.deepEqual(errors, []);
     await context.close();
   });
 
-  test('settings: each of the ten sections opens under its own heading; the profile\'s language drop-down shows its label', async () => {
-    const { page, context } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) });
+  test("settings: each of the ten sections opens under its own heading; the profile's language drop-down shows its label", async () => {
+    const { page, context } = await openPage('', {
+      answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }),
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await openSettings(page);
-    const names = { general: 'General', reading: 'Lectura', voice: 'Voz y micrófono', shortcuts: 'Atajos', models: 'Modelos', documents: 'Documentos', protection: 'Protección', privacy: 'Tus datos', account: 'Cuenta', notices: 'Avisos' };
+    const names = {
+      general: 'General',
+      reading: 'Lectura',
+      voice: 'Voz y micrófono',
+      shortcuts: 'Atajos',
+      models: 'Modelos',
+      documents: 'Documentos',
+      protection: 'Protección',
+      privacy: 'Tus datos',
+      account: 'Cuenta',
+      notices: 'Avisos',
+    };
     for (const id of SECTIONS) {
       await section(page, names[id]).click();
-      await page.locator('dialog.qx-settings .qx-settings-head h2').filter({ hasText: names[id] }).waitFor({ timeout: 2000 });
+      await page
+        .locator('dialog.qx-settings .qx-settings-head h2')
+        .filter({ hasText: names[id] })
+        .waitFor({ timeout: 2000 });
       if (id === 'models') {
-        for (const [width, height] of [[1280, 800], [1024, 700]]) {
+        for (const [width, height] of [
+          [1280, 800],
+          [1024, 700],
+        ]) {
           await page.setViewportSize({ width, height });
           await page.screenshot({ path: join(outDir, `settings-models-head-${width}x${height}.png`) });
         }
@@ -152,9 +210,18 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('heading', { name: 'Perfiles' }).waitFor();
     // A label the eye reads beside the drop-down, and the profile's name for a screen reader.
     const select = page.getByRole('combobox', { name: `Idioma de reconocimiento del perfil ${profiles[0].name}` });
-    assert.equal(await select.evaluate((s) => s.closest('label')?.querySelector('span')?.textContent), 'Idioma de reconocimiento');
-    assert.equal(await select.evaluate((s) => s.closest('label').querySelector('span').getClientRects().length > 0), true);
-    for (const [width, height] of [[1280, 800], [1024, 700]]) {
+    assert.equal(
+      await select.evaluate((s) => s.closest('label')?.querySelector('span')?.textContent),
+      'Idioma de reconocimiento',
+    );
+    assert.equal(
+      await select.evaluate((s) => s.closest('label').querySelector('span').getClientRects().length > 0),
+      true,
+    );
+    for (const [width, height] of [
+      [1280, 800],
+      [1024, 700],
+    ]) {
       await page.setViewportSize({ width, height });
       await page.screenshot({ path: join(outDir, `profiles-lang-label-${width}x${height}.png`) });
     }
@@ -176,7 +243,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.evaluate((l) => window.__setAnswer('profiles_list', l), two);
     await page.getByRole('button', { name: 'Nuevo perfil a partir del actual' }).click();
     await page.getByText('Nuevo perfil', { exact: true }).waitFor();
-    assert.deepEqual((await calls(page, 'profile_create')).at(-1).args, { name: 'Nuevo perfil', data: profiles[0].data });
+    assert.deepEqual((await calls(page, 'profile_create')).at(-1).args, {
+      name: 'Nuevo perfil',
+      data: profiles[0].data,
+    });
     assert.equal(await lists(), before + 1);
 
     // Save is never held back: an empty name goes to the store, whose refusal shows; another
@@ -194,7 +264,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('button', { name: 'Cambiar nombre: Nuevo perfil' }).click();
     await field.fill(profiles[0].name);
     await page.getByRole('button', { name: 'Guardar' }).click();
-    await page.waitForFunction((n) => window.__calls.filter((c) => c.name === 'profile_rename').at(-1)?.args.name === n, profiles[0].name);
+    await page.waitForFunction(
+      (n) => window.__calls.filter((c) => c.name === 'profile_rename').at(-1)?.args.name === n,
+      profiles[0].name,
+    );
     const sentBefore = await renames();
     await page.getByRole('button', { name: 'Cambiar nombre: Nuevo perfil' }).click();
     await field.press('Escape');
@@ -230,7 +303,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
 
     before = await lists();
     await page.getByRole('button', { name: 'Usar', exact: true }).click();
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.activeProfile === 20));
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.name === 'prefs_set' && c.args.prefs.activeProfile === 20),
+    );
     await page.waitForFunction((n) => window.__calls.filter((c) => c.name === 'profiles_list').length > n, before);
 
     await page.getByRole('button', { name: 'Eliminar: Reunión' }).click();
@@ -275,9 +350,20 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('menuitemradio', { name: 'Presentación' }).click();
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'prefs_set'));
     const order = (await calls(page)).filter((c) => c.name === 'profile_update' || c.name === 'prefs_set');
-    assert.deepEqual(order.map((c) => c.name), ['profile_update', 'profile_update', 'prefs_set']);
+    assert.deepEqual(
+      order.map((c) => c.name),
+      ['profile_update', 'profile_update', 'prefs_set'],
+    );
     assert.equal(order[1].args.id, 11);
-    assert.deepEqual([order[1].args.data.reader.fontPx, order[1].args.data.reader.mode, order[1].args.data.reader.width, order[1].args.data.reader.height], [30, 'floating', 520, 320]);
+    assert.deepEqual(
+      [
+        order[1].args.data.reader.fontPx,
+        order[1].args.data.reader.mode,
+        order[1].args.data.reader.width,
+        order[1].args.data.reader.height,
+      ],
+      [30, 'floating', 520, 320],
+    );
     await page.clock.runFor(1000);
     updates = await calls(page, 'profile_update');
     assert.equal(updates.length, 2);
@@ -286,7 +372,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
   });
 
   test('shortcuts: a clash warns and stores nothing; a native refusal shows its text and keeps the old keys', async () => {
-    const { page, context, errors } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) });
+    const { page, context, errors } = await openPage('', {
+      answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }),
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await openSettings(page);
     await section(page, 'Atajos').click();
@@ -307,7 +395,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.keyboard.press('KeyQ');
     await page.keyboard.up('Alt');
     await page.keyboard.up('Control');
-    await page.locator('dialog.qx-settings').getByText('El atajo de «Pausar o reanudar» está reservado por el sistema.').waitFor();
+    await page
+      .locator('dialog.qx-settings')
+      .getByText('El atajo de «Pausar o reanudar» está reservado por el sistema.')
+      .waitFor();
     const sent = (await calls(page, 'shortcuts_apply')).slice(before);
     assert.equal(sent[0].args.shortcuts.pause, 'Ctrl+Alt+Q');
     assert.equal(sent.at(-1).args.shortcuts.pause, 'Ctrl+Alt+P', 'the previous keys are applied again');
@@ -320,7 +411,10 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, pr
     await page.getByRole('button', { name: 'Cambiar: Detener' }).waitFor();
     assert.equal(await page.locator('dialog.qx-settings[open]').count(), 1);
     assert.equal((await calls(page, 'profile_update')).length, 0);
-    assert.ok(errors.every((e) => e.includes('reserved by the system')), errors.join('\n'));
+    assert.ok(
+      errors.every((e) => e.includes('reserved by the system')),
+      errors.join('\n'),
+    );
     await context.close();
   });
 
@@ -334,7 +428,11 @@ window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
   return shortcuts;
 } };`;
   test('shortcuts: the refused ones are named together, a free one is kept beside them, the notice goes once all register', async () => {
-    const { page, context, errors } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) }, { script: desktop });
+    const { page, context, errors } = await openPage(
+      '',
+      { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) },
+      { script: desktop },
+    );
     const notice = page.locator('.qx-frame .vk-content > .vk-alert-danger');
     await notice.getByText('El sistema no dejó que Quilex registrara estos atajos: Retroceder y Avanzar.').waitFor();
     const capture = async (action, ...keys) => {
@@ -344,25 +442,46 @@ window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
     };
     await notice.getByRole('button', { name: 'Cambiar atajos' }).click();
     await capture('Retroceder', 'Control+Alt+KeyK');
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'profile_update' && c.args.data.shortcuts.back === 'Ctrl+Alt+K'));
-    await notice.getByText('El sistema no dejó que Quilex registrara el atajo de «Avanzar». Puede que otra aplicación ya lo use.').waitFor();
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.name === 'profile_update' && c.args.data.shortcuts.back === 'Ctrl+Alt+K'),
+    );
+    await notice
+      .getByText('El sistema no dejó que Quilex registrara el atajo de «Avanzar». Puede que otra aplicación ya lo use.')
+      .waitFor();
     // A combination its own rules refuse is said in the editor; the frame still names only the refused one.
     await capture('Pausar o reanudar', 'KeyQ');
-    await page.locator('.qx-settings-section').getByText('El atajo de «Pausar o reanudar» necesita Ctrl, Alt o Super.').waitFor();
-    await notice.getByText('El sistema no dejó que Quilex registrara el atajo de «Avanzar». Puede que otra aplicación ya lo use.').waitFor();
+    await page
+      .locator('.qx-settings-section')
+      .getByText('El atajo de «Pausar o reanudar» necesita Ctrl, Alt o Super.')
+      .waitFor();
+    await notice
+      .getByText('El sistema no dejó que Quilex registrara el atajo de «Avanzar». Puede que otra aplicación ya lo use.')
+      .waitFor();
     // The other program lets go: the next change registers them all.
     await page.evaluate(() => (window.__taken = []));
     await capture('Más rápido', 'Control+Alt+KeyU');
     await notice.waitFor({ state: 'detached' });
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'profile_update' && c.args.data.shortcuts.faster === 'Ctrl+Alt+U'));
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.name === 'profile_update' && c.args.data.shortcuts.faster === 'Ctrl+Alt+U'),
+    );
     const last = (await calls(page, 'profile_update')).at(-1).args.data.shortcuts;
-    assert.deepEqual([last.pause, last.back, last.forward, last.faster], ['Ctrl+Alt+P', 'Ctrl+Alt+K', 'Ctrl+Alt+Right', 'Ctrl+Alt+U']);
-    assert.deepEqual(errors.filter((e) => !/needs Ctrl|held by another program/.test(e)), []);
+    assert.deepEqual(
+      [last.pause, last.back, last.forward, last.faster],
+      ['Ctrl+Alt+P', 'Ctrl+Alt+K', 'Ctrl+Alt+Right', 'Ctrl+Alt+U'],
+    );
+    assert.deepEqual(
+      errors.filter((e) => !/needs Ctrl|held by another program/.test(e)),
+      [],
+    );
     await context.close();
   });
 
   test('shortcuts: a plain letter or Ctrl+C refused by the rules leaves no notice on the pages', async () => {
-    const { page, context } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) }, { script: desktop.replace("['Ctrl+Alt+Left', 'Ctrl+Alt+Right']", '[]') });
+    const { page, context } = await openPage(
+      '',
+      { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) },
+      { script: desktop.replace("['Ctrl+Alt+Left', 'Ctrl+Alt+Right']", '[]') },
+    );
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await openSettings(page);
     await section(page, 'Atajos').click();
@@ -380,27 +499,44 @@ window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
   });
 
   test('documents: cancel changes nothing, a move reports moved and left, a refused folder says why', async () => {
-    const { page, context, errors } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, documents_choose: null }) });
+    const { page, context, errors } = await openPage('', {
+      answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, documents_choose: null }),
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await openSettings(page);
     await section(page, 'Documentos').click();
     await page.getByText('/home/ana/Velmora/Quilex').waitFor();
     const change = page.getByRole('button', { name: 'Cambiar carpeta…' });
     // The row and its button both say "Change folder…".
-    assert.equal(await page.locator('.qx-settings-section[data-section="documents"]').getByText('Cambiar carpeta…', { exact: true }).count(), 2);
+    assert.equal(
+      await page
+        .locator('.qx-settings-section[data-section="documents"]')
+        .getByText('Cambiar carpeta…', { exact: true })
+        .count(),
+      2,
+    );
     await change.click();
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'documents_choose'));
     assert.deepEqual((await calls(page, 'documents_choose')).at(-1).args, { title: 'Elige la carpeta de tus guiones' });
     assert.equal(await page.locator('.qx-settings-panel .vk-alert').count(), 0);
-    await page.evaluate(() => window.__setAnswer('documents_choose', { info: { dir: '/media/nube/Guiones', isDefault: false, sync: 'Nextcloud', noticeSeen: true }, moved: { moved: 3, left: 1 } }));
+    await page.evaluate(() =>
+      window.__setAnswer('documents_choose', {
+        info: { dir: '/media/nube/Guiones', isDefault: false, sync: 'Nextcloud', noticeSeen: true },
+        moved: { moved: 3, left: 1 },
+      }),
+    );
     await change.click();
-    await page.getByText('Listo. Se movieron 3 guiones. 1 guion no se pudo mover y quedó en la carpeta anterior.').waitFor();
+    await page
+      .getByText('Listo. Se movieron 3 guiones. 1 guion no se pudo mover y quedó en la carpeta anterior.')
+      .waitFor();
     await page.getByText('/media/nube/Guiones').waitFor();
     await page.getByText('Esta carpeta la sincroniza Nextcloud: tus guiones también se copian allí.').waitFor();
     await page.screenshot({ path: join(outDir, 'settings-documents-moved-es.png') });
     await page.evaluate(() => window.__setFailure('documents_choose', 'folder_not_allowed'));
     await change.click();
-    await page.getByText('Esa carpeta guarda datos internos o el programa, y al desinstalar se borra. Elige otra.').waitFor();
+    await page
+      .getByText('Esa carpeta guarda datos internos o el programa, y al desinstalar se borra. Elige otra.')
+      .waitFor();
     await page.evaluate(() => window.__setFailure('documents_open', 'documents_unavailable'));
     await page.getByRole('button', { name: 'Abrir carpeta' }).click();
     await page.getByText('No se encuentra la carpeta de tus guiones', { exact: false }).waitFor();
@@ -409,7 +545,9 @@ window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
   });
 
   test('your data: transcripts view, delete and delete all with the confirmation; statistics reset', async () => {
-    const { page, context, errors } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }) });
+    const { page, context, errors } = await openPage('', {
+      answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true } }),
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await openSettings(page);
     await section(page, 'Tus datos').click();
@@ -451,13 +589,23 @@ window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
   });
 
   test('account: devices, export failure, legal texts and the deletion code', async () => {
-    const { page, context, errors } = await openPage('', { answers: ready(), failures: { account_export: 'write_failed' } });
+    const { page, context, errors } = await openPage('', {
+      answers: ready(),
+      failures: { account_export: 'write_failed' },
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.getByRole('button', { name: 'Cuenta', exact: true }).click();
     await page.getByRole('menuitem', { name: 'Mi cuenta' }).click();
     await page.getByText('Sesión iniciada como ana@example.com.').waitFor();
     await page.getByText('Este equipo', { exact: true }).waitFor();
-    assert.equal(await page.locator('dialog.qx-settings .vk-list').getByRole('button', { name: 'Cerrar sesión', exact: true }).count(), 1, 'only the other computer can be closed');
+    assert.equal(
+      await page
+        .locator('dialog.qx-settings .vk-list')
+        .getByRole('button', { name: 'Cerrar sesión', exact: true })
+        .count(),
+      1,
+      'only the other computer can be closed',
+    );
     await page.getByText('Linux (x86_64) · 0.1.0 · ayer').waitFor();
     await page.getByRole('button', { name: 'Exportar mis datos' }).click();
     await page.getByText('No se pudo guardar el archivo.').waitFor();
@@ -480,7 +628,11 @@ window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
     assert.equal(await code.inputValue(), '123456');
     await verify.click();
     assert.deepEqual((await calls(page, 'account_email_verify')).at(-1).args, { code: '123456' });
-    await page.evaluate((a) => window.__emit('account-status', a), { ...status, pendingDelete: false, deleteVerified: true });
+    await page.evaluate((a) => window.__emit('account-status', a), {
+      ...status,
+      pendingDelete: false,
+      deleteVerified: true,
+    });
     const now = page.getByRole('button', { name: 'Eliminar ahora' });
     assert.equal(await now.isDisabled(), true);
     await page.getByText('Entiendo que no se puede deshacer').click();
@@ -492,7 +644,13 @@ window.__handlers = { shortcuts_apply: ({ shortcuts }) => {
     await page.evaluate((a) => window.__emit('account-status', a), { ...status, devices: [devices[0]] });
     await page.getByText('Portátil de Ana').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Cerrar las demás sesiones' }).count(), 0);
-    assert.equal(await page.locator('dialog.qx-settings .vk-list').getByRole('button', { name: 'Cerrar sesión', exact: true }).count(), 0);
+    assert.equal(
+      await page
+        .locator('dialog.qx-settings .vk-list')
+        .getByRole('button', { name: 'Cerrar sesión', exact: true })
+        .count(),
+      0,
+    );
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -7,7 +7,14 @@ import { join } from 'node:path';
 export default function register({ test, openPage, calls, baseAnswers, prefs, outDir }) {
   const nowSecs = Math.floor(Date.now() / 1000);
   const documents = { dir: '/home/ana/Velmora/Quilex', isDefault: true, sync: null, noticeSeen: true };
-  const script = { id: 3, title: 'Weekly update', body: 'Hola', recognitionLang: null, version: 'v1', updatedAt: nowSecs };
+  const script = {
+    id: 3,
+    title: 'Weekly update',
+    body: 'Hola',
+    recognitionLang: null,
+    version: 'v1',
+    updatedAt: nowSecs,
+  };
   const answers = (over = {}) =>
     baseAnswers({
       prefs_get: { ...prefs, activeProfile: 11 },
@@ -28,7 +35,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
 
   test('walk: Escape closes a menu with every entry disabled and the notices panel, focus on their button', async () => {
     // No assistant model: every entry of the assistant menu is disabled, so the focus stays on the button.
-    const { page, context, outside, errors } = await openPage('', { answers: answers({ ai_plan: { disabled: null, allowed: [], recommended: null }, model_list: [] }) });
+    const { page, context, outside, errors } = await openPage('', {
+      answers: answers({ ai_plan: { disabled: null, allowed: [], recommended: null }, model_list: [] }),
+    });
     await openEditor(page);
     const trigger = page.locator('#qx-assistant');
     const menu = page.getByRole('menu', { name: 'Asistente de escritura' });
@@ -74,12 +83,18 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     const empty = await openPage('', { answers: answers({ scripts_list: [] }) });
     await empty.page.getByRole('heading', { name: 'Hola' }).waitFor();
     await empty.page.getByRole('button', { name: 'Lectura', exact: true }).click();
-    await empty.page.getByLabel('Guion', { exact: true }).locator('option', { hasText: 'Aún no hay guiones' }).waitFor({ state: 'attached' });
+    await empty.page
+      .getByLabel('Guion', { exact: true })
+      .locator('option', { hasText: 'Aún no hay guiones' })
+      .waitFor({ state: 'attached' });
     await empty.context.close();
   });
 
   test('walk: a waiting conflict is named in the status line and keeps Back and New in the editor; leaving keeps the text as a new script; Save mine overwrites', async () => {
-    const { page, context, outside, errors } = await openPage('', { answers: answers(), failures: { script_update: 'changed_outside' } });
+    const { page, context, outside, errors } = await openPage('', {
+      answers: answers(),
+      failures: { script_update: 'changed_outside' },
+    });
     await openEditor(page);
     await page.getByLabel('Texto del guion').fill('Hola mundo');
     await page.getByRole('button', { name: 'Guardar el mío' }).waitFor();
@@ -107,9 +122,15 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.getByRole('button', { name: 'Inicio', exact: true }).click();
     await page.waitForFunction(() => window.__held.some((h) => h.name === 'script_create'));
     const held = await page.evaluate(() => window.__held.findIndex((h) => h.name === 'script_create'));
-    assert.deepEqual((await page.evaluate(() => window.__held.map((h) => h.args)))[held], { title: 'Weekly update (mi versión)', body: 'Hola mundo' });
+    assert.deepEqual((await page.evaluate(() => window.__held.map((h) => h.args)))[held], {
+      title: 'Weekly update (mi versión)',
+      body: 'Hola mundo',
+    });
     const copy = { id: 9, title: 'Weekly update (mi versión)', words: 2, updatedAt: nowSecs };
-    await page.evaluate((list) => window.__setAnswer('scripts_list', list), [copy, { id: 3, title: 'Weekly update', words: 1, updatedAt: nowSecs - 60 }]);
+    await page.evaluate(
+      (list) => window.__setAnswer('scripts_list', list),
+      [copy, { id: 3, title: 'Weekly update', words: 1, updatedAt: nowSecs - 60 }],
+    );
     await page.evaluate((i) => window.__settle(i, 9), held);
     await page.getByRole('button', { name: 'Guiones', exact: true }).click();
     await page.locator('tr[data-script-id="9"]').waitFor();
@@ -134,7 +155,13 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.getByRole('button', { name: 'Cuenta', exact: true }).click();
     await page.getByRole('menuitem', { name: 'Mi cuenta' }).click();
     await page.getByText('Sesión iniciada como ana@example.com.').waitFor();
-    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('autocomplete') ?? document.activeElement?.type ?? document.activeElement?.tagName);
+    const focused = () =>
+      page.evaluate(
+        () =>
+          document.activeElement?.getAttribute('autocomplete') ??
+          document.activeElement?.type ??
+          document.activeElement?.tagName,
+      );
     await page.getByRole('button', { name: 'Eliminar mi cuenta…' }).focus();
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'account_delete_send_code'));
@@ -145,7 +172,11 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.keyboard.type('123456');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__calls.some((c) => c.name === 'account_email_verify'));
-    await page.evaluate((a) => window.__emit('account-status', a), { ...status, pendingDelete: false, deleteVerified: true });
+    await page.evaluate((a) => window.__emit('account-status', a), {
+      ...status,
+      pendingDelete: false,
+      deleteVerified: true,
+    });
     await page.getByText('Entiendo que no se puede deshacer').waitFor();
     assert.equal(await focused(), 'checkbox');
     await page.setViewportSize({ width: 1024, height: 700 });
@@ -156,7 +187,12 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
 
   test('walk: asking in place and withdrawing in "Your data" keep the keyboard focus on the row', async () => {
     const items = [{ id: 1, createdAt: nowSecs - 60, durationSecs: 60, words: 100 }];
-    const { page, context, errors } = await openPage('', { answers: answers({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, rehearsal_settings: { enabled: true, items } }) });
+    const { page, context, errors } = await openPage('', {
+      answers: answers({
+        prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true },
+        rehearsal_settings: { enabled: true, items },
+      }),
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.getByRole('button', { name: 'Ajustes', exact: true }).click();
     await page.getByRole('button', { name: 'Tus datos' }).click();
@@ -205,12 +241,28 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
   test('walk: the reading results dialog keeps every figure inside its card', async () => {
     const items = [{ id: 31, createdAt: nowSecs - 600, durationSecs: 100, words: 233 }];
     const report = {
-      durationSecs: 100, words: 233, averageWpm: 140, slowest: null, fastest: null, target: { low: 130, high: 160, calibrated: true },
-      fillers: [], fillersTotal: 0, fillersPartial: false, script: 'matched', timed: true, skipped: [], repeated: [], unfinished: null,
+      durationSecs: 100,
+      words: 233,
+      averageWpm: 140,
+      slowest: null,
+      fastest: null,
+      target: { low: 130, high: 160, calibrated: true },
+      fillers: [],
+      fillersTotal: 0,
+      fillersPartial: false,
+      script: 'matched',
+      timed: true,
+      skipped: [],
+      repeated: [],
+      unfinished: null,
       suggestions: [{ kind: 'steady', wpm: 140 }],
     };
     const { page, context, errors } = await openPage('', {
-      answers: answers({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, rehearsal_settings: { enabled: true, items }, rehearsal_feedback: report }),
+      answers: answers({
+        prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true },
+        rehearsal_settings: { enabled: true, items },
+        rehearsal_feedback: report,
+      }),
     });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -220,7 +272,9 @@ export default function register({ test, openPage, calls, baseAnswers, prefs, ou
     await page.getByRole('button', { name: 'Resultados' }).click();
     const dialog = page.locator('dialog.vk-dialog[open]');
     await dialog.getByText('Buen ritmo', { exact: false }).waitFor();
-    const sticking = await dialog.locator('.qx-figure').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
+    const sticking = await dialog
+      .locator('.qx-figure')
+      .evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
     assert.deepEqual(sticking, []);
     await page.screenshot({ path: join(outDir, 'walk-report-dialog-es-1280x800.png') });
     assert.deepEqual(errors, []);

@@ -4,11 +4,14 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
 export default function register({ test, openPage, baseAnswers, prefs, privacy, outDir }) {
-  const ready = (over = {}) => baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, autostart_get: false, ...over });
+  const ready = (over = {}) =>
+    baseAnswers({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true }, autostart_get: false, ...over });
   const focused = (page) =>
     page.evaluate(() => {
       const a = document.activeElement;
-      return a ? `${a.tagName.toLowerCase()}:${(a.getAttribute('aria-label') || a.textContent || '').trim().slice(0, 40)}` : '';
+      return a
+        ? `${a.tagName.toLowerCase()}:${(a.getAttribute('aria-label') || a.textContent || '').trim().slice(0, 40)}`
+        : '';
     });
   const openSettings = async (page, section) => {
     await page.getByRole('button', { name: 'Ajustes', exact: true }).click();
@@ -67,24 +70,48 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     await page.screenshot({ path: join(outDir, 'settings-no-tray-es.png') });
     // A tray that appears later gives the switch back.
     await page.evaluate(() => window.__emit('tray-host', true));
-    await page.waitForFunction(() => !document.querySelector('[role="switch"][aria-label="Al cerrar la ventana, seguir en la bandeja"]')?.disabled);
+    await page.waitForFunction(
+      () =>
+        !document.querySelector('[role="switch"][aria-label="Al cerrar la ventana, seguir en la bandeja"]')?.disabled,
+    );
     assert.equal(await keep.isChecked(), true);
     assert.deepEqual(errors, []);
     await context.close();
   });
 
   test('walk: the device slide scrolls in a short window and drops its warning once a download started', async () => {
-    const model = (id, tier, language, totalBytes) => ({ id, tier, language, totalBytes, status: { state: 'missing' }, downloading: false, credit: '' });
-    const { page, context, errors } = await openPage('', {
-      answers: ready({
-        prefs_get: { ...prefs, welcomeSeen: 0, activeProfile: 11 },
-        privacy_status: privacy(false),
-        model_list: [model('fastconformer-es', 'live', 'es', 131_663_316), model('gemma-4-e2b', 'assistant', null, 3_350_000_000)],
-        ai_plan: { hardware: { ramBytes: 16 * 1024 ** 3, gpus: [] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'], gpu: null },
-        audio_devices: [],
-      }),
-      failures: { model_download: 'network' },
-    }, { storage: { 'velmora.welcomeIntro': 'skipped' } });
+    const model = (id, tier, language, totalBytes) => ({
+      id,
+      tier,
+      language,
+      totalBytes,
+      status: { state: 'missing' },
+      downloading: false,
+      credit: '',
+    });
+    const { page, context, errors } = await openPage(
+      '',
+      {
+        answers: ready({
+          prefs_get: { ...prefs, welcomeSeen: 0, activeProfile: 11 },
+          privacy_status: privacy(false),
+          model_list: [
+            model('fastconformer-es', 'live', 'es', 131_663_316),
+            model('gemma-4-e2b', 'assistant', null, 3_350_000_000),
+          ],
+          ai_plan: {
+            hardware: { ramBytes: 16 * 1024 ** 3, gpus: [] },
+            disabled: null,
+            recommended: 'gemma-4-e2b',
+            allowed: ['gemma-4-e2b'],
+            gpu: null,
+          },
+          audio_devices: [],
+        }),
+        failures: { model_download: 'network' },
+      },
+      { storage: { 'velmora.welcomeIntro': 'skipped' } },
+    );
     // Just above the height where the slides scroll anyway; WebKit's larger text hits it at 700.
     await page.setViewportSize({ width: 1024, height: 650 });
     await page.getByRole('heading', { name: 'Tú decides qué se comparte' }).waitFor();
@@ -109,7 +136,8 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     const { page, context, errors } = await openPage('', { answers: ready({ profile_rename: null }) });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await page.getByRole('button', { name: 'Perfiles', exact: true }).click();
-    const mark = () => page.evaluate(() => document.activeElement?.dataset.refocus ?? document.activeElement?.textContent);
+    const mark = () =>
+      page.evaluate(() => document.activeElement?.dataset.refocus ?? document.activeElement?.textContent);
     await page.getByRole('button', { name: 'Cambiar nombre: Grabación' }).click();
     await page.keyboard.type(' 2');
     await page.keyboard.press('Enter');
@@ -141,7 +169,9 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
     assert.equal(await page.locator('dialog.qx-settings[open]').count(), 1);
     await page.keyboard.press('Enter');
     await page.keyboard.press('Control+Alt+KeyQ');
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'shortcuts_apply' && c.args.shortcuts?.stop === 'Ctrl+Alt+Q'));
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.name === 'shortcuts_apply' && c.args.shortcuts?.stop === 'Ctrl+Alt+Q'),
+    );
     assert.equal(await mark(), 'stop');
     assert.deepEqual(errors, []);
     await context.close();
@@ -162,16 +192,21 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
   });
 
   test('walk: a danger button is readable in the dark theme', async () => {
-    const { page, context, errors } = await openPage('', { answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true, theme: 'dark' } }) });
+    const { page, context, errors } = await openPage('', {
+      answers: ready({ prefs_get: { ...prefs, activeProfile: 11, settingsAdvanced: true, theme: 'dark' } }),
+    });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await openSettings(page, 'privacy');
     await page.getByRole('button', { name: 'Poner a cero' }).click();
     const ratio = await page.getByRole('button', { name: 'Sí, poner a cero' }).evaluate((b) => {
       const lum = (c) => {
-        const [r, g, bl] = c.match(/\d+/g).slice(0, 3).map((v) => {
-          const x = Number(v) / 255;
-          return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
-        });
+        const [r, g, bl] = c
+          .match(/\d+/g)
+          .slice(0, 3)
+          .map((v) => {
+            const x = Number(v) / 255;
+            return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+          });
         return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
       };
       const s = getComputedStyle(b);
@@ -185,7 +220,8 @@ export default function register({ test, openPage, baseAnswers, prefs, privacy, 
 
   test('walk: each step of the account deletion hands the keyboard to the next one', async () => {
     const answers = ready({ account_delete_send_code: null, account_email_verify: null, account_legal_current: [] });
-    const status = (over) => page.evaluate((a) => window.__emit('account-status', a), { ...answers.account_status, ...over });
+    const status = (over) =>
+      page.evaluate((a) => window.__emit('account-status', a), { ...answers.account_status, ...over });
     const { page, context, errors } = await openPage('', { answers });
     await page.getByRole('heading', { name: 'Hola' }).waitFor();
     await openSettings(page, 'account');

@@ -24,7 +24,11 @@ const marker = join(work, 'installer-ran');
 // The about window as the X server shows it (the driver's screenshots cover the main window): a
 // 480 × 560 window without a taskbar entry.
 async function aboutPicture(name) {
-  const id = await waitFor(() => windowsNamed('Velmora Quilex').find((w) => geometry(w).width === 480 && geometry(w).mapState === 'IsViewable'), { what: 'the about X window' });
+  const id = await waitFor(
+    () =>
+      windowsNamed('Velmora Quilex').find((w) => geometry(w).width === 480 && geometry(w).mapState === 'IsViewable'),
+    { what: 'the about X window' },
+  );
   const g = geometry(id);
   assert.equal(g.height, 560);
   assert.ok(netWmState(id).includes('_NET_WM_STATE_SKIP_TASKBAR'), 'no taskbar entry');
@@ -109,17 +113,30 @@ window.__vqBridge.listen('route', (e) => window.__routes.push(e.payload)).then((
     await step('quitting with the update waiting and saves queued stores them, then starts the installer', async () => {
       const id = await invoke(s, 'script_create', { title: 'Queued at quit', body: 'first' });
       // Saves sent a moment before quitting, not waited for: each must land before the installer runs.
-      await s.execute(`const [id] = arguments;
-for (let i = 1; i <= 100; i++) window.__VQ__.invoke('script_update', { id, title: 'Queued at quit', body: 'save ' + i }).catch(() => undefined);`, [id]);
+      await s.execute(
+        `const [id] = arguments;
+for (let i = 1; i <= 100; i++) window.__VQ__.invoke('script_update', { id, title: 'Queued at quit', body: 'save ' + i }).catch(() => undefined);`,
+        [id],
+      );
       const pid = programPid(app);
       assert.ok(pid, 'the program process');
       process.kill(pid, 'SIGTERM');
-      await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() === '--passive', { timeout: 30_000, what: 'the installer marker' });
+      await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() === '--passive', {
+        timeout: 30_000,
+        what: 'the installer marker',
+      });
       await waitFor(() => programPid(app) === null, { what: 'the program to end' });
       const files = readdirSync(app.home, { recursive: true }).map(String);
       const saved = files.filter((f) => f.endsWith('.md')).map((f) => readFileSync(join(app.home, f), 'utf8'));
-      assert.ok(saved.some((text) => text.includes('save 100')), `the last save on disk: ${JSON.stringify(saved)}`);
-      assert.deepEqual(files.filter((f) => f.endsWith('.saving')), [], 'no temporary file left');
+      assert.ok(
+        saved.some((text) => text.includes('save 100')),
+        `the last save on disk: ${JSON.stringify(saved)}`,
+      );
+      assert.deepEqual(
+        files.filter((f) => f.endsWith('.saving')),
+        [],
+        'no temporary file left',
+      );
     });
   });
 } finally {

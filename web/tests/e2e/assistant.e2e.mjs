@@ -47,9 +47,14 @@ async function startModelHost(work) {
   mkdirSync(join(root, kChatModel), { recursive: true });
   writeFileSync(join(root, kChatModel, kChatFile), bytes);
   const list = join(work, 'files.txt');
-  writeFileSync(list, `${kChatModel} ${kChatFile} ${createHash('sha256').update(bytes).digest('hex')} ${bytes.length}\n`);
+  writeFileSync(
+    list,
+    `${kChatModel} ${kChatFile} ${createHash('sha256').update(bytes).digest('hex')} ${bytes.length}\n`,
+  );
   const ca = join(work, 'ca.pem');
-  const child = spawn(join(buildDir(), 'tools', 'download-host', 'vq-download-host'), [ca, root], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(join(buildDir(), 'tools', 'download-host', 'vq-download-host'), [ca, root], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   const host = await new Promise((resolve, reject) => {
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`download host ended with ${code}`)));
@@ -57,7 +62,12 @@ async function startModelHost(work) {
   });
   return {
     child,
-    env: { VELMORA_QUILEX_MODEL_HOST: host, VELMORA_QUILEX_MODEL_CA: ca, VELMORA_QUILEX_MODEL_FILES: list, VELMORA_QUILEX_MODEL_RAM: kRamBytes },
+    env: {
+      VELMORA_QUILEX_MODEL_HOST: host,
+      VELMORA_QUILEX_MODEL_CA: ca,
+      VELMORA_QUILEX_MODEL_FILES: list,
+      VELMORA_QUILEX_MODEL_RAM: kRamBytes,
+    },
   };
 }
 
@@ -130,17 +140,26 @@ await runSuite('assistant e2e', async ({ launch, step }) => {
     const status = await s.waitFind('.qx-editor-status');
     // A profile never calibrated reads at the standard pace, still named "at your pace" here.
     const lasts = t.app('library.lasts').replace('{duration}', duration);
-    await waitFor(async () => (await status.text()).includes(lasts), { what: async () => `status "${await status.text()}" with "${lasts}"` });
+    await waitFor(async () => (await status.text()).includes(lasts), {
+      what: async () => `status "${await status.text()}" with "${lasts}"`,
+    });
     await (await s.waitFind('#qx-assistant')).click();
     const note = await s.waitFind('.qx-assist-menu [role="note"]');
-    await waitFor(async () => (await note.text()) === t.app('assistant.noModel'), { what: async () => `the foot line "${await note.text()}"` });
+    await waitFor(async () => (await note.text()) === t.app('assistant.noModel'), {
+      what: async () => `the foot line "${await note.text()}"`,
+    });
     // English text: the one translation offered is into Spanish; every entry is off.
     const entries = () =>
       s.execute(
         "return [...document.querySelectorAll('.qx-assist-menu [role=\"menuitem\"]')].map((e) => [e.querySelector('[data-task]').dataset.task, e.getAttribute('aria-disabled')]);",
       );
-    await waitFor(async () => (await entries()).length === 5, { what: async () => `five menu entries, seen ${JSON.stringify(await entries())}` });
-    assert.deepEqual(await entries(), ['ideas', 'simplify', 'marks', 'fit', 'to_spanish'].map((task) => [task, 'true']));
+    await waitFor(async () => (await entries()).length === 5, {
+      what: async () => `five menu entries, seen ${JSON.stringify(await entries())}`,
+    });
+    assert.deepEqual(
+      await entries(),
+      ['ideas', 'simplify', 'marks', 'fit', 'to_spanish'].map((task) => [task, 'true']),
+    );
     saveScreenshot('assistant-menu.png', await s.screenshot());
     await (await s.waitFind('#qx-assistant')).click();
   });
@@ -155,38 +174,57 @@ await runSuite('assistant e2e', async ({ launch, step }) => {
     assert.equal(listed.status.state, 'installed');
   });
 
-  const proposal = await step('"simplify" in the reopened editor gives a proposal from the local model server', async () => {
-    // The editor reads whether the assistant is ready when it opens.
-    await (await s.waitByText('button', t.app('library.back'))).click();
-    await (await s.waitFind(`tr[data-script-id="${id}"] .qx-script-open`)).click();
-    await waitFor(async () => (await (await s.waitFind('#qx-script-body')).property('value')) === body, { what: 'the script in the editor' });
-    await s.execute(RECORD_PROPOSALS);
-    await (await s.waitFind('#qx-assistant')).click();
-    const note = await s.waitFind('.qx-assist-menu [role="note"]');
-    await waitFor(async () => (await note.text()) === t.app('assistant.hint'), { what: async () => `the foot line "${await note.text()}"` });
-    const entry = await s.waitFind('.qx-assist-menu [role="menuitem"]:has([data-task="simplify"])');
-    assert.equal(await entry.attribute('aria-disabled'), null);
-    await entry.click();
-    // The first run starts the server: loading the model, then one answer per part.
-    await s.waitFind('.qx-proposal', { timeout: 180_000 });
-    const answers = await s.execute('return window.__proposals;');
-    const parts = await invoke(s, 'proposal_split', { text: body });
-    assert.equal(answers.length, parts.length);
-    assert.ok(answers.every((a) => typeof a === 'string' && a.trim() !== ''), JSON.stringify(answers));
-    return { parts, answers };
-  });
+  const proposal = await step(
+    '"simplify" in the reopened editor gives a proposal from the local model server',
+    async () => {
+      // The editor reads whether the assistant is ready when it opens.
+      await (await s.waitByText('button', t.app('library.back'))).click();
+      await (await s.waitFind(`tr[data-script-id="${id}"] .qx-script-open`)).click();
+      await waitFor(async () => (await (await s.waitFind('#qx-script-body')).property('value')) === body, {
+        what: 'the script in the editor',
+      });
+      await s.execute(RECORD_PROPOSALS);
+      await (await s.waitFind('#qx-assistant')).click();
+      const note = await s.waitFind('.qx-assist-menu [role="note"]');
+      await waitFor(async () => (await note.text()) === t.app('assistant.hint'), {
+        what: async () => `the foot line "${await note.text()}"`,
+      });
+      const entry = await s.waitFind('.qx-assist-menu [role="menuitem"]:has([data-task="simplify"])');
+      assert.equal(await entry.attribute('aria-disabled'), null);
+      await entry.click();
+      // The first run starts the server: loading the model, then one answer per part.
+      await s.waitFind('.qx-proposal', { timeout: 180_000 });
+      const answers = await s.execute('return window.__proposals;');
+      const parts = await invoke(s, 'proposal_split', { text: body });
+      assert.equal(answers.length, parts.length);
+      assert.ok(
+        answers.every((a) => typeof a === 'string' && a.trim() !== ''),
+        JSON.stringify(answers),
+      );
+      return { parts, answers };
+    },
+  );
 
   await step('the review shows each change of the proposal, in place', async () => {
     assert.equal(proposal.parts.length, 1, 'a three-paragraph script is one part');
-    const segments = await invoke(s, 'proposal_compare', { original: proposal.parts[0], proposed: proposal.answers[0], unit: null });
+    const segments = await invoke(s, 'proposal_compare', {
+      original: proposal.parts[0],
+      proposed: proposal.answers[0],
+      unit: null,
+    });
     const changes = segments.filter((x) => x.kind === 'change');
     assert.ok(changes.length >= 2, JSON.stringify(segments));
-    await waitFor(async () => (await s.findAll('.qx-proposal-text .qx-change')).length === changes.length, { what: `${changes.length} changes shown` });
+    await waitFor(async () => (await s.findAll('.qx-proposal-text .qx-change')).length === changes.length, {
+      what: `${changes.length} changes shown`,
+    });
     assert.deepEqual(await s.execute(SHOWN_CHANGES), changes);
     const choices = await s.execute(
       "return [...document.querySelectorAll('.qx-proposal-text [role=\"radiogroup\"]')].map((g) => [g.getAttribute('aria-label'), g.querySelector('[aria-checked=\"true\"]').textContent]);",
     );
-    assert.deepEqual(choices, changes.map((_, i) => [t.app('proposal.choiceLabel').replace('{number}', String(i + 1)), t.app('proposal.keep')]));
+    assert.deepEqual(
+      choices,
+      changes.map((_, i) => [t.app('proposal.choiceLabel').replace('{number}', String(i + 1)), t.app('proposal.keep')]),
+    );
     // The pointer is left where the menu entry was clicked; the tooltip it brought up would cover
     // part of the pictures.
     await movePointerAway(s);
@@ -199,28 +237,42 @@ await runSuite('assistant e2e', async ({ launch, step }) => {
   await step('accepting every change saves the proposal, read back with script_get', async () => {
     const joined = proposal.answers.join('');
     await (await s.waitByText('button', t.app('proposal.acceptAll'))).click();
-    const chosen = () => s.execute("return [...document.querySelectorAll('.qx-proposal-text [role=\"radio\"][aria-checked=\"true\"]')].map((r) => r.textContent);");
-    await waitFor(async () => (await chosen()).every((c) => c === t.app('proposal.accept')), { what: async () => `every change accepted, seen ${JSON.stringify(await chosen())}` });
+    const chosen = () =>
+      s.execute(
+        'return [...document.querySelectorAll(\'.qx-proposal-text [role="radio"][aria-checked="true"]\')].map((r) => r.textContent);',
+      );
+    await waitFor(async () => (await chosen()).every((c) => c === t.app('proposal.accept')), {
+      what: async () => `every change accepted, seen ${JSON.stringify(await chosen())}`,
+    });
     await (await s.waitFind('#qx-proposal-apply')).click();
-    await waitFor(async () => (await (await s.waitFind('#qx-script-body')).property('value')) === joined, { what: 'the proposal in the editor' });
+    await waitFor(async () => (await (await s.waitFind('#qx-script-body')).property('value')) === joined, {
+      what: 'the proposal in the editor',
+    });
     await waitFor(async () => (await invoke(s, 'script_get', { id })).body.trim() === joined.trim(), {
       timeout: 30_000,
-      what: async () => `the saved text ${JSON.stringify((await invoke(s, 'script_get', { id })).body)} equal to the proposal ${JSON.stringify(joined)}`,
+      what: async () =>
+        `the saved text ${JSON.stringify((await invoke(s, 'script_get', { id })).body)} equal to the proposal ${JSON.stringify(joined)}`,
     });
     await photographMain(s, 'assistant-applied', [[1280, 800]]);
   });
 
-  await step('Ctrl+Z in the text area takes the whole applied proposal back in one step, and that is saved', async () => {
-    const area = await s.waitFind('#qx-script-body');
-    await area.click();
-    // Pressed on the X server, as a user does: WebDriver's keys reach the page past the window's
-    // own key handling, where the undo keys are bound.
-    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+z']);
-    await waitFor(async () => (await area.property('value')) === body, {
-      what: async () => `the text before the proposal, seen ${JSON.stringify(await area.property('value'))}`,
-    });
-    await waitFor(async () => (await invoke(s, 'script_get', { id })).body.trim() === body.trim(), { timeout: 30_000, what: 'the undone text saved' });
-  });
+  await step(
+    'Ctrl+Z in the text area takes the whole applied proposal back in one step, and that is saved',
+    async () => {
+      const area = await s.waitFind('#qx-script-body');
+      await area.click();
+      // Pressed on the X server, as a user does: WebDriver's keys reach the page past the window's
+      // own key handling, where the undo keys are bound.
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+z']);
+      await waitFor(async () => (await area.property('value')) === body, {
+        what: async () => `the text before the proposal, seen ${JSON.stringify(await area.property('value'))}`,
+      });
+      await waitFor(async () => (await invoke(s, 'script_get', { id })).body.trim() === body.trim(), {
+        timeout: 30_000,
+        what: 'the undone text saved',
+      });
+    },
+  );
 
   await step('a proposal is split, compared and resolved by the native commands, then saved', async () => {
     assert.deepEqual(await invoke(s, 'proposal_split', { text: body }), [body]);
@@ -230,7 +282,12 @@ await runSuite('assistant e2e', async ({ launch, step }) => {
       { kind: 'change', removed: 'utilize ', added: 'use ' },
       { kind: 'change', removed: 'please ', added: '' },
     ]);
-    const accepted = await invoke(s, 'proposal_resolve', { original: body, proposed, decisions: changes.map(() => ({ kind: 'accept' })), unit: null });
+    const accepted = await invoke(s, 'proposal_resolve', {
+      original: body,
+      proposed,
+      decisions: changes.map(() => ({ kind: 'accept' })),
+      unit: null,
+    });
     assert.equal(accepted, proposed);
     const mixed = await invoke(s, 'proposal_resolve', {
       original: body,
@@ -239,7 +296,10 @@ await runSuite('assistant e2e', async ({ launch, step }) => {
       unit: 'word',
     });
     assert.equal(mixed, body.replace('utilize', 'apply'));
-    await assert.rejects(invoke(s, 'proposal_resolve', { original: body, proposed, decisions: [], unit: null }), /failed: decision_count$/);
+    await assert.rejects(
+      invoke(s, 'proposal_resolve', { original: body, proposed, decisions: [], unit: null }),
+      /failed: decision_count$/,
+    );
     await assert.rejects(
       invoke(s, 'proposal_resolve', { original: body, proposed, decisions: [{ kind: 'keep' }], unit: null }),
       /unknown variant `keep`/,

@@ -61,18 +61,20 @@ await runSuite('browser sign-in e2e', async ({ launch, step }) => {
     assert.equal(query('x-scheme-handler/http'), 'vq-test-browser.desktop');
   });
 
-  await step('the sign-in button opens the service\'s sign-in address in the browser', async () => {
+  await step("the sign-in button opens the service's sign-in address in the browser", async () => {
     const t = await pageTexts(s);
     await skipIntro(s);
     await s.waitByText('h1', t.common('account.signIn.titleSignIn'));
     await (await s.waitByText('button', t.common('account.signIn.google'))).click();
     const url = await waitFor(() => openedUrls()[0] ?? null, { what: 'the address the browser was given' });
     assert.ok(url.startsWith(`${accountUrl}/auth/v1/authorize?provider=google&`), url);
-    await waitFor(async () => (await invoke(s, 'account_status')).pending === 'google', { what: 'the pending sign-in' });
+    await waitFor(async () => (await invoke(s, 'account_status')).pending === 'google', {
+      what: 'the pending sign-in',
+    });
   });
 
   const email = freshEmail('browser');
-  const link = await step('the service sends the browser on to the program\'s callback link', async () => {
+  const link = await step("the service sends the browser on to the program's callback link", async () => {
     const answer = await fetch(`${openedUrls()[0]}&login_hint=${encodeURIComponent(email)}`, { redirect: 'manual' });
     assert.equal(answer.status, 302);
     const location = answer.headers.get('location');

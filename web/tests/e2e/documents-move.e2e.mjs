@@ -28,7 +28,10 @@ function xdotool(...args) {
 function writeLibrary(dir) {
   mkdirSync(dir, { recursive: true });
   // Bodies large enough that copying them to the other file system takes a while.
-  const body = Array.from({ length: 400 }, (_, i) => `Line ${i + 1} of a script that is read aloud at a steady pace.`).join('\n');
+  const body = Array.from(
+    { length: 400 },
+    (_, i) => `Line ${i + 1} of a script that is read aloud at a steady pace.`,
+  ).join('\n');
   for (let i = 0; i < kScripts; i += 1) {
     const n = String(i).padStart(4, '0');
     writeFileSync(join(dir, `Moved ${n}.md`), `# Moved ${n}\n\n${body}\n`);

@@ -5,7 +5,17 @@
 // server that never answers its chat, and the server ends with it.
 //   node tests/e2e/ending.e2e.mjs   (inside scripts/test's session)
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
 import { startDownloadHost, startUpdateHost } from './lib/download-host.mjs';
@@ -63,13 +73,16 @@ function programWithSilentServer(dir, marker) {
     chmodSync(binary, 0o755);
   }
   const server = join(dir, 'resources', 'llama', 'llama-server');
-  writeFileSync(server, `#!/usr/bin/env node
+  writeFileSync(
+    server,
+    `#!/usr/bin/env node
 const port = Number(process.argv[process.argv.indexOf('--port') + 1]);
 require('node:http').createServer((req, res) => {
   if (req.url === '/health') return res.end('{"status":"ok"}');
   require('node:fs').writeFileSync(${JSON.stringify(marker)}, req.url);
 }).listen(port, '127.0.0.1');
-`);
+`,
+  );
   chmodSync(server, 0o755);
   return { binary, server };
 }
@@ -79,63 +92,87 @@ const host = await startDownloadHost(join(work, 'stalled'), hostFiles(), { stall
 const updates = await startUpdateHost(join(work, 'updates'), join(work, 'installer-ran'), { stall: true });
 updates.publish('9.0.0');
 
-await runSuite('ending e2e', async ({ launch, step }) => {
-  const app = await launch('ending', { env: { ...host.env, ...updates.env, ...kRam } });
-  const s = app.session;
-  await step('signs in and passes the gates', () => signInAndPassGates(s));
-  await step('the one-time notice about the documents folder is acknowledged', () => acknowledgeDocumentsNotice(s));
+await runSuite(
+  'ending e2e',
+  async ({ launch, step }) => {
+    const app = await launch('ending', { env: { ...host.env, ...updates.env, ...kRam } });
+    const s = app.session;
+    await step('signs in and passes the gates', () => signInAndPassGates(s));
+    await step('the one-time notice about the documents folder is acknowledged', () => acknowledgeDocumentsNotice(s));
 
-  await step('four downloads and the installer from a host that stops sending leave the other commands answering', async () => {
-    for (const id of kStalled) await s.execute(FIRE, ['model_download', { id }]);
-    await invoke(s, 'update_check');
-    await waitFor(
-      async () => (await invoke(s, 'model_list')).filter((m) => kStalled.includes(m.id) && m.downloading).length === 4,
-      { timeout: 30_000, what: 'four downloads running' },
+    await step(
+      'four downloads and the installer from a host that stops sending leave the other commands answering',
+      async () => {
+        for (const id of kStalled) await s.execute(FIRE, ['model_download', { id }]);
+        await invoke(s, 'update_check');
+        await waitFor(
+          async () =>
+            (await invoke(s, 'model_list')).filter((m) => kStalled.includes(m.id) && m.downloading).length === 4,
+          { timeout: 30_000, what: 'four downloads running' },
+        );
+        await waitFor(async () => (await invoke(s, 'update_status')).state === 'downloading', {
+          timeout: 30_000,
+          what: 'the installer downloading',
+        });
+        // Each would wait for a free worker, for good, if the transfers held the workers; an answer
+        // that is a failure is an answer all the same.
+        for (const name of ['account_refresh', 'feedback_list']) await invoke(s, name).catch(() => undefined);
+      },
     );
-    await waitFor(async () => (await invoke(s, 'update_status')).state === 'downloading', { timeout: 30_000, what: 'the installer downloading' });
-    // Each would wait for a free worker, for good, if the transfers held the workers; an answer
-    // that is a failure is an answer all the same.
-    for (const name of ['account_refresh', 'feedback_list']) await invoke(s, name).catch(() => undefined);
-  });
 
-  await step('quitting cancels them and the process is gone within 5 s', async () => {
-    await quitWithin5s(app, 'four model downloads and the installer download running');
-    // What came stays for a resume.
-    const parts = readdirSync(app.home, { recursive: true }).filter((f) => String(f).endsWith('model.int8.onnx.part'));
-    assert.equal(parts.length, 2, `part files kept: ${parts.join(', ')}`);
-    for (const part of parts) assert.ok(readFileSync(join(app.home, String(part))).length > 0, part);
-    assert.ok(!existsSync(join(work, 'installer-ran')), 'no installer started');
-  });
-
-  const chatAsked = join(work, 'chat-asked');
-  const silent = programWithSilentServer(join(work, 'silent'), chatAsked);
-  const chatHost = await startDownloadHost(join(work, 'chat'), {
-    [kChatModel]: { [kChatFile]: readFileSync(join(buildDir(), 'test-models', 'tiny-chat', 'tiny-chat.gguf')) },
-  });
-  const assistant = await launch('ending-assistant', { env: { ...chatHost.env, ...kRam }, binary: silent.binary });
-  const a = assistant.session;
-  await step('signs in again, and the assistant model is installed', async () => {
-    await signInAndPassGates(a);
-    await acknowledgeDocumentsNotice(a);
-    await invoke(a, 'model_download', { id: kChatModel });
-    await waitFor(async () => (await invoke(a, 'model_list')).find((m) => m.id === kChatModel)?.status.state === 'installed', {
-      timeout: 60_000,
-      what: 'the assistant model installed',
+    await step('quitting cancels them and the process is gone within 5 s', async () => {
+      await quitWithin5s(app, 'four model downloads and the installer download running');
+      // What came stays for a resume.
+      const parts = readdirSync(app.home, { recursive: true }).filter((f) =>
+        String(f).endsWith('model.int8.onnx.part'),
+      );
+      assert.equal(parts.length, 2, `part files kept: ${parts.join(', ')}`);
+      for (const part of parts) assert.ok(readFileSync(join(app.home, String(part))).length > 0, part);
+      assert.ok(!existsSync(join(work, 'installer-ran')), 'no installer started');
     });
-  });
 
-  await step('quitting while an assistant job waits on its model server ends both within 5 s', async () => {
-    await a.execute(FIRE, ['assistant_run', { task: 'simplify', text: 'We will utilize the feedback to refine the layout.', ratioPermille: null }]);
-    await waitFor(() => existsSync(chatAsked), { timeout: 60_000, what: 'the job to ask the model server for its chat' });
-    await quitWithin5s(assistant, 'an assistant job waiting on its model server');
-    const servers = readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
-      try {
-        return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(silent.server);
-      } catch {
-        return false;
-      }
+    const chatAsked = join(work, 'chat-asked');
+    const silent = programWithSilentServer(join(work, 'silent'), chatAsked);
+    const chatHost = await startDownloadHost(join(work, 'chat'), {
+      [kChatModel]: { [kChatFile]: readFileSync(join(buildDir(), 'test-models', 'tiny-chat', 'tiny-chat.gguf')) },
     });
-    assert.deepEqual(servers, [], 'the model server ended with the program');
-    chatHost.stop();
-  });
-}, { timeout: 280_000 });
+    const assistant = await launch('ending-assistant', { env: { ...chatHost.env, ...kRam }, binary: silent.binary });
+    const a = assistant.session;
+    await step('signs in again, and the assistant model is installed', async () => {
+      await signInAndPassGates(a);
+      await acknowledgeDocumentsNotice(a);
+      await invoke(a, 'model_download', { id: kChatModel });
+      await waitFor(
+        async () => (await invoke(a, 'model_list')).find((m) => m.id === kChatModel)?.status.state === 'installed',
+        {
+          timeout: 60_000,
+          what: 'the assistant model installed',
+        },
+      );
+    });
+
+    await step('quitting while an assistant job waits on its model server ends both within 5 s', async () => {
+      await a.execute(FIRE, [
+        'assistant_run',
+        { task: 'simplify', text: 'We will utilize the feedback to refine the layout.', ratioPermille: null },
+      ]);
+      await waitFor(() => existsSync(chatAsked), {
+        timeout: 60_000,
+        what: 'the job to ask the model server for its chat',
+      });
+      await quitWithin5s(assistant, 'an assistant job waiting on its model server');
+      const servers = readdirSync('/proc')
+        .filter((p) => /^\d+$/.test(p))
+        .filter((p) => {
+          try {
+            return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(silent.server);
+          } catch {
+            return false;
+          }
+        });
+      assert.deepEqual(servers, [], 'the model server ended with the program');
+      chatHost.stop();
+    });
+  },
+  { timeout: 280_000 },
+);

@@ -20,16 +20,30 @@ import { kMainWindowTitle, photographMain, resizeWindow } from './lib/window.mjs
 import { pressKeys, underOpenbox } from './lib/wm.mjs';
 import { geometry, windowsNamed } from './lib/x11.mjs';
 
-const kSizes = [[1280, 800], [1024, 700]];
+const kSizes = [
+  [1280, 800],
+  [1024, 700],
+];
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
 // The whole screen, so a tooltip drawn outside the page would show too.
-const screen = (name) => saveScreenshot(`${name}.png`, execFileSync('import', ['-window', 'root', 'png32:-'], { timeout: 10_000, maxBuffer: 64 << 20 }));
-const byText = (s, wanted, opts) => s.waitFind(`//*[normalize-space(.)=${xpathLiteral(wanted)}]`, { ...opts, using: 'xpath' });
+const screen = (name) =>
+  saveScreenshot(
+    `${name}.png`,
+    execFileSync('import', ['-window', 'root', 'png32:-'], { timeout: 10_000, maxBuffer: 64 << 20 }),
+  );
+const byText = (s, wanted, opts) =>
+  s.waitFind(`//*[normalize-space(.)=${xpathLiteral(wanted)}]`, { ...opts, using: 'xpath' });
 
-await runSuite('first walk e2e', async ({ launch, step }) => {
-  await underOpenbox(step, 'openbox manages the display with its stock key bindings', (wm) => walkUnderOpenbox(launch, step, wm));
-  await withoutWindowManager(launch, step);
-}, { timeout: 280_000 });
+await runSuite(
+  'first walk e2e',
+  async ({ launch, step }) => {
+    await underOpenbox(step, 'openbox manages the display with its stock key bindings', (wm) =>
+      walkUnderOpenbox(launch, step, wm),
+    );
+    await withoutWindowManager(launch, step);
+  },
+  { timeout: 280_000 },
+);
 
 async function walkUnderOpenbox(launch, step, wm) {
   const app = await launch('first-walk-en');
@@ -42,7 +56,9 @@ async function walkUnderOpenbox(launch, step, wm) {
   await invoke(s, 'script_create', { title: 'Board meeting', body: 'Good morning, everyone.\nThank you for coming.' });
   const [main] = windowsNamed(kMainWindowTitle);
   // Every "shortcut" event the page receives from here on.
-  await s.execute("window.__shortcuts = []; window.__VQ__.listen('shortcut', (e) => window.__shortcuts.push(e.payload)); return true;");
+  await s.execute(
+    "window.__shortcuts = []; window.__VQ__.listen('shortcut', (e) => window.__shortcuts.push(e.payload)); return true;",
+  );
   const pressed = async (keys) => {
     xdotool('windowactivate', '--sync', String(main));
     await s.execute('window.__shortcuts.length = 0; return true;');
@@ -51,11 +67,20 @@ async function walkUnderOpenbox(launch, step, wm) {
     return s.execute('return window.__shortcuts.slice();');
   };
 
-  await step('openbox holds the Ctrl+Alt arrows: the notice names the four and says none of the nine works', async () => {
-    const refused = new Intl.ListFormat('en', { type: 'conjunction' }).format(['faster', 'slower', 'back', 'forward'].map((a) => t.app(`settings.actions.${a}`)));
-    await byText(s, `${t.app('settings.shortcutErrors.takenSeveral').replace('{actions}', refused)} ${t.app('settings.shortcutErrors.noneActive')}`, { timeout: 10_000 });
-    await photographMain(s, 'first-walk-home-refused-en', kSizes);
-  });
+  await step(
+    'openbox holds the Ctrl+Alt arrows: the notice names the four and says none of the nine works',
+    async () => {
+      const refused = new Intl.ListFormat('en', { type: 'conjunction' }).format(
+        ['faster', 'slower', 'back', 'forward'].map((a) => t.app(`settings.actions.${a}`)),
+      );
+      await byText(
+        s,
+        `${t.app('settings.shortcutErrors.takenSeveral').replace('{actions}', refused)} ${t.app('settings.shortcutErrors.noneActive')}`,
+        { timeout: 10_000 },
+      );
+      await photographMain(s, 'first-walk-home-refused-en', kSizes);
+    },
+  );
 
   await step('and indeed the free combinations (Ctrl+Alt+S, P, X, PageDown) do nothing either', async () => {
     assert.deepEqual(await pressed(['ctrl+alt+s', 'ctrl+alt+p', 'ctrl+alt+x', 'ctrl+alt+Next']), []);
@@ -65,26 +90,35 @@ async function walkUnderOpenbox(launch, step, wm) {
     await (await s.waitFind('.vk-sidebar-nav [data-tour="nav-reading"]')).click();
     await s.waitFind('#qx-reading-start');
     await chooseContinuous(s, t);
-    assert.equal(await (await s.waitFind('.qx-hide-note')).text(), t.app('reading.hideNoteNoShortcuts').replace(/<\/?\w+>/g, ''));
+    assert.equal(
+      await (await s.waitFind('.qx-hide-note')).text(),
+      t.app('reading.hideNoteNoShortcuts').replace(/<\/?\w+>/g, ''),
+    );
     await photographMain(s, 'first-walk-reading-refused-en', kSizes);
   });
 
-  await step('Tab typed after the last control lands on the title bar\'s first, Shift+Tab back on the last', async () => {
-    const where = (focusLast = false) =>
-      s.execute(`const stops = [...document.querySelectorAll('button, a[href], input, select, textarea, [tabindex]')]
+  await step(
+    "Tab typed after the last control lands on the title bar's first, Shift+Tab back on the last",
+    async () => {
+      const where = (focusLast = false) =>
+        s.execute(
+          `const stops = [...document.querySelectorAll('button, a[href], input, select, textarea, [tabindex]')]
           .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0 && !e.closest('dialog:not([open])'));
         if (arguments[0]) stops.at(-1).focus();
         const a = document.activeElement;
-        return a === stops[0] ? 'first' : a === stops.at(-1) ? 'last' : a && a !== document.body ? a.outerHTML.slice(0, 80) : 'nothing';`, [focusLast]);
-    assert.equal(await where(true), 'last');
-    pressKeys('Tab');
-    await sleep(300);
-    assert.equal(await where(), 'first', 'Tab after the last control');
-    assert.equal(await s.execute("return document.activeElement.closest('.vk-titlebar') !== null;"), true);
-    pressKeys('shift+Tab');
-    await sleep(300);
-    assert.equal(await where(), 'last', 'Shift+Tab from the first control');
-  });
+        return a === stops[0] ? 'first' : a === stops.at(-1) ? 'last' : a && a !== document.body ? a.outerHTML.slice(0, 80) : 'nothing';`,
+          [focusLast],
+        );
+      assert.equal(await where(true), 'last');
+      pressKeys('Tab');
+      await sleep(300);
+      assert.equal(await where(), 'first', 'Tab after the last control');
+      assert.equal(await s.execute("return document.activeElement.closest('.vk-titlebar') !== null;"), true);
+      pressKeys('shift+Tab');
+      await sleep(300);
+      assert.equal(await where(), 'last', 'Shift+Tab from the first control');
+    },
+  );
 
   await step('the close button: its focus ring whole, its tooltip inside the window, at both sizes', async () => {
     for (const [width, height] of kSizes) {
@@ -93,13 +127,21 @@ async function walkUnderOpenbox(launch, step, wm) {
       pressKeys('shift');
       await sleep(300);
       const g = geometry(main);
-      const box = await s.execute(`const r = document.querySelector('.vk-winbtn-close').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`);
-      xdotool('mousemove', '--sync', String(g.x + Math.round(box[0] + box[2] / 2)), String(g.y + Math.round(box[1] + box[3] / 2)));
+      const box = await s.execute(
+        `const r = document.querySelector('.vk-winbtn-close').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];`,
+      );
+      xdotool(
+        'mousemove',
+        '--sync',
+        String(g.x + Math.round(box[0] + box[2] / 2)),
+        String(g.y + Math.round(box[1] + box[3] / 2)),
+      );
       const tip = await waitFor(
-        () => s.execute(`const t = [...document.querySelectorAll('[role="tooltip"]')].find((e) => !e.hidden);
+        () =>
+          s.execute(`const t = [...document.querySelectorAll('[role="tooltip"]')].find((e) => !e.hidden);
           if (!t) return null; const r = t.getBoundingClientRect();
           return { text: t.textContent, inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight };`),
-        { timeout: 5_000, what: 'the close button\'s tooltip' },
+        { timeout: 5_000, what: "the close button's tooltip" },
       );
       // "Close", or "Close (Quilex stays in the tray)" where a tray host keeps the program.
       const label = await s.execute("return document.querySelector('.vk-winbtn-close').getAttribute('aria-label');");
@@ -116,25 +158,36 @@ async function walkUnderOpenbox(launch, step, wm) {
     // The notice leads there.
     await (await s.waitByText('button', t.app('settings.shortcutErrors.change'))).click();
     await s.waitFind('dialog.qx-settings[open] .qx-settings-section[data-section="shortcuts"]');
-    await (await s.waitFind(`button[aria-label="${t.app('settings.change')}: ${t.app('settings.actions.faster')}"]`)).click();
+    await (
+      await s.waitFind(`button[aria-label="${t.app('settings.change')}: ${t.app('settings.actions.faster')}"]`)
+    ).click();
     await byText(s, t.app('settings.press'));
     pressKeys('ctrl+alt+bracketright');
-    await byText(s, t.app('settings.shortcutErrors.unknownKey').replace('{action}', t.app('settings.actions.faster')), { timeout: 5_000 });
+    await byText(s, t.app('settings.shortcutErrors.unknownKey').replace('{action}', t.app('settings.actions.faster')), {
+      timeout: 5_000,
+    });
     screen('first-walk-shortcut-capture-en-1024x700');
     pressKeys('Escape');
     pressKeys('Escape');
     await resizeWindow(s, 1280, 800);
   });
 
-  await step('without openbox\'s own bindings, choosing a profile registers all nine and they answer', async () => {
+  await step("without openbox's own bindings, choosing a profile registers all nine and they answer", async () => {
     await wm.start({ bindings: 'none' });
     await (await s.waitFind('.vk-sidebar-nav [data-tour="nav-home"]')).click();
     await (await s.waitFind('.qx-home .qx-pill')).click();
     const profiles = await invoke(s, 'profiles_list');
     const prefs = await invoke(s, 'prefs_get');
     const other = profiles.find((p) => p.id !== prefs.activeProfile);
-    await (await s.waitFind(`//*[@role="menu"]//*[starts-with(@role, "menuitem")][normalize-space(.)=${xpathLiteral(other.name)}]`, { using: 'xpath' })).click();
-    await waitFor(async () => (await s.findAll('.qx-frame .vk-alert-danger')).length === 0, { what: 'the shortcut notice to go' });
+    await (
+      await s.waitFind(
+        `//*[@role="menu"]//*[starts-with(@role, "menuitem")][normalize-space(.)=${xpathLiteral(other.name)}]`,
+        { using: 'xpath' },
+      )
+    ).click();
+    await waitFor(async () => (await s.findAll('.qx-frame .vk-alert-danger')).length === 0, {
+      what: 'the shortcut notice to go',
+    });
     assert.deepEqual(await pressed(['ctrl+alt+p', 'ctrl+alt+Up']), ['pause', 'faster']);
   });
   // The Spanish walk finds its main window by title: this one goes first.
@@ -145,10 +198,15 @@ async function withoutWindowManager(launch, step) {
   const app = await launch('first-walk-es');
   const s = app.session;
   const t = catalogTexts('es');
-  const [main] = await waitFor(() => (windowsNamed(kMainWindowTitle).length ? windowsNamed(kMainWindowTitle) : null), { what: 'the main window' });
+  const [main] = await waitFor(() => (windowsNamed(kMainWindowTitle).length ? windowsNamed(kMainWindowTitle) : null), {
+    what: 'the main window',
+  });
   const click = async (el) => {
     const g = geometry(main);
-    const r = await s.execute('const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];', [el]);
+    const r = await s.execute(
+      'const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];',
+      [el],
+    );
     // Without --sync: it waits for a move that never comes when the pointer is there already.
     xdotool('mousemove', String(g.x + Math.round(r[0])), String(g.y + Math.round(r[1])));
     await sleep(100);
@@ -164,13 +222,16 @@ async function withoutWindowManager(launch, step) {
 
   await step('the welcome says "franja" for the strip, as the reading page does', async () => {
     const next = await s.waitFind(`button[aria-label="${t.common('onboarding.next')}"]`);
-    const sw = await waitFor(async () => {
-      const found = await s.findAll(`//*[normalize-space(.)=${xpathLiteral(t.app('welcome.others.try'))}]`, 'xpath');
-      if (found.length) return found[0];
-      await click(next);
-      await sleep(400);
-      return null;
-    }, { timeout: 20_000, what: 'the slide about what others see' });
+    const sw = await waitFor(
+      async () => {
+        const found = await s.findAll(`//*[normalize-space(.)=${xpathLiteral(t.app('welcome.others.try'))}]`, 'xpath');
+        if (found.length) return found[0];
+        await click(next);
+        await sleep(400);
+        return null;
+      },
+      { timeout: 20_000, what: 'the slide about what others see' },
+    );
     assert.match(await sw.text(), /franja/);
     await photographMain(s, 'first-walk-welcome-others-es', kSizes);
   });
@@ -188,10 +249,11 @@ async function withoutWindowManager(launch, step) {
     const add = await byText(s, t.app('profiles.new'));
     await click(add);
     await waitFor(
-      () => s.execute(`const a = document.activeElement; const li = a && a.closest('li');
+      () =>
+        s.execute(`const a = document.activeElement; const li = a && a.closest('li');
         if (!li || !(a.getAttribute('aria-label') || '').startsWith(${JSON.stringify(`${t.app('profiles.rename')}: ${t.app('profiles.newName')}`)})) return false;
         const r = li.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight;`),
-      { timeout: 5_000, what: 'the new profile\'s row in view with its rename button focused' },
+      { timeout: 5_000, what: "the new profile's row in view with its rename button focused" },
     );
     await sleep(300);
     screen('first-walk-new-profile-es-1024x700');
@@ -209,11 +271,15 @@ async function withoutWindowManager(launch, step) {
     const line = await s.waitFind('.qx-level-line');
     await sleep(500);
     assert.equal(await line.text(), `${t.app('voice.level').replace('{db}', '-120')} · ${t.app('voice.silent')}`);
-    assert.equal((await s.findAll(`//*[normalize-space(.)=${xpathLiteral(t.app('voice.noSound'))}]`, 'xpath')).length, 0, 'the calibration\'s no-sound warning');
+    assert.equal(
+      (await s.findAll(`//*[normalize-space(.)=${xpathLiteral(t.app('voice.noSound'))}]`, 'xpath')).length,
+      0,
+      "the calibration's no-sound warning",
+    );
     await photographMain(s, 'first-walk-microphone-es', kSizes);
   });
 
-  await step('the sidebar\'s Scripts leads from the open editor to the list, the edit saved', async () => {
+  await step("the sidebar's Scripts leads from the open editor to the list, the edit saved", async () => {
     const id = await invoke(s, 'script_create', { title: 'Reunión', body: 'Buenos días.' });
     const scripts = await s.waitFind('.vk-sidebar-nav [data-tour="nav-scripts"]');
     await click(scripts);
@@ -223,7 +289,9 @@ async function withoutWindowManager(launch, step) {
     await area.type(' Gracias.');
     await click(scripts);
     await s.waitFind(`tr[data-script-id="${id}"] .qx-script-open`, { timeout: 5_000 });
-    await waitFor(async () => (await invoke(s, 'script_get', { id })).body.endsWith('Gracias.'), { what: 'the edit stored' });
+    await waitFor(async () => (await invoke(s, 'script_get', { id })).body.endsWith('Gracias.'), {
+      what: 'the edit stored',
+    });
     await photographMain(s, 'first-walk-scripts-list-es', kSizes);
   });
 }

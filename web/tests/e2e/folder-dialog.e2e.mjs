@@ -16,32 +16,36 @@ const FIRE = `const [name, args] = arguments; window.__VQ__.invoke(name, args).c
 // The exit's own line when something it let run was still running at its end.
 const kLeftRunning = 'ending without cleanup';
 
-await runSuite('folder-dialog e2e', async ({ launch, step }) => {
-  const app = await launch('folder-dialog');
-  const s = app.session;
-  await step('signs in and passes the gates', async () => {
-    await signInAndPassGates(s);
-    await acknowledgeDocumentsNotice(s);
-  });
-
-  await step(`with ${kDialogs} folder dialogs open the worker pool's commands answer`, async () => {
-    const pid = programPid(app);
-    for (let i = 0; i < kDialogs; i += 1) await s.execute(FIRE, ['documents_choose', { title }]);
-    await waitFor(() => windowsNamed(title).filter((id) => windowPid(id) === pid).length === kDialogs, {
-      timeout: 20_000,
-      what: `${kDialogs} folder dialogs on the display`,
+await runSuite(
+  'folder-dialog e2e',
+  async ({ launch, step }) => {
+    const app = await launch('folder-dialog');
+    const s = app.session;
+    await step('signs in and passes the gates', async () => {
+      await signInAndPassGates(s);
+      await acknowledgeDocumentsNotice(s);
     });
-    // An answer that is a failure is an answer all the same; a page call left unanswered is not.
-    for (const name of ['notices_server', 'feedback_list']) {
-      await invoke(s, name).catch((e) => {
-        if (!(e instanceof CommandError)) throw e;
-      });
-    }
-  });
 
-  await step('quitting closes the dialogs and ends the process', async () => {
-    process.kill(programPid(app), 'SIGTERM');
-    await waitFor(() => programPid(app) === null, { timeout: 20_000, interval: 50, what: 'the program to end' });
-    assert.ok(!app.log().includes(kLeftRunning), `the exit left work running:\n${app.log()}`);
-  });
-}, { timeout: 200_000 });
+    await step(`with ${kDialogs} folder dialogs open the worker pool's commands answer`, async () => {
+      const pid = programPid(app);
+      for (let i = 0; i < kDialogs; i += 1) await s.execute(FIRE, ['documents_choose', { title }]);
+      await waitFor(() => windowsNamed(title).filter((id) => windowPid(id) === pid).length === kDialogs, {
+        timeout: 20_000,
+        what: `${kDialogs} folder dialogs on the display`,
+      });
+      // An answer that is a failure is an answer all the same; a page call left unanswered is not.
+      for (const name of ['notices_server', 'feedback_list']) {
+        await invoke(s, name).catch((e) => {
+          if (!(e instanceof CommandError)) throw e;
+        });
+      }
+    });
+
+    await step('quitting closes the dialogs and ends the process', async () => {
+      process.kill(programPid(app), 'SIGTERM');
+      await waitFor(() => programPid(app) === null, { timeout: 20_000, interval: 50, what: 'the program to end' });
+      assert.ok(!app.log().includes(kLeftRunning), `the exit left work running:\n${app.log()}`);
+    });
+  },
+  { timeout: 200_000 },
+);

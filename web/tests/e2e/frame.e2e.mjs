@@ -24,9 +24,15 @@ let host = null;
 try {
   host = await startUpdateHost(work, marker);
   host.publish('9.0.0');
-  await runSuite('frame e2e', async ({ launch, step }) => {
-    await underOpenbox(step, 'openbox manages the display with its stock key bindings', () => frame(launch, step), { work });
-  }, { timeout: 280_000 });
+  await runSuite(
+    'frame e2e',
+    async ({ launch, step }) => {
+      await underOpenbox(step, 'openbox manages the display with its stock key bindings', () => frame(launch, step), {
+        work,
+      });
+    },
+    { timeout: 280_000 },
+  );
 } finally {
   host?.stop();
 }
@@ -40,19 +46,29 @@ async function frame(launch, step) {
   const action = (a) => t.app(`settings.actions.${a}`);
   // While any stored one is refused none is registered, and the texts say so after the names.
   const refusedText = (actions) =>
-    `${actions.length === 1
-      ? t.app('settings.shortcutErrors.taken').replace('{action}', action(actions[0]))
-      : t.app('settings.shortcutErrors.takenSeveral').replace('{actions}', new Intl.ListFormat(t.lang, { type: 'conjunction' }).format(actions.map(action)))} ${t.app('settings.shortcutErrors.noneActive')}`;
-  const text = (wanted, opts) => s.waitFind(`//*[normalize-space(.)=${xpathLiteral(wanted)}]`, { ...opts, using: 'xpath' });
+    `${
+      actions.length === 1
+        ? t.app('settings.shortcutErrors.taken').replace('{action}', action(actions[0]))
+        : t
+            .app('settings.shortcutErrors.takenSeveral')
+            .replace('{actions}', new Intl.ListFormat(t.lang, { type: 'conjunction' }).format(actions.map(action)))
+    } ${t.app('settings.shortcutErrors.noneActive')}`;
+  const text = (wanted, opts) =>
+    s.waitFind(`//*[normalize-space(.)=${xpathLiteral(wanted)}]`, { ...opts, using: 'xpath' });
   const stored = async () => {
     const prefs = await invoke(s, 'prefs_get');
     return (await invoke(s, 'profiles_list')).find((p) => p.id === prefs.activeProfile).data.shortcuts;
   };
   // A new combination through the editor's capture, pressed as the user would.
   const capture = async (a, keys) => {
-    await (await s.waitFind(`button[aria-label=${JSON.stringify(`${t.app('settings.change')}: ${action(a)}`)}]`)).click();
+    await (
+      await s.waitFind(`button[aria-label=${JSON.stringify(`${t.app('settings.change')}: ${action(a)}`)}]`)
+    ).click();
     await s.waitByText('button', t.app('settings.press'));
-    await waitFor(() => s.execute('return document.activeElement && document.activeElement.classList.contains("qx-capture");'), { what: 'the capture focused' });
+    await waitFor(
+      () => s.execute('return document.activeElement && document.activeElement.classList.contains("qx-capture");'),
+      { what: 'the capture focused' },
+    );
     pressKeys(keys);
   };
 
@@ -74,25 +90,48 @@ async function frame(launch, step) {
 
   await step('a combination its own rules refuse is said in the editor and not kept', async () => {
     await capture('pause', 'q');
-    await text(t.app('settings.shortcutErrors.needsModifier').replace('{action}', action('pause')), { timeout: 15_000 });
+    await text(t.app('settings.shortcutErrors.needsModifier').replace('{action}', action('pause')), {
+      timeout: 15_000,
+    });
     assert.equal((await stored()).pause, 'Ctrl+Alt+P');
   });
 
   await step('once the last refused one is free, all are registered and work', async () => {
     await capture('forward', 'ctrl+alt+n');
-    await waitFor(async () => (await s.findAll('.vk-alert-danger')).length === 0, { timeout: 15_000, what: 'the shortcut notices to go' });
-    await waitFor(async () => (await stored()).forward === 'Ctrl+Alt+N', { what: 'the new forward combination stored' });
-    assert.deepEqual(await stored(), { start: 'Ctrl+Alt+S', pause: 'Ctrl+Alt+P', stop: 'Ctrl+Alt+X', faster: 'Ctrl+Alt+U', slower: 'Ctrl+Alt+J', back: 'Ctrl+Alt+K', forward: 'Ctrl+Alt+N', nextSection: 'Ctrl+Alt+PageDown', previousSection: 'Ctrl+Alt+PageUp' });
+    await waitFor(async () => (await s.findAll('.vk-alert-danger')).length === 0, {
+      timeout: 15_000,
+      what: 'the shortcut notices to go',
+    });
+    await waitFor(async () => (await stored()).forward === 'Ctrl+Alt+N', {
+      what: 'the new forward combination stored',
+    });
+    assert.deepEqual(await stored(), {
+      start: 'Ctrl+Alt+S',
+      pause: 'Ctrl+Alt+P',
+      stop: 'Ctrl+Alt+X',
+      faster: 'Ctrl+Alt+U',
+      slower: 'Ctrl+Alt+J',
+      back: 'Ctrl+Alt+K',
+      forward: 'Ctrl+Alt+N',
+      nextSection: 'Ctrl+Alt+PageDown',
+      previousSection: 'Ctrl+Alt+PageUp',
+    });
     await (await s.waitFind(`button[aria-label="${t.app('settings.close')}"]`)).click();
     await waitFor(async () => (await s.findAll('dialog.qx-settings')).length === 0, { what: 'the settings to close' });
     await s.executeAsync(`const done = arguments[arguments.length - 1]; window.__shortcuts = [];
 window.__vqBridge.listen('shortcut', (e) => window.__shortcuts.push(e.payload)).then(() => done(true));`);
     pressKeys('ctrl+alt+u');
-    await waitFor(async () => (await s.execute('return window.__shortcuts;')).includes('faster'), { what: 'the faster shortcut heard' });
+    await waitFor(async () => (await s.execute('return window.__shortcuts;')).includes('faster'), {
+      what: 'the faster shortcut heard',
+    });
   });
 
   const ready = t.common('update.ready').replace('{version}', '9.0.0');
-  const banner = () => s.findAll(`//*[contains(concat(" ", @class, " "), " vk-alert ")][.//*[normalize-space(.)=${xpathLiteral(ready)}]]`, 'xpath');
+  const banner = () =>
+    s.findAll(
+      `//*[contains(concat(" ", @class, " "), " vk-alert ")][.//*[normalize-space(.)=${xpathLiteral(ready)}]]`,
+      'xpath',
+    );
   await step('a signed release is downloaded: the home page shows its banner with the notes', async () => {
     await invoke(s, 'update_check');
     await text(ready, { timeout: 30_000 });
@@ -121,7 +160,10 @@ window.__vqBridge.listen('shortcut', (e) => window.__shortcuts.push(e.payload)).
   await step('Install starts the installer and the program ends', async () => {
     // The program ends on this click, so the driver may not see it answered.
     await (await s.waitByText('button', t.common('update.install'))).click().catch(() => undefined);
-    await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() === '--passive', { timeout: 30_000, what: 'the installer marker' });
+    await waitFor(() => existsSync(marker) && readFileSync(marker, 'utf8').trim() === '--passive', {
+      timeout: 30_000,
+      what: 'the installer marker',
+    });
     await waitFor(() => programPid(app) === null, { what: 'the program to end' });
   });
 }

@@ -31,7 +31,11 @@ PRAGMA user_version = 1;`;
 
 function writePlainDatabase(path, sql) {
   for (const suffix of ['', '-journal', '-wal', '-shm']) rmSync(path + suffix, { force: true });
-  const r = spawnSync('sqlite3', [path], { input: `${kLegacySchema}\nBEGIN;\n${sql}\nCOMMIT;\n`, encoding: 'utf8', maxBuffer: 1 << 28 });
+  const r = spawnSync('sqlite3', [path], {
+    input: `${kLegacySchema}\nBEGIN;\n${sql}\nCOMMIT;\n`,
+    encoding: 'utf8',
+    maxBuffer: 1 << 28,
+  });
   assert.equal(r.status, 0, `sqlite3: ${r.stderr}`);
 }
 
@@ -40,7 +44,9 @@ function legacyScripts(prefix, count) {
   const rows = [];
   for (let i = 0; i < count; i += 1) {
     const n = String(i).padStart(4, '0');
-    rows.push(`INSERT INTO scripts (user_id, title, body, created_at, updated_at) VALUES ('local', '${prefix} ${n}', 'The text of ${prefix} ${n}, read aloud.', 1700000000, 1700000000);`);
+    rows.push(
+      `INSERT INTO scripts (user_id, title, body, created_at, updated_at) VALUES ('local', '${prefix} ${n}', 'The text of ${prefix} ${n}, read aloud.', 1700000000, 1700000000);`,
+    );
   }
   return rows.join('\n');
 }
@@ -82,39 +88,53 @@ await runSuite(
     const data = first.dataDir;
     const docs = documentsOf(first);
 
-    await step(`${kScripts} database-held scripts, the start killed five times during their move: one file and one row each`, async () => {
-      writePlainDatabase(join(data, 'velmora.sqlite'), legacyScripts('Kept', kScripts));
-      for (let kill = 1; kill <= 5; kill += 1) {
-        const before = markdownFiles(docs).length;
-        // Started as a user starts it, over the same HOME and keyring.
-        const run = startPlainProgram(`moves-kill-${kill}`, { env: { HOME: first.home } });
-        const own = { home: first.home };
-        // Killed once the move has taken some more files, at no chosen point between them.
-        await waitFor(() => markdownFiles(docs).length >= before + 25, { timeout: 60_000, interval: 20, what: `the move to go on (kill ${kill})` });
-        const pid = programPid(own);
-        if (pid) process.kill(pid, 'SIGKILL');
-        await waitFor(() => programPid(own) === null, { timeout: 10_000, what: 'the killed program to end' });
-        await run.program.stop();
-      }
-      assert.ok(markdownFiles(docs).filter((n) => n.startsWith('Kept ')).length < kScripts, 'the kills came before the move ended');
-      // One more start moves the rest.
-      const rest = startPlainProgram('moves-rest', { env: { HOME: first.home } });
-      await movedAll(docs, 'Kept');
-      await rest.program.stop();
-      await waitFor(() => programPid({ home: first.home }) === null, { timeout: 20_000, what: 'the program to end' });
-      const files = markdownFiles(docs).filter((n) => n.startsWith('Kept ')).length;
-      assert.equal(files, kScripts, `${files} files for ${kScripts} scripts`);
-      // The replaced database holds no preferences: the checks go through the bridge.
-      const last = await launch('moves-after-kills', { again: first });
-      await waitForPhase(last.session, 'ready', 120_000);
-      await assertOneFileAndRowEach(last.session, docs, 'Kept');
-      await last.stop();
-    });
+    await step(
+      `${kScripts} database-held scripts, the start killed five times during their move: one file and one row each`,
+      async () => {
+        writePlainDatabase(join(data, 'velmora.sqlite'), legacyScripts('Kept', kScripts));
+        for (let kill = 1; kill <= 5; kill += 1) {
+          const before = markdownFiles(docs).length;
+          // Started as a user starts it, over the same HOME and keyring.
+          const run = startPlainProgram(`moves-kill-${kill}`, { env: { HOME: first.home } });
+          const own = { home: first.home };
+          // Killed once the move has taken some more files, at no chosen point between them.
+          await waitFor(() => markdownFiles(docs).length >= before + 25, {
+            timeout: 60_000,
+            interval: 20,
+            what: `the move to go on (kill ${kill})`,
+          });
+          const pid = programPid(own);
+          if (pid) process.kill(pid, 'SIGKILL');
+          await waitFor(() => programPid(own) === null, { timeout: 10_000, what: 'the killed program to end' });
+          await run.program.stop();
+        }
+        assert.ok(
+          markdownFiles(docs).filter((n) => n.startsWith('Kept ')).length < kScripts,
+          'the kills came before the move ended',
+        );
+        // One more start moves the rest.
+        const rest = startPlainProgram('moves-rest', { env: { HOME: first.home } });
+        await movedAll(docs, 'Kept');
+        await rest.program.stop();
+        await waitFor(() => programPid({ home: first.home }) === null, { timeout: 20_000, what: 'the program to end' });
+        const files = markdownFiles(docs).filter((n) => n.startsWith('Kept ')).length;
+        assert.equal(files, kScripts, `${files} files for ${kScripts} scripts`);
+        // The replaced database holds no preferences: the checks go through the bridge.
+        const last = await launch('moves-after-kills', { again: first });
+        await waitForPhase(last.session, 'ready', 120_000);
+        await assertOneFileAndRowEach(last.session, docs, 'Kept');
+        await last.stop();
+      },
+    );
 
     await step('the move runs off the window thread, and a quit during it ends between two files', async () => {
       writePlainDatabase(join(data, 'velmora.sqlite'), legacyScripts('Quit', kScripts));
       const run = await launch('moves-quit', { again: first });
-      await waitFor(() => markdownFiles(docs).some((n) => n.startsWith('Quit ')), { timeout: 60_000, interval: 20, what: 'the move to begin' });
+      await waitFor(() => markdownFiles(docs).some((n) => n.startsWith('Quit ')), {
+        timeout: 60_000,
+        interval: 20,
+        what: 'the move to begin',
+      });
       // The window answers while the move goes on (a move on its thread would hold it for its length).
       await run.session.setTimeouts({ script: 5_000, implicit: 0 });
       assert.equal(await run.session.execute('return 1 + 1;'), 2);
@@ -125,7 +145,11 @@ await runSuite(
       await waitFor(() => programPid(run) === null, { timeout: 20_000, what: 'the program to end after the quit' });
       const stopped = markdownFiles(docs).filter((n) => n.startsWith('Quit ')).length;
       assert.ok(stopped < kScripts, `the quit waited for the whole move (${stopped} files)`);
-      assert.deepEqual(readdirSync(docs).filter((n) => n.endsWith('.saving')), [], 'a file was cut short');
+      assert.deepEqual(
+        readdirSync(docs).filter((n) => n.endsWith('.saving')),
+        [],
+        'a file was cut short',
+      );
       await run.stop();
       const next = await launch('moves-after-quit', { again: first });
       await waitForPhase(next.session, 'ready', 120_000);
@@ -133,32 +157,38 @@ await runSuite(
       await next.stop();
     });
 
-    await step('a library over 64 MiB with one damaged page: locked data, start over offered, commands answer data_locked', async () => {
-      // The other users' preferences make the size; one script sits on the scripts table's page.
-      const filler = 'x'.repeat(1 << 20);
-      const rows = Array.from({ length: 70 }, (_, i) => `INSERT INTO prefs (user_id, data) VALUES ('other-${i}', '${filler}');`);
-      rows.push(legacyScripts('Large', 1));
-      writePlainDatabase(join(data, 'velmora.sqlite'), rows.join('\n'));
-      const encrypting = await launch('moves-large', { again: first });
-      await waitForPhase(encrypting.session, 'ready', 120_000);
-      assert.equal(await invoke(encrypting.session, 'startup_status'), null);
-      // So that the next start goes to the home page, whose listing meets the damage.
-      await markWelcomeSeen(encrypting.session);
-      await encrypting.stop();
-      const db = join(data, 'velmora.sqlite');
-      const bytes = readFileSync(db);
-      assert.ok(bytes.length > 64 * 1024 * 1024, `a library of ${bytes.length} bytes`);
-      // Page 2 is the scripts table's first page.
-      bytes[4096 + 200] ^= 0x5a;
-      writeFileSync(db, bytes);
-      const damaged = await launch('moves-large-damaged', { again: first });
-      const s = damaged.session;
-      const lang = await s.execute('return document.documentElement.lang;');
-      await s.waitByText('button', catalogTexts(lang).common('startup.data_locked.start_over'));
-      assert.equal(await invoke(s, 'startup_status'), 'data_locked');
-      assert.equal((await answer(s, 'scripts_list', { query: '' })).error, 'data_locked');
-      await damaged.stop();
-    });
+    await step(
+      'a library over 64 MiB with one damaged page: locked data, start over offered, commands answer data_locked',
+      async () => {
+        // The other users' preferences make the size; one script sits on the scripts table's page.
+        const filler = 'x'.repeat(1 << 20);
+        const rows = Array.from(
+          { length: 70 },
+          (_, i) => `INSERT INTO prefs (user_id, data) VALUES ('other-${i}', '${filler}');`,
+        );
+        rows.push(legacyScripts('Large', 1));
+        writePlainDatabase(join(data, 'velmora.sqlite'), rows.join('\n'));
+        const encrypting = await launch('moves-large', { again: first });
+        await waitForPhase(encrypting.session, 'ready', 120_000);
+        assert.equal(await invoke(encrypting.session, 'startup_status'), null);
+        // So that the next start goes to the home page, whose listing meets the damage.
+        await markWelcomeSeen(encrypting.session);
+        await encrypting.stop();
+        const db = join(data, 'velmora.sqlite');
+        const bytes = readFileSync(db);
+        assert.ok(bytes.length > 64 * 1024 * 1024, `a library of ${bytes.length} bytes`);
+        // Page 2 is the scripts table's first page.
+        bytes[4096 + 200] ^= 0x5a;
+        writeFileSync(db, bytes);
+        const damaged = await launch('moves-large-damaged', { again: first });
+        const s = damaged.session;
+        const lang = await s.execute('return document.documentElement.lang;');
+        await s.waitByText('button', catalogTexts(lang).common('startup.data_locked.start_over'));
+        assert.equal(await invoke(s, 'startup_status'), 'data_locked');
+        assert.equal((await answer(s, 'scripts_list', { query: '' })).error, 'data_locked');
+        await damaged.stop();
+      },
+    );
   },
   { timeout: 280_000 },
 );

@@ -69,8 +69,15 @@ const kill = (pids, signal = 'SIGKILL') => {
 function loginLocked(bus) {
   const out = execFileSync(
     'dbus-send',
-    ['--session', '--print-reply', '--dest=org.freedesktop.secrets', '/org/freedesktop/secrets/collection/login',
-      'org.freedesktop.DBus.Properties.Get', 'string:org.freedesktop.Secret.Collection', 'string:Locked'],
+    [
+      '--session',
+      '--print-reply',
+      '--dest=org.freedesktop.secrets',
+      '/org/freedesktop/secrets/collection/login',
+      'org.freedesktop.DBus.Properties.Get',
+      'string:org.freedesktop.Secret.Collection',
+      'string:Locked',
+    ],
     { encoding: 'utf8', timeout: 10_000, env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus } },
   );
   return /boolean true/.test(out);
@@ -84,77 +91,84 @@ async function timed(session, name, args, bound) {
   return { name, ms: Date.now() - began, ...reply };
 }
 
-await runSuite('keyring restart e2e', async ({ launch, step }) => {
-  await setAccessTtl(60);
-  let program = null;
-  try {
-    program = await launch('keyring-restart');
-    const s = program.session;
-    const email = await step('signed in, each account call renewing its token', async () => {
-      // Error reports granted, so that a revocation below has something to send.
-      const address = await signInAndPassGates(s, { consents: { errorReports: true } });
-      assert.ok(Array.isArray((await invoke(s, 'feedback_list')) ?? []), 'a renewal on the unlocked keyring');
-      return address;
-    });
-    const bus = desktopSessionOf(programPid(program)).DBUS_SESSION_BUS_ADDRESS;
+await runSuite(
+  'keyring restart e2e',
+  async ({ launch, step }) => {
+    await setAccessTtl(60);
+    let program = null;
+    try {
+      program = await launch('keyring-restart');
+      const s = program.session;
+      const email = await step('signed in, each account call renewing its token', async () => {
+        // Error reports granted, so that a revocation below has something to send.
+        const address = await signInAndPassGates(s, { consents: { errorReports: true } });
+        assert.ok(Array.isArray((await invoke(s, 'feedback_list')) ?? []), 'a renewal on the unlocked keyring');
+        return address;
+      });
+      const bus = desktopSessionOf(programPid(program)).DBUS_SESSION_BUS_ADDRESS;
 
-    await step('the keyring daemon killed: D-Bus starts a fresh one, locked', async () => {
-      const [daemon] = processesOf(program, 'gnome-keyring-daemon');
-      assert.ok(daemon, 'the private keyring daemon');
-      kill([daemon]);
-      await waitFor(() => !processesOf(program, 'gnome-keyring-daemon').includes(daemon), { what: 'the daemon to end' });
-      assert.equal(loginLocked(bus), true, 'the restarted daemon keeps the login keyring locked');
-      assert.equal(processesOf(program, 'gnome-keyring-daemon').length, 1, 'the daemon D-Bus started');
-    });
+      await step('the keyring daemon killed: D-Bus starts a fresh one, locked', async () => {
+        const [daemon] = processesOf(program, 'gnome-keyring-daemon');
+        assert.ok(daemon, 'the private keyring daemon');
+        kill([daemon]);
+        await waitFor(() => !processesOf(program, 'gnome-keyring-daemon').includes(daemon), {
+          what: 'the daemon to end',
+        });
+        assert.equal(loginLocked(bus), true, 'the restarted daemon keeps the login keyring locked');
+        assert.equal(processesOf(program, 'gnome-keyring-daemon').length, 1, 'the daemon D-Bus started');
+      });
 
-    const calls = await step('the page\'s account calls answer at once, the store reported unavailable', async () => {
-      // At once, as a page does: each waits for a renewal that reads the stored session.
-      const answers = await Promise.all([
-        timed(s, 'account_refresh', {}, kCallCap),
-        timed(s, 'notices_server', {}, kCallCap),
-        timed(s, 'feedback_list', {}, kCallCap),
-        timed(s, 'privacy_save', { usageStats: false, errorReports: false, surveys: false }, kCallCap),
-      ]);
-      for (const a of answers) console.log(`# ${a.name}: ${a.ms} ms, ${a.late ? 'no answer' : JSON.stringify(a.error ?? 'answered')}`);
-      for (const a of answers) {
-        assert.ok(!a.late && a.ms < kCallBound, `${a.name} answered within ${kCallBound} ms (took ${a.ms} ms)`);
-      }
-      const byName = Object.fromEntries(answers.map((a) => [a.name, a]));
-      assert.equal(byName.feedback_list.error, 'credential_store');
-      assert.equal(byName.notices_server.error, 'credential_store');
-      // A revocation is the user's at once: saved here, sent once the store can be read again.
-      assert.equal(byName.privacy_save.value?.errorReports, false, JSON.stringify(byName.privacy_save));
-      return answers;
-    });
+      const calls = await step("the page's account calls answer at once, the store reported unavailable", async () => {
+        // At once, as a page does: each waits for a renewal that reads the stored session.
+        const answers = await Promise.all([
+          timed(s, 'account_refresh', {}, kCallCap),
+          timed(s, 'notices_server', {}, kCallCap),
+          timed(s, 'feedback_list', {}, kCallCap),
+          timed(s, 'privacy_save', { usageStats: false, errorReports: false, surveys: false }, kCallCap),
+        ]);
+        for (const a of answers)
+          console.log(`# ${a.name}: ${a.ms} ms, ${a.late ? 'no answer' : JSON.stringify(a.error ?? 'answered')}`);
+        for (const a of answers) {
+          assert.ok(!a.late && a.ms < kCallBound, `${a.name} answered within ${kCallBound} ms (took ${a.ms} ms)`);
+        }
+        const byName = Object.fromEntries(answers.map((a) => [a.name, a]));
+        assert.equal(byName.feedback_list.error, 'credential_store');
+        assert.equal(byName.notices_server.error, 'credential_store');
+        // A revocation is the user's at once: saved here, sent once the store can be read again.
+        assert.equal(byName.privacy_save.value?.errorReports, false, JSON.stringify(byName.privacy_save));
+        return answers;
+      });
 
-    await step('no unlock prompt, the session kept and the keyring still locked', async () => {
-      // A prompt shows within a moment of its request; give it time to.
-      await sleep(2000);
-      assert.deepEqual(windowsNamed(kPrompt), [], 'no unlock prompt on the display');
-      assert.deepEqual(processesOf(program, 'gcr-prompter'), [], 'no prompter started');
-      const account = await invoke(s, 'account_status');
-      assert.equal(account.phase, 'ready');
-      assert.equal(account.email, email);
-      assert.equal(account.checkFailed, true, 'the check reports the unavailable store');
-      assert.equal(loginLocked(bus), true);
-      assert.ok(calls.length === 4);
-    });
+      await step('no unlock prompt, the session kept and the keyring still locked', async () => {
+        // A prompt shows within a moment of its request; give it time to.
+        await sleep(2000);
+        assert.deepEqual(windowsNamed(kPrompt), [], 'no unlock prompt on the display');
+        assert.deepEqual(processesOf(program, 'gcr-prompter'), [], 'no prompter started');
+        const account = await invoke(s, 'account_status');
+        assert.equal(account.phase, 'ready');
+        assert.equal(account.email, email);
+        assert.equal(account.checkFailed, true, 'the check reports the unavailable store');
+        assert.equal(loginLocked(bus), true);
+        assert.ok(calls.length === 4);
+      });
 
-    await step('SIGTERM ends the program within its bound', async () => {
-      const pid = programPid(program);
-      const began = Date.now();
-      process.kill(pid, 'SIGTERM');
-      const ended = await waitFor(() => (programPid(program) === null ? Date.now() : null), {
-        timeout: kExitBound * 2,
-        interval: 50,
-        what: 'the program to end',
-      }).catch(() => null);
-      console.log(`# SIGTERM to end: ${ended === null ? `more than ${kExitBound * 2}` : ended - began} ms`);
-      assert.ok(ended !== null && ended - began < kExitBound, `ended within ${kExitBound} ms`);
-    });
-  } finally {
-    await setAccessTtl(3600);
-    // The daemon and any prompter that D-Bus started for this run's session.
-    if (program) kill([...processesOf(program, 'gcr-prompter'), ...processesOf(program, 'gnome-keyring-daemon')]);
-  }
-}, { timeout: 200_000 });
+      await step('SIGTERM ends the program within its bound', async () => {
+        const pid = programPid(program);
+        const began = Date.now();
+        process.kill(pid, 'SIGTERM');
+        const ended = await waitFor(() => (programPid(program) === null ? Date.now() : null), {
+          timeout: kExitBound * 2,
+          interval: 50,
+          what: 'the program to end',
+        }).catch(() => null);
+        console.log(`# SIGTERM to end: ${ended === null ? `more than ${kExitBound * 2}` : ended - began} ms`);
+        assert.ok(ended !== null && ended - began < kExitBound, `ended within ${kExitBound} ms`);
+      });
+    } finally {
+      await setAccessTtl(3600);
+      // The daemon and any prompter that D-Bus started for this run's session.
+      if (program) kill([...processesOf(program, 'gcr-prompter'), ...processesOf(program, 'gnome-keyring-daemon')]);
+    }
+  },
+  { timeout: 200_000 },
+);

@@ -36,8 +36,12 @@ bridge.invoke('startup_status', {}).then(() => { if (pending) framesAtProbe = fr
 
 function writeLibrary(dir) {
   mkdirSync(dir, { recursive: true });
-  const body = Array.from({ length: 24 }, (_, i) => `Line ${i + 1} of a script that is read aloud at a steady pace.`).join('\n');
-  for (let i = 0; i < kDocuments; i += 1) writeFileSync(join(dir, `Talk ${String(i).padStart(5, '0')}.md`), `# Talk ${i}\n\n${body}\n`);
+  const body = Array.from(
+    { length: 24 },
+    (_, i) => `Line ${i + 1} of a script that is read aloud at a steady pace.`,
+  ).join('\n');
+  for (let i = 0; i < kDocuments; i += 1)
+    writeFileSync(join(dir, `Talk ${String(i).padStart(5, '0')}.md`), `# Talk ${i}\n\n${body}\n`);
 }
 
 await runSuite('large library e2e', async ({ launch, step }) => {
@@ -65,6 +69,9 @@ await runSuite('large library e2e', async ({ launch, step }) => {
   await step('a search that matches nothing answers an empty list', async () => {
     assert.deepEqual(await invoke(s, 'scripts_list', { query: 'no script says this' }), []);
     const found = await invoke(s, 'scripts_list', { query: 'TALK 01234' });
-    assert.deepEqual(found.map((x) => x.title), ['Talk 01234']);
+    assert.deepEqual(
+      found.map((x) => x.title),
+      ['Talk 01234'],
+    );
   });
 });

@@ -32,8 +32,16 @@ function fileBytes(n, seed) {
 
 function hostFiles() {
   return {
-    'fastconformer-es': { 'model.int8.onnx': fileBytes(kModelBytes, 1), 'tokens.txt': Buffer.from('<blk> 0\n\u2581word 1\n') },
-    'parakeet-v3': { 'encoder.int8.onnx': fileBytes(500_000, 2), 'decoder.int8.onnx': fileBytes(1000, 3), 'joiner.int8.onnx': fileBytes(1000, 4), 'tokens.txt': Buffer.from('<blk> 0\n') },
+    'fastconformer-es': {
+      'model.int8.onnx': fileBytes(kModelBytes, 1),
+      'tokens.txt': Buffer.from('<blk> 0\n\u2581word 1\n'),
+    },
+    'parakeet-v3': {
+      'encoder.int8.onnx': fileBytes(500_000, 2),
+      'decoder.int8.onnx': fileBytes(1000, 3),
+      'joiner.int8.onnx': fileBytes(1000, 4),
+      'tokens.txt': Buffer.from('<blk> 0\n'),
+    },
   };
 }
 
@@ -53,7 +61,9 @@ async function rowState(s, id) {
 }
 
 async function percentShown(s, id) {
-  return s.execute('const p = document.querySelector(arguments[0] + " progress"); return p ? Number(p.value) : null;', [row(id)]);
+  return s.execute('const p = document.querySelector(arguments[0] + " progress"); return p ? Number(p.value) : null;', [
+    row(id),
+  ]);
 }
 
 async function clickRowAction(s, id) {
@@ -81,19 +91,33 @@ await runSuite(
 
     await step('a download shows its progress moving, and cancelling it keeps what came', async () => {
       await clickRowAction(s, 'fastconformer-es');
-      await waitFor(async () => (await percentShown(s, 'fastconformer-es')) >= 10, { timeout: 30_000, what: 'progress of 10 %' });
+      await waitFor(async () => (await percentShown(s, 'fastconformer-es')) >= 10, {
+        timeout: 30_000,
+        what: 'progress of 10 %',
+      });
       const first = await percentShown(s, 'fastconformer-es');
-      await waitFor(async () => (await percentShown(s, 'fastconformer-es')) > first, { timeout: 30_000, what: 'the progress moving' });
+      await waitFor(async () => (await percentShown(s, 'fastconformer-es')) > first, {
+        timeout: 30_000,
+        what: 'the progress moving',
+      });
       await picture(s, 'models-downloading.png');
       await clickRowAction(s, 'fastconformer-es');
-      await waitFor(async () => (await rowState(s, 'fastconformer-es')) === 'partial', { timeout: 30_000, what: 'the model partly downloaded' });
+      await waitFor(async () => (await rowState(s, 'fastconformer-es')) === 'partial', {
+        timeout: 30_000,
+        what: 'the model partly downloaded',
+      });
       assert.equal((await s.findAll('.qx-models .vk-alert')).length, 0, 'a cancellation shows no error');
     });
 
     await step('resuming finishes the download and the model shows installed', async () => {
       await clickRowAction(s, 'fastconformer-es');
-      await waitFor(async () => (await rowState(s, 'fastconformer-es')) === 'installed', { timeout: 60_000, what: 'the model installed' });
-      const meta = await s.execute('return document.querySelector(arguments[0] + " .qx-model-meta").textContent;', [row('fastconformer-es')]);
+      await waitFor(async () => (await rowState(s, 'fastconformer-es')) === 'installed', {
+        timeout: 60_000,
+        what: 'the model installed',
+      });
+      const meta = await s.execute('return document.querySelector(arguments[0] + " .qx-model-meta").textContent;', [
+        row('fastconformer-es'),
+      ]);
       assert.ok(meta.endsWith(t.app('models.state.installed')), meta);
       await picture(s, 'models-installed.png');
     });
@@ -105,10 +129,14 @@ await runSuite(
 
     await step('a host that stops sending gives the network text after 30 s', async () => {
       await clickRowAction(s, 'parakeet-v3');
-      await waitFor(async () => (await rowState(s, 'parakeet-v3')) === 'downloading', { what: 'the stalled download running' });
+      await waitFor(async () => (await rowState(s, 'parakeet-v3')) === 'downloading', {
+        what: 'the stalled download running',
+      });
       await s.waitByText('p', t.app('models.error.network'), { timeout: 60_000 });
       // What came before the host stopped is kept for the next attempt.
-      await waitFor(async () => (await rowState(s, 'parakeet-v3')) === 'partial', { what: 'the stalled download kept as partial' });
+      await waitFor(async () => (await rowState(s, 'parakeet-v3')) === 'partial', {
+        what: 'the stalled download kept as partial',
+      });
       await picture(s, 'models-network.png');
       // The program still answers at once: the stalled transfer held nothing but its own task.
       const listed = await invoke(s, 'model_list');

@@ -17,14 +17,20 @@ import { waitFor } from './lib/webdriver.mjs';
 const accountUrl = process.env.VELMORA_QUILEX_ACCOUNT_URL;
 
 async function post(url, body) {
-  const r = await fetch(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const r = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  });
   if (!r.ok) throw new Error(`${url}: ${r.status}`);
   return r.status === 204 ? null : r.json();
 }
 
 // The local analytics service on a free port, ended with the suite.
 function startAnalytics() {
-  const child = spawn(join(buildDir(), 'tools', 'analytics-service', 'vq-analytics-service'), ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(join(buildDir(), 'tools', 'analytics-service', 'vq-analytics-service'), ['--port', '0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   process.on('exit', () => child.kill());
   return new Promise((resolve, reject) => {
     let out = '';
@@ -66,7 +72,13 @@ await runSuite('notices e2e', async ({ launch, step }) => {
   const title = `Maintenance ${Date.now().toString(36)}`;
   await step('signs in with the survey consent and turns desktop notifications on', async () => {
     await signInAndPassGates(s, { consents: { surveys: true } });
-    await post(`${accountUrl}/_test/notice`, { kind: 'maintenance', title, body: 'One hour on Saturday.', link, visible_from: new Date().toISOString() });
+    await post(`${accountUrl}/_test/notice`, {
+      kind: 'maintenance',
+      title,
+      body: 'One hour on Saturday.',
+      link,
+      visible_from: new Date().toISOString(),
+    });
     const prefs = await invoke(s, 'prefs_get');
     await invoke(s, 'prefs_set', { prefs: { ...prefs, noticeToast: true, locale: 'en' } });
     // Desktop notifications are for a window in the background: the X focus goes to the root
@@ -75,13 +87,18 @@ await runSuite('notices e2e', async ({ launch, step }) => {
     // The pointer leaves the window first: with the focus following the pointer it would come back.
     execFileSync('xdotool', ['mousemove', '1919', '1079'], { timeout: 10_000 });
     execFileSync('xdotool', ['windowfocus', '--sync', root], { timeout: 10_000 });
-    await waitFor(async () => !(await s.execute('return document.hasFocus();')), { what: 'the window to lose the focus' });
+    await waitFor(async () => !(await s.execute('return document.hasFocus();')), {
+      what: 'the window to lose the focus',
+    });
     // The suite reads the page in English whatever the machine's language. Until the reload has
     // run, the old document is still there; the new one says "es" until its catalog is in.
     await s.execute('window.__vqBeforeReload = true; location.reload();');
-    await waitFor(async () => (await s.execute('return !window.__vqBeforeReload && document.documentElement.lang;')) === 'en', {
-      what: 'the reloaded page in English',
-    });
+    await waitFor(
+      async () => (await s.execute('return !window.__vqBeforeReload && document.documentElement.lang;')) === 'en',
+      {
+        what: 'the reloaded page in English',
+      },
+    );
     await waitForHome(s);
     await acknowledgeDocumentsNotice(s);
   });
@@ -90,14 +107,20 @@ await runSuite('notices e2e', async ({ launch, step }) => {
   await step('the server notice is in the bell and was shown as a desktop notification', async () => {
     const bell = await s.waitFind('button.qx-bell');
     await waitFor(async () => /unread/.test(await bell.attribute('aria-label')), { what: 'an unread notice' });
-    await waitFor(() => read(notified).includes(`Velmora Quilex\t${title}`), { timeout: 20_000, what: `the notification in ${notified}` });
+    await waitFor(() => read(notified).includes(`Velmora Quilex\t${title}`), {
+      timeout: 20_000,
+      what: `the notification in ${notified}`,
+    });
     await bell.click();
     await s.waitByText('strong', title);
     saveScreenshot('notices-bell-e2e.png', await s.screenshot());
   });
 
   await step('opening its link reaches the opener', async () => {
-    const item = await s.waitFind(`//li[contains(@class,"qx-notice")][.//strong[normalize-space(.)=${JSON.stringify(title)}]]//button`, { using: 'xpath' });
+    const item = await s.waitFind(
+      `//li[contains(@class,"qx-notice")][.//strong[normalize-space(.)=${JSON.stringify(title)}]]//button`,
+      { using: 'xpath' },
+    );
     assert.equal(await item.text(), t.app('notices.server.action'));
     await item.click();
     await waitFor(() => read(opened).split('\n').includes(link), { what: `${link} in ${opened}` });
@@ -131,22 +154,36 @@ await runSuite('notices e2e', async ({ launch, step }) => {
     const reply = await s.waitFind('.qx-thread-reply textarea');
     await reply.type('Thank you!');
     await (await s.waitByText('button', t.common('privacy.feedback.replySend'))).click();
-    await waitFor(async () => (await invoke(s, 'feedback_list'))[0].replies.length === 2, { what: 'the answer at the service' });
+    await waitFor(async () => (await invoke(s, 'feedback_list'))[0].replies.length === 2, {
+      what: 'the answer at the service',
+    });
     const [thread] = await invoke(s, 'feedback_list');
     assert.equal(thread.status, 'answered');
-    assert.deepEqual(thread.replies.map((r) => [r.authorType, r.body]), [['staff', 'Fixed in the next version.'], ['person', 'Thank you!']]);
+    assert.deepEqual(
+      thread.replies.map((r) => [r.authorType, r.body]),
+      [
+        ['staff', 'Fixed in the next version.'],
+        ['person', 'Thank you!'],
+      ],
+    );
     saveScreenshot('feedback-e2e.png', await s.screenshot());
   });
 
   await step('a survey is shown, answered and recorded by the analytics service', async () => {
     const survey = {
-      id: 'e2e-poll', name: 'Quick poll', type: 'api', start_date: '2026-01-01T00:00:00Z', end_date: null,
+      id: 'e2e-poll',
+      name: 'Quick poll',
+      type: 'api',
+      start_date: '2026-01-01T00:00:00Z',
+      end_date: null,
       questions: [{ id: 'rate', type: 'rating', question: 'How useful is it?', scale: 5 }],
     };
     await post(`${analytics.url}/_test/surveys`, { body: JSON.stringify({ surveys: [survey] }) });
     await (await s.waitByText('button', t.common('privacy.survey.look'))).click();
     await s.waitByText('h2', 'Quick poll');
-    await (await s.waitFind('//fieldset[contains(@class,"qx-question")]//button[normalize-space(.)="4"]', { using: 'xpath' })).click();
+    await (
+      await s.waitFind('//fieldset[contains(@class,"qx-question")]//button[normalize-space(.)="4"]', { using: 'xpath' })
+    ).click();
     await (await s.waitByText('button', t.common('privacy.survey.send'))).click();
     await s.waitByText('p', t.common('privacy.survey.thanks'));
     const events = (await (await fetch(`${analytics.url}/_test/requests`)).json()).map((r) => JSON.parse(r.body));

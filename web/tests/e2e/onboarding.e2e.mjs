@@ -30,10 +30,13 @@ const SIZES = [
 // waits for a frame that a resized web view on Xvfb never reports.
 async function resize(s, width, height) {
   await s.cmd('POST', '/window/rect', { width, height });
-  await waitFor(async () => {
-    const [w, h] = await s.execute('return [window.innerWidth, window.innerHeight];');
-    return w === width && h === height;
-  }, { timeout: 10_000, what: `a ${width}×${height} window` });
+  await waitFor(
+    async () => {
+      const [w, h] = await s.execute('return [window.innerWidth, window.innerHeight];');
+      return w === width && h === height;
+    },
+    { timeout: 10_000, what: `a ${width}×${height} window` },
+  );
 }
 
 async function photograph(s, name) {
@@ -59,7 +62,8 @@ async function next(s, t) {
   await waitFor(async () => (await currentSlide(s)) !== before, { what: `a move past the slide ${before}` });
 }
 
-const heading = (t, slide, variant = '') => `${t.app(`welcome.${slide}.title${variant}`)} ${t.app(`welcome.${slide}.highlight${variant}`)}`;
+const heading = (t, slide, variant = '') =>
+  `${t.app(`welcome.${slide}.title${variant}`)} ${t.app(`welcome.${slide}.highlight${variant}`)}`;
 
 // The words a speaker says of a script: no headings, pause marks or emphasis stars.
 const spokenText = (script) =>
@@ -130,47 +134,75 @@ await runSuite('onboarding e2e', async ({ launch, step }) => {
 
   await step('the device slide offers the voice model and the recommended assistant model', async () => {
     assert.equal(await currentSlide(s), 'device');
-    const models = await waitFor(async () => {
-      const rows = await s.findAll('.qx-device-model');
-      return rows.length > 0 ? Promise.all(rows.map((r) => r.attribute('data-model'))) : null;
-    }, { what: 'the offered models' });
+    const models = await waitFor(
+      async () => {
+        const rows = await s.findAll('.qx-device-model');
+        return rows.length > 0 ? Promise.all(rows.map((r) => r.attribute('data-model'))) : null;
+      },
+      { what: 'the offered models' },
+    );
     // "fastconformer-en" has no digest in this build, so the Spanish model is the one offered.
     const plan = await invoke(s, 'ai_plan');
     assert.deepEqual(models, ['fastconformer-es', ...(plan.disabled ? [] : [plan.recommended])]);
     await photograph(s, 'device');
   });
 
-  await step('the download runs to its end: the header shows its percent, then done, and the models are installed', async () => {
-    const prefix = t.app('welcome.device.download').split('{')[0].trim();
-    await (await s.waitFind(`//button[starts-with(normalize-space(.), ${xpathLiteral(prefix)})]`, { using: 'xpath' })).click();
-    const running = t.app('welcome.device.status').split('{')[0];
-    await waitFor(async () => {
-      const text = await s.execute("return document.querySelector('.qx-deck-progress span')?.textContent ?? '';");
-      const percent = text.startsWith(running) ? Number(/(\d+)\s?%$/u.exec(text)?.[1]) : 0;
-      return percent > 0 && percent < 100;
-    }, { what: 'a download percent in the header' });
-    await photograph(s, 'device-downloading');
-    await s.waitByText('span', t.app('welcome.device.statusDone'), { timeout: 60_000 });
-    const metas = await s.execute("return [...document.querySelectorAll('.qx-device-model-meta')].map((e) => e.textContent);");
-    assert.ok(metas.every((m) => m === t.app('welcome.device.modelReady')), metas.join(' | '));
-    await photograph(s, 'device-done');
-    // Its end gives the keyboard to the slide's way on, not to the footer.
-    await waitFor(() => s.execute("const a = document.activeElement; return !!a && !!a.closest('.qx-deck-main') && a.classList.contains('vk-btn-primary');"), { what: 'the slide\'s main button focused' });
-    assert.equal(await s.execute('return document.activeElement.textContent;'), t.common('onboarding.next'));
-    const installed = (await invoke(s, 'model_list')).filter((m) => m.status.state === 'installed').map((m) => m.id);
-    const offered = await s.execute("return [...document.querySelectorAll('.qx-device-model')].map((e) => e.dataset.model);");
-    assert.deepEqual(installed.sort(), offered.sort());
-    await next(s, t);
-  });
+  await step(
+    'the download runs to its end: the header shows its percent, then done, and the models are installed',
+    async () => {
+      const prefix = t.app('welcome.device.download').split('{')[0].trim();
+      await (
+        await s.waitFind(`//button[starts-with(normalize-space(.), ${xpathLiteral(prefix)})]`, { using: 'xpath' })
+      ).click();
+      const running = t.app('welcome.device.status').split('{')[0];
+      await waitFor(
+        async () => {
+          const text = await s.execute("return document.querySelector('.qx-deck-progress span')?.textContent ?? '';");
+          const percent = text.startsWith(running) ? Number(/(\d+)\s?%$/u.exec(text)?.[1]) : 0;
+          return percent > 0 && percent < 100;
+        },
+        { what: 'a download percent in the header' },
+      );
+      await photograph(s, 'device-downloading');
+      await s.waitByText('span', t.app('welcome.device.statusDone'), { timeout: 60_000 });
+      const metas = await s.execute(
+        "return [...document.querySelectorAll('.qx-device-model-meta')].map((e) => e.textContent);",
+      );
+      assert.ok(
+        metas.every((m) => m === t.app('welcome.device.modelReady')),
+        metas.join(' | '),
+      );
+      await photograph(s, 'device-done');
+      // Its end gives the keyboard to the slide's way on, not to the footer.
+      await waitFor(
+        () =>
+          s.execute(
+            "const a = document.activeElement; return !!a && !!a.closest('.qx-deck-main') && a.classList.contains('vk-btn-primary');",
+          ),
+        { what: "the slide's main button focused" },
+      );
+      assert.equal(await s.execute('return document.activeElement.textContent;'), t.common('onboarding.next'));
+      const installed = (await invoke(s, 'model_list')).filter((m) => m.status.state === 'installed').map((m) => m.id);
+      const offered = await s.execute(
+        "return [...document.querySelectorAll('.qx-device-model')].map((e) => e.dataset.model);",
+      );
+      assert.deepEqual(installed.sort(), offered.sort());
+      await next(s, t);
+    },
+  );
 
   await step('the microphone slide hears espeak-ng speech: the meter moves and "heard" turns on', async () => {
     assert.equal(await currentSlide(s), 'mic');
     const stop = speak(app.work);
     try {
-      await waitFor(async () => Number(await s.execute("return document.querySelector('.qx-mic-meter')?.dataset.level ?? '0';")) > 0, {
-        timeout: 30_000,
-        what: 'the level meter to move',
-      });
+      await waitFor(
+        async () =>
+          Number(await s.execute("return document.querySelector('.qx-mic-meter')?.dataset.level ?? '0';")) > 0,
+        {
+          timeout: 30_000,
+          what: 'the level meter to move',
+        },
+      );
       await s.waitFind('.qx-mic-heard[data-heard]', { timeout: 45_000 });
       await s.waitByText('p', t.app('welcome.mic.heard'));
       await photograph(s, 'mic');
@@ -208,16 +240,27 @@ await runSuite('onboarding e2e', async ({ launch, step }) => {
     await s.waitByText('h2', t.app('practice.title'));
     // The microphone is the session's default source; the voice is the model downloaded above.
     await s.waitFind('[data-check="mic"].is-ok');
-    await s.waitByText('li', new IntlMessageFormat(t.app('practice.voiceReady'), t.lang).format({ language: t.lang === 'en' ? 'en' : 'es' }));
+    await s.waitByText(
+      'li',
+      new IntlMessageFormat(t.app('practice.voiceReady'), t.lang).format({ language: t.lang === 'en' ? 'en' : 'es' }),
+    );
     await photograph(s, 'practice-intro');
   });
 
   const mainHandle = await s.windowHandle();
   const before = windowsNamed('Velmora Quilex');
   const readerHandle = await step('starting opens the reader following the voice on the practice script', async () => {
-    await (await s.waitFind(`//dialog[@open]//button[normalize-space(.)=${xpathLiteral(t.app('practice.start'))}]`, { using: 'xpath' })).click();
-    await waitFor(() => windowsNamed('Velmora Quilex').find((w) => !before.includes(w)), { what: 'the reader X window' });
-    const handle = await waitFor(async () => (await s.windowHandles()).find((h) => h !== mainHandle), { what: 'the reader web view' });
+    await (
+      await s.waitFind(`//dialog[@open]//button[normalize-space(.)=${xpathLiteral(t.app('practice.start'))}]`, {
+        using: 'xpath',
+      })
+    ).click();
+    await waitFor(() => windowsNamed('Velmora Quilex').find((w) => !before.includes(w)), {
+      what: 'the reader X window',
+    });
+    const handle = await waitFor(async () => (await s.windowHandles()).find((h) => h !== mainHandle), {
+      what: 'the reader web view',
+    });
     await s.switchToWindow(handle);
     try {
       const state = await invoke(s, 'reader_state');
@@ -231,7 +274,7 @@ await runSuite('onboarding e2e', async ({ launch, step }) => {
     return handle;
   });
 
-  await step('the practice script read aloud is heard, and the reader\'s stop ends the reading', async () => {
+  await step("the practice script read aloud is heard, and the reader's stop ends the reading", async () => {
     const wav = synthesise(app.work, 'practice.wav', spokenText(t.app('practice.script')), 190);
     const statusText = () => s.execute("return document.querySelector('.qx-reader-status-text')?.textContent ?? '';");
     await s.switchToWindow(readerHandle);
@@ -240,26 +283,37 @@ await runSuite('onboarding e2e', async ({ launch, step }) => {
       // The tiny recogniser hears words, not these words: once the misses add up, the follower
       // reports improvising instead of following.
       const hearing = [t.app('reading.following'), t.app('reading.improvising')];
-      await waitFor(async () => hearing.includes(await statusText()), { timeout: 30_000, what: 'the reader hearing the speech' });
+      await waitFor(async () => hearing.includes(await statusText()), {
+        timeout: 30_000,
+        what: 'the reader hearing the speech',
+      });
       const [id] = windowsNamed('Velmora Quilex').filter((w) => !before.includes(w));
       saveScreenshot('onboarding-practice-reader.png', grabWindow(id));
       await played;
       // The end of the speech closes the voice gate; the worker decodes the last utterance then.
-      await waitFor(async () => (await statusText()) === t.app('reading.waiting'), { timeout: 30_000, what: 'the reader waiting after the speech' });
+      await waitFor(async () => (await statusText()) === t.app('reading.waiting'), {
+        timeout: 30_000,
+        what: 'the reader waiting after the speech',
+      });
       await (await s.waitFind(`button.qx-reader-btn[aria-label="${t.app('reading.stop')}"]`)).click();
     } finally {
       await s.switchToWindow(mainHandle);
     }
-    await waitFor(() => windowsNamed('Velmora Quilex').every((w) => before.includes(w)), { what: 'the reader window to close' });
+    await waitFor(() => windowsNamed('Velmora Quilex').every((w) => before.includes(w)), {
+      what: 'the reader window to close',
+    });
   });
 
-  await step('the practice ends with its toast, and the reading is kept as a rehearsal of the practice script', async () => {
-    await s.waitByText('h2', t.app('practice.endTitle'), { timeout: 30_000 });
-    await photograph(s, 'practice-end');
-    const practiceId = Number(await s.execute("return localStorage.getItem('velmora.practiceScript');"));
-    const readings = await invoke(s, 'script_readings', { scriptId: practiceId });
-    assert.equal(readings.length, 1, JSON.stringify(readings));
-    await (await s.waitFind(`.qx-practice-end button[aria-label="${t.common('onboarding.tour.dismiss')}"]`)).click();
-    assert.equal((await s.findAll('.qx-practice-end')).length, 0);
-  });
+  await step(
+    'the practice ends with its toast, and the reading is kept as a rehearsal of the practice script',
+    async () => {
+      await s.waitByText('h2', t.app('practice.endTitle'), { timeout: 30_000 });
+      await photograph(s, 'practice-end');
+      const practiceId = Number(await s.execute("return localStorage.getItem('velmora.practiceScript');"));
+      const readings = await invoke(s, 'script_readings', { scriptId: practiceId });
+      assert.equal(readings.length, 1, JSON.stringify(readings));
+      await (await s.waitFind(`.qx-practice-end button[aria-label="${t.common('onboarding.tour.dismiss')}"]`)).click();
+      assert.equal((await s.findAll('.qx-practice-end')).length, 0);
+    },
+  );
 });

@@ -25,7 +25,9 @@ const kScreen = { width: 1920, height: 1080 };
 function webRss(app) {
   const pid = programPid(app);
   assert.ok(pid !== null, 'the program runs');
-  return memoryOf(processTree(pid)).parts.filter((p) => p.name.startsWith('WebKitWebProces')).reduce((n, p) => n + p.rss, 0);
+  return memoryOf(processTree(pid))
+    .parts.filter((p) => p.name.startsWith('WebKitWebProces'))
+    .reduce((n, p) => n + p.rss, 0);
 }
 
 // The web processes' resident size once what the last readings left for the collector is gone:
@@ -47,45 +49,60 @@ function placement(settings) {
   return { x, y, width: settings.width, height: settings.height };
 }
 
-await runSuite('reader cycles e2e', async ({ launch, step }) => {
-  const app = await launch('reader-cycles');
-  const s = app.session;
-  await step('signs in and passes the gates', () => signInAndPassGates(s));
-  await step('the one-time notice about the documents folder is acknowledged', () => acknowledgeDocumentsNotice(s));
+await runSuite(
+  'reader cycles e2e',
+  async ({ launch, step }) => {
+    const app = await launch('reader-cycles');
+    const s = app.session;
+    await step('signs in and passes the gates', () => signInAndPassGates(s));
+    await step('the one-time notice about the documents folder is acknowledged', () => acknowledgeDocumentsNotice(s));
 
-  const profiles = await invoke(s, 'profiles_list');
-  const prefs = await invoke(s, 'prefs_get');
-  const active = profiles.find((p) => p.id === prefs.activeProfile) ?? profiles[0];
-  const base = { ...active.data.reader, scrollMode: 'continuous', countdownSecs: 0, monitor: null };
-  const kinds = [
-    { ...base, mode: 'strip', width: 800, height: 220 },
-    { ...base, mode: 'floating', width: 520, height: 360 },
-    { ...base, mode: 'strip', width: 1000, height: 180 },
-  ];
-  const mainHandle = await s.windowHandle();
-  await waitFor(async () => (await viewHandles(s, 'reader')).length > 0, { timeout: 30_000, what: 'the reader page kept ready' });
+    const profiles = await invoke(s, 'profiles_list');
+    const prefs = await invoke(s, 'prefs_get');
+    const active = profiles.find((p) => p.id === prefs.activeProfile) ?? profiles[0];
+    const base = { ...active.data.reader, scrollMode: 'continuous', countdownSecs: 0, monitor: null };
+    const kinds = [
+      { ...base, mode: 'strip', width: 800, height: 220 },
+      { ...base, mode: 'floating', width: 520, height: 360 },
+      { ...base, mode: 'strip', width: 1000, height: 180 },
+    ];
+    const mainHandle = await s.windowHandle();
+    await waitFor(async () => (await viewHandles(s, 'reader')).length > 0, {
+      timeout: 30_000,
+      what: 'the reader page kept ready',
+    });
 
-  const cycle = async (i) => {
-    const settings = kinds[i % kinds.length];
-    const first = `Reading ${i} begins with these words.`;
-    const script = [first, ...Array.from({ length: 30 }, (_, n) => `Line ${n + 1} of reading ${i}.`)].join('\n');
-    const r = await readerOpenAndClose(s, mainHandle, script, settings);
-    assert.equal(r.line, first, `reading ${i} shows its own script`);
-    const { x, y, width, height } = r.geometry;
-    assert.deepEqual({ x, y, width, height }, placement(settings), `reading ${i} (${settings.mode} ${settings.width}×${settings.height}) in its place`);
-  };
+    const cycle = async (i) => {
+      const settings = kinds[i % kinds.length];
+      const first = `Reading ${i} begins with these words.`;
+      const script = [first, ...Array.from({ length: 30 }, (_, n) => `Line ${n + 1} of reading ${i}.`)].join('\n');
+      const r = await readerOpenAndClose(s, mainHandle, script, settings);
+      assert.equal(r.line, first, `reading ${i} shows its own script`);
+      const { x, y, width, height } = r.geometry;
+      assert.deepEqual(
+        { x, y, width, height },
+        placement(settings),
+        `reading ${i} (${settings.mode} ${settings.width}×${settings.height}) in its place`,
+      );
+    };
 
-  let before = 0;
-  await step(`${kWarmCycles} readings, each at its own size and place with its own text`, async () => {
-    for (let i = 0; i < kWarmCycles; i++) await cycle(i);
-    before = await settledWebRss(app);
-  });
+    let before = 0;
+    await step(`${kWarmCycles} readings, each at its own size and place with its own text`, async () => {
+      for (let i = 0; i < kWarmCycles; i++) await cycle(i);
+      before = await settledWebRss(app);
+    });
 
-  await step(`${kCycles} more readings leave the web processes within ${kGrowthBoundMiB} MiB of where they were`, async () => {
-    for (let i = kWarmCycles; i < kWarmCycles + kCycles; i++) await cycle(i);
-    const after = await settledWebRss(app);
-    console.log(`# web processes: ${before.toFixed(1)} MiB before, ${after.toFixed(1)} MiB after ${kCycles} readings`);
-    assert.ok(after - before <= kGrowthBoundMiB, `the web processes grew ${(after - before).toFixed(1)} MiB`);
-  });
-
-}, { timeout: 280_000 });
+    await step(
+      `${kCycles} more readings leave the web processes within ${kGrowthBoundMiB} MiB of where they were`,
+      async () => {
+        for (let i = kWarmCycles; i < kWarmCycles + kCycles; i++) await cycle(i);
+        const after = await settledWebRss(app);
+        console.log(
+          `# web processes: ${before.toFixed(1)} MiB before, ${after.toFixed(1)} MiB after ${kCycles} readings`,
+        );
+        assert.ok(after - before <= kGrowthBoundMiB, `the web processes grew ${(after - before).toFixed(1)} MiB`);
+      },
+    );
+  },
+  { timeout: 280_000 },
+);

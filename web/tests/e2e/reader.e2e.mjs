@@ -23,13 +23,21 @@ const kBackspace = '\uE003';
 const kEnd = '\uE010';
 
 const title = 'Quarterly review';
-const lines = Array.from({ length: 16 }, (_, i) => `Point ${i + 1}: the reader keeps these words moving at a steady pace.`);
+const lines = Array.from(
+  { length: 16 },
+  (_, i) => `Point ${i + 1}: the reader keeps these words moving at a steady pace.`,
+);
 
 // Where the strip goes: centred horizontally at the top edge of the monitor, in physical pixels.
 function stripPlacement(monitor, settings) {
   const scale = Math.min(8, Math.max(0.5, monitor.scale));
   const width = Math.round(settings.width * scale);
-  return { x: monitor.x + Math.trunc((monitor.width - width) / 2), y: monitor.y, width, height: Math.round(settings.height * scale) };
+  return {
+    x: monitor.x + Math.trunc((monitor.width - width) / 2),
+    y: monitor.y,
+    width,
+    height: Math.round(settings.height * scale),
+  };
 }
 
 async function activeReaderSettings(s) {
@@ -96,7 +104,9 @@ await runSuite('reader e2e', async ({ launch, step }) => {
   });
 
   const readerId = await step('the reader is a second X window at the strip position', async () => {
-    const id = await waitFor(() => windowsNamed(kReaderTitle).find((w) => !before.includes(w)), { what: 'the reader X window' });
+    const id = await waitFor(() => windowsNamed(kReaderTitle).find((w) => !before.includes(w)), {
+      what: 'the reader X window',
+    });
     const monitors = await invoke(s, 'monitors');
     const primary = monitors.find((m) => m.primary) ?? monitors[0];
     const want = stripPlacement(primary, settings);
@@ -112,7 +122,10 @@ await runSuite('reader e2e', async ({ launch, step }) => {
   });
 
   await step('the reader window is kept above other windows', () => {
-    assert.ok(netWmState(readerId).includes('_NET_WM_STATE_ABOVE'), `_NET_WM_STATE: ${netWmState(readerId).join(', ')}`);
+    assert.ok(
+      netWmState(readerId).includes('_NET_WM_STATE_ABOVE'),
+      `_NET_WM_STATE: ${netWmState(readerId).join(', ')}`,
+    );
   });
 
   const readerHandle = await step('the reader page runs in a web view of its own, with the script', async () => {
@@ -136,10 +149,13 @@ await runSuite('reader e2e', async ({ launch, step }) => {
   // reader's web view at times does not answer within a minute.
   const shots = await step('after the countdown, two pictures of the reader are taken a second apart', async () => {
     await sleep(settings.countdownSecs * 1000 + 800);
-    const first = await waitFor(() => {
-      const png = grabWindow(readerId);
-      return isBlank(decodePng(png), 4) ? null : png;
-    }, { timeout: 10_000, what: 'the reader view drawn' });
+    const first = await waitFor(
+      () => {
+        const png = grabWindow(readerId);
+        return isBlank(decodePng(png), 4) ? null : png;
+      },
+      { timeout: 10_000, what: 'the reader view drawn' },
+    );
     await sleep(1000);
     const second = grabWindow(readerId);
     saveScreenshot('reader-1.png', first);
@@ -163,7 +179,9 @@ await runSuite('reader e2e', async ({ launch, step }) => {
       await s.switchToWindow(mainHandle);
     }
     await waitFor(() => !windowsNamed(kReaderTitle).includes(readerId), { what: 'the reader window to close' });
-    await waitFor(async () => (await s.findAll('#qx-reading-start')).length === 1, { what: 'the reading page ready again' });
+    await waitFor(async () => (await s.findAll('#qx-reading-start')).length === 1, {
+      what: 'the reading page ready again',
+    });
   });
 
   await step("stats_get shows the reading on today's day", async () => {

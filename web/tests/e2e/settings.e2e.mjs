@@ -43,7 +43,9 @@ await runSuite('settings e2e', async ({ launch, step }) => {
     const bigger = await s.waitFind(`button[aria-label="${t.app('settings.fontBigger')}"]`);
     await bigger.click();
     await bigger.click();
-    await waitFor(async () => (await activeProfile(s)).data.reader.fontPx === font + 4 - (font % 2), { what: 'the font size stored' });
+    await waitFor(async () => (await activeProfile(s)).data.reader.fontPx === font + 4 - (font % 2), {
+      what: 'the font size stored',
+    });
     saveScreenshot('settings-reading.png', await s.screenshot());
   });
 
@@ -51,7 +53,9 @@ await runSuite('settings e2e', async ({ launch, step }) => {
     await (await s.waitFind('.qx-settings-advanced [role="switch"]')).click();
     await (await s.waitFind('.qx-settings-entry[data-section="general"]')).click();
     const toggle = await s.waitFind(`[role="switch"][aria-label="${t.common('settings.autostart')}"]`);
-    await waitFor(async () => (await toggle.enabled()) && (await toggle.attribute('aria-checked')) === 'false', { what: 'the start-at-login state read' });
+    await waitFor(async () => (await toggle.enabled()) && (await toggle.attribute('aria-checked')) === 'false', {
+      what: 'the start-at-login state read',
+    });
     await toggle.click();
     await waitFor(async () => (await toggle.attribute('aria-checked')) === 'true', { what: 'the switch on' });
     assert.ok(existsSync(entry), entry);
@@ -88,23 +92,32 @@ await runSuite('settings e2e', async ({ launch, step }) => {
     // server and the program's log.
     const main = windowsNamed('Velmora Quilex BETA').find((w) => geometry(w).mapState === 'IsViewable');
     assert.ok(main, 'the main window is not on screen');
-    const pages = readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProc') && // comm holds 15 characters
-          readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${again.home}`);
-      } catch {
-        return false;
-      }
-    });
+    const pages = readdirSync('/proc')
+      .filter((pid) => /^\d+$/.test(pid))
+      .filter((pid) => {
+        try {
+          return (
+            readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProc') && // comm holds 15 characters
+            readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${again.home}`)
+          );
+        } catch {
+          return false;
+        }
+      });
     assert.ok(pages.length > 0, 'no page process of the program found');
     // The settings are open: the page loaded again shows the home page without them.
     const before = decodePng(grabWindow(main));
     for (const pid of pages) process.kill(Number(pid), 'SIGKILL');
-    await waitFor(() => again.log().includes('loading the page of `main` again'), { what: 'the page to be loaded again' });
-    await waitFor(() => {
-      const now = decodePng(grabWindow(main));
-      return !isBlank(now) && pixelDifference(before, now) > 0.2;
-    }, { timeout: 30_000, what: 'the home page drawn again' });
+    await waitFor(() => again.log().includes('loading the page of `main` again'), {
+      what: 'the page to be loaded again',
+    });
+    await waitFor(
+      () => {
+        const now = decodePng(grabWindow(main));
+        return !isBlank(now) && pixelDifference(before, now) > 0.2;
+      },
+      { timeout: 30_000, what: 'the home page drawn again' },
+    );
     saveScreenshot('settings-page-process-restarted.png', grabWindow(main));
   });
 });

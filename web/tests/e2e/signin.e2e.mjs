@@ -5,7 +5,15 @@ import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
 import { invoke } from './lib/bridge.mjs';
-import { acceptTermsOnScreen, acknowledgeDocumentsNotice, markWelcomeSeen, savePrivacyOnScreen, signInWithCodeOnScreen, skipIntro, waitForHome } from './lib/gates.mjs';
+import {
+  acceptTermsOnScreen,
+  acknowledgeDocumentsNotice,
+  markWelcomeSeen,
+  savePrivacyOnScreen,
+  signInWithCodeOnScreen,
+  skipIntro,
+  waitForHome,
+} from './lib/gates.mjs';
 import { decodePng, isBlank } from './lib/png.mjs';
 import { runSuite, saveScreenshot } from './lib/suite.mjs';
 import { pageTexts } from './lib/texts.mjs';
@@ -22,7 +30,13 @@ await runSuite('signin e2e', async ({ launch, step }) => {
     await skipIntro(s);
     await s.waitByText('h1', t.common('account.signIn.titleSignIn'));
     // The keyboard starts on the first way in.
-    await waitFor(() => s.execute('return document.activeElement?.textContent ?? null;').then((x) => (x === t.common('account.signIn.google') ? x : null)), { what: 'the first sign-in button focused' });
+    await waitFor(
+      () =>
+        s
+          .execute('return document.activeElement?.textContent ?? null;')
+          .then((x) => (x === t.common('account.signIn.google') ? x : null)),
+      { what: 'the first sign-in button focused' },
+    );
     assert.equal((await invoke(s, 'account_status')).phase, 'signed_out');
   });
 
@@ -30,7 +44,9 @@ await runSuite('signin e2e', async ({ launch, step }) => {
   // otherwise come between the legal texts and the privacy gate).
   await step('the welcome is marked as seen through the bridge', () => markWelcomeSeen(s));
 
-  const email = await step('signs in with the code the local service printed, on the screen', () => signInWithCodeOnScreen(s));
+  const email = await step('signs in with the code the local service printed, on the screen', () =>
+    signInWithCodeOnScreen(s),
+  );
 
   await step('accepts the legal texts and the privacy gate appears', async () => {
     await acceptTermsOnScreen(s);
@@ -69,20 +85,32 @@ await runSuite('signin e2e', async ({ launch, step }) => {
       },
       { what: 'the 14 days of the chart' },
     );
-    assert.deepEqual(days.map(Number), stats.recent.map((d) => d.day));
+    assert.deepEqual(
+      days.map(Number),
+      stats.recent.map((d) => d.day),
+    );
     const today = await s.find('.qx-home .qx-chart-col.is-today');
     assert.equal(Number(await today.attribute('data-day')), stats.recent.at(-1).day);
     // The frame seeds a sample script for a new user; the list shows what scripts_list answers.
-    const scripts = await waitFor(async () => {
-      const list = await invoke(s, 'scripts_list', { query: '' });
-      return list.length > 0 ? list : null;
-    }, { what: 'the sample script' });
-    const titles = await waitFor(async () => {
-      const rows = await s.findAll('.qx-home .vk-list-row .vk-row-title');
-      return rows.length > 0 ? Promise.all(rows.map((r) => r.text())) : null;
-    }, { what: 'the recent scripts on the home page' });
+    const scripts = await waitFor(
+      async () => {
+        const list = await invoke(s, 'scripts_list', { query: '' });
+        return list.length > 0 ? list : null;
+      },
+      { what: 'the sample script' },
+    );
+    const titles = await waitFor(
+      async () => {
+        const rows = await s.findAll('.qx-home .vk-list-row .vk-row-title');
+        return rows.length > 0 ? Promise.all(rows.map((r) => r.text())) : null;
+      },
+      { what: 'the recent scripts on the home page' },
+    );
     const newest = [...scripts].sort((a, b) => b.updatedAt - a.updatedAt).slice(0, 3);
-    assert.deepEqual(titles, newest.map((x) => x.title));
+    assert.deepEqual(
+      titles,
+      newest.map((x) => x.title),
+    );
   });
 
   await step('the one-time notice about the documents folder is acknowledged', () => acknowledgeDocumentsNotice(s));
@@ -95,7 +123,7 @@ await runSuite('signin e2e', async ({ launch, step }) => {
     assert.ok(!isBlank(picture), `blank screenshot ${path}`);
   });
 
-  await step('the page title is read inside the program\'s web view', async () => {
+  await step("the page title is read inside the program's web view", async () => {
     assert.equal(await s.title(), 'Velmora Quilex');
     assert.equal(await s.execute('return document.title;'), 'Velmora Quilex');
   });

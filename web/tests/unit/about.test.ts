@@ -23,7 +23,12 @@ describe('aboutStatusLine', () => {
     expect(line?.spinner).toBe(spinner);
   });
   it('the ready text carries the version and the install-on-close sentence', () => {
-    expect(aboutStatusLine(ready, true)).toEqual({ key: 'update.ready', values: { version: '0.2.0' }, onClose: true, spinner: false });
+    expect(aboutStatusLine(ready, true)).toEqual({
+      key: 'update.ready',
+      values: { version: '0.2.0' },
+      onClose: true,
+      spinner: false,
+    });
   });
 });
 

@@ -21,9 +21,24 @@ import {
 import { utf8Length } from '../../src/lib/text';
 
 const installed = (id: string, tier = 'assistant') => ({ id, tier, language: null, status: { state: 'installed' } });
-const plan = (over = {}) => ({ hardware: { ramBytes: 16e9, gpus: [] }, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'], gpu: null, ...over });
+const plan = (over = {}) => ({
+  hardware: { ramBytes: 16e9, gpus: [] },
+  disabled: null,
+  recommended: 'gemma-4-e2b',
+  allowed: ['gemma-4-e2b'],
+  gpu: null,
+  ...over,
+});
 const idle: Phase = { kind: 'idle' };
-const running = (over = {}): Extract<Phase, { kind: 'running' }> => ({ kind: 'running', part: 0, parts: 1, loading: false, done: 0, total: 1, ...over });
+const running = (over = {}): Extract<Phase, { kind: 'running' }> => ({
+  kind: 'running',
+  part: 0,
+  parts: 1,
+  loading: false,
+  done: 0,
+  total: 1,
+  ...over,
+});
 
 describe('parseDuration', () => {
   it.each([
@@ -76,7 +91,12 @@ describe('readinessOf', () => {
     ['a failed model list', plan(), null, 'disabled'],
     ['an installed model the plan does not allow', plan(), [installed('gemma-4-e4b')], 'no_model'],
     ['a speech model of the allowed id', plan(), [installed('gemma-4-e2b', 'live')], 'no_model'],
-    ['nothing installed', plan(), [{ id: 'gemma-4-e2b', tier: 'assistant', language: null, status: { state: 'missing' } }], 'no_model'],
+    [
+      'nothing installed',
+      plan(),
+      [{ id: 'gemma-4-e2b', tier: 'assistant', language: null, status: { state: 'missing' } }],
+      'no_model',
+    ],
   ])('%s', (_name, p, models, readiness) => {
     expect(readinessOf(p, models)).toBe(readiness);
   });
@@ -134,17 +154,31 @@ describe('answers', () => {
   });
 
   it('reads segments and refuses a malformed list', () => {
-    const s = [{ kind: 'same', text: 'a ' }, { kind: 'change', removed: 'b ', added: 'x ' }];
+    const s = [
+      { kind: 'same', text: 'a ' },
+      { kind: 'change', removed: 'b ', added: 'x ' },
+    ];
     expect(segmentsOf(s)).toEqual(s);
     expect(segmentsOf([{ kind: 'change', removed: 'b' }])).toBeNull();
     expect(segmentsOf({})).toBeNull();
   });
 
   it('starts every change as keep and sends keep as discard', () => {
-    const decisions = initialDecisions([{ kind: 'same', text: 'a' }, { kind: 'change', removed: 'b', added: 'x' }, { kind: 'change', removed: '', added: 'y' }]);
-    expect(decisions).toEqual([{ choice: 'keep', text: 'x' }, { choice: 'keep', text: 'y' }]);
+    const decisions = initialDecisions([
+      { kind: 'same', text: 'a' },
+      { kind: 'change', removed: 'b', added: 'x' },
+      { kind: 'change', removed: '', added: 'y' },
+    ]);
+    expect(decisions).toEqual([
+      { choice: 'keep', text: 'x' },
+      { choice: 'keep', text: 'y' },
+    ]);
     expect(appliedCount(decisions)).toBe(0);
-    const chosen = [{ choice: 'keep', text: 'x' }, { choice: 'accept', text: 'y' }, { choice: 'edit', text: 'z' }] as const;
+    const chosen = [
+      { choice: 'keep', text: 'x' },
+      { choice: 'accept', text: 'y' },
+      { choice: 'edit', text: 'z' },
+    ] as const;
     expect(nativeDecisions(chosen)).toEqual([{ kind: 'discard' }, { kind: 'accept' }, { kind: 'edit', text: 'z' }]);
     expect(appliedCount(chosen)).toBe(2);
   });

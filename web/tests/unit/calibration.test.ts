@@ -64,7 +64,12 @@ describe('calibrationPatch', () => {
     const data = defaultProfileData();
     data.reader = { ...data.reader, width: 1200, color: '#ffcc00', speedPxS: 60, fontPx: 28 };
     data.voice = { denoise: false, sensitivity: 50, silenceMs: 900 };
-    const patch = calibrationPatch(data, { calibration: { wpm: 150, noiseDbfs: -52.4 }, speedPxS: 77, fontPx: 40, sensitivity: 57 });
+    const patch = calibrationPatch(data, {
+      calibration: { wpm: 150, noiseDbfs: -52.4 },
+      speedPxS: 77,
+      fontPx: 40,
+      sensitivity: 57,
+    });
     expect(patch.calibration).toEqual({ wpm: 150, noiseDbfs: -52.4 });
     expect(patch.reader).toEqual({ ...data.reader, speedPxS: 77, fontPx: 40 });
     expect(patch.voice).toEqual({ denoise: false, sensitivity: 57, silenceMs: 900 });

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { IntlMessageFormat } from 'intl-messageformat';
-import { buildMessageSet, flattenKeys, lookup, mergeTree, NS_APP, NS_COMMON, type MessageTree } from '../../src/lib/catalog';
+import {
+  buildMessageSet,
+  flattenKeys,
+  lookup,
+  mergeTree,
+  NS_APP,
+  NS_COMMON,
+  type MessageTree,
+} from '../../src/lib/catalog';
 import commonEn from '../../src/messages/common/en.json';
 import commonEs from '../../src/messages/common/es.json';
 import appEn from '../../src/messages/en/quilex/app.json';
@@ -17,7 +25,10 @@ describe('catalog files', () => {
   });
 
   it.each(CATALOGS)('%s: every message parses in both languages', (_name, es, en) => {
-    for (const [locale, tree] of [['es', es], ['en', en]] as const) {
+    for (const [locale, tree] of [
+      ['es', es],
+      ['en', en],
+    ] as const) {
       for (const key of flattenKeys(tree)) {
         expect(() => new IntlMessageFormat(lookup(tree, key)!, locale), `${locale} ${key}`).not.toThrow();
       }
@@ -35,9 +46,12 @@ describe('message formats', () => {
     ['app en', 5, 5, appEn],
     ['common es', 0, 0, commonEs],
     ['common en', 0, 0, commonEn],
-  ] as [string, number, number, MessageTree][])('%s: %i messages use select and %i use tags', (_name, select, tags, tree) => {
-    expect([count(tree, SELECT), count(tree, TAG)]).toEqual([select, tags]);
-  });
+  ] as [string, number, number, MessageTree][])(
+    '%s: %i messages use select and %i use tags',
+    (_name, select, tags, tree) => {
+      expect([count(tree, SELECT), count(tree, TAG)]).toEqual([select, tags]);
+    },
+  );
 
   // "See the # readings" needs the count inside a plural to show the number rather than a "#", so it
   // is the one plural beyond the other 22 application messages.
@@ -60,9 +74,16 @@ describe('message formats', () => {
 });
 
 describe('message set', () => {
-  const sets = { es: buildMessageSet('es', { es: commonEs, overlay: null }, { es: appEs, overlay: null }), en: buildMessageSet('en', { es: commonEs, overlay: commonEn }, { es: appEs, overlay: appEn }) };
-  const format = (locale: 'es' | 'en', ns: typeof NS_APP | typeof NS_COMMON, key: string, values?: Record<string, string | number>) =>
-    new IntlMessageFormat(lookup(sets[locale][ns], key)!, locale).format(values) as string;
+  const sets = {
+    es: buildMessageSet('es', { es: commonEs, overlay: null }, { es: appEs, overlay: null }),
+    en: buildMessageSet('en', { es: commonEs, overlay: commonEn }, { es: appEs, overlay: appEn }),
+  };
+  const format = (
+    locale: 'es' | 'en',
+    ns: typeof NS_APP | typeof NS_COMMON,
+    key: string,
+    values?: Record<string, string | number>,
+  ) => new IntlMessageFormat(lookup(sets[locale][ns], key)!, locale).format(values) as string;
 
   it.each([
     ['en', 'library.words', { count: 1 }, '1 word'],
@@ -73,9 +94,19 @@ describe('message set', () => {
     ['en', 'proposal.summary', { count: 1 }, '1 change will be applied.'],
     ['es', 'proposal.summary', { count: 0 }, 'No se aplicará ningún cambio.'],
     ['es', 'proposal.summary', { count: 2 }, 'Se aplicarán 2 cambios.'],
-    ['en', 'reading.monitorLine', { name: 'DP-1', width: 1920, height: 1080, hz: 'none' }, 'DP-1 · 1920×1080 · rate not reported'],
+    [
+      'en',
+      'reading.monitorLine',
+      { name: 'DP-1', width: 1920, height: 1080, hz: 'none' },
+      'DP-1 · 1920×1080 · rate not reported',
+    ],
     ['en', 'reading.monitorLine', { name: 'DP-1', width: 1920, height: 1080, hz: 60 }, 'DP-1 · 1920×1080 · 60 Hz'],
-    ['es', 'reading.monitorLine', { name: 'DP-1', width: 1920, height: 1080, hz: 'none' }, 'DP-1 · 1920×1080 · frecuencia no informada'],
+    [
+      'es',
+      'reading.monitorLine',
+      { name: 'DP-1', width: 1920, height: 1080, hz: 'none' },
+      'DP-1 · 1920×1080 · frecuencia no informada',
+    ],
     ['es', 'reading.sectionOf', { current: 2, total: 5 }, '2/5'],
     ['en', 'reading.sectionOf', { current: 2, total: 5 }, '2/5'],
     ['en', 'library.allReadings', { count: 3 }, 'See the 3 readings'],
@@ -117,7 +148,11 @@ describe('message set', () => {
   });
 
   it('lets the application override kit texts through its "common" member', () => {
-    const set = buildMessageSet('es', { es: { x: 'kit {appName}' }, overlay: null }, { es: { common: { x: 'app {appName}' } }, overlay: null });
+    const set = buildMessageSet(
+      'es',
+      { es: { x: 'kit {appName}' }, overlay: null },
+      { es: { common: { x: 'app {appName}' } }, overlay: null },
+    );
     expect(set[NS_COMMON]).toEqual({ x: 'app Quilex' });
   });
 });

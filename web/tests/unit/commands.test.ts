@@ -10,7 +10,11 @@ describe('command wrappers', () => {
     [() => api.assistantRun('ideas', 'text'), 'assistant_run', { task: 'ideas', text: 'text', ratioPermille: null }],
     [() => api.assistantFitPlan('t'), 'assistant_fit_plan', { text: 't', targetSecs: null }],
     [() => api.proposalCompare('a', 'b'), 'proposal_compare', { original: 'a', proposed: 'b', unit: null }],
-    [() => api.privacySave(true, false, true), 'privacy_save', { usageStats: true, errorReports: false, surveys: true }],
+    [
+      () => api.privacySave(true, false, true),
+      'privacy_save',
+      { usageStats: true, errorReports: false, surveys: true },
+    ],
     [() => api.scriptUpdate(3, 'T', 'B', 'table'), 'script_update', { id: 3, title: 'T', body: 'B', base: 'table' }],
     [() => api.trayGate({ open: 'o', quit: 'q' }), 'tray_gate', { gate: { open: 'o', quit: 'q' } }],
     [() => api.prefsGet(), 'prefs_get', {}],
@@ -92,7 +96,9 @@ describe('a damaged database', () => {
   it('tells the entry when any command answers data_locked, and the caller still sees the failure', async () => {
     let told = 0;
     const stop = onDataLocked(() => (told += 1));
-    answerWith((name) => (name === 'scripts_list' ? Promise.reject('data_locked') : Promise.reject('documents_unavailable')));
+    answerWith((name) =>
+      name === 'scripts_list' ? Promise.reject('data_locked') : Promise.reject('documents_unavailable'),
+    );
     await expect(api.scriptsList('')).rejects.toBe('data_locked');
     await expect(api.documentsInfo()).rejects.toBe('documents_unavailable');
     expect(told).toBe(1);

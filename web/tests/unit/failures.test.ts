@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { accountFailure, assistantFailure, micFailure, modelFailure, privacyFailure, reasonText } from '../../src/lib/failures';
+import {
+  accountFailure,
+  assistantFailure,
+  micFailure,
+  modelFailure,
+  privacyFailure,
+  reasonText,
+} from '../../src/lib/failures';
 
 describe('accountFailure', () => {
   it.each([
@@ -64,7 +71,11 @@ describe('micFailure', () => {
 
 describe('reasonText', () => {
   it('keeps a text and names anything else "error"', () => {
-    expect([reasonText('script not found'), reasonText(new Error('x')), reasonText(null)]).toEqual(['script not found', 'error', 'error']);
+    expect([reasonText('script not found'), reasonText(new Error('x')), reasonText(null)]).toEqual([
+      'script not found',
+      'error',
+      'error',
+    ]);
   });
   it.each([
     'noise_dbfs out of range',

@@ -7,7 +7,16 @@ const survey: Survey = {
   name: 'S',
   questions: [
     { id: 'open', text: 'Why?', description: null, optional: true, type: 'open' },
-    { id: 'stars', text: 'Stars', description: null, optional: false, type: 'rating', scale: 5, lowerLabel: '', upperLabel: '' },
+    {
+      id: 'stars',
+      text: 'Stars',
+      description: null,
+      optional: false,
+      type: 'rating',
+      scale: 5,
+      lowerLabel: '',
+      upperLabel: '',
+    },
     { id: 'many', text: 'Many', description: null, optional: true, type: 'multiple_choice', choices: ['a', 'b'] },
   ],
 };
@@ -28,14 +37,18 @@ describe('feedback page rules', () => {
 
   it('sends the valid answers in question order, leaving out empty optional ones', () => {
     expect(surveyAnswers(survey, {})).toBeNull();
-    expect(surveyAnswers(survey, { open: { type: 'text', value: '  ' }, stars: { type: 'rating', value: 3 } })).toEqual([
-      { questionId: 'stars', answer: { type: 'rating', value: 3 } },
-    ]);
+    expect(surveyAnswers(survey, { open: { type: 'text', value: '  ' }, stars: { type: 'rating', value: 3 } })).toEqual(
+      [{ questionId: 'stars', answer: { type: 'rating', value: 3 } }],
+    );
     expect(
-      surveyAnswers(survey, { many: { type: 'choices', value: ['b'] }, stars: { type: 'rating', value: 1 }, open: { type: 'text', value: 'ok' } })?.map(
-        (a) => a.questionId,
-      ),
+      surveyAnswers(survey, {
+        many: { type: 'choices', value: ['b'] },
+        stars: { type: 'rating', value: 1 },
+        open: { type: 'text', value: 'ok' },
+      })?.map((a) => a.questionId),
     ).toEqual(['open', 'stars', 'many']);
-    expect(surveyAnswers(survey, { open: { type: 'text', value: 'x'.repeat(2001) }, stars: { type: 'rating', value: 1 } })).toBeNull();
+    expect(
+      surveyAnswers(survey, { open: { type: 'text', value: 'x'.repeat(2001) }, stars: { type: 'rating', value: 1 } }),
+    ).toBeNull();
   });
 });

@@ -24,7 +24,8 @@ describe('generated licence data', () => {
   });
 
   it('reads a Debian copyright file', () => {
-    const dep5 = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: x\n\nFiles: debian/*\nLicense: GPL-2+\n\nFiles: *\nCopyright: me\nLicense: LGPL-2.1+\n';
+    const dep5 =
+      'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: x\n\nFiles: debian/*\nLicense: GPL-2+\n\nFiles: *\nCopyright: me\nLicense: LGPL-2.1+\n';
     expect(debianLicense(dep5)).toBe('LGPL-2.1+');
     expect(debianLicense('Permission is hereby granted, free of charge, to any person')).toBe('MIT');
     expect(debianLicense('nothing here')).toBe('see copyright file');

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { offeredLocales, parseCatalogPath, resolveLocale, resolveTheme, secondaryWantedLocale, storedTheme } from '../../src/lib/locale';
+import {
+  offeredLocales,
+  parseCatalogPath,
+  resolveLocale,
+  resolveTheme,
+  secondaryWantedLocale,
+  storedTheme,
+} from '../../src/lib/locale';
 
 const OFFERED = ['en', 'es'];
 
@@ -55,7 +62,14 @@ describe('catalog paths', () => {
   });
 
   it('offers the distinct locales, sorted', () => {
-    expect(offeredLocales(['./messages/es/quilex/app.json', './messages/en/quilex/app.json', './messages/es/x/y.json', 'junk'])).toEqual(['en', 'es']);
+    expect(
+      offeredLocales([
+        './messages/es/quilex/app.json',
+        './messages/en/quilex/app.json',
+        './messages/es/x/y.json',
+        'junk',
+      ]),
+    ).toEqual(['en', 'es']);
   });
 });
 
@@ -70,6 +84,11 @@ describe('theme', () => {
   });
 
   it('reads only light or dark from storage', () => {
-    expect([storedTheme('light'), storedTheme('dark'), storedTheme('system'), storedTheme(null)]).toEqual(['light', 'dark', 'system', 'system']);
+    expect([storedTheme('light'), storedTheme('dark'), storedTheme('system'), storedTheme(null)]).toEqual([
+      'light',
+      'dark',
+      'system',
+      'system',
+    ]);
   });
 });

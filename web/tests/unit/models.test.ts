@@ -1,9 +1,24 @@
 import { describe, expect, it } from 'vitest';
 import { shownModelFailure } from '../../src/lib/failures';
-import { catalogOf, downloadPercent, planOf, ramGigabytes, rowAction, sizeMegabytes, type CatalogEntry } from '../../src/lib/models';
+import {
+  catalogOf,
+  downloadPercent,
+  planOf,
+  ramGigabytes,
+  rowAction,
+  sizeMegabytes,
+  type CatalogEntry,
+} from '../../src/lib/models';
 
 const entry = (over: Partial<CatalogEntry>): CatalogEntry => ({
-  id: 'parakeet-v3', tier: 'accurate', language: null, totalBytes: 10, downloading: false, state: 'missing', credit: '', ...over,
+  id: 'parakeet-v3',
+  tier: 'accurate',
+  language: null,
+  totalBytes: 10,
+  downloading: false,
+  state: 'missing',
+  credit: '',
+  ...over,
 });
 
 describe('sizeMegabytes', () => {
@@ -60,14 +75,46 @@ describe('shownModelFailure', () => {
 describe('catalogOf', () => {
   it('reads the entries and leaves out what does not read', () => {
     const listed = catalogOf([
-      { id: 'fastconformer-es', language: 'es', tier: 'live', totalBytes: 131663316, status: { state: 'partial', bytes: 5 }, downloading: true, credit: 'NVIDIA' },
-      { id: 'fastconformer-en', language: 'en', tier: 'live', totalBytes: 1, status: { state: 'unavailable' }, downloading: false, credit: '' },
+      {
+        id: 'fastconformer-es',
+        language: 'es',
+        tier: 'live',
+        totalBytes: 131663316,
+        status: { state: 'partial', bytes: 5 },
+        downloading: true,
+        credit: 'NVIDIA',
+      },
+      {
+        id: 'fastconformer-en',
+        language: 'en',
+        tier: 'live',
+        totalBytes: 1,
+        status: { state: 'unavailable' },
+        downloading: false,
+        credit: '',
+      },
       { id: 'odd', tier: 'weird' },
       'text',
     ]);
     expect(listed).toEqual([
-      { id: 'fastconformer-es', tier: 'live', language: 'es', totalBytes: 131663316, downloading: true, state: 'partial', credit: 'NVIDIA' },
-      { id: 'fastconformer-en', tier: 'live', language: 'en', totalBytes: 1, downloading: false, state: 'unavailable', credit: '' },
+      {
+        id: 'fastconformer-es',
+        tier: 'live',
+        language: 'es',
+        totalBytes: 131663316,
+        downloading: true,
+        state: 'partial',
+        credit: 'NVIDIA',
+      },
+      {
+        id: 'fastconformer-en',
+        tier: 'live',
+        language: 'en',
+        totalBytes: 1,
+        downloading: false,
+        state: 'unavailable',
+        credit: '',
+      },
     ]);
     expect(catalogOf(null)).toBeNull();
   });
@@ -75,8 +122,21 @@ describe('catalogOf', () => {
 
 describe('planOf', () => {
   it('reads the plan of ai_plan', () => {
-    expect(planOf({ hardware: { ramBytes: 8, gpus: [{ name: 'Card', vramBytes: 4 }] }, disabled: 'not_enough_ram', recommended: null, allowed: [], gpu: null })).toEqual({
-      ramBytes: 8, gpus: [{ name: 'Card', vramBytes: 4 }], gpu: null, disabled: 'not_enough_ram', recommended: null, allowed: [],
+    expect(
+      planOf({
+        hardware: { ramBytes: 8, gpus: [{ name: 'Card', vramBytes: 4 }] },
+        disabled: 'not_enough_ram',
+        recommended: null,
+        allowed: [],
+        gpu: null,
+      }),
+    ).toEqual({
+      ramBytes: 8,
+      gpus: [{ name: 'Card', vramBytes: 4 }],
+      gpu: null,
+      disabled: 'not_enough_ram',
+      recommended: null,
+      allowed: [],
     });
     expect(planOf({ allowed: [] })).toBeNull();
   });

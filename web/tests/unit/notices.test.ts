@@ -31,7 +31,9 @@ const thread = (id: string, staffTimes: string[], body = 'My text'): FeedbackIte
 
 describe('notice sources', () => {
   it('turns staff replies into one notice per thread, counting the staff replies', () => {
-    expect(replyNotices([thread('t1', []), thread('t2', ['2026-01-02T00:00:00Z'])]).map((n) => n.id)).toEqual(['reply:t2:1']);
+    expect(replyNotices([thread('t1', []), thread('t2', ['2026-01-02T00:00:00Z'])]).map((n) => n.id)).toEqual([
+      'reply:t2:1',
+    ]);
     const two = replyNotices([thread('t2', ['2026-01-02T00:00:00Z', '2026-01-03T00:00:00Z'])])[0]!;
     expect(two.id).toBe('reply:t2:2');
     expect(two.at).toBe(Date.parse('2026-01-03T00:00:00Z'));
@@ -67,7 +69,10 @@ describe('notice sources', () => {
     // that had its notice gets no second one.
     expect(pageDownloadNotices()).toBe(first);
     expect(noteDownload({ id: 'page-m', downloaded: 10, total: 10 }, 3)).toBe(first);
-    expect(noteDownload({ id: 'page-other', downloaded: 1, total: 1 }, 4).map((n) => n.id)).toEqual(['download:page-m:2', 'download:page-other:4']);
+    expect(noteDownload({ id: 'page-other', downloaded: 1, total: 1 }, 4).map((n) => n.id)).toEqual([
+      'download:page-m:2',
+      'download:page-other:4',
+    ]);
   });
 
   it('reads visibleFrom as a date, 0 when it is none', () => {
@@ -92,7 +97,12 @@ describe('the list the bell shows', () => {
   };
 
   it('filters by the preferences and the survey consent and sorts newest first', () => {
-    expect(visibleNotices(sources, DEFAULT_PREFS, true).map((n) => n.id)).toEqual(['reply:t:1', 'update:2.0.0', 'survey:s', 'server:n']);
+    expect(visibleNotices(sources, DEFAULT_PREFS, true).map((n) => n.id)).toEqual([
+      'reply:t:1',
+      'update:2.0.0',
+      'survey:s',
+      'server:n',
+    ]);
     const off = { ...DEFAULT_PREFS, noticeReplies: false, noticeServer: false };
     expect(visibleNotices(sources, off, false).map((n) => n.id)).toEqual(['update:2.0.0']);
   });

@@ -30,7 +30,14 @@ import { parseScript } from '../../src/lib/readerLines';
 import appEn from '../../src/messages/en/quilex/app.json';
 import appEs from '../../src/messages/es/quilex/app.json';
 
-const entry = (id: string, tier: string, language: string | null, totalBytes: number, state = 'missing', credit = '') => ({ id, tier, language, totalBytes, status: { state }, downloading: false, credit });
+const entry = (
+  id: string,
+  tier: string,
+  language: string | null,
+  totalBytes: number,
+  state = 'missing',
+  credit = '',
+) => ({ id, tier, language, totalBytes, status: { state }, downloading: false, credit });
 
 const catalogOf = (list: unknown[]) => readCatalog(list) ?? [];
 
@@ -99,24 +106,51 @@ describe('device slide', () => {
     entry('parakeet-v3', 'accurate', null, 600),
     entry('gemma-4-e2b', 'assistant', null, 300),
   ]);
-  const plan = planOf({ hardware: { ramBytes: 16 * 1024 ** 3, gpus: [] }, gpu: null, disabled: null, recommended: 'gemma-4-e2b', allowed: ['gemma-4-e2b'] });
+  const plan = planOf({
+    hardware: { ramBytes: 16 * 1024 ** 3, gpus: [] },
+    gpu: null,
+    disabled: null,
+    recommended: 'gemma-4-e2b',
+    allowed: ['gemma-4-e2b'],
+  });
   const ids = (list: { id: string }[]) => list.map((m) => m.id);
 
   it('offers the speech model the reading of the language uses: the multilingual one for English here', () => {
     expect(ids(offeredModels(catalog, 'es', plan))).toEqual(['fastconformer-es', 'gemma-4-e2b']);
     expect(ids(offeredModels(catalog, 'en', plan))).toEqual(['parakeet-v3', 'gemma-4-e2b']);
-    expect(ids(offeredModels(catalog, 'en', planOf({ hardware: {}, disabled: 'not_enough_ram', recommended: null, allowed: [] })))).toEqual(['parakeet-v3']);
+    expect(
+      ids(
+        offeredModels(
+          catalog,
+          'en',
+          planOf({ hardware: {}, disabled: 'not_enough_ram', recommended: null, allowed: [] }),
+        ),
+      ),
+    ).toEqual(['parakeet-v3']);
     expect(ids(offeredModels(catalog, 'es', null))).toEqual(['fastconformer-es']);
     // Installed, the model the reading already uses is the one shown.
     const withParakeet = catalog.map((m) => (m.id === 'parakeet-v3' ? { ...m, state: 'installed' as const } : m));
     expect(ids(offeredModels(withParakeet, 'es', null))).toEqual(['parakeet-v3']);
     // A plan whose answer does not read offers no assistant model.
-    expect(ids(offeredModels(catalog, 'es', planOf({ hardware: { ramBytes: NaN }, disabled: 'no_gpu', recommended: 'gemma-4-e2b' })))).toEqual(['fastconformer-es']);
+    expect(
+      ids(
+        offeredModels(
+          catalog,
+          'es',
+          planOf({ hardware: { ramBytes: NaN }, disabled: 'no_gpu', recommended: 'gemma-4-e2b' }),
+        ),
+      ),
+    ).toEqual(['fastconformer-es']);
   });
 
   it('never offers an entry the catalogue does not know', () => {
-    const odd = catalogOf([{ id: 'x', tier: 'other', language: 'es', status: { state: 'weird' }, totalBytes: -5 }, entry('y', 'live', 'es', 10, 'weird')]);
-    expect(odd).toEqual([{ id: 'y', tier: 'live', language: 'es', totalBytes: 10, downloading: false, state: 'missing', credit: '' }]);
+    const odd = catalogOf([
+      { id: 'x', tier: 'other', language: 'es', status: { state: 'weird' }, totalBytes: -5 },
+      entry('y', 'live', 'es', 10, 'weird'),
+    ]);
+    expect(odd).toEqual([
+      { id: 'y', tier: 'live', language: 'es', totalBytes: 10, downloading: false, state: 'missing', credit: '' },
+    ]);
     expect(catalogOf('not a list' as unknown as unknown[])).toEqual([]);
   });
 
@@ -127,21 +161,40 @@ describe('device slide', () => {
     expect(offeredDownloadPercent(offered, { 'fastconformer-es': 500, 'gemma-4-e2b': 300 })).toBe(100);
     expect(offeredDownloadPercent(offered, { 'fastconformer-es': -5 })).toBe(0);
     expect(offeredDownloadPercent([{ ...offered[0]!, state: 'installed' }, offered[1]!], {})).toBe(25);
-    expect(offeredDownloadPercent(offered.map((m) => ({ ...m, totalBytes: 0 })), {})).toBe(0);
+    expect(
+      offeredDownloadPercent(
+        offered.map((m) => ({ ...m, totalBytes: 0 })),
+        {},
+      ),
+    ).toBe(0);
   });
 
   it('is ready when the reading of the language has its model, a download started or one is in progress', () => {
     const install = (id: string) => catalog.map((m) => (m.id === id ? { ...m, state: 'installed' as const } : m));
     expect(deviceReady(catalog, 'es', false, 2)).toBe(false);
     expect(deviceReady(catalog, 'es', true, 2)).toBe(true);
-    expect(deviceReady(catalog.map((m) => (m.id === 'parakeet-v3' ? { ...m, downloading: true } : m)), 'es', false, 2)).toBe(true);
+    expect(
+      deviceReady(
+        catalog.map((m) => (m.id === 'parakeet-v3' ? { ...m, downloading: true } : m)),
+        'es',
+        false,
+        2,
+      ),
+    ).toBe(true);
     expect(deviceReady(install('fastconformer-es'), 'es', false, 2)).toBe(true);
     // The Spanish live model does not read English; the multilingual one does.
     expect(deviceReady(install('fastconformer-es'), 'en', false, 2)).toBe(false);
     expect(deviceReady(install('parakeet-v3'), 'en', false, 2)).toBe(true);
     expect(deviceReady(install('gemma-4-e2b'), 'es', false, 2)).toBe(false);
     // Nothing this build can download: the slide does not hold the welcome forever.
-    expect(deviceReady(catalog.map((m) => ({ ...m, state: 'unavailable' as const })), 'es', false, 0)).toBe(true);
+    expect(
+      deviceReady(
+        catalog.map((m) => ({ ...m, state: 'unavailable' as const })),
+        'es',
+        false,
+        0,
+      ),
+    ).toBe(true);
   });
 });
 
@@ -173,26 +226,58 @@ describe('microphone test', () => {
 });
 
 describe('finishing the welcome', () => {
-  const base: WelcomeOutcome = { withIntro: true, privacyReached: true, introReached: false, edited: null, privacy: null, heard: false, profileId: 11 };
-  const decided = { configured: true, decided: true, usageStats: true, errorReports: false, surveys: false, noticeVersion: null, analyticsId: null };
+  const base: WelcomeOutcome = {
+    withIntro: true,
+    privacyReached: true,
+    introReached: false,
+    edited: null,
+    privacy: null,
+    heard: false,
+    profileId: 11,
+  };
+  const decided = {
+    configured: true,
+    decided: true,
+    usageStats: true,
+    errorReports: false,
+    surveys: false,
+    noticeVersion: null,
+    analyticsId: null,
+  };
   it('sends the consents only when they were never decided or were changed', () => {
     expect(consentsToSave(base)).toEqual({ usage: false, errors: false, surveys: false });
     expect(consentsToSave({ ...base, privacy: decided })).toBeNull();
-    expect(consentsToSave({ ...base, privacy: decided, edited: { usage: false, errors: true, surveys: false } })).toEqual({ usage: false, errors: true, surveys: false });
+    expect(
+      consentsToSave({ ...base, privacy: decided, edited: { usage: false, errors: true, surveys: false } }),
+    ).toEqual({ usage: false, errors: true, surveys: false });
     expect(consentsToSave({ ...base, privacyReached: false })).toBeNull();
-    expect(consentsToSave({ ...base, privacyReached: false, withIntro: false })).toEqual({ usage: false, errors: false, surveys: false });
+    expect(consentsToSave({ ...base, privacyReached: false, withIntro: false })).toEqual({
+      usage: false,
+      errors: false,
+      surveys: false,
+    });
   });
   it('stores the results in the preferences', () => {
     const p = finishedPrefs({ ...DEFAULT_PREFS }, { ...base, heard: true, introReached: true }, null);
     expect([p.welcomeSeen, p.activeProfile, p.setupMic, p.setupProtection]).toEqual([1, 11, true, true]);
-    expect(finishedPrefs({ ...DEFAULT_PREFS, activeProfile: 3 }, base, 'seen')).toMatchObject({ activeProfile: 3, setupMic: false, setupProtection: true });
+    expect(finishedPrefs({ ...DEFAULT_PREFS, activeProfile: 3 }, base, 'seen')).toMatchObject({
+      activeProfile: 3,
+      setupMic: false,
+      setupProtection: true,
+    });
     expect(finishedPrefs({ ...DEFAULT_PREFS }, base, 'skipped').setupProtection).toBe(false);
   });
 });
 
 describe('frame onboarding', () => {
   it('counts readings for the microphone step too', () => {
-    const done = setupDone({ setupMic: false, setupProtection: false, sessions: 3, speechReady: false, calibrated: false });
+    const done = setupDone({
+      setupMic: false,
+      setupProtection: false,
+      sessions: 3,
+      speechReady: false,
+      calibrated: false,
+    });
     expect(done).toEqual({ mic: true, voice: false, calibration: false, protection: false, reading: true });
   });
 
@@ -208,9 +293,18 @@ describe('frame onboarding', () => {
   });
 
   it.each([
-    [{ left: 100, top: 100, width: 200, height: 40 }, { left: 100, top: 100, width: 200, height: 40 }],
-    [{ left: 224, top: 36, width: 1064, height: 164 }, { left: 224, top: 36, width: 1054, height: 164 }],
-    [{ left: -8, top: -8, width: 100, height: 900 }, { left: 2, top: 2, width: 90, height: 796 }],
+    [
+      { left: 100, top: 100, width: 200, height: 40 },
+      { left: 100, top: 100, width: 200, height: 40 },
+    ],
+    [
+      { left: 224, top: 36, width: 1064, height: 164 },
+      { left: 224, top: 36, width: 1054, height: 164 },
+    ],
+    [
+      { left: -8, top: -8, width: 100, height: 900 },
+      { left: 2, top: 2, width: 90, height: 796 },
+    ],
   ])('spot %j within the window is %j', (spot, cut) => {
     expect(within(spot, view, 2)).toEqual(cut);
   });
@@ -226,7 +320,14 @@ describe('frame onboarding', () => {
   });
 
   it('picks the practice language and microphone', () => {
-    expect(['en', 'en-GB', 'es', 'ES-mx', 'fr', 'esperanto'].map(practiceLang)).toEqual(['en', 'en', 'es', 'es', 'en', 'en']);
+    expect(['en', 'en-GB', 'es', 'ES-mx', 'fr', 'esperanto'].map(practiceLang)).toEqual([
+      'en',
+      'en',
+      'es',
+      'es',
+      'en',
+      'en',
+    ]);
     const devices = [
       { id: 'pulse:a', name: 'A', isDefault: false },
       { id: 'pulse:b', name: 'B', isDefault: true },
@@ -264,7 +365,12 @@ describe('licences', () => {
   });
 
   it('lists each model credit once, in catalogue order, without empty ones', () => {
-    const catalog = catalogOf([entry('a', 'live', 'es', 1, 'missing', 'X'), entry('b', 'live', 'en', 1, 'missing', ''), entry('c', 'accurate', null, 1, 'missing', 'Y'), entry('d', 'accurate', null, 1, 'missing', 'X')]);
+    const catalog = catalogOf([
+      entry('a', 'live', 'es', 1, 'missing', 'X'),
+      entry('b', 'live', 'en', 1, 'missing', ''),
+      entry('c', 'accurate', null, 1, 'missing', 'Y'),
+      entry('d', 'accurate', null, 1, 'missing', 'X'),
+    ]);
     expect(modelCredits(catalog)).toEqual(['X', 'Y']);
   });
 });

@@ -33,7 +33,8 @@ function run(steps: ((copy: PrefsCopy | null) => PrefsStep)[]) {
 
 describe('the preferences copy after a failed read', () => {
   const failed = (c: PrefsCopy | null) => readFailed(c, 'local', 'local', DEFAULT_PREFS);
-  const change = (patch: Partial<Prefs>) => (c: PrefsCopy | null) => changeAsked(c, 'local', 'local', { ...c!.prefs, ...patch });
+  const change = (patch: Partial<Prefs>) => (c: PrefsCopy | null) =>
+    changeAsked(c, 'local', 'local', { ...c!.prefs, ...patch });
 
   it.each<[string, Partial<Prefs>[]]>([
     ['a language change', [{ locale: 'en' }]],
@@ -59,7 +60,15 @@ describe('the preferences copy after a failed read', () => {
   });
 
   it('stores the finished welcome over the record read again, keeping its other keys', () => {
-    const outcome = { withIntro: false, privacyReached: true, introReached: false, edited: null, privacy: null, heard: false, profileId: 11 };
+    const outcome = {
+      withIntro: false,
+      privacyReached: true,
+      introReached: false,
+      edited: null,
+      privacy: null,
+      heard: false,
+      profileId: 11,
+    };
     const { sent } = run([
       failed,
       (c) => changeAsked(c, 'local', 'local', finishedPrefs(c!.prefs, outcome, 'skipped')),
@@ -69,7 +78,12 @@ describe('the preferences copy after a failed read', () => {
   });
 
   it('keeps the changes when the read again fails too, and the later success takes them', () => {
-    const { sent, copy } = run([failed, change({ locale: 'en' }), failed, (c) => readAnswered(c, 'local', 'local', stored)]);
+    const { sent, copy } = run([
+      failed,
+      change({ locale: 'en' }),
+      failed,
+      (c) => readAnswered(c, 'local', 'local', stored),
+    ]);
     expect(sent).toEqual([{ ...stored, locale: 'en' }]);
     expect(copy?.read).toBe(true);
   });
@@ -87,13 +101,21 @@ describe('the preferences copy across a change of owner', () => {
   const ofB: Prefs = { ...DEFAULT_PREFS, locale: 'es', newsSeen: 3 };
 
   it('stores nothing from a screen still given the last owner once the owner changed', () => {
-    const { sent, copy } = run([readA, (c) => changeAsked(c, A, B, { ...stored, theme: 'light' }), (c) => readAnswered(c, B, B, ofB)]);
+    const { sent, copy } = run([
+      readA,
+      (c) => changeAsked(c, A, B, { ...stored, theme: 'light' }),
+      (c) => readAnswered(c, B, B, ofB),
+    ]);
     expect(sent).toEqual([]);
     expect(copy).toEqual({ owner: B, prefs: ofB, read: true, changes: {} });
   });
 
   it('stores a change made before the owner changed for the owner it was read for only', () => {
-    const { sent, copy } = run([readA, (c) => changeAsked(c, A, A, { ...stored, theme: 'light' }), (c) => readAnswered(c, B, B, ofB)]);
+    const { sent, copy } = run([
+      readA,
+      (c) => changeAsked(c, A, A, { ...stored, theme: 'light' }),
+      (c) => readAnswered(c, B, B, ofB),
+    ]);
     expect(sent).toEqual([{ ...stored, theme: 'light' }]);
     expect(copy?.prefs).toEqual(ofB);
   });

@@ -39,9 +39,17 @@ describe('rebaseEdit', () => {
   const refused = { ...stored, reader: { ...stored.reader, fontPx: 0 } };
   it.each([
     ['nothing edited since', refused, stored],
-    ['a field of the same group', { ...refused, reader: { ...refused.reader, width: 900 } }, { ...stored, reader: { ...stored.reader, width: 900 } }],
+    [
+      'a field of the same group',
+      { ...refused, reader: { ...refused.reader, width: 900 } },
+      { ...stored, reader: { ...stored.reader, width: 900 } },
+    ],
     ['another group', { ...refused, deviceId: 'pulse:mic' }, { ...stored, deviceId: 'pulse:mic' }],
-    ['the refused field typed again', { ...refused, reader: { ...refused.reader, fontPx: 30 } }, { ...stored, reader: { ...stored.reader, fontPx: 30 } }],
+    [
+      'the refused field typed again',
+      { ...refused, reader: { ...refused.reader, fontPx: 30 } },
+      { ...stored, reader: { ...stored.reader, fontPx: 30 } },
+    ],
   ] as const)('carries over only what was edited later: %s', (_name, later, expected) => {
     expect(rebaseEdit(stored, refused, later)).toEqual(expected);
   });

@@ -66,7 +66,10 @@ describe('hasOpeningSection', () => {
 describe('readerStateFrom', () => {
   const defaults = { fontPx: 28, speedPxS: 60 };
   it.each([
-    { answer: { script: 'Hi', settings: { fontPx: 40 } }, want: { script: 'Hi', settings: { fontPx: 40, speedPxS: 60 } } },
+    {
+      answer: { script: 'Hi', settings: { fontPx: 40 } },
+      want: { script: 'Hi', settings: { fontPx: 40, speedPxS: 60 } },
+    },
     { answer: null, want: { script: '', settings: defaults } },
     { answer: { script: 7, settings: [1] }, want: { script: '', settings: defaults } },
   ])('$answer', ({ answer, want }) => {

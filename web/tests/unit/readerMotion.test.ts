@@ -57,11 +57,33 @@ describe('stepSpeed', () => {
 describe('velocity easing', () => {
   it.each([
     { name: 'speeds up with 0.12 s', state: {}, dt: 0.016, want: 60 * ease(0.016, 0.12) },
-    { name: 'slows with 0.25 s when paused', state: { vel: 60, running: false }, dt: 0.016, want: 60 * Math.exp(-0.016 / 0.25) },
+    {
+      name: 'slows with 0.25 s when paused',
+      state: { vel: 60, running: false },
+      dt: 0.016,
+      want: 60 * Math.exp(-0.016 / 0.25),
+    },
     { name: 'held targets 0', state: { vel: 60, held: true }, dt: 0.05, want: 60 * Math.exp(-0.05 / 0.25) },
-    { name: 'hover pauses with pauseOnHover', state: { vel: 60, hovered: true }, dt: 0.05, want: 60 * Math.exp(-0.05 / 0.25) },
-    { name: 'hover without pauseOnHover keeps going', state: { vel: 60, hovered: true }, over: { pauseOnHover: false }, dt: 0.05, want: 60 },
-    { name: 'hybrid mode never scrolls by speed', state: {}, over: { scrollMode: 'hybrid' as const }, dt: 0.05, want: 0 },
+    {
+      name: 'hover pauses with pauseOnHover',
+      state: { vel: 60, hovered: true },
+      dt: 0.05,
+      want: 60 * Math.exp(-0.05 / 0.25),
+    },
+    {
+      name: 'hover without pauseOnHover keeps going',
+      state: { vel: 60, hovered: true },
+      over: { pauseOnHover: false },
+      dt: 0.05,
+      want: 60,
+    },
+    {
+      name: 'hybrid mode never scrolls by speed',
+      state: {},
+      over: { scrollMode: 'hybrid' as const },
+      dt: 0.05,
+      want: 0,
+    },
     { name: 'snaps to 0 below 0.05 px/s', state: { vel: 0.06, running: false }, dt: 0.05, want: 0 },
     { name: 'a 2 s stall counts as 0.1 s', state: {}, dt: 2, want: 60 * ease(0.1, 0.12) },
   ])('$name', ({ state, over, dt, want }) => {
@@ -189,10 +211,23 @@ describe('voice target', () => {
   it.each([
     { name: 'ahead: eases with 0.45 s', pos: 100, target: 200, relocated: false, want: 100 + 100 * ease(0.016, 0.45) },
     { name: 'behind: stays', pos: 100, target: 50, relocated: false, want: 100 },
-    { name: 'behind and relocated: goes back with 0.08 s', pos: 100, target: 50, relocated: true, want: 100 - 50 * ease(0.016, 0.08) },
+    {
+      name: 'behind and relocated: goes back with 0.08 s',
+      pos: 100,
+      target: 50,
+      relocated: true,
+      want: 100 - 50 * ease(0.016, 0.08),
+    },
     { name: 'paused: stays', pos: 100, target: 200, relocated: false, state: { running: false }, want: 100 },
     { name: 'held: stays', pos: 100, target: 200, relocated: false, state: { held: true }, want: 100 },
-    { name: 'continuous mode ignores it', pos: 100, target: 200, relocated: false, over: { scrollMode: 'continuous' as const, speedPxS: 0 }, want: 100 },
+    {
+      name: 'continuous mode ignores it',
+      pos: 100,
+      target: 200,
+      relocated: false,
+      over: { scrollMode: 'continuous' as const, speedPxS: 0 },
+      want: 100,
+    },
   ])('$name', ({ pos, target, relocated, state, over, want }) => {
     const { s, settings } = reading({ ...hybrid, ...over }, { pos, ...state });
     setVoiceTarget(s, target, relocated);
@@ -242,15 +277,42 @@ describe('phases and timer', () => {
     const settings = { ...base, countdownSecs: 3 };
     const { s } = reading(settings, { pos: 400, speed: 120, speaking: true, noSignal: true, max: 900, held: true });
     const r = restartMotion(s, 1000, settings);
-    expect(r).toMatchObject({ pos: 0, speed: 60, max: 900, speaking: true, noSignal: true, held: false, phase: 'countdown', phaseStart: 1000 });
+    expect(r).toMatchObject({
+      pos: 0,
+      speed: 60,
+      max: 900,
+      speaking: true,
+      noSignal: true,
+      held: false,
+      phase: 'countdown',
+      phaseStart: 1000,
+    });
   });
 
   it.each([
     { name: 'before reading', state: { readStart: null }, now: 9000, over: {}, want: { text: '0:00', over: false } },
     { name: 'elapsed', state: {}, now: 75_400, over: {}, want: { text: '1:15', over: false } },
-    { name: 'limit, time left', state: {}, now: 30_000, over: { timerMode: 'limit' as const, timerLimitMin: 1 }, want: { text: '0:30', over: false } },
-    { name: 'limit, overrun', state: {}, now: 75_000, over: { timerMode: 'limit' as const, timerLimitMin: 1 }, want: { text: '-0:15', over: true } },
-    { name: 'stops at the end', state: { readEnd: 61_000 }, now: 500_000, over: {}, want: { text: '1:01', over: false } },
+    {
+      name: 'limit, time left',
+      state: {},
+      now: 30_000,
+      over: { timerMode: 'limit' as const, timerLimitMin: 1 },
+      want: { text: '0:30', over: false },
+    },
+    {
+      name: 'limit, overrun',
+      state: {},
+      now: 75_000,
+      over: { timerMode: 'limit' as const, timerLimitMin: 1 },
+      want: { text: '-0:15', over: true },
+    },
+    {
+      name: 'stops at the end',
+      state: { readEnd: 61_000 },
+      now: 500_000,
+      over: {},
+      want: { text: '1:01', over: false },
+    },
   ])('timer: $name', ({ state, now, over, want }) => {
     const { s, settings } = reading(over, state);
     expect(timerText(s, settings, now)).toEqual(want);
@@ -265,13 +327,28 @@ describe('status and counter', () => {
     { name: 'paused', state: { running: false }, over: {}, want: 'paused' },
     { name: 'hovered with pauseOnHover', state: { hovered: true }, over: {}, want: 'hoverPaused' },
     { name: 'held while hovered', state: { held: true, hovered: true }, over: {}, want: 'heldHover' },
-    { name: 'held while hovered without pauseOnHover', state: { held: true, hovered: true }, over: { pauseOnHover: false }, want: 'held' },
+    {
+      name: 'held while hovered without pauseOnHover',
+      state: { held: true, hovered: true },
+      over: { pauseOnHover: false },
+      want: 'held',
+    },
     { name: 'stopped while hovered', state: { running: false, hovered: true }, over: {}, want: 'paused' },
     { name: 'hovered without pauseOnHover', state: { hovered: true }, over: { pauseOnHover: false }, want: null },
     { name: 'no signal ignored when continuous', state: { noSignal: true }, over: {}, want: null },
-    { name: 'no signal in hybrid', state: { noSignal: true }, over: { scrollMode: 'hybrid' as const }, want: 'nosignal' },
+    {
+      name: 'no signal in hybrid',
+      state: { noSignal: true },
+      over: { scrollMode: 'hybrid' as const },
+      want: 'nosignal',
+    },
     { name: 'waiting while silent', state: {}, over: { scrollMode: 'hybrid' as const }, want: 'waiting' },
-    { name: 'improvising', state: { follow: 'improvising' as const }, over: { scrollMode: 'hybrid' as const }, want: 'improvising' },
+    {
+      name: 'improvising',
+      state: { follow: 'improvising' as const },
+      over: { scrollMode: 'hybrid' as const },
+      want: 'improvising',
+    },
     { name: 'following', state: { follow: 'following' as const }, over: { scrollMode: 'hybrid' as const }, want: null },
   ])('$name', ({ state, over, want }) => {
     const { s, settings } = reading(over, state);
@@ -302,7 +379,9 @@ describe('status and counter', () => {
 describe('frame report', () => {
   it('summarises the frames and starts the next period', () => {
     const { s } = reading({}, { frames: [16, 17, 16, 50, 16], moving: 3 });
-    expect(takeReport(s, 4000)).toBe('frames=5 hz=62.5 median_ms=16.00 p95_ms=50.00 max_ms=50.00 late=1 moving_frames=3');
+    expect(takeReport(s, 4000)).toBe(
+      'frames=5 hz=62.5 median_ms=16.00 p95_ms=50.00 max_ms=50.00 late=1 moving_frames=3',
+    );
     expect(s.frames).toEqual([]);
     expect(s.moving).toBe(0);
     expect(s.reportAt).toBe(7000);
@@ -310,8 +389,16 @@ describe('frame report', () => {
   });
 
   it.each([
-    { name: 'all zero', frames: [0, 0], want: 'frames=2 hz=0.0 median_ms=0.00 p95_ms=0.00 max_ms=0.00 late=0 moving_frames=0' },
-    { name: 'one frame', frames: [20], want: 'frames=1 hz=50.0 median_ms=20.00 p95_ms=20.00 max_ms=20.00 late=0 moving_frames=0' },
+    {
+      name: 'all zero',
+      frames: [0, 0],
+      want: 'frames=2 hz=0.0 median_ms=0.00 p95_ms=0.00 max_ms=0.00 late=0 moving_frames=0',
+    },
+    {
+      name: 'one frame',
+      frames: [20],
+      want: 'frames=1 hz=50.0 median_ms=20.00 p95_ms=20.00 max_ms=20.00 late=0 moving_frames=0',
+    },
   ])('$name', ({ frames, want }) => {
     const { s } = reading({}, { frames });
     expect(takeReport(s, 0)).toBe(want);
@@ -325,6 +412,8 @@ describe('frame report', () => {
       if (r) reports.push(r);
     }
     expect(reports).toHaveLength(2);
-    expect(reports[0]).toMatch(/^frames=188 hz=62\.5 median_ms=16\.00 p95_ms=16\.00 max_ms=16\.00 late=0 moving_frames=0$/);
+    expect(reports[0]).toMatch(
+      /^frames=188 hz=62\.5 median_ms=16\.00 p95_ms=16\.00 max_ms=16\.00 late=0 moving_frames=0$/,
+    );
   });
 });

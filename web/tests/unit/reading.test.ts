@@ -1,11 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import { defaultProfileData } from '../../src/lib/defaults';
 import { catalogOf } from '../../src/lib/models';
-import { chooseSpeechModel, levelPercent, numberInput, readingSettings, speechReady, timerLimit } from '../../src/lib/reading';
+import {
+  chooseSpeechModel,
+  levelPercent,
+  numberInput,
+  readingSettings,
+  speechReady,
+  timerLimit,
+} from '../../src/lib/reading';
 
 const modelEntriesOf = (list: unknown) => catalogOf(list) ?? [];
 
-const model = (id: string, language: string | null, tier: string, installed = true) => ({ id, language, tier, status: { state: installed ? 'installed' : 'missing' } });
+const model = (id: string, language: string | null, tier: string, installed = true) => ({
+  id,
+  language,
+  tier,
+  status: { state: installed ? 'installed' : 'missing' },
+});
 
 describe('chooseSpeechModel', () => {
   const catalog = [

@@ -61,7 +61,9 @@ describe('chart geometry', () => {
   });
 
   it('runs oldest first', () => {
-    expect(chartValues([row(3, { fillers: 1 }), row(2, { fillers: 2 }), row(1, { fillers: 3 })], 'fillers')).toEqual([3, 2, 1]);
+    expect(chartValues([row(3, { fillers: 1 }), row(2, { fillers: 2 }), row(1, { fillers: 3 })], 'fillers')).toEqual([
+      3, 2, 1,
+    ]);
   });
 
   it('labels the top, middle and bottom lines', () => {
@@ -69,7 +71,10 @@ describe('chart geometry', () => {
   });
 
   it.each([
-    [{ low: 120, high: 160 }, { top: 182 - (60 * 174) / 100, bottom: 182 - (20 * 174) / 100 }],
+    [
+      { low: 120, high: 160 },
+      { top: 182 - (60 * 174) / 100, bottom: 182 - (20 * 174) / 100 },
+    ],
     [{ low: 150, high: 150 }, null],
     [null, null],
   ])('band %j gives stripe %j on 100..200', (band, stripe) => {
@@ -118,13 +123,25 @@ describe('report texts', () => {
 
   it('names the calibrated band apart from the reference', () => {
     expect(targetNote({ low: 120, high: 160, calibrated: true }).key).toBe('rehearsal.feedback.targetCalibrated');
-    expect(targetNote({ low: 130, high: 170, calibrated: false })).toEqual({ key: 'rehearsal.feedback.target', values: { low: 130, high: 170 } });
+    expect(targetNote({ low: 130, high: 170, calibrated: false })).toEqual({
+      key: 'rehearsal.feedback.target',
+      values: { low: 130, high: 170 },
+    });
   });
 
   it.each<[Suggestion, Record<string, string | number>]>([
-    [{ kind: 'uneven', slow: 65, fast: 3725 }, { slow: '1:05', fast: '1:02:05' }],
-    [{ kind: 'fast', wpm: 190, high: 160 }, { wpm: 190, high: 160 }],
-    [{ kind: 'fillers', word: 'eh', count: 4, total: 6 }, { word: 'eh', count: 4, total: 6 }],
+    [
+      { kind: 'uneven', slow: 65, fast: 3725 },
+      { slow: '1:05', fast: '1:02:05' },
+    ],
+    [
+      { kind: 'fast', wpm: 190, high: 160 },
+      { wpm: 190, high: 160 },
+    ],
+    [
+      { kind: 'fillers', word: 'eh', count: 4, total: 6 },
+      { word: 'eh', count: 4, total: 6 },
+    ],
     [{ kind: 'short' }, {}],
   ])('suggestion %j takes values %j', (s, values) => {
     expect(tipMessage(s)).toEqual({ key: `rehearsal.feedback.tips.${s.kind}`, values });
@@ -133,7 +150,10 @@ describe('report texts', () => {
   it('says how often a part was read only from twice on', () => {
     expect(partNote({ start: 0, words: 6, times: 1, excerpt: 'a' }).key).toBe('rehearsal.feedback.partWords');
     expect(partNote({ start: 0, words: 6, times: 0, excerpt: 'a' }).key).toBe('rehearsal.feedback.partWords');
-    expect(partNote({ start: 0, words: 6, times: 2, excerpt: 'a' })).toEqual({ key: 'rehearsal.feedback.partTimes', values: { words: 6, times: 2 } });
+    expect(partNote({ start: 0, words: 6, times: 2, excerpt: 'a' })).toEqual({
+      key: 'rehearsal.feedback.partTimes',
+      values: { words: 6, times: 2 },
+    });
   });
 
   it.each([

@@ -1,5 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { overScriptLimit, SAVE_ANSWER_MS, SAVE_NO_ANSWER, SCRIPT_MAX_BYTES, ScriptSaver, type SaverDeps } from '../../src/lib/scriptSave';
+import {
+  overScriptLimit,
+  SAVE_ANSWER_MS,
+  SAVE_NO_ANSWER,
+  SCRIPT_MAX_BYTES,
+  ScriptSaver,
+  type SaverDeps,
+} from '../../src/lib/scriptSave';
 
 interface Pending {
   args: [number, string, string, string | null];
@@ -178,7 +185,11 @@ describe('ScriptSaver', () => {
   it.each([
     ['ASCII at the limit', 'a'.repeat(SCRIPT_MAX_BYTES), false],
     ['ASCII one byte over', 'a'.repeat(SCRIPT_MAX_BYTES + 1), true],
-    ['three-byte characters at the limit', '€'.repeat(SCRIPT_MAX_BYTES / 5) + 'a'.repeat(SCRIPT_MAX_BYTES * 0.4), false],
+    [
+      'three-byte characters at the limit',
+      '€'.repeat(SCRIPT_MAX_BYTES / 5) + 'a'.repeat(SCRIPT_MAX_BYTES * 0.4),
+      false,
+    ],
     ['two-byte characters over', 'ñ'.repeat(SCRIPT_MAX_BYTES / 2 + 1), true],
     ['pairs count four bytes', '😀'.repeat(SCRIPT_MAX_BYTES / 4) + 'a', true],
     ['17 MB', 'x'.repeat(17_000_000), true],

@@ -79,14 +79,18 @@ describe('sections', () => {
     expect(lineHeightOf(css)).toBe(px);
   });
   it('keeps only well-formed sections from the native answer', () => {
-    expect(sectionsOf([{ title: 'A', line: 0 }, { title: 'B' }, { title: 3, line: 1 }, { title: 'C', line: -1 }])).toEqual([{ title: 'A', line: 0 }]);
+    expect(
+      sectionsOf([{ title: 'A', line: 0 }, { title: 'B' }, { title: 3, line: 1 }, { title: 'C', line: -1 }]),
+    ).toEqual([{ title: 'A', line: 0 }]);
     expect(sectionsOf(null)).toEqual([]);
   });
 });
 
 describe('readingCountsOf', () => {
   it('drops malformed entries', () => {
-    expect(readingCountsOf([{ scriptId: 1, count: 2, lastAt: 5 }, { scriptId: '1', count: 2, lastAt: 5 }, null])).toEqual([{ scriptId: 1, count: 2, lastAt: 5 }]);
+    expect(
+      readingCountsOf([{ scriptId: 1, count: 2, lastAt: 5 }, { scriptId: '1', count: 2, lastAt: 5 }, null]),
+    ).toEqual([{ scriptId: 1, count: 2, lastAt: 5 }]);
     expect(readingCountsOf({})).toEqual([]);
   });
 });

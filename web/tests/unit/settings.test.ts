@@ -17,7 +17,8 @@ import {
   type KeyPress,
 } from '../../src/lib/settings';
 
-const ids = (advanced: boolean, open: Parameters<typeof visibleGroups>[1]) => visibleGroups(advanced, open).map((g) => [g.id, g.sections.map((s) => s.id)]);
+const ids = (advanced: boolean, open: Parameters<typeof visibleGroups>[1]) =>
+  visibleGroups(advanced, open).map((g) => [g.id, g.sections.map((s) => s.id)]);
 
 describe('visibleGroups', () => {
   it('hides advanced-only sections unless advanced or open', () => {
@@ -53,7 +54,15 @@ describe('font steps', () => {
   });
 });
 
-const press = (code: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key: '', code, ctrl: false, alt: false, shift: false, meta: false, ...mods });
+const press = (code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
+  key: '',
+  code,
+  ctrl: false,
+  alt: false,
+  shift: false,
+  meta: false,
+  ...mods,
+});
 
 describe('captureKey', () => {
   it.each([
@@ -63,7 +72,10 @@ describe('captureKey', () => {
     [press('Escape'), { kind: 'end' }],
     [press('Escape', { shift: true }), { kind: 'end' }],
     [press('Escape', { ctrl: true }), { kind: 'accelerator', accelerator: 'Ctrl+Escape' }],
-    [press('ArrowUp', { ctrl: true, shift: true, meta: true }), { kind: 'accelerator', accelerator: 'Ctrl+Shift+Super+Up' }],
+    [
+      press('ArrowUp', { ctrl: true, shift: true, meta: true }),
+      { kind: 'accelerator', accelerator: 'Ctrl+Shift+Super+Up' },
+    ],
     [press('Digit7', { alt: true }), { kind: 'accelerator', accelerator: 'Alt+7' }],
     [press('F12', { ctrl: true }), { kind: 'accelerator', accelerator: 'Ctrl+F12' }],
     [press('F13', { ctrl: true }), { kind: 'notAKey' }],
@@ -118,7 +130,12 @@ function fakeSystem(held: string[]) {
 describe('registerShortcuts', () => {
   it.each([
     ['every combination free', [], { ok: true }, 1],
-    ['the four arrows held', ['Ctrl+Alt+Up', 'Ctrl+Alt+Down', 'Ctrl+Alt+Left', 'Ctrl+Alt+Right'], { ok: false, refused: ['faster', 'slower', 'back', 'forward'] }, 7],
+    [
+      'the four arrows held',
+      ['Ctrl+Alt+Up', 'Ctrl+Alt+Down', 'Ctrl+Alt+Left', 'Ctrl+Alt+Right'],
+      { ok: false, refused: ['faster', 'slower', 'back', 'forward'] },
+      7,
+    ],
     ['the last one held', ['Ctrl+Alt+PageUp'], { ok: false, refused: ['previousSection'] }, 2],
   ] as const)('%s', async (_name, held, expected, calls) => {
     const sys = fakeSystem([...held]);
@@ -130,7 +147,11 @@ describe('registerShortcuts', () => {
 
   it('names no refused combination for a record its own rules refuse', async () => {
     const sys = fakeSystem(['Ctrl+Alt+Up']);
-    expect(await registerShortcuts({ ...DEFAULT_SHORTCUTS, pause: 'Q' }, sys.apply)).toEqual({ ok: false, failure: 'pause: needs Ctrl, Alt or Win', refused: [] });
+    expect(await registerShortcuts({ ...DEFAULT_SHORTCUTS, pause: 'Q' }, sys.apply)).toEqual({
+      ok: false,
+      failure: 'pause: needs Ctrl, Alt or Win',
+      refused: [],
+    });
     expect(sys.sent).toHaveLength(1);
   });
 });
@@ -141,7 +162,12 @@ describe('keepFreeShortcuts', () => {
     ['a free change is kept beside a refused one', { back: 'Ctrl+Alt+B' }, ['forward'], { back: 'Ctrl+Alt+B' }],
     ['a refused change is not kept', { back: 'Ctrl+Alt+J' }, ['back', 'forward'], {}],
     ['a change another action still holds is not kept', { back: 'Ctrl+Alt+S', start: 'Ctrl+Alt+Left' }, ['start'], {}],
-    ['a change kept frees the one it left', { back: 'Ctrl+Alt+B', forward: 'Ctrl+Alt+Left' }, [], { back: 'Ctrl+Alt+B', forward: 'Ctrl+Alt+Left' }],
+    [
+      'a change kept frees the one it left',
+      { back: 'Ctrl+Alt+B', forward: 'Ctrl+Alt+Left' },
+      [],
+      { back: 'Ctrl+Alt+B', forward: 'Ctrl+Alt+Left' },
+    ],
   ] as const)('%s', (_name, change, refused, kept) => {
     expect(keepFreeShortcuts(stored, { ...stored, ...change }, [...refused])).toEqual({ ...stored, ...kept });
   });
@@ -156,6 +182,11 @@ describe('small readers', () => {
   });
   it('reads a cancelled folder choice as none', () => {
     expect(documentsChoiceOf(null)).toBeNull();
-    expect(documentsChoiceOf({ info: { dir: '/d', isDefault: false, sync: null, noticeSeen: true }, moved: { moved: 3, left: 1 } })?.moved).toEqual({ moved: 3, left: 1 });
+    expect(
+      documentsChoiceOf({
+        info: { dir: '/d', isDefault: false, sync: null, noticeSeen: true },
+        moved: { moved: 3, left: 1 },
+      })?.moved,
+    ).toEqual({ moved: 3, left: 1 });
   });
 });

@@ -169,11 +169,17 @@ function TermsScreen({ account, setError }: { account: AccountStatus; setError: 
   );
 }
 
-function PhaseScreen({ account, run, setError }: { account: AccountStatus; run: Runner; setError: (e: string) => void }) {
+function PhaseScreen({
+  account,
+  run,
+  setError,
+}: {
+  account: AccountStatus;
+  run: Runner;
+  setError: (e: string) => void;
+}) {
   const t = useTranslations(NS_COMMON);
-  const signOut = (
-    <Button onClick={() => void run(() => api.accountSignOut())}>{t('account.signOut')}</Button>
-  );
+  const signOut = <Button onClick={() => void run(() => api.accountSignOut())}>{t('account.signOut')}</Button>;
   const updateButtons = (
     <div className="qx-actions">
       <Button variant="primary" icon="download" onClick={() => void run(() => api.updateOpenDownload())}>

@@ -79,7 +79,11 @@ export function UpdateBanner({ required = false }: { required?: boolean }) {
   if (status.state === 'failed' && installFailure !== null) {
     const reason = status.reason ?? 'other';
     return (
-      <Alert tone="danger" body={t(reason === 'other' ? 'update.errors.install' : `update.errors.${reason}`)} actions={check} />
+      <Alert
+        tone="danger"
+        body={t(reason === 'other' ? 'update.errors.install' : `update.errors.${reason}`)}
+        actions={check}
+      />
     );
   }
   if (!required) return null;

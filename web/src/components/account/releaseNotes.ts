@@ -37,8 +37,7 @@ export function releaseNotesLines(notes: string, language: string): NotesLine[] 
       unnamed.push(line);
     }
   }
-  const chosen =
-    sections.find((s) => s.lang === language) ?? sections.find((s) => s.lang === 'en') ?? sections[0];
+  const chosen = sections.find((s) => s.lang === language) ?? sections.find((s) => s.lang === 'en') ?? sections[0];
   const lines = chosen ? chosen.lines : unnamed;
   const out: NotesLine[] = [];
   for (const line of lines) {
@@ -56,4 +55,3 @@ export function releaseNotesLines(notes: string, language: string): NotesLine[] 
   }
   return out;
 }
-

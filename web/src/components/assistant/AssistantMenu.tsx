@@ -6,7 +6,19 @@ import { durationText, entriesEnabled, FIT_INPUT_MAX_CHARS, footKey, menuTasks, 
 import { isBlank } from '../../lib/text';
 import { NS_APP } from '../../lib/catalog';
 import type { Assistant } from '../../state/useAssistant';
-import { Alert, Button, Dialog, Field, Icon, Menu, MenuItem, MenuLabel, MenuSeparator, RICH_TAGS, TextInput } from '../kit';
+import {
+  Alert,
+  Button,
+  Dialog,
+  Field,
+  Icon,
+  Menu,
+  MenuItem,
+  MenuLabel,
+  MenuSeparator,
+  RICH_TAGS,
+  TextInput,
+} from '../kit';
 import './assistant.css';
 
 const LABELS: Record<Task, string> = {
@@ -63,7 +75,14 @@ export function AssistantMenu({ assistant, text, title }: { assistant: Assistant
         onClose={() => setOpen(false)}
         label={t('assistant.menuLabel')}
         trigger={
-          <Button icon="sparkles" id="qx-assistant" title={t('assistant.buttonHelp')} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+          <Button
+            icon="sparkles"
+            id="qx-assistant"
+            title={t('assistant.buttonHelp')}
+            aria-haspopup="menu"
+            aria-expanded={open}
+            onClick={() => setOpen(!open)}
+          >
             {t('assistant.title')}
             <Icon name="chevron-down" />
           </Button>
@@ -88,7 +107,17 @@ export function AssistantMenu({ assistant, text, title }: { assistant: Assistant
   );
 }
 
-function FitDialog({ open, assistant, title, onClose }: { open: boolean; assistant: Assistant; title: string; onClose: () => void }) {
+function FitDialog({
+  open,
+  assistant,
+  title,
+  onClose,
+}: {
+  open: boolean;
+  assistant: Assistant;
+  title: string;
+  onClose: () => void;
+}) {
   const t = useTranslations(NS_APP);
   const [value, setValue] = useState('');
   const [message, setMessage] = useState<{ tone: 'info' | 'danger'; text: string } | null>(null);
@@ -141,7 +170,11 @@ function FitDialog({ open, assistant, title, onClose }: { open: boolean; assista
           if (!isBlank(value)) void submit();
         }}
       >
-        <Field label={t('assistant.fitTarget')} help={t('assistant.fitTargetHelp')} error={invalid ? t('assistant.fitInvalid') : undefined}>
+        <Field
+          label={t('assistant.fitTarget')}
+          help={t('assistant.fitTargetHelp')}
+          error={invalid ? t('assistant.fitInvalid') : undefined}
+        >
           {(c) => (
             <TextInput
               id={c.id}

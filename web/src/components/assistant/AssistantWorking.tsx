@@ -5,7 +5,13 @@ import { runProgress, type Phase } from '../../lib/assistant';
 import { NS_APP } from '../../lib/catalog';
 import { Button, Progress, Spinner } from '../kit';
 
-export function AssistantWorking({ phase, onCancel }: { phase: Extract<Phase, { kind: 'running' }>; onCancel: () => void }) {
+export function AssistantWorking({
+  phase,
+  onCancel,
+}: {
+  phase: Extract<Phase, { kind: 'running' }>;
+  onCancel: () => void;
+}) {
   const t = useTranslations(NS_APP);
   const progress = runProgress(phase);
   const partLabel = phase.parts > 1 ? t('proposal.part', { current: phase.part + 1, total: phase.parts }) : undefined;
@@ -18,7 +24,14 @@ export function AssistantWorking({ phase, onCancel }: { phase: Extract<Phase, { 
           {t('assistant.cancel')}
         </Button>
       </div>
-      {progress && <Progress value={progress.value} total={progress.max} label={partLabel ?? t('assistant.working')} meta={partLabel} />}
+      {progress && (
+        <Progress
+          value={progress.value}
+          total={progress.max}
+          label={partLabel ?? t('assistant.working')}
+          meta={partLabel}
+        />
+      )}
     </section>
   );
 }

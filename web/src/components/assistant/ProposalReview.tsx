@@ -23,7 +23,13 @@ import { Alert, Badge, Button, TextArea, radioKeys, radioTabIndex } from '../kit
 
 const CHOICES: Choice[] = ['keep', 'accept', 'edit'];
 
-export function ProposalReview({ assistant, review }: { assistant: Assistant; review: Extract<Phase, { kind: 'review' }> }) {
+export function ProposalReview({
+  assistant,
+  review,
+}: {
+  assistant: Assistant;
+  review: Extract<Phase, { kind: 'review' }>;
+}) {
   const t = useTranslations(NS_APP);
   const [index, setIndex] = useState(0);
   const [segments, setSegments] = useState<Segment[] | null>(null);
@@ -60,13 +66,15 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
   // assistant's button when the review closes (an applied text then takes it on to the text area).
   useLayoutEffect(() => {
     const el = section.current;
-    if (!document.activeElement || document.activeElement === document.body) el?.querySelector<HTMLElement>('h2')?.focus();
+    if (!document.activeElement || document.activeElement === document.body)
+      el?.querySelector<HTMLElement>('h2')?.focus();
     return () => {
       if (el?.contains(document.activeElement)) document.getElementById('qx-assistant')?.focus();
     };
   }, []);
 
-  const decide = (i: number, choice: Choice) => setDecisions((ds) => ds.map((d, k) => (k === i ? { ...d, choice } : d)));
+  const decide = (i: number, choice: Choice) =>
+    setDecisions((ds) => ds.map((d, k) => (k === i ? { ...d, choice } : d)));
   const all = (choice: Choice) => setDecisions((ds) => ds.map((d) => ({ ...d, choice })));
 
   const resolve = async () => {
@@ -101,8 +109,12 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
   return (
     <section className="qx-proposal" aria-labelledby="qx-proposal-title" ref={section}>
       <div className="qx-proposal-head">
-        <h2 id="qx-proposal-title" tabIndex={-1}>{t('proposal.title')}</h2>
-        {review.parts.length > 1 && <Badge text={t('proposal.part', { current: index + 1, total: review.parts.length })} />}
+        <h2 id="qx-proposal-title" tabIndex={-1}>
+          {t('proposal.title')}
+        </h2>
+        {review.parts.length > 1 && (
+          <Badge text={t('proposal.part', { current: index + 1, total: review.parts.length })} />
+        )}
       </div>
       <p className="vk-muted">{t('proposal.intro')}</p>
       {assistant.note && <Alert tone="info" body={t(assistant.note.key, assistant.note.values)} />}
@@ -134,7 +146,11 @@ export function ProposalReview({ assistant, review }: { assistant: Assistant; re
                     {added.text}
                   </ins>
                 )}
-                <ChoiceGroup label={t('proposal.choiceLabel', { number: i + 1 })} value={d.choice} onChange={(c) => decide(i, c)} />
+                <ChoiceGroup
+                  label={t('proposal.choiceLabel', { number: i + 1 })}
+                  value={d.choice}
+                  onChange={(c) => decide(i, c)}
+                />
                 {d.choice === 'edit' && (
                   <TextArea
                     className="qx-change-edit"
@@ -199,9 +215,22 @@ function splitLineEnd(text: string): { text: string; end: string } {
 function ChoiceGroup({ label, value, onChange }: { label: string; value: Choice; onChange: (c: Choice) => void }) {
   const t = useTranslations(NS_APP);
   return (
-    <span className="qx-change-choice" role="radiogroup" aria-label={label} onKeyDown={radioKeys(CHOICES, value, onChange, { upDown: false })}>
+    <span
+      className="qx-change-choice"
+      role="radiogroup"
+      aria-label={label}
+      onKeyDown={radioKeys(CHOICES, value, onChange, { upDown: false })}
+    >
       {CHOICES.map((c) => (
-        <button key={c} type="button" role="radio" aria-checked={c === value} tabIndex={radioTabIndex(CHOICES, value, c)} className="qx-change-choice-item" onClick={() => onChange(c)}>
+        <button
+          key={c}
+          type="button"
+          role="radio"
+          aria-checked={c === value}
+          tabIndex={radioTabIndex(CHOICES, value, c)}
+          className="qx-change-choice-item"
+          onClick={() => onChange(c)}
+        >
           {t(`proposal.${c}`)}
         </button>
       ))}

@@ -5,7 +5,15 @@ import type { MessageSet } from '../../lib/catalog';
 
 const TIME_ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
 
-export function PageIntl({ locale, messages, children }: { locale: string; messages: MessageSet; children: ReactNode }) {
+export function PageIntl({
+  locale,
+  messages,
+  children,
+}: {
+  locale: string;
+  messages: MessageSet;
+  children: ReactNode;
+}) {
   return (
     <IntlProvider
       locale={locale}

@@ -43,10 +43,12 @@ export function StartupGate({ problem }: { problem: StartupProblem }) {
             <Alert tone="warning" body={t('startup.data_locked.confirm_body')} />
             {failed && <Alert tone="danger" body={t('startup.data_locked.failed')} />}
             <div className="qx-actions">
-              <Button onClick={() => {
-                setConfirming(false);
-                setFailed(false);
-              }}>
+              <Button
+                onClick={() => {
+                  setConfirming(false);
+                  setFailed(false);
+                }}
+              >
                 {t('startup.data_locked.cancel')}
               </Button>
               <Button variant="primary" disabled={busy} onClick={startOver}>

@@ -37,7 +37,15 @@ function useFailureText() {
   return (reason: unknown) => t(`privacy.errors.${privacyFailure(reason)}`);
 }
 
-export function FeedbackPage({ category, surveyConsent, title }: { category: FeedbackCategory; surveyConsent: boolean; title: string }) {
+export function FeedbackPage({
+  category,
+  surveyConsent,
+  title,
+}: {
+  category: FeedbackCategory;
+  surveyConsent: boolean;
+  title: string;
+}) {
   const [threads, setThreads] = useState<FeedbackItem[]>([]);
   const reload = useCallback(
     () =>
@@ -83,15 +91,18 @@ function FeedbackForm({ initial, onSent }: { initial: FeedbackCategory; onSent: 
     setMessage(null);
     setBusy(true);
     const sent = body;
-    api.feedbackSend(category, sent).then(
-      () => {
-        // Only what went leaves the box: words typed while it was on its way stay.
-        setBody((now) => afterSent(now, sent));
-        setMessage({ tone: 'success', text: t('privacy.feedback.sent') });
-        onSent();
-      },
-      (e) => setMessage({ tone: 'danger', text: failure(e) }),
-    ).finally(() => setBusy(false));
+    api
+      .feedbackSend(category, sent)
+      .then(
+        () => {
+          // Only what went leaves the box: words typed while it was on its way stay.
+          setBody((now) => afterSent(now, sent));
+          setMessage({ tone: 'success', text: t('privacy.feedback.sent') });
+          onSent();
+        },
+        (e) => setMessage({ tone: 'danger', text: failure(e) }),
+      )
+      .finally(() => setBusy(false));
   };
   return (
     <Card className="qx-feedback-form">
@@ -146,21 +157,28 @@ function Thread({ thread, onChanged }: { thread: FeedbackItem; onChanged: () => 
   const [reply, setReply] = useState('');
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<Message>(null);
-  const known = (group: string, key: string) => (t.has(`privacy.feedback.${group}.${key}`) ? t(`privacy.feedback.${group}.${key}`) : key);
+  const known = (group: string, key: string) =>
+    t.has(`privacy.feedback.${group}.${key}`) ? t(`privacy.feedback.${group}.${key}`) : key;
   const canReply = thread.status !== 'closed' && thread.replies.length > 0;
   const send = () => {
     setMessage(null);
     setBusy(true);
     const sent = reply;
-    api.feedbackReply(thread.id, sent).then(
-      () => {
-        setReply((now) => afterSent(now, sent));
-        onChanged();
-      },
-      (e) => setMessage({ tone: 'danger', text: failure(e) }),
-    ).finally(() => setBusy(false));
+    api
+      .feedbackReply(thread.id, sent)
+      .then(
+        () => {
+          setReply((now) => afterSent(now, sent));
+          onChanged();
+        },
+        (e) => setMessage({ tone: 'danger', text: failure(e) }),
+      )
+      .finally(() => setBusy(false));
   };
-  const messages = [{ id: `${thread.id}:own`, authorType: 'person', body: thread.body, createdAt: thread.createdAt }, ...thread.replies];
+  const messages = [
+    { id: `${thread.id}:own`, authorType: 'person', body: thread.body, createdAt: thread.createdAt },
+    ...thread.replies,
+  ];
   return (
     <Card className="qx-thread">
       <div className="qx-thread-badges" data-id={thread.id}>
@@ -169,7 +187,11 @@ function Thread({ thread, onChanged }: { thread: FeedbackItem; onChanged: () => 
       </div>
       <ol className="qx-messages">
         {messages.map((m) => (
-          <li key={m.id} className={`qx-bubble${m.authorType === 'person' ? ' is-own' : ''}`} data-author={m.authorType}>
+          <li
+            key={m.id}
+            className={`qx-bubble${m.authorType === 'person' ? ' is-own' : ''}`}
+            data-author={m.authorType}
+          >
             <div className="qx-bubble-head">
               <strong>{known('authors', m.authorType)}</strong>
               <span>{time(m.createdAt)}</span>
@@ -210,18 +232,21 @@ function SurveyCard() {
     setMessage(null);
     setPending({});
     setBusy(true);
-    api.surveyFetch().then(
-      (s) => {
-        if (s && typeof s === 'object') {
-          const found = s;
-          setSurvey(found);
-          void api.surveyShown(found.id).catch(() => undefined);
-        } else {
-          setMessage({ tone: 'info', text: t('privacy.survey.none') });
-        }
-      },
-      (e) => setMessage({ tone: 'danger', text: failure(e) }),
-    ).finally(() => setBusy(false));
+    api
+      .surveyFetch()
+      .then(
+        (s) => {
+          if (s && typeof s === 'object') {
+            const found = s;
+            setSurvey(found);
+            void api.surveyShown(found.id).catch(() => undefined);
+          } else {
+            setMessage({ tone: 'info', text: t('privacy.survey.none') });
+          }
+        },
+        (e) => setMessage({ tone: 'danger', text: failure(e) }),
+      )
+      .finally(() => setBusy(false));
   };
 
   if (!survey) {
@@ -251,18 +276,24 @@ function SurveyCard() {
     if (!answers) return;
     setMessage(null);
     setBusy(true);
-    api.surveySend(survey.id, answers as never).then(
-      () => {
-        close();
-        setMessage({ tone: 'success', text: t('privacy.survey.thanks') });
-      },
-      (e) => setMessage({ tone: 'danger', text: failure(e) }),
-    ).finally(() => setBusy(false));
+    api
+      .surveySend(survey.id, answers as never)
+      .then(
+        () => {
+          close();
+          setMessage({ tone: 'success', text: t('privacy.survey.thanks') });
+        },
+        (e) => setMessage({ tone: 'danger', text: failure(e) }),
+      )
+      .finally(() => setBusy(false));
   };
   const dismiss = () => {
     setMessage(null);
     setBusy(true);
-    api.surveyDismiss(survey.id).then(close, (e) => setMessage({ tone: 'danger', text: failure(e) })).finally(() => setBusy(false));
+    api
+      .surveyDismiss(survey.id)
+      .then(close, (e) => setMessage({ tone: 'danger', text: failure(e) }))
+      .finally(() => setBusy(false));
   };
   return (
     <Card className="qx-survey">
@@ -275,7 +306,13 @@ function SurveyCard() {
           <Button variant="ghost" disabled={busy} onClick={dismiss}>
             {t('privacy.survey.dismiss')}
           </Button>
-          <Button variant="primary" icon="send" disabled={busy || answers === null} aria-describedby={answers === null ? 'qx-survey-send-hint' : undefined} onClick={send}>
+          <Button
+            variant="primary"
+            icon="send"
+            disabled={busy || answers === null}
+            aria-describedby={answers === null ? 'qx-survey-send-hint' : undefined}
+            onClick={send}
+          >
             {t('privacy.survey.send')}
           </Button>
         </div>
@@ -289,7 +326,15 @@ function SurveyCard() {
   );
 }
 
-function QuestionEditor({ q, answer, onAnswer }: { q: SurveyQuestion; answer: PendingAnswer | undefined; onAnswer: (a: PendingAnswer) => void }) {
+function QuestionEditor({
+  q,
+  answer,
+  onAnswer,
+}: {
+  q: SurveyQuestion;
+  answer: PendingAnswer | undefined;
+  onAnswer: (a: PendingAnswer) => void;
+}) {
   const t = useTranslations(NS_COMMON);
   const heading = q.optional ? `${q.text} (${t('privacy.survey.optional')})` : q.text;
   return (
@@ -308,7 +353,12 @@ function QuestionEditor({ q, answer, onAnswer }: { q: SurveyQuestion; answer: Pe
         <div className="qx-rating">
           {q.lowerLabel && <span className="qx-rating-label">{q.lowerLabel}</span>}
           {ratingValues(q.scale ?? 0).map((v) => (
-            <Button key={v} small aria-pressed={answer?.type === 'rating' && answer.value === v} onClick={() => onAnswer({ type: 'rating', value: v })}>
+            <Button
+              key={v}
+              small
+              aria-pressed={answer?.type === 'rating' && answer.value === v}
+              onClick={() => onAnswer({ type: 'rating', value: v })}
+            >
               {String(v)}
             </Button>
           ))}
@@ -318,7 +368,12 @@ function QuestionEditor({ q, answer, onAnswer }: { q: SurveyQuestion; answer: Pe
       {q.type === 'single_choice' && (
         <div className="qx-choice">
           {(q.choices ?? []).map((c) => (
-            <Button key={c} small aria-pressed={answer?.type === 'choice' && answer.value === c} onClick={() => onAnswer({ type: 'choice', value: c })}>
+            <Button
+              key={c}
+              small
+              aria-pressed={answer?.type === 'choice' && answer.value === c}
+              onClick={() => onAnswer({ type: 'choice', value: c })}
+            >
               {c}
             </Button>
           ))}
@@ -332,7 +387,9 @@ function QuestionEditor({ q, answer, onAnswer }: { q: SurveyQuestion; answer: Pe
               key={c}
               label={c}
               checked={chosen.includes(c)}
-              onChange={(on) => onAnswer({ type: 'choices', value: on ? [...chosen, c] : chosen.filter((x) => x !== c) })}
+              onChange={(on) =>
+                onAnswer({ type: 'choices', value: on ? [...chosen, c] : chosen.filter((x) => x !== c) })
+              }
             />
           );
         })}

@@ -44,7 +44,14 @@ import { UpdateBanner } from '../account/UpdateBanner';
 import { useShortcutProblemText } from '../settings/ShortcutsSection';
 import { HelpDialogs } from '../help/HelpDialogs';
 import { HelpMenu } from '../help/HelpMenu';
-import { GuidedTour, NewsCard, PracticeEndToast, PracticeIntro, SetupChecklist, TourEndToast } from '../onboarding/FrameOnboarding';
+import {
+  GuidedTour,
+  NewsCard,
+  PracticeEndToast,
+  PracticeIntro,
+  SetupChecklist,
+  TourEndToast,
+} from '../onboarding/FrameOnboarding';
 import { useOnboarding } from '../onboarding/useOnboarding';
 
 const SECTIONS: { id: Exclude<PageId, 'feedback'>; icon: SidebarItem<PageId>['icon'] }[] = [
@@ -66,7 +73,16 @@ export interface MainFrameProps {
   replayWelcome: () => void;
 }
 
-export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, setPrivacy, replayWelcome }: MainFrameProps) {
+export function MainFrame({
+  prefs,
+  theme,
+  locale,
+  account,
+  privacy,
+  storePrefs,
+  setPrivacy,
+  replayWelcome,
+}: MainFrameProps) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const win = useWindowFrame();
@@ -89,7 +105,13 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
   });
   // The guided tour waits for the documents notice of a first start.
   const [noticeShowing, setNoticeShowing] = useState(true);
-  const onboarding = useOnboarding(prefs, storePrefs, locale, { ...frame, noticeShowing }, { practiceTitle: t('practice.scriptTitle'), practiceScript: t('practice.script') });
+  const onboarding = useOnboarding(
+    prefs,
+    storePrefs,
+    locale,
+    { ...frame, noticeShowing },
+    { practiceTitle: t('practice.scriptTitle'), practiceScript: t('practice.script') },
+  );
   // Bumped by Help › microphone test: the reading page brings its microphone part into view.
   const [micSignal, setMicSignal] = useState(0);
   const [menu, setMenu] = useState<'language' | 'account' | 'help' | 'notices' | null>(null);
@@ -103,7 +125,10 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
     prefs,
     surveyConsent: privacy.surveys,
     reading: frame.reading,
-    headline: (n) => (n.source === 'server' ? (n.title ?? '') : t(`notices.${n.source}.title`, { subject: n.source === 'update' ? (n.subject ?? '') : '' })),
+    headline: (n) =>
+      n.source === 'server'
+        ? (n.title ?? '')
+        : t(`notices.${n.source}.title`, { subject: n.source === 'update' ? (n.subject ?? '') : '' }),
   });
 
   // Only a tray that is on screen keeps the program running after the window closes.
@@ -126,7 +151,14 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
   const titleBar = (
     <TitleBar
       onDragStart={win.startDragging}
-      start={<IconButton icon="panel-left" label={t('frame.toggleSidebar')} pressed={frame.sidebarCollapsed} onClick={frame.toggleSidebar} />}
+      start={
+        <IconButton
+          icon="panel-left"
+          label={t('frame.toggleSidebar')}
+          pressed={frame.sidebarCollapsed}
+          onClick={frame.toggleSidebar}
+        />
+      }
       end={
         <>
           <Menu
@@ -134,7 +166,14 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             onClose={closeMenu}
             label={t('frame.languageMenu')}
             trigger={
-              <button type="button" className="qx-lang-trigger" aria-label={t('frame.language', { language: languageName })} aria-haspopup="menu" aria-expanded={menu === 'language'} onClick={() => toggleMenu('language')}>
+              <button
+                type="button"
+                className="qx-lang-trigger"
+                aria-label={t('frame.language', { language: languageName })}
+                aria-haspopup="menu"
+                aria-expanded={menu === 'language'}
+                onClick={() => toggleMenu('language')}
+              >
                 <Icon name="globe" />
                 <span>{locale.toUpperCase()}</span>
               </button>
@@ -180,7 +219,14 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             onClose={closeMenu}
             label={t('frame.account')}
             trigger={
-              <button type="button" className="qx-avatar-trigger" aria-label={t('frame.account')} aria-haspopup="menu" aria-expanded={menu === 'account'} onClick={() => toggleMenu('account')}>
+              <button
+                type="button"
+                className="qx-avatar-trigger"
+                aria-label={t('frame.account')}
+                aria-haspopup="menu"
+                aria-expanded={menu === 'account'}
+                onClick={() => toggleMenu('account')}
+              >
                 <span className="qx-avatar">{initial}</span>
               </button>
             }
@@ -192,7 +238,10 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
             <MenuItem icon="user" onSelect={() => (closeMenu(), frame.setSettingsTab('account'))}>
               {t('frame.myAccount')}
             </MenuItem>
-            <MenuItem icon="message-square" onSelect={() => (closeMenu(), frame.setFeedbackCategory('idea'), frame.go('feedback'))}>
+            <MenuItem
+              icon="message-square"
+              onSelect={() => (closeMenu(), frame.setFeedbackCategory('idea'), frame.go('feedback'))}
+            >
               {t('frame.myFeedback')}
             </MenuItem>
             <MenuItem icon="laptop" onSelect={() => (closeMenu(), frame.setSettingsTab('account'))}>
@@ -238,11 +287,24 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
       collapsed={frame.sidebarCollapsed}
       footer={
         <>
-          {!frame.sidebarCollapsed && onboarding.showChecklist && <SetupChecklist done={onboarding.done} onHide={onboarding.hideChecklist} onStep={onboarding.chooseStep} />}
-          <Button variant="ghost" icon="compass" data-tour="tour" title={frame.sidebarCollapsed ? tc('onboarding.tour.entry') : undefined} onClick={onboarding.startTour}>
+          {!frame.sidebarCollapsed && onboarding.showChecklist && (
+            <SetupChecklist done={onboarding.done} onHide={onboarding.hideChecklist} onStep={onboarding.chooseStep} />
+          )}
+          <Button
+            variant="ghost"
+            icon="compass"
+            data-tour="tour"
+            title={frame.sidebarCollapsed ? tc('onboarding.tour.entry') : undefined}
+            onClick={onboarding.startTour}
+          >
             {!frame.sidebarCollapsed && tc('onboarding.tour.entry')}
           </Button>
-          <Button variant="ghost" icon="settings" title={frame.sidebarCollapsed ? t('nav.settings') : undefined} onClick={() => frame.setSettingsTab('general')}>
+          <Button
+            variant="ghost"
+            icon="settings"
+            title={frame.sidebarCollapsed ? t('nav.settings') : undefined}
+            onClick={() => frame.setSettingsTab('general')}
+          >
             {!frame.sidebarCollapsed && t('nav.settings')}
           </Button>
           <HelpMenu
@@ -276,7 +338,9 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
       <WindowBody sidebar={sidebar} banner={banner}>
         {frame.pageError && <Alert tone="danger" body={frame.pageError} />}
         {frame.page !== 'reading' && frame.page !== 'feedback' && <UpdateBanner />}
-        {frame.shortcutProblem && <ShortcutNotice problem={frame.shortcutProblem} onChange={() => frame.setSettingsTab('shortcuts')} />}
+        {frame.shortcutProblem && (
+          <ShortcutNotice problem={frame.shortcutProblem} onChange={() => frame.setSettingsTab('shortcuts')} />
+        )}
         {frame.page === 'home' && showProfilePages && (
           <HomePage
             locale={locale}
@@ -310,13 +374,23 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
           />
         )}
         {frame.page === 'feedback' && (
-          <FeedbackPage key={frame.feedbackCategory} category={frame.feedbackCategory} surveyConsent={privacy.surveys} title={t('nav.feedback')} />
+          <FeedbackPage
+            key={frame.feedbackCategory}
+            category={frame.feedbackCategory}
+            surveyConsent={privacy.surveys}
+            title={t('nav.feedback')}
+          />
         )}
         {frame.page === 'profiles' && showProfilePages && (
           <ProfilesPage
             profiles={frame.profiles}
             active={frame.active}
-            onUse={(id) => void frame.chooseProfile(id).then(frame.reloadProfiles).catch(() => undefined)}
+            onUse={(id) =>
+              void frame
+                .chooseProfile(id)
+                .then(frame.reloadProfiles)
+                .catch(() => undefined)
+            }
             flush={frame.flushPending}
             reload={frame.reloadProfiles}
           />
@@ -350,7 +424,12 @@ export function MainFrame({ prefs, theme, locale, account, privacy, storePrefs, 
         )}
       </WindowBody>
       <DocumentsNotice onOpenSettings={frame.setSettingsTab} onShowing={setNoticeShowing} />
-      <HelpDialogs open={frame.helpDialog} practiceAvailable={!frame.reading} onClose={() => frame.setHelpDialog(null)} onPractice={onboarding.openPractice} />
+      <HelpDialogs
+        open={frame.helpDialog}
+        practiceAvailable={!frame.reading}
+        onClose={() => frame.setHelpDialog(null)}
+        onPractice={onboarding.openPractice}
+      />
       {frame.active && (
         <PracticeIntro
           open={onboarding.practice === 'intro'}

@@ -28,7 +28,12 @@ export function HelpDialogs({ open, practiceAvailable, onClose, onPractice }: He
   return (
     <>
       <GuideDialog open={open === 'guide'} onClose={onClose} />
-      <WhatsNewDialog open={open === 'whatsNew'} practiceAvailable={practiceAvailable} onClose={onClose} onPractice={onPractice} />
+      <WhatsNewDialog
+        open={open === 'whatsNew'}
+        practiceAvailable={practiceAvailable}
+        onClose={onClose}
+        onPractice={onPractice}
+      />
       <LicensesDialog open={open === 'licenses'} onClose={onClose} />
     </>
   );
@@ -64,7 +69,17 @@ function GuideDialog({ open, onClose }: { open: boolean; onClose: () => void }) 
   );
 }
 
-function WhatsNewDialog({ open, practiceAvailable, onClose, onPractice }: { open: boolean; practiceAvailable: boolean; onClose: () => void; onPractice: () => void }) {
+function WhatsNewDialog({
+  open,
+  practiceAvailable,
+  onClose,
+  onPractice,
+}: {
+  open: boolean;
+  practiceAvailable: boolean;
+  onClose: () => void;
+  onPractice: () => void;
+}) {
   const t = useTranslations(NS_APP);
   const locale = useLocale();
   const [version, setVersion] = useState<string | null>(null);
@@ -83,7 +98,12 @@ function WhatsNewDialog({ open, practiceAvailable, onClose, onPractice }: { open
   const lines = notes !== undefined ? releaseNotesLines(notes, locale) : [];
   const news = version !== null ? NEWS.filter((n) => n.since === version) : [];
   return (
-    <Dialog open={open} title={t('whatsNew.title', { version: version ?? '' })} onClose={onClose} actions={<CloseButton onClose={onClose} />}>
+    <Dialog
+      open={open}
+      title={t('whatsNew.title', { version: version ?? '' })}
+      onClose={onClose}
+      actions={<CloseButton onClose={onClose} />}
+    >
       {version !== null && (
         <div className="qx-help-doc" {...scrollable(t('whatsNew.title', { version }))}>
           {news.map((n) => (
@@ -156,7 +176,12 @@ function LicensesDialog({ open, onClose }: { open: boolean; onClose: () => void 
         </section>
         <section className="qx-help-section" data-section="packages">
           <h3>{t('licenses.packages')}</h3>
-          <SearchField aria-label={t('licenses.search')} placeholder={t('licenses.search')} value={query} onChange={(e) => setQuery(e.target.value)} />
+          <SearchField
+            aria-label={t('licenses.search')}
+            placeholder={t('licenses.search')}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+          />
           <p className="qx-help-count" aria-live="polite">
             {t('licenses.count', { count: shown.length })}
           </p>

@@ -36,7 +36,15 @@ export function HelpMenu(p: HelpMenuProps) {
       label={t('help.title')}
       placement="above-start"
       trigger={
-        <Button variant="ghost" icon="circle-help" aria-label={t('help.title')} title={p.collapsed ? t('help.title') : undefined} aria-haspopup="menu" aria-expanded={p.open} onClick={p.onToggle}>
+        <Button
+          variant="ghost"
+          icon="circle-help"
+          aria-label={t('help.title')}
+          title={p.collapsed ? t('help.title') : undefined}
+          aria-haspopup="menu"
+          aria-expanded={p.open}
+          onClick={p.onToggle}
+        >
           {!p.collapsed && t('nav.help')}
         </Button>
       }

@@ -50,7 +50,8 @@ export function HomePage(props: HomePageProps) {
     const hm = hoursMinutes(secs);
     return hm.hours > 0 ? t('home.hoursMinutes', hm) : t('home.minutes', { minutes: hm.minutes });
   };
-  const utc = (day: number, opts: Pick<Intl.DateTimeFormatOptions, 'weekday' | 'day' | 'month'>) => format.dateTime(dayDate(day), { ...opts, timeZone: 'UTC' });
+  const utc = (day: number, opts: Pick<Intl.DateTimeFormatOptions, 'weekday' | 'day' | 'month'>) =>
+    format.dateTime(dayDate(day), { ...opts, timeZone: 'UTC' });
   const calibration = props.active.data.calibration;
 
   return (
@@ -60,7 +61,12 @@ export function HomePage(props: HomePageProps) {
           <h1>{t('home.greeting')}</h1>
           <p className="vk-muted">{t('home.lead')}</p>
         </div>
-        <ProfilePill profiles={props.profiles} active={props.active} onUse={props.onUseProfile} onManage={props.onManageProfiles} />
+        <ProfilePill
+          profiles={props.profiles}
+          active={props.active}
+          onUse={props.onUseProfile}
+          onManage={props.onManageProfiles}
+        />
       </div>
 
       <div className="qx-home-hero">
@@ -72,20 +78,32 @@ export function HomePage(props: HomePageProps) {
             <strong>{duration(act.totalSeconds)}</strong> {t('home.activityTotal')}
           </p>
           {act.activeDays > 0 && <p className="vk-muted">{t('home.activityDays', { count: act.activeDays })}</p>}
-          <p className="qx-visually-hidden">{t('home.activityChart', { total: duration(act.totalSeconds), count: act.activeDays })}</p>
+          <p className="qx-visually-hidden">
+            {t('home.activityChart', { total: duration(act.totalSeconds), count: act.activeDays })}
+          </p>
           <ul className="qx-visually-hidden">
             {act.bars.map((b) => (
-              <li key={b.day}>{t('home.activityBar', { date: utc(b.day, { weekday: 'long', day: 'numeric', month: 'long' }), minutes: b.minutes })}</li>
+              <li key={b.day}>
+                {t('home.activityBar', {
+                  date: utc(b.day, { weekday: 'long', day: 'numeric', month: 'long' }),
+                  minutes: b.minutes,
+                })}
+              </li>
             ))}
           </ul>
           <div className="qx-chart" aria-hidden="true">
-            {act.peakSeconds > 0 && <span className="qx-chart-peak">{t('home.minutes', { minutes: act.peakMinutes })}</span>}
+            {act.peakSeconds > 0 && (
+              <span className="qx-chart-peak">{t('home.minutes', { minutes: act.peakMinutes })}</span>
+            )}
             <div className="qx-chart-cols">
               {act.bars.map((b) => (
                 <div
                   key={b.day}
                   className={b.today ? 'qx-chart-col is-today' : 'qx-chart-col'}
-                  title={t('home.activityBar', { date: utc(b.day, { weekday: 'short', day: 'numeric', month: 'short' }), minutes: b.minutes })}
+                  title={t('home.activityBar', {
+                    date: utc(b.day, { weekday: 'short', day: 'numeric', month: 'short' }),
+                    minutes: b.minutes,
+                  })}
                   data-day={b.day}
                 >
                   <div className="qx-chart-track">
@@ -121,14 +139,22 @@ export function HomePage(props: HomePageProps) {
 
       <p className="qx-overline">{t('home.quick')}</p>
       <div className="qx-quick">
-        <button type="button" className="qx-quick-btn is-primary" data-tour="read" onClick={() => props.onReadNow(target ? target.id : null)}>
+        <button
+          type="button"
+          className="qx-quick-btn is-primary"
+          data-tour="read"
+          onClick={() => props.onReadNow(target ? target.id : null)}
+        >
           <Icon name="play" size={20} />
           <span className="qx-quick-title">{t('reading.start')}</span>
           <span className="qx-quick-meta">
             {!target
               ? t('home.readNone')
               : props.shortcutsActive
-                ? t('home.readMeta', { title: target.title, keys: displayAccelerator(props.active.data.shortcuts.start, props.locale) })
+                ? t('home.readMeta', {
+                    title: target.title,
+                    keys: displayAccelerator(props.active.data.shortcuts.start, props.locale),
+                  })
                 : target.title}
           </span>
         </button>
@@ -140,7 +166,9 @@ export function HomePage(props: HomePageProps) {
         <button type="button" className="qx-quick-btn" onClick={props.onOpenCalibration}>
           <Icon name="gauge" size={20} />
           <span className="qx-quick-title">{t('home.calibrate')}</span>
-          <span className="qx-quick-meta">{calibration ? t('home.calibrateMeta', { wpm: calibration.wpm }) : t('home.calibrateNone')}</span>
+          <span className="qx-quick-meta">
+            {calibration ? t('home.calibrateMeta', { wpm: calibration.wpm }) : t('home.calibrateNone')}
+          </span>
         </button>
       </div>
 
@@ -160,7 +188,13 @@ export function HomePage(props: HomePageProps) {
               icon="file-text"
               title={s.title}
               meta={`${t('library.words', { count: s.words })} · ${format.relativeTime(new Date(s.updatedAt * 1000), drawnAt)}`}
-              actions={<IconButton icon="play" label={t('home.readScript', { title: s.title })} onClick={() => props.onReadNow(s.id)} />}
+              actions={
+                <IconButton
+                  icon="play"
+                  label={t('home.readScript', { title: s.title })}
+                  onClick={() => props.onReadNow(s.id)}
+                />
+              }
             />
           ))}
         </List>
@@ -169,7 +203,19 @@ export function HomePage(props: HomePageProps) {
   );
 }
 
-export function ProfilePill({ profiles, active, onUse, onManage, disabled }: { profiles: Profile[]; active: Profile; onUse: (id: number) => void; onManage?: () => void; disabled?: boolean }) {
+export function ProfilePill({
+  profiles,
+  active,
+  onUse,
+  onManage,
+  disabled,
+}: {
+  profiles: Profile[];
+  active: Profile;
+  onUse: (id: number) => void;
+  onManage?: () => void;
+  disabled?: boolean;
+}) {
   const t = useTranslations(NS_APP);
   const [open, setOpen] = useState(false);
   return (
@@ -178,9 +224,20 @@ export function ProfilePill({ profiles, active, onUse, onManage, disabled }: { p
       onClose={() => setOpen(false)}
       label={t('home.profileMenu')}
       trigger={
-        <button type="button" className="qx-pill" data-tour="profile" aria-label={t('home.profileMenuLabel')} aria-haspopup="menu" aria-expanded={open} disabled={disabled} onClick={() => setOpen((o) => !o)}>
+        <button
+          type="button"
+          className="qx-pill"
+          data-tour="profile"
+          aria-label={t('home.profileMenuLabel')}
+          aria-haspopup="menu"
+          aria-expanded={open}
+          disabled={disabled}
+          onClick={() => setOpen((o) => !o)}
+        >
           <Icon name="users" />
-          <span title={t('home.profilePill', { name: active.name })}>{t('home.profilePill', { name: active.name })}</span>
+          <span title={t('home.profilePill', { name: active.name })}>
+            {t('home.profilePill', { name: active.name })}
+          </span>
           <Icon name="chevron-down" />
         </button>
       }

@@ -25,7 +25,14 @@ export function useBrand(): AppBrand {
 }
 
 // A speech bubble whose tail becomes a scrolling line: vector art, so no image request.
-export function BrandMark({ size = 28, variant = 'color' }: { mark?: string; size?: number; variant?: 'color' | 'mono' }) {
+export function BrandMark({
+  size = 28,
+  variant = 'color',
+}: {
+  mark?: string;
+  size?: number;
+  variant?: 'color' | 'mono';
+}) {
   const mono = variant === 'mono';
   return (
     <svg className="vk-brandmark" width={size} height={size} viewBox="0 0 48 48" aria-hidden="true" focusable="false">

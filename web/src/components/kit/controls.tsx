@@ -1,5 +1,14 @@
 // Buttons and form controls of the interface kit. Presentational: no state of the application.
-import { useId, type ButtonHTMLAttributes, type InputHTMLAttributes, type KeyboardEvent, type ReactNode, type Ref, type SelectHTMLAttributes, type TextareaHTMLAttributes } from 'react';
+import {
+  useId,
+  type ButtonHTMLAttributes,
+  type InputHTMLAttributes,
+  type KeyboardEvent,
+  type ReactNode,
+  type Ref,
+  type SelectHTMLAttributes,
+  type TextareaHTMLAttributes,
+} from 'react';
 import { Icon, type IconName } from './Icon';
 import { tipProps } from './tooltip';
 
@@ -23,7 +32,17 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 // `title` is shown as the page's own tooltip, never the webview's.
-export function Button({ variant = 'secondary', small, block, icon, type = 'button', className, title, children, ...rest }: ButtonProps) {
+export function Button({
+  variant = 'secondary',
+  small,
+  block,
+  icon,
+  type = 'button',
+  className,
+  title,
+  children,
+  ...rest
+}: ButtonProps) {
   return (
     <button
       type={type}
@@ -64,7 +83,17 @@ export interface FieldControl {
   invalid: boolean;
 }
 
-export function Field({ label, help, error, children }: { label: ReactNode; help?: ReactNode; error?: ReactNode; children: (c: FieldControl) => ReactNode }) {
+export function Field({
+  label,
+  help,
+  error,
+  children,
+}: {
+  label: ReactNode;
+  help?: ReactNode;
+  error?: ReactNode;
+  children: (c: FieldControl) => ReactNode;
+}) {
   const id = useId();
   const noteId = `${id}-note`;
   const note = error ?? help;
@@ -93,18 +122,50 @@ interface InputLook {
   small?: boolean;
 }
 
-export function TextInput({ invalid, small, className, ...rest }: InputHTMLAttributes<HTMLInputElement> & InputLook & { ref?: Ref<HTMLInputElement> }) {
-  return <input className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)} aria-invalid={invalid || undefined} {...rest} />;
+export function TextInput({
+  invalid,
+  small,
+  className,
+  ...rest
+}: InputHTMLAttributes<HTMLInputElement> & InputLook & { ref?: Ref<HTMLInputElement> }) {
+  return (
+    <input
+      className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)}
+      aria-invalid={invalid || undefined}
+      {...rest}
+    />
+  );
 }
 
-export function TextArea({ invalid, small, className, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement> & InputLook) {
-  return <textarea className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)} aria-invalid={invalid || undefined} {...rest} />;
+export function TextArea({
+  invalid,
+  small,
+  className,
+  ...rest
+}: TextareaHTMLAttributes<HTMLTextAreaElement> & InputLook) {
+  return (
+    <textarea
+      className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)}
+      aria-invalid={invalid || undefined}
+      {...rest}
+    />
+  );
 }
 
-export function Select({ invalid, small, className, children, ...rest }: SelectHTMLAttributes<HTMLSelectElement> & InputLook) {
+export function Select({
+  invalid,
+  small,
+  className,
+  children,
+  ...rest
+}: SelectHTMLAttributes<HTMLSelectElement> & InputLook) {
   return (
     <span className="vk-select">
-      <select className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)} aria-invalid={invalid || undefined} {...rest}>
+      <select
+        className={cx('vk-input', small && 'vk-input-sm', invalid && 'is-invalid', className)}
+        aria-invalid={invalid || undefined}
+        {...rest}
+      >
         {children}
       </select>
       <Icon name="chevron-down" className="vk-select-chevron" />
@@ -121,7 +182,17 @@ export function SearchField({ className, ...rest }: InputHTMLAttributes<HTMLInpu
   );
 }
 
-export function Switch({ checked, label, disabled, onChange }: { checked: boolean; label: string; disabled?: boolean; onChange: (v: boolean) => void }) {
+export function Switch({
+  checked,
+  label,
+  disabled,
+  onChange,
+}: {
+  checked: boolean;
+  label: string;
+  disabled?: boolean;
+  onChange: (v: boolean) => void;
+}) {
   return (
     <button
       type="button"
@@ -137,7 +208,19 @@ export function Switch({ checked, label, disabled, onChange }: { checked: boolea
   );
 }
 
-export function ToggleRow({ checked, label, help, disabled, onChange }: { checked: boolean; label: ReactNode; help?: ReactNode; disabled?: boolean; onChange: (v: boolean) => void }) {
+export function ToggleRow({
+  checked,
+  label,
+  help,
+  disabled,
+  onChange,
+}: {
+  checked: boolean;
+  label: ReactNode;
+  help?: ReactNode;
+  disabled?: boolean;
+  onChange: (v: boolean) => void;
+}) {
   const id = useId();
   return (
     <div className={cx('vk-toggle-row', disabled && 'is-disabled')} onClick={() => !disabled && onChange(!checked)}>
@@ -165,12 +248,30 @@ export function ToggleRow({ checked, label, help, disabled, onChange }: { checke
   );
 }
 
-export function CheckRow({ checked, label, help, disabled, onChange }: { checked: boolean; label: ReactNode; help?: ReactNode; disabled?: boolean; onChange: (v: boolean) => void }) {
+export function CheckRow({
+  checked,
+  label,
+  help,
+  disabled,
+  onChange,
+}: {
+  checked: boolean;
+  label: ReactNode;
+  help?: ReactNode;
+  disabled?: boolean;
+  onChange: (v: boolean) => void;
+}) {
   const id = useId();
   return (
     <label className={cx('vk-check-row', disabled && 'is-disabled')} htmlFor={id}>
       <span className="vk-check">
-        <input id={id} type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
+        <input
+          id={id}
+          type="checkbox"
+          checked={checked}
+          disabled={disabled}
+          onChange={(e) => onChange(e.target.checked)}
+        />
         <Icon name="check" className="vk-check-mark" />
       </span>
       <span className="vk-row-text">
@@ -189,7 +290,12 @@ export interface Option<V extends string> {
 // Radio groups move and choose with the arrow keys (Home and End too); only the chosen radio is a
 // tab stop, as for native radio buttons. A group inside a list whose Up and Down move between
 // groups takes Left and Right only.
-export function radioKeys<V extends string>(values: readonly V[], value: V, onChange: (v: V) => void, { upDown = true } = {}) {
+export function radioKeys<V extends string>(
+  values: readonly V[],
+  value: V,
+  onChange: (v: V) => void,
+  { upDown = true } = {},
+) {
   return (e: KeyboardEvent<HTMLElement>) => {
     const at = Math.max(0, values.indexOf(value));
     let next = -1;
@@ -208,16 +314,39 @@ export function radioTabIndex<V extends string>(values: readonly V[], value: V, 
   return v === value || (!values.includes(value) && v === values[0]) ? 0 : -1;
 }
 
-export function Segmented<V extends string>({ value, options, label, onChange }: { value: V; options: Option<V>[]; label: string; onChange: (v: V) => void }) {
+export function Segmented<V extends string>({
+  value,
+  options,
+  label,
+  onChange,
+}: {
+  value: V;
+  options: Option<V>[];
+  label: string;
+  onChange: (v: V) => void;
+}) {
   return (
-    <div className="vk-seg" role="radiogroup" aria-label={label} onKeyDown={radioKeys(options.map((o) => o.value), value, onChange)}>
+    <div
+      className="vk-seg"
+      role="radiogroup"
+      aria-label={label}
+      onKeyDown={radioKeys(
+        options.map((o) => o.value),
+        value,
+        onChange,
+      )}
+    >
       {options.map((o) => (
         <button
           key={o.value}
           type="button"
           role="radio"
           aria-checked={o.value === value}
-          tabIndex={radioTabIndex(options.map((x) => x.value), value, o.value)}
+          tabIndex={radioTabIndex(
+            options.map((x) => x.value),
+            value,
+            o.value,
+          )}
           className={cx('vk-seg-item', o.value === value && 'is-on')}
           onClick={() => onChange(o.value)}
         >
@@ -228,16 +357,39 @@ export function Segmented<V extends string>({ value, options, label, onChange }:
   );
 }
 
-export function Choices<V extends string>({ value, options, label, onChange }: { value: V; options: (Option<V> & { badge?: ReactNode; hint?: ReactNode })[]; label: string; onChange: (v: V) => void }) {
+export function Choices<V extends string>({
+  value,
+  options,
+  label,
+  onChange,
+}: {
+  value: V;
+  options: (Option<V> & { badge?: ReactNode; hint?: ReactNode })[];
+  label: string;
+  onChange: (v: V) => void;
+}) {
   return (
-    <div className="vk-choices" role="radiogroup" aria-label={label} onKeyDown={radioKeys(options.map((o) => o.value), value, onChange)}>
+    <div
+      className="vk-choices"
+      role="radiogroup"
+      aria-label={label}
+      onKeyDown={radioKeys(
+        options.map((o) => o.value),
+        value,
+        onChange,
+      )}
+    >
       {options.map((o) => (
         <button
           key={o.value}
           type="button"
           role="radio"
           aria-checked={o.value === value}
-          tabIndex={radioTabIndex(options.map((x) => x.value), value, o.value)}
+          tabIndex={radioTabIndex(
+            options.map((x) => x.value),
+            value,
+            o.value,
+          )}
           className={cx('vk-choice', o.value === value && 'is-on')}
           onClick={() => onChange(o.value)}
         >

@@ -17,7 +17,21 @@ export function Spinner() {
   return <span className="vk-spinner" aria-hidden="true" />;
 }
 
-export function Alert({ tone = 'info', title, body, actions, busy, children }: { tone?: Tone; title?: ReactNode; body?: ReactNode; actions?: ReactNode; busy?: boolean; children?: ReactNode }) {
+export function Alert({
+  tone = 'info',
+  title,
+  body,
+  actions,
+  busy,
+  children,
+}: {
+  tone?: Tone;
+  title?: ReactNode;
+  body?: ReactNode;
+  actions?: ReactNode;
+  busy?: boolean;
+  children?: ReactNode;
+}) {
   const urgent = tone === 'danger' || tone === 'warning';
   return (
     <div className={`vk-alert vk-alert-${tone}`} role={urgent ? 'alert' : 'status'}>
@@ -49,7 +63,17 @@ export function progressPercent(value: number, total: number): number {
   return Math.min(100, Math.max(0, Math.round((value / total) * 100)));
 }
 
-export function Progress({ value, total, label, meta }: { value: number; total: number; label: string; meta?: ReactNode }) {
+export function Progress({
+  value,
+  total,
+  label,
+  meta,
+}: {
+  value: number;
+  total: number;
+  label: string;
+  meta?: ReactNode;
+}) {
   const pct = progressPercent(value, total);
   return (
     <div className="vk-progress">
@@ -62,7 +86,17 @@ export function Progress({ value, total, label, meta }: { value: number; total: 
   );
 }
 
-export function EmptyState({ icon, title, text, action }: { icon: IconName; title: ReactNode; text?: ReactNode; action?: ReactNode }) {
+export function EmptyState({
+  icon,
+  title,
+  text,
+  action,
+}: {
+  icon: IconName;
+  title: ReactNode;
+  text?: ReactNode;
+  action?: ReactNode;
+}) {
   return (
     <div className="vk-empty">
       <Icon name={icon} size={20} />
@@ -78,7 +112,15 @@ export function meterValue(percent: number): number {
 }
 
 export function LevelMeter({ percent, speaking, label }: { percent: number; speaking: boolean; label: string }) {
-  return <meter className={cx('vk-meter', speaking && 'is-speaking')} min={0} max={100} value={meterValue(percent)} aria-label={label} />;
+  return (
+    <meter
+      className={cx('vk-meter', speaking && 'is-speaking')}
+      min={0}
+      max={100}
+      value={meterValue(percent)}
+      aria-label={label}
+    />
+  );
 }
 
 export function VoiceState({ state, label }: { state: string; label: string }) {

@@ -39,7 +39,10 @@ if (typeof document !== 'undefined') {
     'focusin',
     (e) => {
       if (!(e.target instanceof Element) || e.target.closest('dialog[open]')) return;
-      lastFocus = { el: e.target, trigger: e.target.closest('.vk-popover-anchor')?.querySelector<HTMLElement>('button') ?? null };
+      lastFocus = {
+        el: e.target,
+        trigger: e.target.closest('.vk-popover-anchor')?.querySelector<HTMLElement>('button') ?? null,
+      };
     },
     true,
   );
@@ -99,7 +102,8 @@ export function useFocusRescue(root: RefObject<HTMLElement | null>, screen?: unk
 
 // The controls Tab stops at inside a root, in document order: enabled, shown, not inert, not in a
 // closed <details> (its summary aside), one radio button per group.
-const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, summary, iframe, [tabindex], [contenteditable="true"]';
+const TABBABLE =
+  'a[href], button, input:not([type="hidden"]), select, textarea, summary, iframe, [tabindex], [contenteditable="true"]';
 
 export function tabStops(root: ParentNode): HTMLElement[] {
   const radios = new Map<string, HTMLInputElement[]>();

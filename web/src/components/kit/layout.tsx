@@ -7,7 +7,17 @@ import { tipProps } from './tooltip';
 // The attribute the shell looks for to move a frameless window.
 export const DRAG_ATTR = { 'data-vq-drag-region': '' } as const;
 
-export function TitleBar({ start, end, controls, onDragStart }: { start?: ReactNode; end?: ReactNode; controls?: ReactNode; onDragStart?: () => void }) {
+export function TitleBar({
+  start,
+  end,
+  controls,
+  onDragStart,
+}: {
+  start?: ReactNode;
+  end?: ReactNode;
+  controls?: ReactNode;
+  onDragStart?: () => void;
+}) {
   const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
     if (e.button === 0 && e.target === e.currentTarget) onDragStart?.();
   };
@@ -36,14 +46,39 @@ export interface WindowControlLabels {
 // The labels from the `frame` texts; close says the program stays running only when a tray that
 // is on screen keeps it.
 export function windowControlLabels(t: (key: string) => string, keepInTray: boolean): WindowControlLabels {
-  return { minimize: t('frame.minimize'), maximize: t('frame.maximize'), restore: t('frame.restore'), close: keepInTray ? t('frame.closeToTray') : t('frame.close') };
+  return {
+    minimize: t('frame.minimize'),
+    maximize: t('frame.maximize'),
+    restore: t('frame.restore'),
+    close: keepInTray ? t('frame.closeToTray') : t('frame.close'),
+  };
 }
 
-export function WindowControls({ labels, maximized, maximizeHover, onMinimize, onToggleMaximize, onClose }: { labels: WindowControlLabels; maximized: boolean; maximizeHover: { enter: () => void; cancel: () => void }; onMinimize: () => void; onToggleMaximize: () => void; onClose: () => void }) {
+export function WindowControls({
+  labels,
+  maximized,
+  maximizeHover,
+  onMinimize,
+  onToggleMaximize,
+  onClose,
+}: {
+  labels: WindowControlLabels;
+  maximized: boolean;
+  maximizeHover: { enter: () => void; cancel: () => void };
+  onMinimize: () => void;
+  onToggleMaximize: () => void;
+  onClose: () => void;
+}) {
   const maxLabel = maximized ? labels.restore : labels.maximize;
   return (
     <div className="vk-wincontrols">
-      <button type="button" className="vk-winbtn" aria-label={labels.minimize} {...tipProps(labels.minimize, labels.minimize)} onClick={onMinimize}>
+      <button
+        type="button"
+        className="vk-winbtn"
+        aria-label={labels.minimize}
+        {...tipProps(labels.minimize, labels.minimize)}
+        onClick={onMinimize}
+      >
         <Icon name="minus" />
       </button>
       <button
@@ -60,7 +95,13 @@ export function WindowControls({ labels, maximized, maximizeHover, onMinimize, o
       >
         <Icon name={maximized ? 'copy' : 'square'} />
       </button>
-      <button type="button" className="vk-winbtn vk-winbtn-close" aria-label={labels.close} {...tipProps(labels.close, labels.close)} onClick={onClose}>
+      <button
+        type="button"
+        className="vk-winbtn vk-winbtn-close"
+        aria-label={labels.close}
+        {...tipProps(labels.close, labels.close)}
+        onClick={onClose}
+      >
         <Icon name="x" />
       </button>
     </div>
@@ -73,7 +114,23 @@ export interface SidebarItem<Id extends string> {
   icon: IconName;
 }
 
-export function WindowSidebar<Id extends string>({ brand, navLabel, items, current, onSelect, collapsed, footer }: { brand: ReactNode; navLabel: string; items: SidebarItem<Id>[]; current: Id | null; onSelect: (id: Id) => void; collapsed: boolean; footer?: ReactNode }) {
+export function WindowSidebar<Id extends string>({
+  brand,
+  navLabel,
+  items,
+  current,
+  onSelect,
+  collapsed,
+  footer,
+}: {
+  brand: ReactNode;
+  navLabel: string;
+  items: SidebarItem<Id>[];
+  current: Id | null;
+  onSelect: (id: Id) => void;
+  collapsed: boolean;
+  footer?: ReactNode;
+}) {
   return (
     <aside className={cx('vk-sidebar', collapsed && 'is-collapsed')}>
       <div className="vk-sidebar-brand">{brand}</div>
@@ -99,7 +156,15 @@ export function WindowSidebar<Id extends string>({ brand, navLabel, items, curre
   );
 }
 
-export function WindowBody({ sidebar, banner, children }: { sidebar: ReactNode; banner?: ReactNode; children: ReactNode }) {
+export function WindowBody({
+  sidebar,
+  banner,
+  children,
+}: {
+  sidebar: ReactNode;
+  banner?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <div className="vk-body">
       {sidebar}
@@ -111,7 +176,19 @@ export function WindowBody({ sidebar, banner, children }: { sidebar: ReactNode; 
   );
 }
 
-export function Page({ title, action, hidden, className, children }: { title: ReactNode; action?: ReactNode; hidden?: boolean; className?: string; children: ReactNode }) {
+export function Page({
+  title,
+  action,
+  hidden,
+  className,
+  children,
+}: {
+  title: ReactNode;
+  action?: ReactNode;
+  hidden?: boolean;
+  className?: string;
+  children: ReactNode;
+}) {
   return (
     <section className={cx('vk-page', className)} hidden={hidden}>
       <div className="vk-page-head">
@@ -123,7 +200,17 @@ export function Page({ title, action, hidden, className, children }: { title: Re
   );
 }
 
-export function SectionBlock({ title, description, action, children }: { title: ReactNode; description?: ReactNode; action?: ReactNode; children?: ReactNode }) {
+export function SectionBlock({
+  title,
+  description,
+  action,
+  children,
+}: {
+  title: ReactNode;
+  description?: ReactNode;
+  action?: ReactNode;
+  children?: ReactNode;
+}) {
   return (
     <section className="vk-section">
       <div className="vk-section-head">
@@ -148,7 +235,21 @@ export function List({ label, children }: { label?: string; children: ReactNode 
   );
 }
 
-export function ListRow({ icon, title, meta, selected, onSelect, actions }: { icon?: IconName; title: ReactNode; meta?: ReactNode; selected?: boolean; onSelect?: () => void; actions?: ReactNode }) {
+export function ListRow({
+  icon,
+  title,
+  meta,
+  selected,
+  onSelect,
+  actions,
+}: {
+  icon?: IconName;
+  title: ReactNode;
+  meta?: ReactNode;
+  selected?: boolean;
+  onSelect?: () => void;
+  actions?: ReactNode;
+}) {
   const body = (
     <>
       {icon && <Icon name={icon} size={20} />}
@@ -189,7 +290,23 @@ export function SettingsGroup({ title, children }: { title: ReactNode; children:
   );
 }
 
-export function SettingsRow({ title, help, icon, info, titleId, stacked, children }: { title: ReactNode; help?: ReactNode; icon?: IconName; info?: ReactNode; titleId?: string; stacked?: boolean; children?: ReactNode }) {
+export function SettingsRow({
+  title,
+  help,
+  icon,
+  info,
+  titleId,
+  stacked,
+  children,
+}: {
+  title: ReactNode;
+  help?: ReactNode;
+  icon?: IconName;
+  info?: ReactNode;
+  titleId?: string;
+  stacked?: boolean;
+  children?: ReactNode;
+}) {
   return (
     <div className={cx('vk-srow', stacked && 'is-stacked')}>
       <div className="vk-row-text">
@@ -212,7 +329,19 @@ export interface TabSpec<V extends string> {
   count?: number;
 }
 
-export function Tabs<V extends string>({ label, value, tabs, onChange, panel }: { label: string; value: V; tabs: TabSpec<V>[]; onChange: (v: V) => void; panel: ReactNode }) {
+export function Tabs<V extends string>({
+  label,
+  value,
+  tabs,
+  onChange,
+  panel,
+}: {
+  label: string;
+  value: V;
+  tabs: TabSpec<V>[];
+  onChange: (v: V) => void;
+  panel: ReactNode;
+}) {
   const list = useRef<HTMLDivElement>(null);
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const at = tabs.findIndex((t) => t.value === value);

@@ -4,7 +4,19 @@ import { Icon, type IconName } from './Icon';
 import { cx } from './controls';
 import { useOpenerFocus } from './focus';
 
-export function Dialog({ open, title, children, actions, onClose }: { open: boolean; title: ReactNode; children?: ReactNode; actions?: ReactNode; onClose: () => void }) {
+export function Dialog({
+  open,
+  title,
+  children,
+  actions,
+  onClose,
+}: {
+  open: boolean;
+  title: ReactNode;
+  children?: ReactNode;
+  actions?: ReactNode;
+  onClose: () => void;
+}) {
   const ref = useRef<HTMLDialogElement>(null);
   useEffect(() => {
     const d = ref.current;
@@ -41,7 +53,23 @@ type Placement = 'below-end' | 'below-start' | 'above-start' | 'above-end';
 const POPOVER_MARGIN = 8;
 const POPOVER_MIN_HEIGHT = 120;
 
-export function Popover({ open, onClose, trigger, label, role = 'menu', placement = 'below-end', children }: { open: boolean; onClose: () => void; trigger: ReactNode; label: string; role?: 'menu' | 'dialog'; placement?: Placement; children: ReactNode }) {
+export function Popover({
+  open,
+  onClose,
+  trigger,
+  label,
+  role = 'menu',
+  placement = 'below-end',
+  children,
+}: {
+  open: boolean;
+  onClose: () => void;
+  trigger: ReactNode;
+  label: string;
+  role?: 'menu' | 'dialog';
+  placement?: Placement;
+  children: ReactNode;
+}) {
   const anchor = useRef<HTMLSpanElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   // Owners pass a fresh closure on every render; the focus must move only when the menu opens.
@@ -67,7 +95,9 @@ export function Popover({ open, onClose, trigger, label, role = 'menu', placemen
       p.style.maxHeight = '';
       p.style.overflowY = '';
       const r = p.getBoundingClientRect();
-      const room = placement.startsWith('below') ? window.innerHeight - r.top - POPOVER_MARGIN : r.bottom - POPOVER_MARGIN;
+      const room = placement.startsWith('below')
+        ? window.innerHeight - r.top - POPOVER_MARGIN
+        : r.bottom - POPOVER_MARGIN;
       if (r.height <= room) return;
       p.style.maxHeight = `${Math.max(room, POPOVER_MIN_HEIGHT)}px`;
       p.style.overflowY = 'auto';
@@ -127,7 +157,23 @@ function firstItem(panel: HTMLElement | null): HTMLElement | undefined {
   return menuItems(panel)[0];
 }
 
-export function MenuItem({ icon, end, checked, disabled, danger, onSelect, children }: { icon?: IconName; end?: ReactNode; checked?: boolean; disabled?: boolean; danger?: boolean; onSelect: () => void; children: ReactNode }) {
+export function MenuItem({
+  icon,
+  end,
+  checked,
+  disabled,
+  danger,
+  onSelect,
+  children,
+}: {
+  icon?: IconName;
+  end?: ReactNode;
+  checked?: boolean;
+  disabled?: boolean;
+  danger?: boolean;
+  onSelect: () => void;
+  children: ReactNode;
+}) {
   const radio = checked !== undefined;
   return (
     <button

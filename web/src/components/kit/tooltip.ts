@@ -22,7 +22,8 @@ export function installTooltips(doc: Document = document): Tips {
   let tip: HTMLDivElement | null = null;
 
   const tipText = (el: HTMLElement) => el.getAttribute(TIP_ATTR) ?? '';
-  const unusable = (el: HTMLElement) => !el.isConnected || el.matches(':disabled, [aria-disabled="true"]') || tipText(el) === '';
+  const unusable = (el: HTMLElement) =>
+    !el.isConnected || el.matches(':disabled, [aria-disabled="true"]') || tipText(el) === '';
 
   const hide = () => {
     if (timer !== null) clearTimeout(timer);
@@ -79,7 +80,12 @@ export function installTooltips(doc: Document = document): Tips {
     hide();
     if (!target) return;
     anchor = target;
-    observer.observe(doc.body, { subtree: true, childList: true, attributes: true, attributeFilter: [TIP_ATTR, 'disabled', 'aria-disabled', 'class'] });
+    observer.observe(doc.body, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: [TIP_ATTR, 'disabled', 'aria-disabled', 'class'],
+    });
     timer = setTimeout(show, SHOW_DELAY_MS);
   };
   const out = (e: Event) => {

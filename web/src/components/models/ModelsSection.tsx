@@ -115,14 +115,23 @@ function ModelList({ kind }: { kind: Kind }) {
 
   const name = (id: string) => (hasDisplayName(id) ? t(`models.names.${id}`) : id);
   const ready = entries !== null && (kind === 'speech' || plan !== null);
-  const shown = entries === null ? [] : kind === 'assistant' && plan ? entries.filter((e) => plan.allowed.includes(e.id)) : entries;
+  const shown =
+    entries === null ? [] : kind === 'assistant' && plan ? entries.filter((e) => plan.allowed.includes(e.id)) : entries;
 
   return (
-    <SectionBlock title={t(kind === 'speech' ? 'models.title' : 'models.ai.title')} description={t(kind === 'speech' ? 'models.detail' : 'models.ai.detail')}>
+    <SectionBlock
+      title={t(kind === 'speech' ? 'models.title' : 'models.ai.title')}
+      description={t(kind === 'speech' ? 'models.detail' : 'models.ai.detail')}
+    >
       {error && <Alert tone="danger" body={t(`models.error.${error}`)} />}
       {ready && kind === 'assistant' && plan && (
         <>
-          <p className="qx-models-hardware">{t('models.ai.hardware', { ram: ramGigabytes(plan.ramBytes, locale), gpu: plan.gpu ?? t('models.ai.noGpu') })}</p>
+          <p className="qx-models-hardware">
+            {t('models.ai.hardware', {
+              ram: ramGigabytes(plan.ramBytes, locale),
+              gpu: plan.gpu ?? t('models.ai.noGpu'),
+            })}
+          </p>
           {plan.disabled === 'not_enough_ram' && <Alert tone="warning" body={t('models.ai.notEnoughRam')} />}
         </>
       )}
@@ -163,7 +172,11 @@ function ModelRow(props: {
   const percent = downloadPercent(props.downloaded, entry.totalBytes);
   const megabytes = sizeMegabytes(entry.totalBytes);
   return (
-    <li className="vk-list-row qx-model-row" data-model={entry.id} data-state={entry.downloading ? 'downloading' : entry.state}>
+    <li
+      className="vk-list-row qx-model-row"
+      data-model={entry.id}
+      data-state={entry.downloading ? 'downloading' : entry.state}
+    >
       <Icon name={props.icon} size={20} />
       <div className="qx-model-text">
         <div className="qx-model-title">

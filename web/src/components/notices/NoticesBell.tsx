@@ -38,7 +38,17 @@ export interface NoticesBellProps {
   modelName: (id: string) => string;
 }
 
-export function NoticesBell({ open, onToggle, onClose, notices, read, markRead, onOpen, onPreferences, modelName }: NoticesBellProps) {
+export function NoticesBell({
+  open,
+  onToggle,
+  onClose,
+  notices,
+  read,
+  markRead,
+  onOpen,
+  onPreferences,
+  modelName,
+}: NoticesBellProps) {
   const t = useTranslations(NS_APP);
   const format = useFormatter();
   const unread = unreadCount(notices, read);
@@ -66,7 +76,15 @@ export function NoticesBell({ open, onToggle, onClose, notices, read, markRead, 
       role="dialog"
       label={t('notices.title')}
       trigger={
-        <button type="button" className="vk-iconbtn qx-bell" aria-label={label} {...tipProps(label, label)} aria-haspopup="dialog" aria-expanded={open} onClick={onToggle}>
+        <button
+          type="button"
+          className="vk-iconbtn qx-bell"
+          aria-label={label}
+          {...tipProps(label, label)}
+          aria-haspopup="dialog"
+          aria-expanded={open}
+          onClick={onToggle}
+        >
           <Icon name="bell" size={20} />
           {unread > 0 && (
             <span className="qx-bell-badge" aria-hidden="true">
@@ -96,7 +114,12 @@ export function NoticesBell({ open, onToggle, onClose, notices, read, markRead, 
               const { name, text } = texts(n);
               const isUnread = !readSet.has(n.id);
               return (
-                <li key={n.id} className={`qx-notice${isUnread ? ' is-unread' : ''}`} data-source={n.source} data-id={n.id}>
+                <li
+                  key={n.id}
+                  className={`qx-notice${isUnread ? ' is-unread' : ''}`}
+                  data-source={n.source}
+                  data-id={n.id}
+                >
                   <span className={`qx-notice-icon${tone ? ` is-${tone}` : ''}`}>
                     <Icon name={icon} />
                   </span>
@@ -104,7 +127,9 @@ export function NoticesBell({ open, onToggle, onClose, notices, read, markRead, 
                     <div className="qx-notice-name">
                       {isUnread && <span className="qx-notice-dot" aria-label={t('notices.unread')} />}
                       <strong>{name}</strong>
-                      {n.source === 'server' && <span className="vk-badge qx-notice-from">{t('notices.fromPellandor')}</span>}
+                      {n.source === 'server' && (
+                        <span className="vk-badge qx-notice-from">{t('notices.fromPellandor')}</span>
+                      )}
                     </div>
                     <p className="qx-notice-text">{text}</p>
                     <div className="qx-notice-foot">

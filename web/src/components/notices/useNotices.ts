@@ -122,7 +122,10 @@ export function useNotices({ prefs, surveyConsent, reading, headline }: NoticesO
   useEffect(() => {
     const fresh = freshNotices(notices, read, readTextList(STORAGE_KEYS.noticesAnnounced));
     if (fresh.length === 0) return;
-    const announced = addIds(readTextList(STORAGE_KEYS.noticesAnnounced), fresh.map((n) => n.id));
+    const announced = addIds(
+      readTextList(STORAGE_KEYS.noticesAnnounced),
+      fresh.map((n) => n.id),
+    );
     writeKey(STORAGE_KEYS.noticesAnnounced, JSON.stringify(announced));
     if (!toastAllowed || document.hasFocus()) return;
     for (const n of fresh.slice(0, MAX_TOASTS)) void api.notifyShow(headlineRef.current(n)).catch(() => undefined);

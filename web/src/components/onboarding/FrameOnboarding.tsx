@@ -4,13 +4,32 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { NS_APP, NS_COMMON } from '../../lib/catalog';
 import { displayAccelerator } from '../../lib/accelerators';
-import { grow, placeCard, practiceLang, within, SETUP_STEPS, TOUR_CARD, TOUR_STOPS, type Box, type NewsEntry, type SetupStep } from '../../lib/onboarding';
+import {
+  grow,
+  placeCard,
+  practiceLang,
+  within,
+  SETUP_STEPS,
+  TOUR_CARD,
+  TOUR_STOPS,
+  type Box,
+  type NewsEntry,
+  type SetupStep,
+} from '../../lib/onboarding';
 import { Button, Dialog, Icon, IconButton, RICH_TAGS, cx } from '../kit';
 import { NewsArt } from '../help/NewsArt';
 import type { PracticeChecks } from './useOnboarding';
 import './onboarding.css';
 
-export function SetupChecklist({ done, onHide, onStep }: { done: Record<SetupStep, boolean>; onHide: () => void; onStep: (s: SetupStep) => void }) {
+export function SetupChecklist({
+  done,
+  onHide,
+  onStep,
+}: {
+  done: Record<SetupStep, boolean>;
+  onHide: () => void;
+  onStep: (s: SetupStep) => void;
+}) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const count = SETUP_STEPS.filter((s) => done[s]).length;
@@ -28,10 +47,17 @@ export function SetupChecklist({ done, onHide, onStep }: { done: Record<SetupSte
       <ul className="qx-setup-steps">
         {SETUP_STEPS.map((s) => (
           <li key={s}>
-            <button type="button" className={cx('qx-setup-step', done[s] && 'is-done', s === next && 'is-next')} data-step={s} onClick={() => onStep(s)}>
+            <button
+              type="button"
+              className={cx('qx-setup-step', done[s] && 'is-done', s === next && 'is-next')}
+              data-step={s}
+              onClick={() => onStep(s)}
+            >
               <span className="qx-setup-mark">{done[s] && <Icon name="check" size={12} />}</span>
               <span>{t(`setup.${s}`)}</span>
-              <span className="qx-visually-hidden">{done[s] ? tc('onboarding.setup.done') : tc('onboarding.setup.pending')}</span>
+              <span className="qx-visually-hidden">
+                {done[s] ? tc('onboarding.setup.done') : tc('onboarding.setup.pending')}
+              </span>
             </button>
           </li>
         ))}
@@ -91,7 +117,10 @@ function TourCard({ stops, onClose }: { stops: (typeof TOUR_STOPS)[number][]; on
   return (
     <div className="qx-tour" data-stop={stop.anchor}>
       {spot ? (
-        <div className="qx-tour-spot" style={{ left: spot.left, top: spot.top, width: spot.width, height: spot.height }} />
+        <div
+          className="qx-tour-spot"
+          style={{ left: spot.left, top: spot.top, width: spot.width, height: spot.height }}
+        />
       ) : (
         <div className="qx-tour-dim" />
       )}
@@ -186,7 +215,25 @@ export function TourEndToast({ onAgain, onDismiss }: { onAgain: () => void; onDi
 }
 
 // stopKeys is null while the reading shortcuts are not registered: only the reader's button stops then.
-export function PracticeIntro({ open, checks, stopKeys, locale, onLater, onStart, onChooseMic, onDownload }: { open: boolean; checks: PracticeChecks; stopKeys: string | null; locale: string; onLater: () => void; onStart: () => void; onChooseMic: () => void; onDownload: () => void }) {
+export function PracticeIntro({
+  open,
+  checks,
+  stopKeys,
+  locale,
+  onLater,
+  onStart,
+  onChooseMic,
+  onDownload,
+}: {
+  open: boolean;
+  checks: PracticeChecks;
+  stopKeys: string | null;
+  locale: string;
+  onLater: () => void;
+  onStart: () => void;
+  onChooseMic: () => void;
+  onDownload: () => void;
+}) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const ready = checks.mic !== null && checks.mic !== false && checks.voice === true;
@@ -218,22 +265,38 @@ export function PracticeIntro({ open, checks, stopKeys, locale, onLater, onStart
           </li>
           <li>
             <strong>{t('practice.stopTitle')}</strong>
-            <span>{stopKeys === null ? t('practice.stopBodyNoShortcuts') : t.rich('practice.stopBody', { keys: displayAccelerator(stopKeys, locale), kbd: RICH_TAGS.kbd })}</span>
+            <span>
+              {stopKeys === null
+                ? t('practice.stopBodyNoShortcuts')
+                : t.rich('practice.stopBody', { keys: displayAccelerator(stopKeys, locale), kbd: RICH_TAGS.kbd })}
+            </span>
           </li>
         </ul>
         <ul className="qx-practice-checks">
-          <li className={cx('qx-practice-check', checks.mic ? 'is-ok' : checks.mic === false && 'is-bad')} data-check="mic">
+          <li
+            className={cx('qx-practice-check', checks.mic ? 'is-ok' : checks.mic === false && 'is-bad')}
+            data-check="mic"
+          >
             <Icon name={checks.mic ? 'circle-check' : 'mic'} />
-            {checks.mic === null ? t('practice.checking') : checks.mic ? t('practice.mic', { name: checks.mic.name }) : t('practice.micNone')}
+            {checks.mic === null
+              ? t('practice.checking')
+              : checks.mic
+                ? t('practice.mic', { name: checks.mic.name })
+                : t('practice.micNone')}
             {checks.mic === false && (
               <Button small onClick={onChooseMic}>
                 {t('practice.chooseMic')}
               </Button>
             )}
           </li>
-          <li className={cx('qx-practice-check', checks.voice === true ? 'is-ok' : checks.voice === false && 'is-bad')} data-check="voice">
+          <li
+            className={cx('qx-practice-check', checks.voice === true ? 'is-ok' : checks.voice === false && 'is-bad')}
+            data-check="voice"
+          >
             <Icon name={checks.voice ? 'circle-check' : 'download'} />
-            {checks.voice === null ? t('practice.checking') : t(checks.voice ? 'practice.voiceReady' : 'practice.voiceMissing', { language: practiceLang(locale) })}
+            {checks.voice === null
+              ? t('practice.checking')
+              : t(checks.voice ? 'practice.voiceReady' : 'practice.voiceMissing', { language: practiceLang(locale) })}
             {checks.voice === false && (
               <Button small onClick={onDownload}>
                 {t('practice.download')}
@@ -246,7 +309,17 @@ export function PracticeIntro({ open, checks, stopKeys, locale, onLater, onStart
   );
 }
 
-export function PracticeEndToast({ onCreate, onCalibrate, onAgain, onClose }: { onCreate: () => void; onCalibrate: () => void; onAgain: () => void; onClose: () => void }) {
+export function PracticeEndToast({
+  onCreate,
+  onCalibrate,
+  onAgain,
+  onClose,
+}: {
+  onCreate: () => void;
+  onCalibrate: () => void;
+  onAgain: () => void;
+  onClose: () => void;
+}) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   return (
@@ -271,7 +344,17 @@ export function PracticeEndToast({ onCreate, onCalibrate, onAgain, onClose }: { 
   );
 }
 
-export function NewsCard({ entry, onClose, onMore, onAction }: { entry: NewsEntry; onClose: () => void; onMore: () => void; onAction: () => void }) {
+export function NewsCard({
+  entry,
+  onClose,
+  onMore,
+  onAction,
+}: {
+  entry: NewsEntry;
+  onClose: () => void;
+  onMore: () => void;
+  onAction: () => void;
+}) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const close = useRef(onClose);

@@ -18,7 +18,11 @@ export interface IntroductionProps {
 
 export function Introduction({ prefs, theme, storePrefs, onDone }: IntroductionProps) {
   const t = useTranslations(NS_APP);
-  const slides: (DeckSlide & { label: string })[] = MEET_SLIDES.map((id) => ({ id, group: 'meet', label: t(`welcome.labels.${id}`) }));
+  const slides: (DeckSlide & { label: string })[] = MEET_SLIDES.map((id) => ({
+    id,
+    group: 'meet',
+    label: t(`welcome.labels.${id}`),
+  }));
   const deck = useDeck(slides);
   const reached = useRef(false);
   useEffect(() => {
@@ -26,13 +30,27 @@ export function Introduction({ prefs, theme, storePrefs, onDone }: IntroductionP
   }, [deck.index]);
 
   const finish = () => {
-    writeKey(STORAGE_KEYS.welcomeIntro, introMark(readKey(STORAGE_KEYS.welcomeIntro), reached.current || deck.index >= 2));
+    writeKey(
+      STORAGE_KEYS.welcomeIntro,
+      introMark(readKey(STORAGE_KEYS.welcomeIntro), reached.current || deck.index >= 2),
+    );
     onDone();
   };
   const id = MEET_SLIDES[deck.index] ?? 'hello';
   return (
-    <SlideDeck slides={slides} deck={deck} prefs={prefs} theme={theme} storePrefs={storePrefs} skip={{ label: t('welcome.skip'), onSkip: finish }}>
-      <MeetSlide id={id} onStart={() => deck.go(deck.index + 1)} final={{ label: t('welcome.scripts.signIn'), after: t('welcome.scripts.after'), onClick: finish }} />
+    <SlideDeck
+      slides={slides}
+      deck={deck}
+      prefs={prefs}
+      theme={theme}
+      storePrefs={storePrefs}
+      skip={{ label: t('welcome.skip'), onSkip: finish }}
+    >
+      <MeetSlide
+        id={id}
+        onStart={() => deck.go(deck.index + 1)}
+        final={{ label: t('welcome.scripts.signIn'), after: t('welcome.scripts.after'), onClick: finish }}
+      />
     </SlideDeck>
   );
 }

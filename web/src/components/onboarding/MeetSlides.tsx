@@ -9,7 +9,6 @@ import { Art, Chips, Slide } from './SlideDeck';
 
 export type MeetId = 'hello' | 'how' | 'others' | 'prepare' | 'scripts';
 
-
 // A simulated reading strip with the current line marked.
 function Strip({ lines, current }: { lines: string[]; current: number }) {
   return (
@@ -23,7 +22,15 @@ function Strip({ lines, current }: { lines: string[]; current: number }) {
   );
 }
 
-export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => void; final: { label: string; after?: string; onClick: () => void } }) {
+export function MeetSlide({
+  id,
+  onStart,
+  final,
+}: {
+  id: MeetId;
+  onStart: () => void;
+  final: { label: string; after?: string; onClick: () => void };
+}) {
   const t = useTranslations(NS_APP);
   // Without screen-share protection the strip is always in what others see: the demonstration
   // shows it so and cannot be switched to a hidden strip.
@@ -54,7 +61,10 @@ export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => v
         stage={
           <>
             <Art src={ILLUSTRATIONS.voice} alt="" />
-            <Strip lines={[t('welcome.pres.l1'), t('welcome.pres.l2'), t('welcome.pres.l3'), t('welcome.pres.l4')]} current={2} />
+            <Strip
+              lines={[t('welcome.pres.l1'), t('welcome.pres.l2'), t('welcome.pres.l3'), t('welcome.pres.l4')]}
+              current={2}
+            />
             <Chips items={[k('chipSpeak'), k('chipPause'), k('chipOffline')]} />
           </>
         }
@@ -119,7 +129,14 @@ export function MeetSlide({ id, onStart, final }: { id: MeetId; onStart: () => v
           </>
         }
       >
-        <Chips items={[t('welcome.prepare.tasks.ideas'), t('welcome.prepare.tasks.fit'), t('welcome.prepare.tasks.simplify'), t('welcome.prepare.tasks.translate')]} />
+        <Chips
+          items={[
+            t('welcome.prepare.tasks.ideas'),
+            t('welcome.prepare.tasks.fit'),
+            t('welcome.prepare.tasks.simplify'),
+            t('welcome.prepare.tasks.translate'),
+          ]}
+        />
       </Slide>
     );
   }

@@ -15,7 +15,6 @@ export interface DownloadState {
   error: string;
 }
 
-
 export function PrivacySlide({ consents, onChange }: { consents: Consents; onChange: (c: Consents) => void }) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
@@ -62,7 +61,23 @@ export function PrivacySlide({ consents, onChange }: { consents: Consents; onCha
   );
 }
 
-export function DeviceSlide({ offered, plan, downloaded, download, blocked, onDownload, onNext }: { offered: CatalogEntry[]; plan: AiPlan | null; downloaded: Record<string, number>; download: DownloadState; blocked: boolean; onDownload: () => void; onNext: () => void }) {
+export function DeviceSlide({
+  offered,
+  plan,
+  downloaded,
+  download,
+  blocked,
+  onDownload,
+  onNext,
+}: {
+  offered: CatalogEntry[];
+  plan: AiPlan | null;
+  downloaded: Record<string, number>;
+  download: DownloadState;
+  blocked: boolean;
+  onDownload: () => void;
+  onNext: () => void;
+}) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const locale = useLocale();
@@ -114,7 +129,11 @@ export function DeviceSlide({ offered, plan, downloaded, download, blocked, onDo
                   ? k('modelReady')
                   : bytes === 0
                     ? sizeText(m.totalBytes, locale)
-                    : k('progress', { percent: pct, done: sizeText(bytes, locale), total: sizeText(m.totalBytes, locale) })}
+                    : k('progress', {
+                        percent: pct,
+                        done: sizeText(bytes, locale),
+                        total: sizeText(m.totalBytes, locale),
+                      })}
               </span>
               <progress max={100} value={pct} aria-label={t(`models.names.${m.id}`)} />
             </li>
@@ -146,7 +165,21 @@ export function DeviceSlide({ offered, plan, downloaded, download, blocked, onDo
   );
 }
 
-export function MicSlide({ devices, micId, level, heard, error, onChoose }: { devices: InputDevice[]; micId: string | null; level: number; heard: boolean; error: string; onChoose: (id: string | null) => void }) {
+export function MicSlide({
+  devices,
+  micId,
+  level,
+  heard,
+  error,
+  onChoose,
+}: {
+  devices: InputDevice[];
+  micId: string | null;
+  level: number;
+  heard: boolean;
+  error: string;
+  onChoose: (id: string | null) => void;
+}) {
   const t = useTranslations(NS_APP);
   const k = (key: string) => t(`welcome.mic.${key}`);
   return (
@@ -159,8 +192,22 @@ export function MicSlide({ devices, micId, level, heard, error, onChoose }: { de
         </>
       }
     >
-      <MicrophoneSelect label={k('label')} devices={devices} value={micId} defaultLabel={k('system')} onChange={onChoose} />
-      <div className="qx-mic-meter" role="meter" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(level * 100)} aria-label={k('label')} data-level={level.toFixed(2)}>
+      <MicrophoneSelect
+        label={k('label')}
+        devices={devices}
+        value={micId}
+        defaultLabel={k('system')}
+        onChange={onChoose}
+      />
+      <div
+        className="qx-mic-meter"
+        role="meter"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={Math.round(level * 100)}
+        aria-label={k('label')}
+        data-level={level.toFixed(2)}
+      >
         {Array.from({ length: LEVEL_BARS }, (_, i) => (
           <span key={i} style={{ transform: `scaleY(${barScale(level, i)})` }} />
         ))}
@@ -189,14 +236,24 @@ export function DoneSlide(props: {
   const k = (key: string, v?: Record<string, string | number>) => t(`welcome.done.${key}`, v);
   const anyConsent = props.consents.usage || props.consents.errors || props.consents.surveys;
   // The row speaks of the model the reading will use, whatever else the deck offered.
-  const models = props.voiceInstalled || props.download.state === 'done' ? k('modelsDone') : props.download.state === 'running' ? k('modelsRunning', { percent: props.percent }) : k('modelsPending');
+  const models =
+    props.voiceInstalled || props.download.state === 'done'
+      ? k('modelsDone')
+      : props.download.state === 'running'
+        ? k('modelsRunning', { percent: props.percent })
+        : k('modelsPending');
   // The reader cannot be hidden from capture on this system, so the row never claims it.
   const rows: { id: string; done: boolean; title: string; detail: string }[] = [
     { id: 'privacy', done: true, title: k('privacy'), detail: anyConsent ? k('privacySome') : k('privacyNone') },
     { id: 'models', done: props.deviceReady, title: k('models'), detail: models },
     { id: 'mic', done: props.micDone, title: k('mic'), detail: props.micDone ? props.micName : k('micPending') },
     { id: 'protection', done: false, title: k('protection'), detail: t('protection.unavailable') },
-    { id: 'pace', done: props.wpm !== null, title: k('pace'), detail: props.wpm !== null ? k('paceDone', { wpm: props.wpm }) : k('pacePending') },
+    {
+      id: 'pace',
+      done: props.wpm !== null,
+      title: k('pace'),
+      detail: props.wpm !== null ? k('paceDone', { wpm: props.wpm }) : k('pacePending'),
+    },
   ];
   return (
     <Slide id="done" stage={<Art src={ILLUSTRATIONS.scripts} alt="" />}>

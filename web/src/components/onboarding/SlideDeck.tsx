@@ -31,7 +31,12 @@ export function useDeck(slides: readonly DeckSlide[], start = 0): DeckState {
 function inTextField(el: Element | null): boolean {
   if (!el) return false;
   const tag = el.tagName;
-  return tag === 'TEXTAREA' || tag === 'SELECT' || (tag === 'INPUT' && !['checkbox', 'radio', 'button'].includes((el as HTMLInputElement).type)) || (el as HTMLElement).isContentEditable;
+  return (
+    tag === 'TEXTAREA' ||
+    tag === 'SELECT' ||
+    (tag === 'INPUT' && !['checkbox', 'radio', 'button'].includes((el as HTMLInputElement).type)) ||
+    (el as HTMLElement).isContentEditable
+  );
 }
 
 export interface DeckProps {
@@ -78,7 +83,9 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
     const kept = a && a !== document.body && !a.disabled && a.isConnected;
     if (kept && (index !== last || mainRef.current?.contains(a))) return;
     const main = mainRef.current;
-    const first = main?.querySelector<HTMLElement>('.vk-btn-primary:not(:disabled)') ?? main?.querySelector<HTMLElement>('button:not(:disabled), a[href], input:not(:disabled)');
+    const first =
+      main?.querySelector<HTMLElement>('.vk-btn-primary:not(:disabled)') ??
+      main?.querySelector<HTMLElement>('button:not(:disabled), a[href], input:not(:disabled)');
     (first ?? main)?.focus();
   }, [index, last]);
 
@@ -109,7 +116,12 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
             <Icon name="globe" />
             {locale === 'en' ? 'Español' : 'English'}
           </button>
-          <IconButton icon={dark ? 'sun' : 'moon'} label={tc('onboarding.darkMode')} pressed={dark} onClick={() => storePrefs({ ...prefs, theme: dark ? 'light' : 'dark' })} />
+          <IconButton
+            icon={dark ? 'sun' : 'moon'}
+            label={tc('onboarding.darkMode')}
+            pressed={dark}
+            onClick={() => storePrefs({ ...prefs, theme: dark ? 'light' : 'dark' })}
+          />
           {skip && index < last && (
             <button type="button" className="qx-deck-skip" onClick={skip.onSkip}>
               {skip.label}
@@ -117,11 +129,23 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
           )}
         </span>
       </header>
-      <main ref={mainRef} tabIndex={-1} className={cx('qx-deck-main', `is-${deck.direction}`)} key={index} data-slide={slides[index]?.id} data-blocked={deck.blocked || undefined}>
+      <main
+        ref={mainRef}
+        tabIndex={-1}
+        className={cx('qx-deck-main', `is-${deck.direction}`)}
+        key={index}
+        data-slide={slides[index]?.id}
+        data-blocked={deck.blocked || undefined}
+      >
         {children}
       </main>
       <footer className="qx-deck-foot">
-        <IconButton icon="arrow-left" label={tc('onboarding.back')} disabled={index === 0} onClick={() => go(index - 1)} />
+        <IconButton
+          icon="arrow-left"
+          label={tc('onboarding.back')}
+          disabled={index === 0}
+          onClick={() => go(index - 1)}
+        />
         <nav className="qx-deck-steps" aria-label={tc('onboarding.steps')}>
           {groups.map((g) => (
             <div key={g.group} className={cx('qx-deck-group', g.group === currentGroup && 'is-current')}>
@@ -141,7 +165,12 @@ export function SlideDeck({ slides, deck, prefs, theme, storePrefs, status, skip
             </div>
           ))}
         </nav>
-        <IconButton icon="arrow-right" label={tc('onboarding.next')} disabled={index === last} onClick={() => go(index + 1)} />
+        <IconButton
+          icon="arrow-right"
+          label={tc('onboarding.next')}
+          disabled={index === last}
+          onClick={() => go(index + 1)}
+        />
       </footer>
     </div>
   );
@@ -154,12 +183,27 @@ export function takeSlideFocus(el: HTMLElement | null): void {
   const a = document.activeElement;
   const main = el?.closest('.qx-deck-main');
   if (!el || !main) return;
-  if (a === null || a === document.body || !a.isConnected || a === main || (main.contains(a) && a.tagName === 'H1')) el.focus();
+  if (a === null || a === document.body || !a.isConnected || a === main || (main.contains(a) && a.tagName === 'H1'))
+    el.focus();
 }
 
 // One slide: the text column (pill, title with its highlight, lead, from `welcome.<id>` unless
 // given) and the illustration stage.
-export function Slide({ id, title, highlight, lead, stage, children }: { id: string; title?: string; highlight?: string; lead?: ReactNode; stage?: ReactNode; children?: ReactNode }) {
+export function Slide({
+  id,
+  title,
+  highlight,
+  lead,
+  stage,
+  children,
+}: {
+  id: string;
+  title?: string;
+  highlight?: string;
+  lead?: ReactNode;
+  stage?: ReactNode;
+  children?: ReactNode;
+}) {
   const t = useTranslations(NS_APP);
   return (
     <div className="qx-slide">

@@ -44,7 +44,15 @@ export interface WelcomeProps {
   onDone: () => void;
 }
 
-export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, storePrefs, setPrivacy, onDone }: WelcomeProps) {
+export function Welcome({
+  prefs,
+  theme,
+  privacy,
+  withIntro: withIntroProp,
+  storePrefs,
+  setPrivacy,
+  onDone,
+}: WelcomeProps) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const locale = useLocale();
@@ -84,10 +92,15 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
     );
     void (async () => {
       try {
-        const created = await api.profilesSeed([t('profiles.names.meeting'), t('profiles.names.recording'), t('profiles.names.presentation')]);
+        const created = await api.profilesSeed([
+          t('profiles.names.meeting'),
+          t('profiles.names.recording'),
+          t('profiles.names.presentation'),
+        ]);
         if (created === true) {
           writeKey(STORAGE_KEYS.firstRun, '1');
-          if ((await api.scriptsList('')).length === 0) await api.scriptCreate(t('reading.sampleTitle'), t('reading.sample'));
+          if ((await api.scriptsList('')).length === 0)
+            await api.scriptCreate(t('reading.sampleTitle'), t('reading.sample'));
         }
         const list = await api.profilesList();
         if (!live) return;
@@ -99,7 +112,8 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
     })();
     const scope = new ListenerScope();
     scope.add('model-progress', (p) => {
-      if (typeof p?.id === 'string' && typeof p.downloaded === 'number') setDownloaded((d) => ({ ...d, [p.id]: p.downloaded }));
+      if (typeof p?.id === 'string' && typeof p.downloaded === 'number')
+        setDownloaded((d) => ({ ...d, [p.id]: p.downloaded }));
     });
     return () => {
       live = false;
@@ -138,7 +152,10 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
         const later = t('welcome.device.later');
         setDownload({ state: 'error', error: code === null ? later : `${t(`models.error.${code}`)} ${later}` });
         // The models finished before the failure count as installed for the next try.
-        api.modelList().then((list) => setCatalog(catalogOf(list) ?? []), () => undefined);
+        api.modelList().then(
+          (list) => setCatalog(catalogOf(list) ?? []),
+          () => undefined,
+        );
         return;
       }
     }
@@ -180,7 +197,8 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
     setHeard(false);
     setMicId(id);
     if (profile) api.profileUpdate(profile.id, { ...profile.data, deviceId: id }).catch(() => undefined);
-    if (profile) setProfiles((list) => list.map((p) => (p.id === profile.id ? { ...p, data: { ...p.data, deviceId: id } } : p)));
+    if (profile)
+      setProfiles((list) => list.map((p) => (p.id === profile.id ? { ...p, data: { ...p.data, deviceId: id } } : p)));
   };
 
   const consents = edited ?? initialConsents(privacy);
@@ -188,7 +206,15 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
   const finish = useCallback(async () => {
     if (finishing) return;
     setFinishing(true);
-    const outcome = { withIntro, privacyReached: privacyReached || current === 'privacy', introReached, edited, privacy, heard, profileId: profile?.id ?? null };
+    const outcome = {
+      withIntro,
+      privacyReached: privacyReached || current === 'privacy',
+      introReached,
+      edited,
+      privacy,
+      heard,
+      profileId: profile?.id ?? null,
+    };
     const save = consentsToSave(outcome);
     if (save) {
       try {
@@ -202,7 +228,20 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
     if (withIntro) writeKey(STORAGE_KEYS.welcomeIntro, introMark(before, introReached));
     storePrefs(finishedPrefs(prefsRef.current, outcome, before));
     onDone();
-  }, [finishing, withIntro, privacyReached, current, introReached, edited, privacy, heard, profile, setPrivacy, storePrefs, onDone]);
+  }, [
+    finishing,
+    withIntro,
+    privacyReached,
+    current,
+    introReached,
+    edited,
+    privacy,
+    heard,
+    profile,
+    setPrivacy,
+    storePrefs,
+    onDone,
+  ]);
 
   const skip = () => {
     const s = welcomeSkip(slides, deck.index);
@@ -214,14 +253,22 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
   const status =
     download.state === 'running' || download.state === 'done' ? (
       <span className="qx-deck-progress">
-        <span>{download.state === 'running' ? t('welcome.device.status', { percent }) : t('welcome.device.statusDone')}</span>
+        <span>
+          {download.state === 'running' ? t('welcome.device.status', { percent }) : t('welcome.device.statusDone')}
+        </span>
         <progress max={100} value={download.state === 'done' ? 100 : percent} aria-hidden="true" />
       </span>
     ) : undefined;
 
   let body;
   if (MEET_SLIDES.includes(current as MeetId)) {
-    body = <MeetSlide id={current as MeetId} onStart={() => deck.go(deck.index + 1)} final={{ label: t('welcome.scripts.next'), onClick: () => deck.go(deck.index + 1) }} />;
+    body = (
+      <MeetSlide
+        id={current as MeetId}
+        onStart={() => deck.go(deck.index + 1)}
+        final={{ label: t('welcome.scripts.next'), onClick: () => deck.go(deck.index + 1) }}
+      />
+    );
   } else if (current === 'privacy') {
     body = <PrivacySlide consents={consents} onChange={setEdited} />;
   } else if (current === 'device') {
@@ -238,7 +285,9 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
       />
     );
   } else if (current === 'mic') {
-    body = <MicSlide devices={devices} micId={micId} level={level} heard={heard} error={micError} onChoose={chooseMic} />;
+    body = (
+      <MicSlide devices={devices} micId={micId} level={level} heard={heard} error={micError} onChoose={chooseMic} />
+    );
   } else {
     body = (
       <DoneSlide
@@ -267,7 +316,13 @@ export function Welcome({ prefs, theme, privacy, withIntro: withIntroProp, store
       skip={{ label: inIntro ? t('welcome.skip') : t('welcome.later'), onSkip: skip }}
     >
       {body}
-      <span className="qx-visually-hidden">{tc('onboarding.stepOf', { current: deck.index + 1, total: slides.length, name: slides[deck.index]?.label ?? '' })}</span>
+      <span className="qx-visually-hidden">
+        {tc('onboarding.stepOf', {
+          current: deck.index + 1,
+          total: slides.length,
+          name: slides[deck.index]?.label ?? '',
+        })}
+      </span>
     </SlideDeck>
   );
 }

@@ -48,7 +48,13 @@ export interface OnboardingTexts {
   practiceScript: string;
 }
 
-export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, locale: string, frame: OnboardingFrame, texts: OnboardingTexts) {
+export function useOnboarding(
+  prefs: Prefs,
+  storePrefs: (p: Prefs) => void,
+  locale: string,
+  frame: OnboardingFrame,
+  texts: OnboardingTexts,
+) {
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
   const frameRef = useRef(frame);
@@ -75,7 +81,13 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
       live = false;
     };
   }, [frame.page, frame.settingsTab, frame.reading, lang]);
-  const done = setupDone({ setupMic: prefs.setupMic, setupProtection: prefs.setupProtection, sessions, speechReady: voiceReady, calibrated: !!frame.active?.data.calibration });
+  const done = setupDone({
+    setupMic: prefs.setupMic,
+    setupProtection: prefs.setupProtection,
+    sessions,
+    speechReady: voiceReady,
+    calibrated: !!frame.active?.data.calibration,
+  });
   const complete = SETUP_STEPS.every((s) => done[s]);
 
   // ---- Guided tour: starts by itself once per frame while it was never seen.
@@ -132,7 +144,10 @@ export function useOnboarding(prefs: Prefs, storePrefs: (p: Prefs) => void, loca
       let id: number | null = null;
       const stored = parsePracticeScript(readKey(STORAGE_KEYS.practiceScript));
       if (stored !== null) {
-        const found = await api.scriptGet(stored).then(scriptOf).catch(() => null);
+        const found = await api
+          .scriptGet(stored)
+          .then(scriptOf)
+          .catch(() => null);
         if (found && trimText(found.body) === trimText(practiceScript)) {
           if (found.recognitionLang !== lang) await api.scriptSetLang(stored, lang, found.version);
           id = stored;

@@ -66,7 +66,10 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
   const latest = (id: number) => profiles.find((p) => p.id === id);
   const setLang = (p: Profile, lang: string) =>
     run(() => {
-      const data: ProfileData = { ...(latest(p.id) ?? p).data, recognitionLang: lang === 'es' || lang === 'en' ? lang : null };
+      const data: ProfileData = {
+        ...(latest(p.id) ?? p).data,
+        recognitionLang: lang === 'es' || lang === 'en' ? lang : null,
+      };
       return api.profileUpdate(p.id, data);
     });
 
@@ -79,7 +82,9 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
           variant={renaming ? 'secondary' : 'primary'}
           icon="plus"
           disabled={!active}
-          onClick={() => active && void runAdding(() => api.profileCreate(t('profiles.newName'), (latest(active.id) ?? active).data))}
+          onClick={() =>
+            active && void runAdding(() => api.profileCreate(t('profiles.newName'), (latest(active.id) ?? active).data))
+          }
         >
           {t('profiles.new')}
         </Button>
@@ -186,16 +191,36 @@ export function ProfilesPage({ profiles, active, onUse, flush, reload }: Profile
                     {/* Shown as well as said: the entries alone ("Same as the app") do not say what they choose. */}
                     <label className="qx-profile-lang">
                       <span>{t('library.langLabel')}</span>
-                      <Select small aria-label={t('profiles.langLabel', { name: p.name })} value={p.data.recognitionLang ?? ''} onChange={(e) => void setLang(p, e.target.value)}>
+                      <Select
+                        small
+                        aria-label={t('profiles.langLabel', { name: p.name })}
+                        value={p.data.recognitionLang ?? ''}
+                        onChange={(e) => void setLang(p, e.target.value)}
+                      >
                         <option value="">{t('recognition.inheritApp')}</option>
                         <option value="es">{t('recognition.es')}</option>
                         <option value="en">{t('recognition.en')}</option>
                       </Select>
                     </label>
-                    <IconButton icon="pencil" label={`${t('profiles.rename')}: ${p.name}`} data-refocus={`rename-${p.id}`} onClick={() => setRenaming({ id: p.id, name: p.name })} />
-                    <IconButton icon="copy" label={`${t('profiles.duplicate')}: ${p.name}`} onClick={() => void runAdding(() => api.profileDuplicate(p.id, t('profiles.copyPrefix')))} />
+                    <IconButton
+                      icon="pencil"
+                      label={`${t('profiles.rename')}: ${p.name}`}
+                      data-refocus={`rename-${p.id}`}
+                      onClick={() => setRenaming({ id: p.id, name: p.name })}
+                    />
+                    <IconButton
+                      icon="copy"
+                      label={`${t('profiles.duplicate')}: ${p.name}`}
+                      onClick={() => void runAdding(() => api.profileDuplicate(p.id, t('profiles.copyPrefix')))}
+                    />
                     {confirming !== p.id && (
-                      <IconButton icon="trash-2" label={`${t('profiles.delete')}: ${p.name}`} data-refocus={`delete-${p.id}`} disabled={profiles.length <= 1} onClick={() => setConfirming(p.id)} />
+                      <IconButton
+                        icon="trash-2"
+                        label={`${t('profiles.delete')}: ${p.name}`}
+                        data-refocus={`delete-${p.id}`}
+                        disabled={profiles.length <= 1}
+                        onClick={() => setConfirming(p.id)}
+                      />
                     )}
                   </>
                 }

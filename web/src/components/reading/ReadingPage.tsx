@@ -215,7 +215,14 @@ export function ReadingPage(props: ReadingPageProps) {
       title={t('nav.reading')}
       hidden={!active}
       className="qx-reading"
-      action={<ProfilePill profiles={props.profiles} active={profile} onUse={props.onUseProfile} onManage={props.onManageProfiles} />}
+      action={
+        <ProfilePill
+          profiles={props.profiles}
+          active={profile}
+          onUse={props.onUseProfile}
+          onManage={props.onManageProfiles}
+        />
+      }
     >
       <section className="vk-card qx-start">
         <div className="qx-start-row">
@@ -247,7 +254,13 @@ export function ReadingPage(props: ReadingPageProps) {
                 <Button icon="rotate-ccw" title={t('reading.restartHelp')} onClick={flow.restart}>
                   {t('reading.restart')}
                 </Button>
-                <Button variant="danger" icon="square" id="qx-reading-stop" title={t('reading.stopHelp')} onClick={() => void flow.stop()}>
+                <Button
+                  variant="danger"
+                  icon="square"
+                  id="qx-reading-stop"
+                  title={t('reading.stopHelp')}
+                  onClick={() => void flow.stop()}
+                >
                   {t('reading.stop')}
                 </Button>
               </>
@@ -266,15 +279,17 @@ export function ReadingPage(props: ReadingPageProps) {
         </div>
         <p className="qx-hide-note">
           {props.shortcutsActive ? (
-            <>
-              {t.rich('reading.hideNote', { keys: displayAccelerator(keys.stop, locale), kbd: RICH_TAGS.kbd })}
-            </>
+            <>{t.rich('reading.hideNote', { keys: displayAccelerator(keys.stop, locale), kbd: RICH_TAGS.kbd })}</>
           ) : (
             t('reading.hideNoteNoShortcuts')
           )}
         </p>
         {flow.message && (
-          <Alert tone={flow.message.tone} body={flow.message.text} actions={flow.showDownload ? downloadAction : undefined} />
+          <Alert
+            tone={flow.message.tone}
+            body={flow.message.text}
+            actions={flow.showDownload ? downloadAction : undefined}
+          />
         )}
         {listError && <Alert tone="info" body={listError} />}
       </section>
@@ -287,32 +302,82 @@ export function ReadingPage(props: ReadingPageProps) {
             value={reader.mode}
             onChange={(mode) => editReader({ mode, ...DISPLAY_SIZES[mode] })}
             options={[
-              { value: 'strip', label: t('reading.strip'), hint: t('reading.stripHint'), badge: t('reading.recommended') },
+              {
+                value: 'strip',
+                label: t('reading.strip'),
+                hint: t('reading.stripHint'),
+                badge: t('reading.recommended'),
+              },
               { value: 'floating', label: t('reading.floating'), hint: t('reading.floatingHint') },
             ]}
           />
           <Field label={t('reading.monitor')}>
             {(c) => (
-              <Select id={c.id} value={reader.monitor === null ? '' : String(reader.monitor)} onChange={(e) => editReader({ monitor: e.target.value === '' ? null : Number(e.target.value) })}>
+              <Select
+                id={c.id}
+                value={reader.monitor === null ? '' : String(reader.monitor)}
+                onChange={(e) => editReader({ monitor: e.target.value === '' ? null : Number(e.target.value) })}
+              >
                 <option value="">{t('reading.primary')}</option>
                 {monitors.map((m) => (
                   <option key={m.index} value={m.index}>
-                    {t('reading.monitorLine', { name: m.name, width: m.width, height: m.height, hz: m.refreshHz === null ? 'none' : m.refreshHz })}
+                    {t('reading.monitorLine', {
+                      name: m.name,
+                      width: m.width,
+                      height: m.height,
+                      hz: m.refreshHz === null ? 'none' : m.refreshHz,
+                    })}
                   </option>
                 ))}
               </Select>
             )}
           </Field>
           <div className="qx-number-grid">
-            <NumberField label={t('reading.width')} min={240} max={3840} value={reader.width} onChange={(width) => editReader({ width })} />
-            <NumberField label={t('reading.height')} min={60} max={1200} value={reader.height} onChange={(height) => editReader({ height })} />
-            <NumberField label={t('reading.font')} min={12} max={96} value={reader.fontPx} onChange={(fontPx) => editReader({ fontPx })} />
-            <NumberField label={t('reading.lineWidth')} min={30} max={100} value={reader.lineWidthPct} onChange={(lineWidthPct) => editReader({ lineWidthPct })} />
+            <NumberField
+              label={t('reading.width')}
+              min={240}
+              max={3840}
+              value={reader.width}
+              onChange={(width) => editReader({ width })}
+            />
+            <NumberField
+              label={t('reading.height')}
+              min={60}
+              max={1200}
+              value={reader.height}
+              onChange={(height) => editReader({ height })}
+            />
+            <NumberField
+              label={t('reading.font')}
+              min={12}
+              max={96}
+              value={reader.fontPx}
+              onChange={(fontPx) => editReader({ fontPx })}
+            />
+            <NumberField
+              label={t('reading.lineWidth')}
+              min={30}
+              max={100}
+              value={reader.lineWidthPct}
+              onChange={(lineWidthPct) => editReader({ lineWidthPct })}
+            />
           </div>
           <Field label={t('reading.color')}>
-            {(c) => <input id={c.id} type="color" className="qx-color" value={reader.color} onChange={(e) => editReader({ color: e.target.value })} />}
+            {(c) => (
+              <input
+                id={c.id}
+                type="color"
+                className="qx-color"
+                value={reader.color}
+                onChange={(e) => editReader({ color: e.target.value })}
+              />
+            )}
           </Field>
-          <ToggleRow checked={reader.highlightLine} label={t('reading.highlight')} onChange={(highlightLine) => editReader({ highlightLine })} />
+          <ToggleRow
+            checked={reader.highlightLine}
+            label={t('reading.highlight')}
+            onChange={(highlightLine) => editReader({ highlightLine })}
+          />
         </section>
 
         <section className="vk-card qx-reading-card" aria-labelledby="qx-scroll-title">
@@ -323,48 +388,114 @@ export function ReadingPage(props: ReadingPageProps) {
               value={reader.scrollMode}
               onChange={(scrollMode) => editReader({ scrollMode })}
               options={[
-                { value: 'hybrid', label: t('reading.scrollHybrid'), hint: t('reading.scrollHintHybrid'), badge: t('reading.recommended') },
+                {
+                  value: 'hybrid',
+                  label: t('reading.scrollHybrid'),
+                  hint: t('reading.scrollHintHybrid'),
+                  badge: t('reading.recommended'),
+                },
                 { value: 'continuous', label: t('reading.scrollContinuous'), hint: t('reading.scrollHintContinuous') },
               ]}
             />
           </div>
           {modelWarning !== null && !flow.showDownload && (
-            <Alert tone="warning" body={t('reading.hybridNeedsModel', { language: modelWarning })} actions={downloadAction} />
+            <Alert
+              tone="warning"
+              body={t('reading.hybridNeedsModel', { language: modelWarning })}
+              actions={downloadAction}
+            />
           )}
           <Field label={t('reading.lineStart')}>
             {(c) => (
-              <Select id={c.id} value={reader.lineStart} onChange={(e) => editReader({ lineStart: e.target.value === 'band' ? 'band' : 'below' })}>
+              <Select
+                id={c.id}
+                value={reader.lineStart}
+                onChange={(e) => editReader({ lineStart: e.target.value === 'band' ? 'band' : 'below' })}
+              >
                 <option value="below">{t('reading.lineStartBelow')}</option>
                 <option value="band">{t('reading.lineStartBand')}</option>
               </Select>
             )}
           </Field>
           <div className="qx-number-grid">
-            {!hybrid && <NumberField label={t('reading.speed')} min={10} max={400} value={reader.speedPxS} onChange={(speedPxS) => editReader({ speedPxS })} />}
-            <NumberField label={t('reading.countdown')} min={0} max={10} value={reader.countdownSecs} onChange={(countdownSecs) => editReader({ countdownSecs })} />
+            {!hybrid && (
+              <NumberField
+                label={t('reading.speed')}
+                min={10}
+                max={400}
+                value={reader.speedPxS}
+                onChange={(speedPxS) => editReader({ speedPxS })}
+              />
+            )}
+            <NumberField
+              label={t('reading.countdown')}
+              min={0}
+              max={10}
+              value={reader.countdownSecs}
+              onChange={(countdownSecs) => editReader({ countdownSecs })}
+            />
           </div>
           <Field label={t('reading.timer')}>
             {(c) => (
-              <Select id={c.id} value={reader.timerMode} onChange={(e) => editReader({ timerMode: e.target.value === 'limit' ? 'limit' : 'elapsed' })}>
+              <Select
+                id={c.id}
+                value={reader.timerMode}
+                onChange={(e) => editReader({ timerMode: e.target.value === 'limit' ? 'limit' : 'elapsed' })}
+              >
                 <option value="elapsed">{t('reading.timerElapsed')}</option>
                 <option value="limit">{t('reading.timerLimit')}</option>
               </Select>
             )}
           </Field>
           {reader.timerMode === 'limit' && (
-            <NumberField label={t('reading.timerLimitMin')} min={1} max={180} value={reader.timerLimitMin} fit={timerLimit} onChange={(timerLimitMin) => editReader({ timerLimitMin })} />
+            <NumberField
+              label={t('reading.timerLimitMin')}
+              min={1}
+              max={180}
+              value={reader.timerLimitMin}
+              fit={timerLimit}
+              onChange={(timerLimitMin) => editReader({ timerLimitMin })}
+            />
           )}
-          <ToggleRow checked={reader.pauseOnHover} label={t('reading.hover')} onChange={(pauseOnHover) => editReader({ pauseOnHover })} />
+          <ToggleRow
+            checked={reader.pauseOnHover}
+            label={t('reading.hover')}
+            onChange={(pauseOnHover) => editReader({ pauseOnHover })}
+          />
         </section>
 
         <section className="vk-card qx-reading-card" aria-labelledby="qx-voice-title" ref={voiceCard}>
           <h2 id="qx-voice-title">{t('voice.title')}</h2>
-          <MicrophoneSelect label={t('voice.microphone')} devices={devices} value={profile.data.deviceId} onChange={chooseDevice} />
+          <MicrophoneSelect
+            label={t('voice.microphone')}
+            devices={devices}
+            value={profile.data.deviceId}
+            onChange={chooseDevice}
+          />
           <VoiceLevel source={flow.level} shown={active} />
           {flow.noSound && <Alert tone="warning" body={t('voice.noSound')} />}
-          <ToggleRow checked={voice.denoise} label={t('voice.denoise')} help={t('voice.denoiseHelp')} onChange={(denoise) => editVoice({ denoise })} />
-          <Slider label={t('voice.sensitivity', { value: voice.sensitivity })} min={0} max={100} step={1} value={voice.sensitivity} onChange={(sensitivity) => editVoice({ sensitivity })} />
-          <Slider label={t('voice.silence', { value: voice.silenceMs })} min={200} max={2000} step={50} value={voice.silenceMs} onChange={(silenceMs) => editVoice({ silenceMs })} />
+          <ToggleRow
+            checked={voice.denoise}
+            label={t('voice.denoise')}
+            help={t('voice.denoiseHelp')}
+            onChange={(denoise) => editVoice({ denoise })}
+          />
+          <Slider
+            label={t('voice.sensitivity', { value: voice.sensitivity })}
+            min={0}
+            max={100}
+            step={1}
+            value={voice.sensitivity}
+            onChange={(sensitivity) => editVoice({ sensitivity })}
+          />
+          <Slider
+            label={t('voice.silence', { value: voice.silenceMs })}
+            min={200}
+            max={2000}
+            step={50}
+            value={voice.silenceMs}
+            onChange={(silenceMs) => editVoice({ silenceMs })}
+          />
         </section>
       </div>
     </Page>
@@ -405,7 +536,21 @@ function VoiceLevel({ source, shown }: { source: LevelSource; shown: boolean }) 
 // checks refuse what is out of range when the frame stores it. `fit` makes the value fit first.
 // The field keeps what was typed while it stands for the value, and shows the value once the
 // value changes otherwise (a refused update puts the stored one back).
-function NumberField({ label, min, max, value, onChange, fit }: { label: ReactNode; min: number; max: number; value: number; onChange: (v: number) => void; fit?: (v: number) => number }) {
+function NumberField({
+  label,
+  min,
+  max,
+  value,
+  onChange,
+  fit,
+}: {
+  label: ReactNode;
+  min: number;
+  max: number;
+  value: number;
+  onChange: (v: number) => void;
+  fit?: (v: number) => number;
+}) {
   const [text, setText] = useState(String(value));
   useEffect(() => {
     setText((shown) => (numberInput(shown, Number.NaN) === value ? shown : String(value)));
@@ -435,10 +580,35 @@ function NumberField({ label, min, max, value, onChange, fit }: { label: ReactNo
   );
 }
 
-function Slider({ label, min, max, step, value, onChange }: { label: ReactNode; min: number; max: number; step: number; value: number; onChange: (v: number) => void }) {
+function Slider({
+  label,
+  min,
+  max,
+  step,
+  value,
+  onChange,
+}: {
+  label: ReactNode;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  onChange: (v: number) => void;
+}) {
   return (
     <Field label={label}>
-      {(c) => <input id={c.id} className="qx-slider" type="range" min={min} max={max} step={step} value={value} onChange={(e) => onChange(numberInput(e.target.value, value))} />}
+      {(c) => (
+        <input
+          id={c.id}
+          className="qx-slider"
+          type="range"
+          min={min}
+          max={max}
+          step={step}
+          value={value}
+          onChange={(e) => onChange(numberInput(e.target.value, value))}
+        />
+      )}
     </Field>
   );
 }

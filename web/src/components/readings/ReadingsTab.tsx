@@ -4,11 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslations } from 'use-intl';
 import { api } from '../../bridge/commands';
 import { NS_APP } from '../../lib/catalog';
-import {
-  neighbours,
-  type Band,
-  type ReadingRow,
-} from '../../lib/readings';
+import { neighbours, type Band, type ReadingRow } from '../../lib/readings';
 import { formatDuration } from '../../lib/scripts';
 import { useDateText } from '../../state/useDateText';
 import { Alert, Badge, Button, EmptyState, FixedNote, IconButton, ToggleRow } from '../kit';

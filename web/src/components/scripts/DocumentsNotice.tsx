@@ -7,7 +7,13 @@ import { Button, Dialog } from '../kit';
 
 // `onShowing` hears whether the notice is still to be decided or open, so other first-run
 // overlays can wait for it.
-export function DocumentsNotice({ onOpenSettings, onShowing }: { onOpenSettings: (section: string) => void; onShowing?: (showing: boolean) => void }) {
+export function DocumentsNotice({
+  onOpenSettings,
+  onShowing,
+}: {
+  onOpenSettings: (section: string) => void;
+  onShowing?: (showing: boolean) => void;
+}) {
   const t = useTranslations(NS_APP);
   const [dir, setDir] = useState<string | null>(null);
 

@@ -308,7 +308,8 @@ export function ScriptEditor(props: ScriptEditorProps) {
   ];
   if (words !== null) status.push(t('library.words', { count: words }));
   // The duration is the assistant's own reading of this text's pace.
-  if (words !== null && words > 0 && assistant.pace) status.push(t('library.lasts', { duration: formatDuration(assistant.pace.currentSecs) }));
+  if (words !== null && words > 0 && assistant.pace)
+    status.push(t('library.lasts', { duration: formatDuration(assistant.pace.currentSecs) }));
   const count = readingsShown ?? readingCount?.count ?? 0;
 
   const textPanel = (
@@ -375,11 +376,21 @@ export function ScriptEditor(props: ScriptEditorProps) {
   return (
     <div className="qx-editor">
       <div className="qx-editor-toolbar">
-        <Button variant="ghost" icon="arrow-left" title={t('library.backHelp')} onClick={() => void saveThen(props.onBack)}>
+        <Button
+          variant="ghost"
+          icon="arrow-left"
+          title={t('library.backHelp')}
+          onClick={() => void saveThen(props.onBack)}
+        >
           {t('library.back')}
         </Button>
         <span className="qx-editor-spacer" />
-        <Button icon="plus" id="qx-script-new" title={t('library.newHelp')} onClick={() => void saveThen(props.onCreate)}>
+        <Button
+          icon="plus"
+          id="qx-script-new"
+          title={t('library.newHelp')}
+          onClick={() => void saveThen(props.onCreate)}
+        >
           {t('library.new')}
         </Button>
         <AssistantMenu assistant={assistant} text={copy.body} title={copy.title} />
@@ -389,7 +400,13 @@ export function ScriptEditor(props: ScriptEditorProps) {
         <Button variant="dangerQuiet" icon="trash-2" onClick={() => setDeleteOpen(true)}>
           {t('library.delete')}
         </Button>
-        <Button variant="primary" icon="play" id="qx-script-read" title={t('library.readHelp')} onClick={() => void saveThen(() => props.onRead(id))}>
+        <Button
+          variant="primary"
+          icon="play"
+          id="qx-script-read"
+          title={t('library.readHelp')}
+          onClick={() => void saveThen(() => props.onRead(id))}
+        >
           {t('library.read')}
         </Button>
       </div>
@@ -422,30 +439,26 @@ export function ScriptEditor(props: ScriptEditorProps) {
         />
       )}
       {assistant.phase.kind === 'running' && <AssistantWorking phase={assistant.phase} onCancel={assistant.cancel} />}
-      {assistant.error && (
-        <Alert tone="danger" body={t(`assistant.errors.${assistant.error}`)} />
-      )}
+      {assistant.error && <Alert tone="danger" body={t(`assistant.errors.${assistant.error}`)} />}
       {assistant.phase.kind === 'review' ? (
         <ProposalReview assistant={assistant} review={assistant.phase} />
       ) : (
-      <Tabs
-        label={t('library.tabs')}
-        value={tab}
-        onChange={setTab}
-        tabs={[
-          { value: 'text', label: t('library.tabText'), icon: 'file-text' },
-          { value: 'readings', label: t('library.tabReadings'), count },
-        ]}
-        panel={
-          tab === 'text' ? (
-            textPanel
-          ) : (
-            <ReadingsTab scriptId={id} focus={focus} onCount={setReadingsShown} />
-          )
-        }
-      />
+        <Tabs
+          label={t('library.tabs')}
+          value={tab}
+          onChange={setTab}
+          tabs={[
+            { value: 'text', label: t('library.tabText'), icon: 'file-text' },
+            { value: 'readings', label: t('library.tabReadings'), count },
+          ]}
+          panel={tab === 'text' ? textPanel : <ReadingsTab scriptId={id} focus={focus} onCount={setReadingsShown} />}
+        />
       )}
-      <DeleteDialog title={deleteOpen ? copy.title : null} onCancel={() => setDeleteOpen(false)} onConfirm={() => void remove()} />
+      <DeleteDialog
+        title={deleteOpen ? copy.title : null}
+        onCancel={() => setDeleteOpen(false)}
+        onConfirm={() => void remove()}
+      />
     </div>
   );
 }

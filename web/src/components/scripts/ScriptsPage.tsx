@@ -75,7 +75,17 @@ export function ScriptsPage({ focus, listSignal, onListChanged, onRead }: Script
   return (
     <Page title={t('library.title')} className="qx-scripts">
       {openId === null ? (
-        <ScriptsList query={query} setQuery={setQuery} wpm={wpm} stored={stored} onOpen={setOpenId} onCreate={create} onRead={onRead} onListChanged={onListChanged} setError={setError} />
+        <ScriptsList
+          query={query}
+          setQuery={setQuery}
+          wpm={wpm}
+          stored={stored}
+          onOpen={setOpenId}
+          onCreate={create}
+          onRead={onRead}
+          onListChanged={onListChanged}
+          setError={setError}
+        />
       ) : (
         <ScriptEditor
           key={openId}
@@ -166,7 +176,9 @@ function ScriptsList({ query, setQuery, wpm, stored, onOpen, onCreate, onRead, o
 
   const length = (s: ScriptSummary) => {
     const secs = estimatedSeconds(s.words, wpm);
-    return secs === null ? t('library.words', { count: s.words }) : t('library.lengthWithTime', { count: s.words, duration: formatDuration(secs) });
+    return secs === null
+      ? t('library.words', { count: s.words })
+      : t('library.lengthWithTime', { count: s.words, duration: formatDuration(secs) });
   };
 
   const duplicate = async (id: number) => {
@@ -218,9 +230,7 @@ function ScriptsList({ query, setQuery, wpm, stored, onOpen, onCreate, onRead, o
         <EmptyState
           icon="search"
           title={t('library.noResults')}
-          action={
-            <Button onClick={() => setQuery('')}>{t('library.clearSearch')}</Button>
-          }
+          action={<Button onClick={() => setQuery('')}>{t('library.clearSearch')}</Button>}
         />
       ) : (
         <table className="qx-scripts-table" aria-label={t('library.list')}>
@@ -240,22 +250,42 @@ function ScriptsList({ query, setQuery, wpm, stored, onOpen, onCreate, onRead, o
               return (
                 <tr key={s.id} data-script-id={s.id}>
                   <td>
-                    <button type="button" className="qx-script-open" {...tipProps(s.title, s.title)} onClick={() => onOpen(s.id)}>
+                    <button
+                      type="button"
+                      className="qx-script-open"
+                      {...tipProps(s.title, s.title)}
+                      onClick={() => onOpen(s.id)}
+                    >
                       <span className="qx-script-title">{s.title}</span>
                       <span className="qx-script-meta">{t('library.edited', { when: date(s.updatedAt) })}</span>
                     </button>
                   </td>
                   <td className="qx-script-length">{length(s)}</td>
                   <td className="qx-script-last">
-                    {count && count.count > 0 ? t('library.lastWith', { when: date(count.lastAt), count: count.count }) : t('library.noReadings')}
+                    {count && count.count > 0
+                      ? t('library.lastWith', { when: date(count.lastAt), count: count.count })
+                      : t('library.noReadings')}
                   </td>
                   <td>
                     <div className="qx-script-actions">
-                      <Button small icon="play" aria-label={t('library.readOne', { title: s.title })} onClick={() => onRead(s.id)}>
+                      <Button
+                        small
+                        icon="play"
+                        aria-label={t('library.readOne', { title: s.title })}
+                        onClick={() => onRead(s.id)}
+                      >
                         {t('library.readShort')}
                       </Button>
-                      <IconButton icon="copy" label={t('library.duplicateOne', { title: s.title })} onClick={() => void duplicate(s.id)} />
-                      <IconButton icon="trash-2" label={t('library.deleteOne', { title: s.title })} onClick={() => setDeleting(s)} />
+                      <IconButton
+                        icon="copy"
+                        label={t('library.duplicateOne', { title: s.title })}
+                        onClick={() => void duplicate(s.id)}
+                      />
+                      <IconButton
+                        icon="trash-2"
+                        label={t('library.deleteOne', { title: s.title })}
+                        onClick={() => setDeleting(s)}
+                      />
                     </div>
                   </td>
                 </tr>
@@ -264,7 +294,11 @@ function ScriptsList({ query, setQuery, wpm, stored, onOpen, onCreate, onRead, o
           </tbody>
         </table>
       )}
-      <DeleteDialog title={deleting?.title ?? null} onCancel={() => setDeleting(null)} onConfirm={() => void confirmDelete()} />
+      <DeleteDialog
+        title={deleting?.title ?? null}
+        onCancel={() => setDeleting(null)}
+        onConfirm={() => void confirmDelete()}
+      />
     </>
   );
 }

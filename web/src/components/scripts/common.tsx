@@ -15,12 +15,23 @@ export interface ScriptsFocus {
 export function useScriptFailure() {
   const t = useTranslations(NS_APP);
   return useCallback(
-    (reason: unknown) => (reason === 'documents_unavailable' ? t('documents.unavailable') : t('reading.error', { reason: reasonText(reason) })),
+    (reason: unknown) =>
+      reason === 'documents_unavailable'
+        ? t('documents.unavailable')
+        : t('reading.error', { reason: reasonText(reason) }),
     [t],
   );
 }
 
-export function DeleteDialog({ title, onCancel, onConfirm }: { title: string | null; onCancel: () => void; onConfirm: () => void }) {
+export function DeleteDialog({
+  title,
+  onCancel,
+  onConfirm,
+}: {
+  title: string | null;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
   const t = useTranslations(NS_APP);
   return (
     <Dialog

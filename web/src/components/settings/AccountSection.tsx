@@ -78,8 +78,18 @@ export function AccountSection({ locale, account }: { locale: Locale; account: A
           })}
         </List>
         <div className="vk-cluster">
-          {others.length > 0 && <Button onClick={() => run(() => api.accountRevokeOthers())}>{tc('account.devices.closeOthers')}</Button>}
-          <Button icon="download" onClick={() => run(() => api.accountExport(), (name) => tc('account.settings.exported', { name: String(name) }))}>
+          {others.length > 0 && (
+            <Button onClick={() => run(() => api.accountRevokeOthers())}>{tc('account.devices.closeOthers')}</Button>
+          )}
+          <Button
+            icon="download"
+            onClick={() =>
+              run(
+                () => api.accountExport(),
+                (name) => tc('account.settings.exported', { name: String(name) }),
+              )
+            }
+          >
             {tc('account.settings.export')}
           </Button>
           <Button icon="log-out" onClick={() => run(() => api.accountSignOut())}>

@@ -19,7 +19,8 @@ export function DocumentsSection() {
   const [error, setError] = useState<string | null>(null);
   const live = useRef(true);
   const fail = (e: unknown) => {
-    if (live.current) setError(failureText(e) === 'folder_not_allowed' ? t('documents.notAllowed') : t('documents.unavailable'));
+    if (live.current)
+      setError(failureText(e) === 'folder_not_allowed' ? t('documents.notAllowed') : t('documents.unavailable'));
   };
   useEffect(() => {
     live.current = true;
@@ -53,7 +54,12 @@ export function DocumentsSection() {
       {error && <Alert tone="danger" body={error} />}
       {result && <Alert tone={result.tone} body={result.text} />}
       <SettingsCard highlight>
-        <SettingsRow icon="folder" title={t('documents.folderTitle')} help={t('documents.folderHelp')} info={info?.isDefault ? <Badge text={t('documents.isDefault')} /> : undefined} />
+        <SettingsRow
+          icon="folder"
+          title={t('documents.folderTitle')}
+          help={t('documents.folderHelp')}
+          info={info?.isDefault ? <Badge text={t('documents.isDefault')} /> : undefined}
+        />
         {info && (
           <p className="qx-folder-path" {...tipProps(info.dir)}>
             {info.dir}

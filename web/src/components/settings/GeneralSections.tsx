@@ -21,7 +21,15 @@ export function SectionHead({ title, children }: { title: string; children?: Rea
 
 // `trayHost`: whether a tray is on screen; without one, closing the window quits whatever the
 // preference says, so the row shows the switch off and unavailable and promises no tray.
-export function GeneralSection({ prefs, storePrefs, trayHost = true }: { prefs: Prefs; storePrefs: (p: Prefs) => void; trayHost?: boolean }) {
+export function GeneralSection({
+  prefs,
+  storePrefs,
+  trayHost = true,
+}: {
+  prefs: Prefs;
+  storePrefs: (p: Prefs) => void;
+  trayHost?: boolean;
+}) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const advanced = prefs.settingsAdvanced;
@@ -53,7 +61,11 @@ export function GeneralSection({ prefs, storePrefs, trayHost = true }: { prefs: 
       <SettingsGroup title={tc('settings.appearance')}>
         <SettingsCard>
           <SettingsRow title={tc('settings.language')} help={t('frame.languageNote')}>
-            <Select aria-label={tc('settings.language')} value={prefs.locale} onChange={(e) => storePrefs({ ...prefs, locale: e.target.value as Prefs['locale'] })}>
+            <Select
+              aria-label={tc('settings.language')}
+              value={prefs.locale}
+              onChange={(e) => storePrefs({ ...prefs, locale: e.target.value as Prefs['locale'] })}
+            >
               <option value="system">{tc('settings.languageSystem')}</option>
               <option value="es">{tc('settings.es')}</option>
               <option value="en">{tc('settings.en')}</option>
@@ -82,16 +94,32 @@ export function GeneralSection({ prefs, storePrefs, trayHost = true }: { prefs: 
         <SettingsGroup title={tc('settings.trayGroup')}>
           <SettingsCard>
             {trayHost ? (
-              <SettingsRow title={t('settings.keepInTray')} help={t('settings.keepInTrayHelp')} info={<InfoTip label={t('settings.moreInfo')} text={t('settings.keepInTrayInfo')} />}>
-                <Switch checked={prefs.keepInTray} label={t('settings.keepInTray')} onChange={(keepInTray) => storePrefs({ ...prefs, keepInTray })} />
+              <SettingsRow
+                title={t('settings.keepInTray')}
+                help={t('settings.keepInTrayHelp')}
+                info={<InfoTip label={t('settings.moreInfo')} text={t('settings.keepInTrayInfo')} />}
+              >
+                <Switch
+                  checked={prefs.keepInTray}
+                  label={t('settings.keepInTray')}
+                  onChange={(keepInTray) => storePrefs({ ...prefs, keepInTray })}
+                />
               </SettingsRow>
             ) : (
               <SettingsRow title={t('settings.keepInTray')} help={t('guide.tray.body')}>
                 <Switch checked={false} disabled label={t('settings.keepInTray')} onChange={() => undefined} />
               </SettingsRow>
             )}
-            <SettingsRow title={tc('settings.autostart')} help={autostartFailed ? tc('settings.autostartFailed') : tc('settings.autostartHelp')}>
-              <Switch checked={autostart === true} disabled={autostart === null && !autostartFailed} label={tc('settings.autostart')} onChange={changeAutostart} />
+            <SettingsRow
+              title={tc('settings.autostart')}
+              help={autostartFailed ? tc('settings.autostartFailed') : tc('settings.autostartHelp')}
+            >
+              <Switch
+                checked={autostart === true}
+                disabled={autostart === null && !autostartFailed}
+                label={tc('settings.autostart')}
+                onChange={changeAutostart}
+              />
             </SettingsRow>
           </SettingsCard>
         </SettingsGroup>
@@ -106,7 +134,12 @@ export function ProtectionSection() {
     <section className="qx-settings-section" data-section="protection">
       <SectionHead title={t('settings.tabs.protection')} />
       <SettingsCard highlight>
-        <SettingsRow icon="shield-alert" title={t('settings.protect')} help={t('settings.protectHelp')} info={<InfoTip label={t('settings.moreInfo')} text={t('settings.protectInfo')} />}>
+        <SettingsRow
+          icon="shield-alert"
+          title={t('settings.protect')}
+          help={t('settings.protectHelp')}
+          info={<InfoTip label={t('settings.moreInfo')} text={t('settings.protectInfo')} />}
+        >
           <span className="qx-settings-state" data-state="unavailable">
             {t('protection.unavailable')}
           </span>
@@ -129,11 +162,14 @@ export function NoticesSection({ prefs, storePrefs }: { prefs: Prefs; storePrefs
       <SettingsCard>
         {NOTICE_PREFS.map((k) => (
           <SettingsRow key={k} title={tc(`settings.${k}`)} help={tc(`settings.${k}Help`)}>
-            <Switch checked={prefs[k]} label={tc(`settings.${k}`)} onChange={(on) => storePrefs({ ...prefs, [k]: on })} />
+            <Switch
+              checked={prefs[k]}
+              label={tc(`settings.${k}`)}
+              onChange={(on) => storePrefs({ ...prefs, [k]: on })}
+            />
           </SettingsRow>
         ))}
       </SettingsCard>
     </section>
   );
 }
-

@@ -10,7 +10,18 @@ import { formatDuration } from '../../lib/scripts';
 import type { PrivacyStatus } from '../../lib/types';
 import { useDateText } from '../../state/useDateText';
 import { CoachReportDialog } from '../readings/CoachReport';
-import { Alert, Button, FixedNote, List, ListRow, SettingsCard, SettingsGroup, SettingsRow, Switch, takeLostFocus } from '../kit';
+import {
+  Alert,
+  Button,
+  FixedNote,
+  List,
+  ListRow,
+  SettingsCard,
+  SettingsGroup,
+  SettingsRow,
+  Switch,
+  takeLostFocus,
+} from '../kit';
 import { SectionHead } from './GeneralSections';
 
 const PURPOSES = [
@@ -19,7 +30,15 @@ const PURPOSES = [
   { id: 'surveys', field: 'surveys' },
 ] as const;
 
-export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: boolean; privacy: PrivacyStatus; setPrivacy: (p: PrivacyStatus) => void }) {
+export function PrivacySection({
+  advanced,
+  privacy,
+  setPrivacy,
+}: {
+  advanced: boolean;
+  privacy: PrivacyStatus;
+  setPrivacy: (p: PrivacyStatus) => void;
+}) {
   const t = useTranslations(NS_APP);
   const tc = useTranslations(NS_COMMON);
   const [error, setError] = useState<string | null>(null);
@@ -29,8 +48,15 @@ export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: bo
 
   const save = (field: (typeof PURPOSES)[number]['field'], on: boolean) => {
     setError(null);
-    const next = { usageStats: privacy.usageStats, errorReports: privacy.errorReports, surveys: privacy.surveys, [field]: on };
-    api.privacySave(next.usageStats, next.errorReports, next.surveys).then(setPrivacy, (e: unknown) => setError(tc(`privacy.errors.${privacyFailure(e)}`)));
+    const next = {
+      usageStats: privacy.usageStats,
+      errorReports: privacy.errorReports,
+      surveys: privacy.surveys,
+      [field]: on,
+    };
+    api
+      .privacySave(next.usageStats, next.errorReports, next.surveys)
+      .then(setPrivacy, (e: unknown) => setError(tc(`privacy.errors.${privacyFailure(e)}`)));
   };
 
   return (
@@ -42,14 +68,23 @@ export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: bo
         {error && <Alert tone="danger" body={error} />}
         <SettingsCard>
           {PURPOSES.map((p) => (
-            <SettingsRow key={p.id} title={tc(`privacy.purposes.${p.id}.title`)} help={tc(`privacy.purposes.${p.id}.detail`)}>
-              <Switch checked={privacy[p.field]} label={tc(`privacy.purposes.${p.id}.title`)} onChange={(on) => save(p.field, on)} />
+            <SettingsRow
+              key={p.id}
+              title={tc(`privacy.purposes.${p.id}.title`)}
+              help={tc(`privacy.purposes.${p.id}.detail`)}
+            >
+              <Switch
+                checked={privacy[p.field]}
+                label={tc(`privacy.purposes.${p.id}.title`)}
+                onChange={(on) => save(p.field, on)}
+              />
             </SettingsRow>
           ))}
         </SettingsCard>
         {advanced && (
           <p className="vk-muted qx-settings-ids">
-            {tc('privacy.settings.analyticsId')}: <code>{privacy.analyticsId ?? '—'}</code> · {tc('privacy.settings.noticeVersion')}: {privacy.noticeVersion ?? '—'}
+            {tc('privacy.settings.analyticsId')}: <code>{privacy.analyticsId ?? '—'}</code> ·{' '}
+            {tc('privacy.settings.noticeVersion')}: {privacy.noticeVersion ?? '—'}
           </p>
         )}
       </SettingsGroup>
@@ -61,7 +96,10 @@ export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: bo
                 {showTranscripts ? t('settings.hide') : t('settings.viewDelete')}
               </Button>
             </SettingsRow>
-            <SettingsRow title={t('settings.homeStats')} help={statsReset ? t('settings.statsReset') : t('settings.homeStatsHelp')}>
+            <SettingsRow
+              title={t('settings.homeStats')}
+              help={statsReset ? t('settings.statsReset') : t('settings.homeStatsHelp')}
+            >
               {confirmReset ? (
                 <>
                   <Button
@@ -69,7 +107,10 @@ export function PrivacySection({ advanced, privacy, setPrivacy }: { advanced: bo
                     variant="danger"
                     onClick={() => {
                       setConfirmReset(false);
-                      api.statsReset().then(() => setStatsReset(true), () => undefined);
+                      api.statsReset().then(
+                        () => setStatsReset(true),
+                        () => undefined,
+                      );
                     }}
                   >
                     {t('settings.resetConfirm')}
@@ -144,7 +185,13 @@ function Transcripts() {
                 key={it.id}
                 icon="file-text"
                 title={`${dateText(it.createdAt)} · ${formatDuration(it.durationSecs)}`}
-                meta={viewed?.id === it.id ? <span className="qx-transcript-text">{viewed.text}</span> : t('rehearsal.words', { count: it.words })}
+                meta={
+                  viewed?.id === it.id ? (
+                    <span className="qx-transcript-text">{viewed.text}</span>
+                  ) : (
+                    t('rehearsal.words', { count: it.words })
+                  )
+                }
                 actions={
                   <>
                     <Button small variant="ghost" onClick={() => setReport(it.id)}>

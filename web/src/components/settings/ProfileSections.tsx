@@ -62,19 +62,37 @@ export function ReadingSection({ advanced, profiles, active, onUseProfile, onEdi
             label={t('settings.display')}
             value={reader.mode}
             options={[
-              { value: 'strip', label: t('reading.strip'), badge: t('reading.recommended'), hint: t('reading.stripHint') },
+              {
+                value: 'strip',
+                label: t('reading.strip'),
+                badge: t('reading.recommended'),
+                hint: t('reading.stripHint'),
+              },
               { value: 'floating', label: t('reading.floating'), hint: t('reading.floatingHint') },
             ]}
             onChange={(mode) => setReader({ mode, ...DISPLAY_SIZES[mode] })}
           />
         </SettingsRow>
-        <SettingsRow title={t('settings.fontSize')} help={active.data.calibration ? t('settings.fontCalibrated') : t('settings.fontHelp')}>
+        <SettingsRow
+          title={t('settings.fontSize')}
+          help={active.data.calibration ? t('settings.fontCalibrated') : t('settings.fontHelp')}
+        >
           <div className="qx-stepper">
-            <IconButton icon="minus" label={t('settings.fontSmaller')} disabled={smaller === font} onClick={() => setReader({ fontPx: smaller })} />
+            <IconButton
+              icon="minus"
+              label={t('settings.fontSmaller')}
+              disabled={smaller === font}
+              onClick={() => setReader({ fontPx: smaller })}
+            />
             <output className="qx-stepper-value" aria-live="polite">
               {t('settings.px', { value: font })}
             </output>
-            <IconButton icon="plus" label={t('settings.fontBigger')} disabled={bigger === font} onClick={() => setReader({ fontPx: bigger })} />
+            <IconButton
+              icon="plus"
+              label={t('settings.fontBigger')}
+              disabled={bigger === font}
+              onClick={() => setReader({ fontPx: bigger })}
+            />
           </div>
         </SettingsRow>
         {advanced && (
@@ -95,7 +113,12 @@ export function ReadingSection({ advanced, profiles, active, onUseProfile, onEdi
             label={t('reading.scroll')}
             value={reader.scrollMode}
             options={[
-              { value: 'hybrid', label: t('reading.scrollHybrid'), badge: t('reading.recommended'), hint: t('reading.scrollHintHybrid') },
+              {
+                value: 'hybrid',
+                label: t('reading.scrollHybrid'),
+                badge: t('reading.recommended'),
+                hint: t('reading.scrollHintHybrid'),
+              },
               { value: 'continuous', label: t('reading.scrollContinuous'), hint: t('reading.scrollHintContinuous') },
             ]}
             onChange={(scrollMode) => setReader({ scrollMode })}
@@ -103,7 +126,12 @@ export function ReadingSection({ advanced, profiles, active, onUseProfile, onEdi
         </SettingsRow>
         {advanced && (
           <SettingsRow title={t('rehearsal.enable')} help={t('settings.transcriptHelp')}>
-            <Switch checked={rehearsal === true} disabled={rehearsal === null} label={t('rehearsal.enable')} onChange={changeRehearsal} />
+            <Switch
+              checked={rehearsal === true}
+              disabled={rehearsal === null}
+              label={t('rehearsal.enable')}
+              onChange={changeRehearsal}
+            />
           </SettingsRow>
         )}
       </SettingsCard>
@@ -139,7 +167,13 @@ export function VoiceSection({ advanced, profiles, active, onUseProfile, onEdit,
       <p className="vk-muted">{t('settings.profileNote')}</p>
       <SettingsCard>
         <SettingsRow title={t('voice.device')} titleId={micTitle} help={t('settings.microphoneHelp')} stacked>
-          <MicrophoneSelect label={t('voice.device')} labelledBy={micTitle} devices={devices} value={active.data.deviceId} onChange={(deviceId) => onEdit({ deviceId })} />
+          <MicrophoneSelect
+            label={t('voice.device')}
+            labelledBy={micTitle}
+            devices={devices}
+            value={active.data.deviceId}
+            onChange={(deviceId) => onEdit({ deviceId })}
+          />
         </SettingsRow>
         {advanced && (
           <SettingsRow title={t('voice.denoise')} help={t('settings.denoiseHelp')}>
@@ -154,7 +188,10 @@ export function VoiceSection({ advanced, profiles, active, onUseProfile, onEdit,
             />
           </SettingsRow>
         )}
-        <SettingsRow title={t('calibration.title')} help={calibration ? t('home.calibrateMeta', { wpm: calibration.wpm }) : t('home.calibrateNone')}>
+        <SettingsRow
+          title={t('calibration.title')}
+          help={calibration ? t('home.calibrateMeta', { wpm: calibration.wpm }) : t('home.calibrateNone')}
+        >
           <Button icon="gauge" onClick={() => onGoTo('calibration')}>
             {calibration ? t('settings.calibrateAgain') : t('home.calibrate')}
           </Button>

@@ -98,7 +98,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 >
                   <Icon name={s.icon} />
                   <span>{t(`settings.tabs.${s.id}`)}</span>
-                  {s.id === 'protection' && protectedNow && <span className="qx-settings-dot" role="img" aria-label={t('protection.on')} />}
+                  {s.id === 'protection' && protectedNow && (
+                    <span className="qx-settings-dot" role="img" aria-label={t('protection.on')} />
+                  )}
                 </button>
               ))}
             </div>
@@ -129,11 +131,37 @@ function SectionBody(props: SettingsDialogProps): ReactNode {
     case 'general':
       return <GeneralSection prefs={prefs} storePrefs={props.storePrefs} trayHost={props.trayHost} />;
     case 'reading':
-      return <ReadingSection advanced={advanced} profiles={props.profiles} active={props.active} onUseProfile={props.onUseProfile} onEdit={props.onEditActive} onGoTo={props.onGoTo} />;
+      return (
+        <ReadingSection
+          advanced={advanced}
+          profiles={props.profiles}
+          active={props.active}
+          onUseProfile={props.onUseProfile}
+          onEdit={props.onEditActive}
+          onGoTo={props.onGoTo}
+        />
+      );
     case 'voice':
-      return <VoiceSection advanced={advanced} profiles={props.profiles} active={props.active} onUseProfile={props.onUseProfile} onEdit={props.onEditActive} onGoTo={props.onGoTo} />;
+      return (
+        <VoiceSection
+          advanced={advanced}
+          profiles={props.profiles}
+          active={props.active}
+          onUseProfile={props.onUseProfile}
+          onEdit={props.onEditActive}
+          onGoTo={props.onGoTo}
+        />
+      );
     case 'shortcuts':
-      return <ShortcutsSection locale={props.locale} active={props.active} problem={props.shortcutProblem} noneActive={props.shortcutsOff} onSubmit={props.onSubmitShortcuts} />;
+      return (
+        <ShortcutsSection
+          locale={props.locale}
+          active={props.active}
+          problem={props.shortcutProblem}
+          noneActive={props.shortcutsOff}
+          onSubmit={props.onSubmitShortcuts}
+        />
+      );
     case 'models':
       return (
         <section className="qx-settings-section" data-section="models">

@@ -5,7 +5,14 @@ import { useLocale, useTranslations } from 'use-intl';
 import { displayAccelerator } from '../../lib/accelerators';
 import { NS_APP } from '../../lib/catalog';
 import { DEFAULT_SHORTCUTS } from '../../lib/defaults';
-import { captureKey, shortcutClash, shortcutFailure, SHORTCUT_ACTIONS, type ShortcutAction, type ShortcutProblem } from '../../lib/settings';
+import {
+  captureKey,
+  shortcutClash,
+  shortcutFailure,
+  SHORTCUT_ACTIONS,
+  type ShortcutAction,
+  type ShortcutProblem,
+} from '../../lib/settings';
 import type { Locale, Profile, Shortcuts } from '../../lib/types';
 import { Alert, Button, Kbd, SettingsCard, SettingsRow } from '../kit';
 import { SectionHead } from './GeneralSections';
@@ -18,10 +25,13 @@ export function useShortcutProblemText(): (problem: ShortcutProblem, noneActive?
   const actionName = (a: ShortcutAction) => t(`settings.actions.${a}`);
   const refusal = (refused: ShortcutAction[]) =>
     refused.length > 1
-      ? t('settings.shortcutErrors.takenSeveral', { actions: new Intl.ListFormat(locale, { type: 'conjunction' }).format(refused.map(actionName)) })
+      ? t('settings.shortcutErrors.takenSeveral', {
+          actions: new Intl.ListFormat(locale, { type: 'conjunction' }).format(refused.map(actionName)),
+        })
       : t('settings.shortcutErrors.taken', { action: actionName(refused[0]!) });
   return ({ failure, refused }, noneActive = false) => {
-    if (refused.length > 0) return noneActive ? `${refusal(refused)} ${t('settings.shortcutErrors.noneActive')}` : refusal(refused);
+    if (refused.length > 0)
+      return noneActive ? `${refusal(refused)} ${t('settings.shortcutErrors.noneActive')}` : refusal(refused);
     const f = shortcutFailure(failure);
     return f.kind === 'shared'
       ? t('settings.shortcutErrors.shared', { action: actionName(f.action), other: actionName(f.other) })
@@ -32,7 +42,19 @@ export function useShortcutProblemText(): (problem: ShortcutProblem, noneActive?
 }
 
 // `problem` is why the last change was not kept, else why the stored shortcuts are not registered.
-export function ShortcutsSection({ locale, active, problem, noneActive, onSubmit }: { locale: Locale; active: Profile; problem: ShortcutProblem | null; noneActive: boolean; onSubmit: (next: Shortcuts) => void }) {
+export function ShortcutsSection({
+  locale,
+  active,
+  problem,
+  noneActive,
+  onSubmit,
+}: {
+  locale: Locale;
+  active: Profile;
+  problem: ShortcutProblem | null;
+  noneActive: boolean;
+  onSubmit: (next: Shortcuts) => void;
+}) {
   const t = useTranslations(NS_APP);
   const shortcuts = active.data.shortcuts;
   const [capturing, setCapturing] = useState<ShortcutAction | null>(null);
@@ -62,7 +84,14 @@ export function ShortcutsSection({ locale, active, problem, noneActive, onSubmit
     // Every key press belongs to the capture.
     e.preventDefault();
     e.stopPropagation();
-    const r = captureKey({ key: e.key, code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey });
+    const r = captureKey({
+      key: e.key,
+      code: e.code,
+      ctrl: e.ctrlKey,
+      alt: e.altKey,
+      shift: e.shiftKey,
+      meta: e.metaKey,
+    });
     if (r.kind === 'ignore') return;
     if (r.kind === 'notAKey') return setNotAKey(action);
     setNotAKey(null);
@@ -97,14 +126,20 @@ export function ShortcutsSection({ locale, active, problem, noneActive, onSubmit
       </SectionHead>
       <p className="vk-muted">{t('settings.shortcutsHint', { name: active.name })}</p>
       {failureMessage && <Alert tone="danger" body={failureMessage} />}
-      {!failureMessage && clash && <Alert tone="warning" body={t('settings.conflict', { action: actionName(clash) })} />}
+      {!failureMessage && clash && (
+        <Alert tone="warning" body={t('settings.conflict', { action: actionName(clash) })} />
+      )}
       <SettingsCard>
         {SHORTCUT_ACTIONS.map((a) => (
           <SettingsRow
             key={a}
             title={actionName(a)}
             // Beside the capture itself, where the user looks while pressing keys.
-            help={notAKey === a ? <span role="alert">{t('settings.shortcutErrors.unknownKey', { action: actionName(a) })}</span> : undefined}
+            help={
+              notAKey === a ? (
+                <span role="alert">{t('settings.shortcutErrors.unknownKey', { action: actionName(a) })}</span>
+              ) : undefined
+            }
           >
             {capturing === a ? (
               <button type="button" ref={pressRef} className="vk-btn qx-capture" onKeyDown={onKeyDown(a)} onBlur={stop}>

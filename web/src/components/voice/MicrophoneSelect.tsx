@@ -18,7 +18,15 @@ export interface MicrophoneSelectProps {
   onChange: (deviceId: string | null) => void;
 }
 
-export function MicrophoneSelect({ label, labelledBy, devices, value, disabled, defaultLabel, onChange }: MicrophoneSelectProps) {
+export function MicrophoneSelect({
+  label,
+  labelledBy,
+  devices,
+  value,
+  disabled,
+  defaultLabel,
+  onChange,
+}: MicrophoneSelectProps) {
   const t = useTranslations(NS_APP);
   const select = (id?: string, describedBy?: string) => (
     <Select

@@ -20,7 +20,9 @@ export async function startBenchSession(build, { keep = false } = {}) {
   process.on('exit', endAll);
   process.on('SIGINT', () => process.exit(130));
 
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
   children.push(xvfb);
   const display = await new Promise((resolve, reject) => {
     let text = '';
@@ -35,9 +37,20 @@ export async function startBenchSession(build, { keep = false } = {}) {
   const key = 'vq_publishable_bench00000000000000000000000000';
   const portFile = join(session, 'account-port');
   children.push(
-    spawn(join(build, 'tools', 'account-service', 'vq-account-service'),
-      ['--db', join(session, 'account-service.sqlite'), '--publishable-key', key, '--port-file', portFile, '--log', join(session, 'account-service.log')],
-      { stdio: 'ignore' }),
+    spawn(
+      join(build, 'tools', 'account-service', 'vq-account-service'),
+      [
+        '--db',
+        join(session, 'account-service.sqlite'),
+        '--publishable-key',
+        key,
+        '--port-file',
+        portFile,
+        '--log',
+        join(session, 'account-service.log'),
+      ],
+      { stdio: 'ignore' },
+    ),
   );
   await waitFor(() => existsSync(portFile) && readFileSync(portFile, 'utf8').trim(), { what: 'the account service' });
   process.env.VELMORA_QUILEX_ACCOUNT_URL = `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`;

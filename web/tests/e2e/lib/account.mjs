@@ -35,6 +35,9 @@ export function watchOneTimeCode(email) {
   const before = codesFor(email).length;
   return {
     next: ({ timeout = 15_000 } = {}) =>
-      waitFor(() => codesFor(email)[before], { timeout, what: `the one-time code for ${email} in ${accountServiceLog()}` }),
+      waitFor(() => codesFor(email)[before], {
+        timeout,
+        what: `the one-time code for ${email} in ${accountServiceLog()}`,
+      }),
   };
 }

@@ -34,7 +34,10 @@ export async function startDownloadHost(work, files, { rate = 0, stall = [], dri
   const binary = join(buildDir(), 'tools', 'download-host', 'vq-download-host');
   const args = [ca, root, ...(rate > 0 ? ['--rate', String(rate)] : []), ...stall.flatMap((id) => ['--stall', id])];
   if (drip) {
-    args.push(...(drip.bytes ?? []).flatMap((id) => ['--drip-bytes', id]), ...(drip.lines ?? []).flatMap((id) => ['--drip-lines', id]));
+    args.push(
+      ...(drip.bytes ?? []).flatMap((id) => ['--drip-bytes', id]),
+      ...(drip.lines ?? []).flatMap((id) => ['--drip-lines', id]),
+    );
     if (drip.lineInterval) args.push('--line-interval', String(drip.lineInterval));
   }
   const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -45,7 +48,11 @@ export async function startDownloadHost(work, files, { rate = 0, stall = [], dri
   });
   const stop = () => child.exitCode === null && child.kill('SIGTERM');
   process.once('exit', stop);
-  return { child, stop, env: { VELMORA_QUILEX_MODEL_HOST: host, VELMORA_QUILEX_MODEL_CA: ca, VELMORA_QUILEX_MODEL_FILES: list } };
+  return {
+    child,
+    stop,
+    env: { VELMORA_QUILEX_MODEL_HOST: host, VELMORA_QUILEX_MODEL_CA: ca, VELMORA_QUILEX_MODEL_FILES: list },
+  };
 }
 
 // An update feed on the local download host: a stub installer, signed with a fresh key, that
@@ -65,12 +72,26 @@ export async function startUpdateHost(work, marker, { notes = '[en]\n# Nine\n- A
   // A stalled one needs more than the 64 KiB that still come: comment lines after its exit.
   const padding = stall ? `exit 0\n${'#'.repeat(79)}\n`.repeat(1024) : '';
   writeFileSync(installer, `#!/bin/sh\necho "$1" > "${marker}"\n${padding}`);
-  run('minisign', ['-S', '-s', join(keys, 'key.sec'), '-m', installer, '-x', join(keys, 'installer.minisig'), '-t', 'timestamp:1700000000 version:9.0.0']);
+  run('minisign', [
+    '-S',
+    '-s',
+    join(keys, 'key.sec'),
+    '-m',
+    installer,
+    '-x',
+    join(keys, 'installer.minisig'),
+    '-t',
+    'timestamp:1700000000 version:9.0.0',
+  ]);
   const signature = readFileSync(join(keys, 'installer.minisig')).toString('base64');
 
   const ca = join(work, 'ca.pem');
   const stalled = stall ? ['--stall', 'velmora-quilex_x64-setup.run'] : [];
-  const child = spawn(join(buildDir(), 'tools', 'download-host', 'vq-download-host'), [ca, join(work, 'models'), '--updates', feed, ...stalled], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(
+    join(buildDir(), 'tools', 'download-host', 'vq-download-host'),
+    [ca, join(work, 'models'), '--updates', feed, ...stalled],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
   const address = await new Promise((resolve, reject) => {
     child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`download host ended with ${code}`)));
@@ -79,7 +100,11 @@ export async function startUpdateHost(work, marker, { notes = '[en]\n# Nine\n- A
   const stop = () => child.exitCode === null && child.kill('SIGTERM');
   process.once('exit', stop);
   const publish = (version) => {
-    const manifest = { version, notes, platforms: { 'linux-x86_64': { url: `https://${address}/quilex/beta/velmora-quilex_x64-setup.run`, signature } } };
+    const manifest = {
+      version,
+      notes,
+      platforms: { 'linux-x86_64': { url: `https://${address}/quilex/beta/velmora-quilex_x64-setup.run`, signature } },
+    };
     writeFileSync(join(feed, 'latest.json'), JSON.stringify(manifest));
     child.kill('SIGHUP');
   };

@@ -10,7 +10,9 @@ import { waitFor } from './webdriver.mjs';
 // preferences a new account takes over.
 export async function markWelcomeSeen(session) {
   const prefs = await invoke(session, 'prefs_get');
-  await invoke(session, 'prefs_set', { prefs: { ...prefs, welcomeSeen: Math.max(1, prefs.welcomeSeen), tourSeen: true } });
+  await invoke(session, 'prefs_set', {
+    prefs: { ...prefs, welcomeSeen: Math.max(1, prefs.welcomeSeen), tourSeen: true },
+  });
 }
 
 export async function accountPhase(session) {
@@ -30,7 +32,9 @@ export function waitForHome(session, timeout = 30_000) {
 export async function acknowledgeDocumentsNotice(session) {
   const t = await pageTexts(session);
   await (await session.waitByText('button', t.app('documents.noticeOk'))).click();
-  await waitFor(async () => (await session.findAll('dialog[open]')).length === 0, { what: 'the documents notice to close' });
+  await waitFor(async () => (await session.findAll('dialog[open]')).length === 0, {
+    what: 'the documents notice to close',
+  });
 }
 
 // ---- Through the screens ---------------------------------------------------------------------
@@ -69,15 +73,21 @@ export async function acceptTermsOnScreen(session) {
   await session.waitByText('h1', t.common('account.terms.title'));
   const account = await invoke(session, 'account_status');
   // The texts are fetched before the accept button can work.
-  await waitFor(async () => (await session.findAll('.qx-terms details.qx-legal-text')).length === account.legal.length, {
-    what: 'the legal texts on the terms screen',
-  });
+  await waitFor(
+    async () => (await session.findAll('.qx-terms details.qx-legal-text')).length === account.legal.length,
+    {
+      what: 'the legal texts on the terms screen',
+    },
+  );
   if (account.ageRequired) await (await session.waitByText('span', t.common('account.terms.age'))).click();
   await clickButton(session, t.common('account.terms.accept'));
 }
 
 // Sets the privacy gate's three rows and continues; returns the choices made.
-export async function savePrivacyOnScreen(session, choices = { usageStats: false, errorReports: false, surveys: false }) {
+export async function savePrivacyOnScreen(
+  session,
+  choices = { usageStats: false, errorReports: false, surveys: false },
+) {
   const t = await pageTexts(session);
   await session.waitByText('h1', t.common('privacy.gate.title'));
   const rows = [

@@ -16,7 +16,7 @@ export function processTree(root) {
     }
   }
   const out = [];
-  for (const todo = [root]; todo.length > 0; ) {
+  for (const todo = [root]; todo.length > 0;) {
     const pid = todo.pop();
     out.push(pid);
     todo.push(...(children.get(pid) ?? []));

@@ -20,7 +20,7 @@ export function decodePng(buf) {
   let height = 0;
   let channels = 0;
   const idat = [];
-  for (let at = 8; at + 8 <= buf.length; ) {
+  for (let at = 8; at + 8 <= buf.length;) {
     const len = buf.readUInt32BE(at);
     const type = buf.toString('latin1', at + 4, at + 8);
     const data = buf.subarray(at + 8, at + 8 + len);
@@ -29,7 +29,8 @@ export function decodePng(buf) {
       height = data.readUInt32BE(4);
       const depth = data[8];
       channels = CHANNELS[data[9]] ?? 0;
-      if (depth !== 8 || !channels || data[12] !== 0) throw new Error(`unsupported PNG (depth ${depth}, colour type ${data[9]}, interlace ${data[12]})`);
+      if (depth !== 8 || !channels || data[12] !== 0)
+        throw new Error(`unsupported PNG (depth ${depth}, colour type ${data[9]}, interlace ${data[12]})`);
     } else if (type === 'IDAT') {
       idat.push(data);
     } else if (type === 'IEND') {
@@ -55,11 +56,15 @@ export function decodePng(buf) {
       const v = src[x];
       // Byte arithmetic: the typed array keeps the low 8 bits.
       row[x] =
-        filter === 0 ? v
-        : filter === 1 ? v + a
-        : filter === 2 ? v + b
-        : filter === 3 ? v + ((a + b) >> 1)
-        : v + paeth(a, b, c);
+        filter === 0
+          ? v
+          : filter === 1
+            ? v + a
+            : filter === 2
+              ? v + b
+              : filter === 3
+                ? v + ((a + b) >> 1)
+                : v + paeth(a, b, c);
     }
   }
   const rgba = Buffer.alloc(width * height * 4);

@@ -81,7 +81,8 @@ function programEnv(home, run, extra) {
   // The session's sound server is found through the runtime folder, which each run replaces.
   const pulse = env.XDG_RUNTIME_DIR && join(env.XDG_RUNTIME_DIR, 'pulse', 'native');
   if (!env.PULSE_SERVER && pulse && existsSync(pulse)) env.PULSE_SERVER = `unix:${pulse}`;
-  for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'WAYLAND_DISPLAY']) delete env[k];
+  for (const k of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'WAYLAND_DISPLAY'])
+    delete env[k];
   return {
     ...env,
     HOME: home,
@@ -108,7 +109,7 @@ exec WebKitWebDriver --port="$1" --host=127.0.0.1`;
 
 // The keyring daemon started without its password: an existing keyring stays locked, and the
 // first use of an item asks the user to unlock it.
-const LOCKED_KEYRING = "gnome-keyring-daemon --foreground --components=secrets > /dev/null &";
+const LOCKED_KEYRING = 'gnome-keyring-daemon --foreground --components=secrets > /dev/null &';
 
 function privateSession(sessionSetup, lockedKeyring, plain = false) {
   let script = PRIVATE_SESSION;
@@ -135,7 +136,18 @@ function runFolders(name, home = null) {
 // `lockedKeyring`: the keyring of `again` is not unlocked at the start. `readyInterval`: how
 // often (ms) the bridge is looked for, finer for timing start-up. `binary`: another copy of the
 // program (its resource folder beside it).
-export async function launchProgram(name, { env = {}, args = [], again = null, sessionSetup = '', lockedKeyring = false, readyInterval = 100, binary = programBinary() } = {}) {
+export async function launchProgram(
+  name,
+  {
+    env = {},
+    args = [],
+    again = null,
+    sessionSetup = '',
+    lockedKeyring = false,
+    readyInterval = 100,
+    binary = programBinary(),
+  } = {},
+) {
   if (!process.env.DISPLAY) throw new Error('no X display');
   if (!existsSync(binary)) throw new Error(`program missing: ${binary}`);
   const { work, home, run } = runFolders(name, again?.home);
@@ -194,7 +206,10 @@ class PlainProgram {
     } catch {
       return;
     }
-    const ended = await Promise.race([this.exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5_000))]);
+    const ended = await Promise.race([
+      this.exited.then(() => true),
+      new Promise((r) => setTimeout(() => r(false), 5_000)),
+    ]);
     if (!ended) {
       try {
         process.kill(-this.child.pid, 'SIGKILL');
@@ -218,7 +233,12 @@ export function startPlainProgram(name, { args = [], env = {} } = {}) {
   const binary = programBinary();
   const { work, home, run } = runFolders(name);
   const script = privateSession('', false, true);
-  const program = spawnPlain('dbus-run-session', ['--', 'sh', '-c', script, 'vq-e2e', binary, ...args], programEnv(home, run, env), join(work, 'program.log'));
+  const program = spawnPlain(
+    'dbus-run-session',
+    ['--', 'sh', '-c', script, 'vq-e2e', binary, ...args],
+    programEnv(home, run, env),
+    join(work, 'program.log'),
+  );
   return { program, home, run, work };
 }
 

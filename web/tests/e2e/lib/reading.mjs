@@ -21,8 +21,13 @@ export async function switchLanguage(session, t) {
   const other = t.lang === 'es' ? 'en' : 'es';
   await invoke(session, 'prefs_set', { prefs: { ...prefs, locale: other } });
   await session.execute('location.reload();');
-  await waitFor(async () => (await session.execute('return localStorage.getItem("velmora.locale");')) === other, { what: 'the stored language' });
-  await waitFor(async () => (await session.findAll('.qx-frame')).length > 0, { timeout: 30_000, what: 'the main frame again' });
+  await waitFor(async () => (await session.execute('return localStorage.getItem("velmora.locale");')) === other, {
+    what: 'the stored language',
+  });
+  await waitFor(async () => (await session.findAll('.qx-frame')).length > 0, {
+    timeout: 30_000,
+    what: 'the main frame again',
+  });
   return catalogTexts(other);
 }
 
@@ -39,7 +44,9 @@ export async function toReadingPage(session, t, scriptId) {
 export async function readerFrom(start, title = 'Velmora Quilex') {
   const before = windowsNamed(title);
   await start();
-  return waitFor(() => windowsNamed(title).find((w) => !before.includes(w) && geometry(w).mapState === 'IsViewable'), { what: 'the reader window on screen' });
+  return waitFor(() => windowsNamed(title).find((w) => !before.includes(w) && geometry(w).mapState === 'IsViewable'), {
+    what: 'the reader window on screen',
+  });
 }
 
 // A continuous reading of the script started from its reading page; resolves with the reader's X window.
@@ -66,10 +73,13 @@ export function viewableNamed(title = 'Velmora Quilex') {
 export async function readerOpenAndClose(session, mainHandle, script, settings) {
   const askedAt = Date.now();
   await invoke(session, 'reader_open', { script, settings });
-  const window = await waitFor(() => {
-    const shown = viewableNamed();
-    return shown.length === 1 ? shown[0] : null;
-  }, { timeout: 20_000, interval: 10, what: 'the reader on screen' });
+  const window = await waitFor(
+    () => {
+      const shown = viewableNamed();
+      return shown.length === 1 ? shown[0] : null;
+    },
+    { timeout: 20_000, interval: 10, what: 'the reader on screen' },
+  );
   const shownAfter = Date.now() - askedAt;
   const at = geometry(window);
   const [reader] = await viewHandles(session, 'reader');

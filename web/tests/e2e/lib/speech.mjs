@@ -13,7 +13,10 @@ export function synthesise(work, name, text, wordsPerMinute) {
 // Speech played over and over into the null sink; returns the function that stops it.
 export function speak(work) {
   const wav = synthesise(work, 'speech.wav', 'Hola, esta es una prueba del micrófono. Uno, dos, tres, probando.', 150);
-  const loop = spawn('sh', ['-c', 'while :; do paplay --device=vq_test_sink "$0" || exit 1; done', wav], { stdio: 'ignore', detached: true });
+  const loop = spawn('sh', ['-c', 'while :; do paplay --device=vq_test_sink "$0" || exit 1; done', wav], {
+    stdio: 'ignore',
+    detached: true,
+  });
   return () => {
     try {
       process.kill(-loop.pid, 'SIGTERM');

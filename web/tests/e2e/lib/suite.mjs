@@ -63,7 +63,8 @@ export async function runSuite(name, body, { timeout = 240_000 } = {}) {
       programs.map(async (p) => {
         if (!p.session) return;
         const png = await Promise.race([p.session.screenshot(), sleep(10_000).then(() => null)]);
-        if (png) console.log(`failure picture: ${saveScreenshot(`${name.replace(/\W+/g, '-')}-${p.name}-failure.png`, png)}`);
+        if (png)
+          console.log(`failure picture: ${saveScreenshot(`${name.replace(/\W+/g, '-')}-${p.name}-failure.png`, png)}`);
       }),
     );
   } finally {

@@ -34,7 +34,8 @@ export function catalogTexts(lang) {
   const get = (which, key) => {
     for (const [tree, prefix] of order[which]) {
       const text = lookup(tree, prefix + key);
-      if (text !== undefined) return text.replaceAll('{appName}', NAMES.appName).replaceAll('{appTitle}', NAMES.appTitle);
+      if (text !== undefined)
+        return text.replaceAll('{appName}', NAMES.appName).replaceAll('{appTitle}', NAMES.appTitle);
     }
     throw new Error(`no catalog text ${which}:${key} (${lang})`);
   };

@@ -30,8 +30,11 @@ export async function waitFor(probe, { timeout = 20_000, interval = 100, what = 
     }
     if (Date.now() >= deadline) {
       // `what` may be a function that describes the state at the moment of giving up.
-      const described = typeof what === 'function' ? await Promise.resolve(what()).catch((e) => `(${e.message})`) : what;
-      throw new Error(`gave up after ${timeout} ms waiting for ${described}${last ? ` (last error: ${last.message})` : ''}`);
+      const described =
+        typeof what === 'function' ? await Promise.resolve(what()).catch((e) => `(${e.message})`) : what;
+      throw new Error(
+        `gave up after ${timeout} ms waiting for ${described}${last ? ` (last error: ${last.message})` : ''}`,
+      );
     }
     await sleep(interval);
   }
@@ -52,7 +55,10 @@ export function freePort() {
 export function xpathLiteral(text) {
   if (!text.includes("'")) return `'${text}'`;
   if (!text.includes('"')) return `"${text}"`;
-  return `concat(${text.split("'").map((p) => `'${p}'`).join(`, "'", `)})`;
+  return `concat(${text
+    .split("'")
+    .map((p) => `'${p}'`)
+    .join(`, "'", `)})`;
 }
 
 // One element of a session. Methods map one to one onto the protocol's element commands.
@@ -175,7 +181,11 @@ export class Driver {
 
   // `command(port)` may wrap the driver (for example in a private D-Bus session); it answers
   // [program, args] and must end up running WebKitWebDriver on that port.
-  static async start({ env, logPath, command = (port) => ['WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1']] }) {
+  static async start({
+    env,
+    logPath,
+    command = (port) => ['WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1']],
+  }) {
     const port = await freePort();
     const log = openSync(logPath, 'a');
     const [program, args] = command(port);

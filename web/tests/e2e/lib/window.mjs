@@ -8,10 +8,13 @@ export const kMainWindowTitle = 'Velmora Quilex BETA';
 
 export async function resizeWindow(session, width, height) {
   await session.cmd('POST', '/window/rect', { width, height });
-  await waitFor(async () => {
-    const [w, h] = await session.execute('return [window.innerWidth, window.innerHeight];');
-    return w === width && h === height;
-  }, { timeout: 10_000, what: `a ${width}×${height} window` });
+  await waitFor(
+    async () => {
+      const [w, h] = await session.execute('return [window.innerWidth, window.innerHeight];');
+      return w === width && h === height;
+    },
+    { timeout: 10_000, what: `a ${width}×${height} window` },
+  );
 }
 
 // `<name>-<w>x<h>.png` for each size, then back to the first size. The driver's own screenshot
@@ -35,7 +38,9 @@ export async function photographMain(session, name, sizes) {
 // The driver's pointer to the window's top left corner, off every control.
 export async function movePointerAway(session) {
   const move = { type: 'pointerMove', duration: 0, origin: 'viewport', x: 0, y: 0 };
-  await session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'vq-mouse', parameters: { pointerType: 'mouse' }, actions: [move] }] });
+  await session.cmd('POST', '/actions', {
+    actions: [{ type: 'pointer', id: 'vq-mouse', parameters: { pointerType: 'mouse' }, actions: [move] }],
+  });
   await session.cmd('DELETE', '/actions');
 }
 
@@ -46,7 +51,13 @@ export async function viewHandles(session, view) {
   const current = await session.windowHandle().catch(() => null);
   const found = [];
   for (const handle of await session.windowHandles()) {
-    if (!(await session.switchToWindow(handle).then(() => true, () => false))) continue;
+    if (
+      !(await session.switchToWindow(handle).then(
+        () => true,
+        () => false,
+      ))
+    )
+      continue;
     const address = await session.url().catch(() => '');
     if (/[?&]view=([^&#]*)/.exec(address)?.[1] === view) found.push(handle);
   }

@@ -50,10 +50,13 @@ export class WindowManager {
     if (this.processes.some((p) => p.exitCode === null)) args.push('--replace');
     const child = spawn('openbox', args, { stdio: ['ignore', 'ignore', 'ignore'] });
     this.processes.push(child);
-    await waitFor(() => {
-      const now = supportingWindow();
-      return now !== null && now !== before ? now : null;
-    }, { what: `openbox managing the display (${bindings} key bindings)` });
+    await waitFor(
+      () => {
+        const now = supportingWindow();
+        return now !== null && now !== before ? now : null;
+      },
+      { what: `openbox managing the display (${bindings} key bindings)` },
+    );
   }
 
   async stop() {

@@ -15,7 +15,9 @@ export function namedWindows() {
 }
 
 export function windowsNamed(name) {
-  return namedWindows().filter((w) => w.name === name).map((w) => w.id);
+  return namedWindows()
+    .filter((w) => w.name === name)
+    .map((w) => w.id);
 }
 
 // Absolute position and size in physical pixels of the window `id`, and the map state ("IsViewable", "IsUnMapped").
@@ -40,7 +42,12 @@ export function geometry(id) {
 export function netWmState(id) {
   const out = run('xprop', ['-id', id, '_NET_WM_STATE'], { encoding: 'utf8' });
   const m = /=\s*(.*)$/m.exec(out);
-  return m ? m[1].split(',').map((s) => s.trim()).filter(Boolean) : [];
+  return m
+    ? m[1]
+        .split(',')
+        .map((s) => s.trim())
+        .filter(Boolean)
+    : [];
 }
 
 // The process that made the window (_NET_WM_PID, which GTK sets), or null.
