@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The C++ format check: every tracked source and header of the project's own folders must be as
-# clang-format (the root .clang-format) writes it. Pinned third-party code is not ours to format.
-# Lists the files that differ and fails; `clang-format -i <file>` mends one. Needs no session.
+# The format checks: every tracked C++ source and header of the project's own folders must be as
+# clang-format (the root .clang-format) writes it, and the page's TypeScript and JavaScript as
+# Prettier (pinned in web/package.json, web/.prettierrc.json) writes it. Pinned third-party code is
+# not ours to format. Lists the files that differ and fails; `clang-format -i <file>` mends one,
+# `npm run format` in web/ the page. Needs no session.
 set -euo pipefail
 root=${VQ_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root"
@@ -29,3 +31,14 @@ if [ ${#unformatted[@]} -gt 0 ]; then
   exit 1
 fi
 echo "${#files[@]} files formatted"
+
+prettier=$root/web/node_modules/.bin/prettier
+if [ ! -x "$prettier" ]; then
+  echo "prettier missing in web/node_modules: run scripts/setup" >&2
+  exit 1
+fi
+(cd "$root/web" && npm run --silent format:check) || {
+  echo "the page is not formatted by Prettier: run \`npm run format\` in web/" >&2
+  exit 1
+}
+echo "the page is formatted"
