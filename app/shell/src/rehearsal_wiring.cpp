@@ -2,7 +2,7 @@
 
 #include "library_store_access.h"
 #include "state_body.h"
-#include "vq/app_shell/rehearsal_commands.h"
+#include "vq/app_core/rehearsal_commands.h"
 
 namespace vq::app {
 namespace {

@@ -3,10 +3,10 @@
 // a null state.
 #include <gtest/gtest.h>
 
+#include "vq/app_core/follow_commands.h"
 #include "vq/app_core/reading_stats_for_testing.h"
 #include "vq/app_shell/app_commands.h"
 #include "vq/app_shell/audio_wiring.h"
-#include "vq/app_shell/follow_commands.h"
 #include "vq/app_shell/follow_wiring.h"
 #include "vq/app_shell/reader_wiring.h"
 #include "vq/app_shell/rehearsal_wiring.h"

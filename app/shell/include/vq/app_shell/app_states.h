@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "vq/app_core/assistant_state.h"
 #include "vq/app_core/documents_state.h"
+#include "vq/app_core/follow_channel.h"
 #include "vq/app_core/library.h"
 #include "vq/app_core/reader_state.h"
 #include "vq/app_core/sqlite.h"
 #include "vq/app_shell/app_tray.h"
-#include "vq/app_shell/assistant_state.h"
-#include "vq/app_shell/follow_channel.h"
 #include "vq/app_shell/shortcuts.h"
 #include "vq/core/guarded.h"
 #include "vq/core/models_state.h"
