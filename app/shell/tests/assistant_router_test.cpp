@@ -7,6 +7,7 @@
 
 #include "vq/app_core/assistant_fixture_for_testing.h"
 #include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/app_states.h"
 #include "vq/app_shell/assistant_wiring.h"
 #include "vq/app_shell/router.h"
 #include "vq/app_shell/run_events.h"
@@ -23,8 +24,8 @@ class AssistantRouterTest : public AssistantFixtureForTesting {
   void SetUp() override {
     AssistantFixtureForTesting::SetUp();
     if (IsSkipped()) return;
-    states_->manage("AssistantState", assistant_);
-    states_->manage("ModelsState", models_);
+    states_->manage(states::kAssistant, assistant_);
+    states_->manage(states::kModels, models_);
     AssistantWiring wiring;
     wiring.events = &sink_;
     wiring.blocking = &blocking_;
@@ -164,7 +165,7 @@ TEST_F(AssistantJobTest, ExitHandlerStopsTheServer) {
   ASSERT_TRUE(run_assistant_job(job_services(), AssistantTask::kSimplify, "Text.", std::nullopt));
   const int pid = server_pid();
   desktop::StateRegistry states;
-  states.manage("AssistantState", assistant_);
+  states.manage(states::kAssistant, assistant_);
   RunEventContext context;
   context.states = &states;
   context.stop_llm_server = [](ServerSlot& slot) { stop_llm_server(slot); };
