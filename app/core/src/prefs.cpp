@@ -18,43 +18,45 @@ constexpr std::array<std::string_view, 3> kThemes = {"system", "light", "dark"};
 constexpr std::array<std::string_view, 3> kMotions = {"system", "full", "reduced"};
 
 Result<Prefs> read_prefs_form(const json::Value& v, RecordForm form) {
+  Prefs p;
+  using json::assign;
+  constexpr auto kOptional = json::Presence::kOptional;
+  auto flag = [](bool& field) {
+    return [&field](const json::Value& m) { return assign(field, json::read_bool(m)); };
+  };
+  auto count = [](uint32_t& field) {
+    return [&field](const json::Value& m) { return assign(field, json::read_integer<uint32_t>(m)); };
+  };
   json::RecordReader reader(
       "Prefs",
-      {"locale", "theme", "activeProfile", "motion", "showShield", "keepInTray", "noticeUpdates",
-       "noticeReplies", "noticeServer", "noticeDownloads", "noticeToast", "settingsAdvanced", "welcomeSeen",
-       "tourSeen", "setupHidden", "setupMic", "setupProtection", "newsSeen"},
+      {{"locale",
+        [&](const json::Value& m) { return assign(p.locale, detail::read_enum<Locale>(m, kLocales, form)); }},
+       {"theme",
+        [&](const json::Value& m) { return assign(p.theme, detail::read_enum<Theme>(m, kThemes, form)); }},
+       {"activeProfile",
+        [&](const json::Value& m) {
+          return assign(p.active_profile, json::read_optional(m, json::read_integer<int64_t>));
+        },
+        kOptional},
+       {"motion",
+        [&](const json::Value& m) { return assign(p.motion, detail::read_enum<Motion>(m, kMotions, form)); },
+        kOptional},
+       {"showShield", flag(p.show_shield), kOptional},
+       {"keepInTray", flag(p.keep_in_tray), kOptional},
+       {"noticeUpdates", flag(p.notice_updates), kOptional},
+       {"noticeReplies", flag(p.notice_replies), kOptional},
+       {"noticeServer", flag(p.notice_server), kOptional},
+       {"noticeDownloads", flag(p.notice_downloads), kOptional},
+       {"noticeToast", flag(p.notice_toast), kOptional},
+       {"settingsAdvanced", flag(p.settings_advanced), kOptional},
+       {"welcomeSeen", count(p.welcome_seen), kOptional},
+       {"tourSeen", flag(p.tour_seen), kOptional},
+       {"setupHidden", flag(p.setup_hidden), kOptional},
+       {"setupMic", flag(p.setup_mic), kOptional},
+       {"setupProtection", flag(p.setup_protection), kOptional},
+       {"newsSeen", count(p.news_seen), kOptional}},
       form == RecordForm::kCommand);
-  Prefs p;
-  using detail::assign;
-  bool* flags[] = {&p.show_shield,   &p.keep_in_tray,     &p.notice_updates, &p.notice_replies,
-                   &p.notice_server, &p.notice_downloads, &p.notice_toast,   &p.settings_advanced};
-  VQ_TRY_VOID(reader.read(v, [&](size_t field, const json::Value& m) -> Result<void> {
-    switch (field) {
-      case 0:
-        return assign(p.locale, detail::read_enum<Locale>(m, kLocales, form));
-      case 1:
-        return assign(p.theme, detail::read_enum<Theme>(m, kThemes, form));
-      case 2:
-        return assign(p.active_profile, json::read_optional(m, json::read_integer<int64_t>));
-      case 3:
-        return assign(p.motion, detail::read_enum<Motion>(m, kMotions, form));
-      case 12:
-        return assign(p.welcome_seen, json::read_integer<uint32_t>(m));
-      case 13:
-        return assign(p.tour_seen, json::read_bool(m));
-      case 14:
-        return assign(p.setup_hidden, json::read_bool(m));
-      case 15:
-        return assign(p.setup_mic, json::read_bool(m));
-      case 16:
-        return assign(p.setup_protection, json::read_bool(m));
-      case 17:
-        return assign(p.news_seen, json::read_integer<uint32_t>(m));
-      default:
-        return assign(*flags[field - 4], json::read_bool(m));
-    }
-  }));
-  VQ_TRY_VOID(reader.require({0, 1}));
+  VQ_TRY_VOID(reader.read(v));
   return p;
 }
 

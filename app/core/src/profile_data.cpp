@@ -11,28 +11,28 @@ namespace {
 constexpr size_t kMaxDeviceIdBytes = 512;
 
 Result<ProfileData> read_profile_data_form(const json::Value& v, RecordForm form) {
-  json::RecordReader reader("ProfileData",
-                            {"reader", "voice", "shortcuts", "deviceId", "calibration", "recognitionLang"},
-                            form == RecordForm::kCommand);
   ProfileData d;
-  using detail::assign;
-  VQ_TRY_VOID(reader.read(v, [&](size_t field, const json::Value& m) -> Result<void> {
-    switch (field) {
-      case 0:
-        return assign(d.reader, read_reader_settings(m, form));
-      case 1:
-        return assign(d.voice, read_voice_settings(m, form == RecordForm::kCommand));
-      case 2:
-        return assign(d.shortcuts, deserialize_shortcuts(m, form));
-      case 3:
-        return assign(d.device_id, json::read_optional(m, json::read_string));
-      case 4:
-        return assign(d.calibration, read_calibration(m, form));
-      default:
-        return assign(d.recognition_lang, read_recognition_lang(m, form));
-    }
-  }));
-  VQ_TRY_VOID(reader.require({0, 1, 2}));
+  using json::assign;
+  constexpr auto kOptional = json::Presence::kOptional;
+  json::RecordReader reader(
+      "ProfileData",
+      {{"reader", [&](const json::Value& m) { return assign(d.reader, read_reader_settings(m, form)); }},
+       {"voice",
+        [&](const json::Value& m) {
+          return assign(d.voice, read_voice_settings(m, form == RecordForm::kCommand));
+        }},
+       {"shortcuts",
+        [&](const json::Value& m) { return assign(d.shortcuts, deserialize_shortcuts(m, form)); }},
+       {"deviceId",
+        [&](const json::Value& m) { return assign(d.device_id, json::read_optional(m, json::read_string)); },
+        kOptional},
+       {"calibration", [&](const json::Value& m) { return assign(d.calibration, read_calibration(m, form)); },
+        kOptional},
+       {"recognitionLang",
+        [&](const json::Value& m) { return assign(d.recognition_lang, read_recognition_lang(m, form)); },
+        kOptional}},
+      form == RecordForm::kCommand);
+  VQ_TRY_VOID(reader.read(v));
   return d;
 }
 

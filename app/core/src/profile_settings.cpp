@@ -47,66 +47,68 @@ std::string_view recognition_lang_text(RecognitionLang lang) {
 }
 
 Result<ReaderSettings> read_reader_settings(const json::Value& v, RecordForm form) {
-  json::RecordReader reader("ReaderSettings",
-                            {"mode", "monitor", "width", "height", "fontPx", "color", "lineWidthPct",
-                             "highlightLine", "scrollMode", "lineStart", "speedPxS", "countdownSecs",
-                             "timerMode", "timerLimitMin", "pauseOnHover", "hideFromCapture"},
-                            form == RecordForm::kCommand);
   ReaderSettings s;
-  using detail::assign;
-  VQ_TRY_VOID(reader.read(v, [&](size_t field, const json::Value& m) -> Result<void> {
-    switch (field) {
-      case 0:
-        return assign(s.mode, detail::read_enum<ReaderMode>(m, kReaderModes, form));
-      case 1:
-        return assign(s.monitor, json::read_optional(m, json::read_integer<uint32_t>));
-      case 2:
-        return assign(s.width, json::read_integer<uint32_t>(m));
-      case 3:
-        return assign(s.height, json::read_integer<uint32_t>(m));
-      case 4:
-        return assign(s.font_px, json::read_integer<uint32_t>(m));
-      case 5:
-        return assign(s.color, json::read_string(m));
-      case 6:
-        return assign(s.line_width_pct, json::read_integer<uint32_t>(m));
-      case 7:
-        return assign(s.highlight_line, json::read_bool(m));
-      case 8: {
-        VQ_TRY(size_t i, detail::read_enum_index(m, kScrollModes, form));
-        s.scroll_mode = i == 0 ? ScrollMode::kContinuous : ScrollMode::kHybrid;
-        return ok();
-      }
-      case 9:
-        return assign(s.line_start, detail::read_enum<LineStart>(m, kLineStarts, form));
-      case 10:
-        return assign(s.speed_px_s, json::read_integer<uint32_t>(m));
-      case 11:
-        return assign(s.countdown_secs, json::read_integer<uint32_t>(m));
-      case 12:
-        return assign(s.timer_mode, detail::read_enum<TimerMode>(m, kTimerModes, form));
-      case 13:
-        return assign(s.timer_limit_min, json::read_integer<uint32_t>(m));
-      case 14:
-        return assign(s.pause_on_hover, json::read_bool(m));
-      default:
-        return assign(s.hide_from_capture, json::read_bool(m));
-    }
-  }));
-  VQ_TRY_VOID(reader.require({0, 2, 3, 4, 5, 6, 7, 8, 10, 11, 14, 15}));
+  using json::assign;
+  constexpr auto kOptional = json::Presence::kOptional;
+  auto number = [](uint32_t& field) {
+    return [&field](const json::Value& m) { return assign(field, json::read_integer<uint32_t>(m)); };
+  };
+  auto flag = [](bool& field) {
+    return [&field](const json::Value& m) { return assign(field, json::read_bool(m)); };
+  };
+  json::RecordReader reader(
+      "ReaderSettings",
+      {{"mode",
+        [&](const json::Value& m) {
+          return assign(s.mode, detail::read_enum<ReaderMode>(m, kReaderModes, form));
+        }},
+       {"monitor",
+        [&](const json::Value& m) {
+          return assign(s.monitor, json::read_optional(m, json::read_integer<uint32_t>));
+        },
+        kOptional},
+       {"width", number(s.width)},
+       {"height", number(s.height)},
+       {"fontPx", number(s.font_px)},
+       {"color", [&](const json::Value& m) { return assign(s.color, json::read_string(m)); }},
+       {"lineWidthPct", number(s.line_width_pct)},
+       {"highlightLine", flag(s.highlight_line)},
+       {"scrollMode",
+        [&](const json::Value& m) -> Result<void> {
+          VQ_TRY(size_t i, detail::read_enum_index(m, kScrollModes, form));
+          s.scroll_mode = i == 0 ? ScrollMode::kContinuous : ScrollMode::kHybrid;
+          return ok();
+        }},
+       {"lineStart",
+        [&](const json::Value& m) {
+          return assign(s.line_start, detail::read_enum<LineStart>(m, kLineStarts, form));
+        },
+        kOptional},
+       {"speedPxS", number(s.speed_px_s)},
+       {"countdownSecs", number(s.countdown_secs)},
+       {"timerMode",
+        [&](const json::Value& m) {
+          return assign(s.timer_mode, detail::read_enum<TimerMode>(m, kTimerModes, form));
+        },
+        kOptional},
+       {"timerLimitMin", number(s.timer_limit_min), kOptional},
+       {"pauseOnHover", flag(s.pause_on_hover)},
+       {"hideFromCapture", flag(s.hide_from_capture)}},
+      form == RecordForm::kCommand);
+  VQ_TRY_VOID(reader.read(v));
   return s;
 }
 
 Result<std::optional<Calibration>> read_calibration(const json::Value& v, RecordForm form) {
   if (v.is_null()) return std::optional<Calibration>();
-  json::RecordReader reader("Calibration", {"wpm", "noiseDbfs"}, form == RecordForm::kCommand);
   Calibration c;
-  using detail::assign;
-  VQ_TRY_VOID(reader.read(v, [&](size_t field, const json::Value& m) -> Result<void> {
-    if (field == 0) return assign(c.wpm, json::read_integer<uint32_t>(m));
-    return assign(c.noise_dbfs, json::read_f32(m));
-  }));
-  VQ_TRY_VOID(reader.require({0, 1}));
+  using json::assign;
+  json::RecordReader reader(
+      "Calibration",
+      {{"wpm", [&](const json::Value& m) { return assign(c.wpm, json::read_integer<uint32_t>(m)); }},
+       {"noiseDbfs", [&](const json::Value& m) { return assign(c.noise_dbfs, json::read_f32(m)); }}},
+      form == RecordForm::kCommand);
+  VQ_TRY_VOID(reader.read(v));
   return std::optional<Calibration>(c);
 }
 
@@ -117,15 +119,22 @@ Result<std::optional<RecognitionLang>> read_recognition_lang(const json::Value& 
 }
 
 Result<Shortcuts> deserialize_shortcuts(const json::Value& v, RecordForm form) {
-  json::RecordReader reader(
-      "Shortcuts",
-      {"start", "pause", "stop", "faster", "slower", "back", "forward", "nextSection", "previousSection"},
-      form == RecordForm::kCommand);
   Shortcuts s;
-  VQ_TRY_VOID(reader.read(v, [&](size_t field, const json::Value& m) -> Result<void> {
-    return detail::assign(s.keys[field], json::read_string(m));
-  }));
-  VQ_TRY_VOID(reader.require({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  auto key = [&s](size_t i) {
+    return [&s, i](const json::Value& m) { return json::assign(s.keys[i], json::read_string(m)); };
+  };
+  json::RecordReader reader("Shortcuts",
+                            {{"start", key(0)},
+                             {"pause", key(1)},
+                             {"stop", key(2)},
+                             {"faster", key(3)},
+                             {"slower", key(4)},
+                             {"back", key(5)},
+                             {"forward", key(6)},
+                             {"nextSection", key(7)},
+                             {"previousSection", key(8)}},
+                            form == RecordForm::kCommand);
+  VQ_TRY_VOID(reader.read(v));
   return s;
 }
 

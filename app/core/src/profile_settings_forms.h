@@ -9,14 +9,6 @@
 
 namespace vq::app::detail {
 
-// Stores a read value in its field or passes the reader's failure on.
-template <class T, class U>
-Result<void> assign(T& field, Result<U> read) {
-  if (!read) return std::move(read).error();
-  field = std::move(read).value();
-  return ok();
-}
-
 // The index of an enumeration word. The command form also takes a one-key object with a null
 // value; the stored form takes the plain word only.
 Result<size_t> read_enum_index(const json::Value& v, std::span<const std::string_view> words,

@@ -19,7 +19,7 @@ using desktop::CommandCall;
 
 template <class F>
 desktop::CommandBody with_account(F body) {
-  return with_state_args<account::AccountState>("AccountState", std::move(body));
+  return with_state_args(states::kAccount, std::move(body));
 }
 
 }  // namespace

@@ -301,22 +301,22 @@ std::unique_ptr<platform::GlobalShortcuts> global_shortcuts_for(std::shared_ptr<
 }  // namespace
 
 ProgramStates::ProgramStates() {
-  registry->manage("Registered", std::make_shared<Registered>());
+  registry->manage(states::kRegistered, std::make_shared<Registered>());
   audio = std::make_shared<vq::AudioState>(
       platform::make_pulse_capture_layer(std::string(velmora_desktop::product().display_name)),
       default_voice_engines(), system_clock());
-  registry->manage("AudioState", audio);
+  registry->manage(states::kAudio, audio);
   follow = std::make_shared<FollowState>();
-  registry->manage("FollowState", follow);
-  registry->manage("ReaderState", std::make_shared<ReaderStateCell>());
+  registry->manage(states::kFollow, follow);
+  registry->manage(states::kReader, std::make_shared<ReaderStateCell>());
   update_settings = update::updater_settings_for_build(VQ_UPDATE_ENDPOINT, VQ_UPDATE_PUBLIC_KEY);
   const bool key_valid = desktop::update_key_passes(update_settings.public_key_text);
   update_state = std::make_shared<desktop::UpdateState>(key_valid);
-  registry->manage("UpdateState", update_state);
-  registry->manage("AssistantState", std::make_shared<AssistantState>());
+  registry->manage(states::kUpdate, update_state);
+  registry->manage(states::kAssistant, std::make_shared<AssistantState>());
   tray = std::make_shared<TrayState>();
-  registry->manage("TrayState", tray);
-  registry->manage("NoticesState", std::make_shared<desktop::NoticesState>());
+  registry->manage(states::kTray, tray);
+  registry->manage(states::kNotices, std::make_shared<desktop::NoticesState>());
 }
 
 CommandTables::CommandTables(char** argv, ProgramInstance& instance, ProgramStates& states,
@@ -356,7 +356,7 @@ CommandTables::CommandTables(char** argv, ProgramInstance& instance, ProgramStat
 ShellFacilities::ShellFacilities(ProgramStates& states, WorkThreads& threads, ProgramLoop& loop,
                                  CommandTables& tables)
     : tray_host(*loop.shell, loop.events, loop.flush_then_quit),
-      registered(states.registry->get<Registered>("Registered")),
+      registered(states.registry->get(states::kRegistered)),
       hotkeys(global_shortcuts_for(registered, loop.events)),
       notifier(platform::make_libnotify_notifier(std::string(velmora_desktop::product().display_name))) {
   tray_host.update_check = [&workers = threads.workers, &shell = *loop.shell] {
@@ -411,11 +411,10 @@ void Program::connect_handlers() {
   run_context.windows = loop_.windows.get();
   run_context.stop_llm_server = [](ServerSlot& slot) { stop_llm_server(slot); };
   run_context.spawn_account_refresh = [states = states_.registry, &workers = threads_.workers] {
-    if (auto account = states->get<account::AccountState>("AccountState"))
-      account::spawn_account_refresh(*account, workers);
+    if (auto account = states->get(states::kAccount)) account::spawn_account_refresh(*account, workers);
   };
   run_context.spawn_deferred_account_change = [states = states_.registry, &workers = threads_.workers] {
-    if (auto account = states->get<account::AccountState>("AccountState"))
+    if (auto account = states->get(states::kAccount))
       account::spawn_deferred_account_change(*account, workers);
   };
   run_context.verify_and_install = [update_services =
@@ -512,7 +511,7 @@ void Program::start_program_setup() {
   services.reading_active = reading_active;
   services.handle_deep_link = [states = states_.registry, &workers = threads_.workers,
                                &shell = *loop_.shell](const std::string& url) {
-    if (auto account = states->get<account::AccountState>("AccountState"))
+    if (auto account = states->get(states::kAccount))
       account::handle_deep_link(*account, workers, url, [&] { show_main_window(shell); });
   };
   services.spawn_startup_session = [&workers = threads_.workers](account::AccountState& account) {

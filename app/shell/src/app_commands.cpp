@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vq/app_shell/app_states.h"
+
 namespace vq::app {
 namespace {
 
@@ -24,13 +26,13 @@ constexpr std::string_view kAudioSequence = "audio";
 // last minutes, however many run at once, leave the workers to the other commands.
 constexpr std::string_view kLongTasks = "long";
 
-const StateSpec kAudio{"state", "AudioState"};
-const StateSpec kModels{"state", "ModelsState"};
-const StateSpec kReader{"state", "ReaderState"};
-const StateSpec kDocuments{"state", "DocumentsState"};
-const StateSpec kLibrary{"library", "Library"};
-const StateSpec kRegistered{"registered", "Registered"};
-const StateSpec kAssistant{"state", "AssistantState"};
+const StateSpec kAudio{"state", states::kAudio};
+const StateSpec kModels{"state", states::kModels};
+const StateSpec kReader{"state", states::kReader};
+const StateSpec kDocuments{"state", states::kDocuments};
+const StateSpec kLibrary{"library", states::kLibrary};
+const StateSpec kRegistered{"registered", states::kRegistered};
+const StateSpec kAssistant{"state", states::kAssistant};
 
 ArgSpec text(std::string_view key) { return {key, ArgType::kText}; }
 ArgSpec opt_text(std::string_view key) { return {key, ArgType::kText, true}; }
@@ -80,14 +82,14 @@ std::vector<CommandSpec> app_command_specs() {
       {"reader_request_stop", kInline, {}, {}},
       {"follow_start",
        kTask,
-       {{"follow", "FollowState"},
-        {"audio", "AudioState"},
-        {"models", "ModelsState"},
-        {"reader", "ReaderState"},
+       {{"follow", states::kFollow},
+        {"audio", states::kAudio},
+        {"models", states::kModels},
+        {"reader", states::kReader},
         kLibrary},
        {text("modelId"), opt_integer("scriptId")},
        kLibrarySequence},
-      {"follow_stop", kTask, {{"follow", "FollowState"}, {"audio", "AudioState"}}, {}, kLibrarySequence},
+      {"follow_stop", kTask, {{"follow", states::kFollow}, {"audio", states::kAudio}}, {}, kLibrarySequence},
       {"calibration_result",
        kInline,
        {},

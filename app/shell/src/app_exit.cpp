@@ -183,8 +183,8 @@ int Program::end_program(int code) {
     diag::log("exit", "follow worker still running; ending without cleanup");
     std::_Exit(code);
   }
-  if (auto library = states_.registry->get<Library>("Library")) {
-    if (auto reader = states_.registry->get<ReaderStateCell>("ReaderState"))
+  if (auto library = states_.registry->get(states::kLibrary)) {
+    if (auto reader = states_.registry->get(states::kReader))
       end_reading_session(*reader, system_clock(), library_access(*library), tables_.calendar);
   }
   install_waiting_update(loop_.run_context);

@@ -39,85 +39,68 @@ struct TrayGate {
 
 Result<TrayLabels> read_labels(const json::Value& v) {
   TrayLabels l;
-  std::string* fields[] = {&l.open,    &l.start,         &l.pause, &l.protect,
-                           &l.profile, &l.check_updates, &l.quit,  &l.tooltip};
-  json::RecordReader reader(
-      "TrayLabels", {"open", "start", "pause", "protect", "profile", "checkUpdates", "quit", "tooltip"});
-  VQ_TRY_VOID(reader.read(v, [&](size_t i, const json::Value& m) -> Result<void> {
-    VQ_TRY(*fields[i], json::read_string(m));
-    return ok();
-  }));
-  VQ_TRY_VOID(reader.require({0, 1, 2, 3, 4, 5, 6, 7}));
+  auto text_into = [](std::string& field) {
+    return [&field](const json::Value& m) { return json::assign(field, json::read_string(m)); };
+  };
+  json::RecordReader reader("TrayLabels", {{"open", text_into(l.open)},
+                                           {"start", text_into(l.start)},
+                                           {"pause", text_into(l.pause)},
+                                           {"protect", text_into(l.protect)},
+                                           {"profile", text_into(l.profile)},
+                                           {"checkUpdates", text_into(l.check_updates)},
+                                           {"quit", text_into(l.quit)},
+                                           {"tooltip", text_into(l.tooltip)}});
+  VQ_TRY_VOID(reader.read(v));
   return l;
 }
 
 Result<TrayProfile> read_profile(const json::Value& v) {
   TrayProfile p;
-  json::RecordReader reader("TrayProfile", {"id", "name"});
-  VQ_TRY_VOID(reader.read(v, [&](size_t i, const json::Value& m) -> Result<void> {
-    if (i == 0) {
-      VQ_TRY(p.id, json::read_integer<int64_t>(m));
-    } else {
-      VQ_TRY(p.name, json::read_string(m));
-    }
-    return ok();
-  }));
-  VQ_TRY_VOID(reader.require({0, 1}));
+  json::RecordReader reader(
+      "TrayProfile",
+      {{"id", [&](const json::Value& m) { return json::assign(p.id, json::read_integer<int64_t>(m)); }},
+       {"name", [&](const json::Value& m) { return json::assign(p.name, json::read_string(m)); }}});
+  VQ_TRY_VOID(reader.read(v));
   return p;
 }
 
 Result<TrayModel> read_model(const json::Value& v) {
   TrayModel model;
   json::RecordReader reader(
-      "TrayModel", {"labels", "startKeys", "pauseKeys", "profiles", "activeProfile", "protected", "reading"});
-  VQ_TRY_VOID(reader.read(v, [&](size_t i, const json::Value& m) -> Result<void> {
-    switch (i) {
-      case 0: {
-        VQ_TRY(model.labels, read_labels(m));
-        return ok();
-      }
-      case 1: {
-        VQ_TRY(model.start_keys, json::read_string(m));
-        return ok();
-      }
-      case 2: {
-        VQ_TRY(model.pause_keys, json::read_string(m));
-        return ok();
-      }
-      case 3: {
-        if (!m.is_array()) return json::invalid_type(m, "a sequence");
-        for (const auto& item : m.items()) {
-          VQ_TRY(TrayProfile p, read_profile(item));
-          model.profiles.push_back(std::move(p));
-        }
-        return ok();
-      }
-      case 4: {
-        VQ_TRY(model.active_profile, json::read_optional(m, json::read_integer<int64_t>));
-        return ok();
-      }
-      case 5: {
-        VQ_TRY(model.is_protected, json::read_bool(m));
-        return ok();
-      }
-      default: {
-        VQ_TRY(model.reading, json::read_bool(m));
-        return ok();
-      }
-    }
-  }));
-  VQ_TRY_VOID(reader.require({0, 1, 2, 3, 5, 6}));
+      "TrayModel",
+      {{"labels", [&](const json::Value& m) { return json::assign(model.labels, read_labels(m)); }},
+       {"startKeys",
+        [&](const json::Value& m) { return json::assign(model.start_keys, json::read_string(m)); }},
+       {"pauseKeys",
+        [&](const json::Value& m) { return json::assign(model.pause_keys, json::read_string(m)); }},
+       {"profiles",
+        [&](const json::Value& m) -> Result<void> {
+          if (!m.is_array()) return json::invalid_type(m, "a sequence");
+          for (const auto& item : m.items()) {
+            VQ_TRY(TrayProfile p, read_profile(item));
+            model.profiles.push_back(std::move(p));
+          }
+          return ok();
+        }},
+       {"activeProfile",
+        [&](const json::Value& m) {
+          return json::assign(model.active_profile, json::read_optional(m, json::read_integer<int64_t>));
+        },
+        json::Presence::kOptional},
+       {"protected",
+        [&](const json::Value& m) { return json::assign(model.is_protected, json::read_bool(m)); }},
+       {"reading", [&](const json::Value& m) { return json::assign(model.reading, json::read_bool(m)); }}});
+  VQ_TRY_VOID(reader.read(v));
   return model;
 }
 
 Result<TrayGate> read_gate(const json::Value& v) {
   TrayGate gate;
-  json::RecordReader reader("TrayGate", {"open", "quit"});
-  VQ_TRY_VOID(reader.read(v, [&](size_t i, const json::Value& m) -> Result<void> {
-    VQ_TRY((i == 0 ? gate.open : gate.quit), json::read_string(m));
-    return ok();
-  }));
-  VQ_TRY_VOID(reader.require({0, 1}));
+  json::RecordReader reader(
+      "TrayGate",
+      {{"open", [&](const json::Value& m) { return json::assign(gate.open, json::read_string(m)); }},
+       {"quit", [&](const json::Value& m) { return json::assign(gate.quit, json::read_string(m)); }}});
+  VQ_TRY_VOID(reader.read(v));
   return gate;
 }
 

@@ -20,13 +20,13 @@ void wire_assistant_commands(desktop::CommandTable& table, AssistantWiring wirin
   std::vector<std::string_view> names(kAssistantTaskNames.begin(), kAssistantTaskNames.end());
   table.set_check("assistant_run", "task", desktop::variant_check(names));
   table.set_body("assistant_run", [wiring](const desktop::CommandCall& call) -> CommandResult {
-    auto state = call.state<AssistantState>("AssistantState");
-    if (!state) return missing_state("AssistantState");
+    auto state = call.state(states::kAssistant);
+    if (!state) return missing_state(states::kAssistant);
     std::shared_ptr<ModelsState> registered;
     ModelsState* models = wiring.models;
     if (models == nullptr) {
-      registered = call.state<ModelsState>("ModelsState");
-      if (!registered) return missing_state("ModelsState");
+      registered = call.state(states::kModels);
+      if (!registered) return missing_state(states::kModels);
       models = registered.get();
     }
     VQ_TRY(const std::string task_name, call.args().required("task", json::read_string));
@@ -52,8 +52,8 @@ void wire_assistant_commands(desktop::CommandTable& table, AssistantWiring wirin
     return result_json(assistant_run(*state, services, *task, text, ratio));
   });
   table.set_body("assistant_cancel", [](const desktop::CommandCall& call) -> CommandResult {
-    auto state = call.state<AssistantState>("AssistantState");
-    if (!state) return missing_state("AssistantState");
+    auto state = call.state(states::kAssistant);
+    if (!state) return missing_state(states::kAssistant);
     state->cancel = true;
     return CommandResult(nlohmann::ordered_json(nullptr));
   });

@@ -12,7 +12,7 @@ using desktop::CommandCall;
 
 template <class F>
 desktop::CommandBody with_audio(F body) {
-  return with_state_args<vq::AudioState>("AudioState", std::move(body));
+  return with_state_args(states::kAudio, std::move(body));
 }
 
 }  // namespace

@@ -62,32 +62,31 @@ void wire_follow_commands(desktop::CommandTable& table, EventSink& events, const
   FollowThreadStarter start_thread = workers.starter();
   table.set_body(
       "follow_start",
-      with_state<FollowState>(
-          "FollowState",
+      with_state(
+          states::kFollow,
           [&events, &clock, start_thread](FollowState& follow, const CommandCall& call) -> CommandResult {
-            auto audio = call.state<vq::AudioState>("AudioState");
-            if (!audio) return missing_state("AudioState");
-            auto reader = call.state<ReaderStateCell>("ReaderState");
-            if (!reader) return missing_state("ReaderState");
-            auto library = call.state<Library>("Library");
-            if (!library) return missing_state("Library");
+            auto audio = call.state(states::kAudio);
+            if (!audio) return missing_state(states::kAudio);
+            auto reader = call.state(states::kReader);
+            if (!reader) return missing_state(states::kReader);
+            auto library = call.state(states::kLibrary);
+            if (!library) return missing_state(states::kLibrary);
             detail::LibraryStoreAccess store = detail::library_store_access(library);
             // Without a models state the finder is empty, which answers "no_model".
-            auto models = call.state<ModelsState>("ModelsState");
+            auto models = call.state(states::kModels);
             FollowCommandServices s{
                 FollowServices{events, *reader, store.access, audio->sink_slot, follow, clock},
                 models ? model_finder(models) : FollowModelFinder(), store.load_script_text, start_thread,
                 store.hold_script_id};
             return follow_start(s, call.args());
           }));
-  table.set_body("follow_stop",
-                 with_state<FollowState>("FollowState",
-                                         [](FollowState& follow, const CommandCall& call) -> CommandResult {
-                                           auto audio = call.state<vq::AudioState>("AudioState");
-                                           if (!audio) return missing_state("AudioState");
-                                           stop_follow_session(follow, *audio->sink_slot);
-                                           return nlohmann::ordered_json(nullptr);
-                                         }));
+  table.set_body("follow_stop", with_state(states::kFollow,
+                                           [](FollowState& follow, const CommandCall& call) -> CommandResult {
+                                             auto audio = call.state(states::kAudio);
+                                             if (!audio) return missing_state(states::kAudio);
+                                             stop_follow_session(follow, *audio->sink_slot);
+                                             return nlohmann::ordered_json(nullptr);
+                                           }));
 }
 
 }  // namespace vq::app

@@ -6,10 +6,10 @@
 
 #include <memory>
 
+#include "vq/app_core/follow_commands.h"
 #include "vq/app_core/library.h"
 #include "vq/app_core/profile_commands.h"
-#include "vq/app_shell/follow_commands.h"
-#include "vq/app_shell/rehearsal_commands.h"
+#include "vq/app_core/rehearsal_commands.h"
 
 namespace vq::app::detail {
 

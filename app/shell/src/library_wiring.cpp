@@ -16,7 +16,7 @@ using desktop::CommandCall;
 
 template <class F>
 desktop::CommandBody with_documents(F body) {
-  return with_state<DocumentsState>("DocumentsState", std::move(body));
+  return with_state(states::kDocuments, std::move(body));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void wire_library_commands(desktop::CommandTable& table, platform::Opener& opene
       {"script_set_lang", script_set_lang}, {"recognition_lang", recognition_lang},
   };
   for (const auto& [name, body] : scripts) {
-    table.set_body(name, with_state<Library>("Library", [body](Library& library, const CommandCall& call) {
+    table.set_body(name, with_state(states::kLibrary, [body](Library& library, const CommandCall& call) {
                      return body(library, call.args());
                    }));
   }
@@ -78,8 +78,8 @@ void wire_library_commands(desktop::CommandTable& table, platform::Opener& opene
                  }));
   table.set_body("documents_choose", with_documents([&picker](DocumentsState& documents,
                                                               const CommandCall& call) -> CommandResult {
-                   auto library = call.state<Library>("Library");
-                   if (!library) return missing_state("Library");
+                   auto library = call.state(states::kLibrary);
+                   if (!library) return missing_state(states::kLibrary);
                    return documents_choose(documents, *library, picker, call.args());
                  }));
 
@@ -92,16 +92,16 @@ void wire_library_commands(desktop::CommandTable& table, platform::Opener& opene
       {"profiles_seed", profiles_seed},
   };
   for (const auto& [name, body] : profiles) {
-    table.set_body(name, with_state<Library>("Library", [body](Library& library, const CommandCall& call) {
+    table.set_body(name, with_state(states::kLibrary, [body](Library& library, const CommandCall& call) {
                      return body(library_access(library), call.args());
                    }));
   }
   // The preference commands also note, per window, whose record the page read.
-  table.set_body("prefs_get", with_state<Library>("Library", [](Library& library, const CommandCall& call) {
+  table.set_body("prefs_get", with_state(states::kLibrary, [](Library& library, const CommandCall& call) {
                    return prefs_get(library_access(library), library.prefs_readers(),
                                     call.invoke().window_label, call.args());
                  }));
-  table.set_body("prefs_set", with_state<Library>("Library", [](Library& library, const CommandCall& call) {
+  table.set_body("prefs_set", with_state(states::kLibrary, [](Library& library, const CommandCall& call) {
                    return prefs_set(library_access(library), library.prefs_readers(),
                                     call.invoke().window_label, call.args());
                  }));

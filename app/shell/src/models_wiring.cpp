@@ -7,7 +7,7 @@
 namespace vq::app {
 
 void wire_models_commands(desktop::CommandTable& table, EventSink& events) {
-  auto with_models = [](auto body) { return with_state_args<ModelsState>("ModelsState", std::move(body)); };
+  auto with_models = [](auto body) { return with_state_args(states::kModels, std::move(body)); };
   table.set_body("ai_plan", with_models(ai_plan_command));
   table.set_body("model_list", with_models(model_list));
   table.set_body("model_cancel", with_models(model_cancel));

@@ -19,12 +19,11 @@ CommandResult send_feedback(privacy::PrivacyState& p, account::AccountState& a, 
 
 void wire_notices_commands(desktop::CommandTable& table) {
   table.set_body("notices_server",
-                 with_state<desktop::NoticesState>(
-                     "NoticesState", [](desktop::NoticesState& notices, const CommandCall& call) {
-                       auto account = call.state<account::AccountState>("AccountState");
-                       if (!account) return missing_state("AccountState");
-                       return desktop::notices_server(*account, notices, desktop::notice_link_domain());
-                     }));
+                 with_state(states::kNotices, [](desktop::NoticesState& notices, const CommandCall& call) {
+                   auto account = call.state(states::kAccount);
+                   if (!account) return missing_state(states::kAccount);
+                   return desktop::notices_server(*account, notices, desktop::notice_link_domain());
+                 }));
   const std::pair<const char*, PrivacyBody> bodies[] = {
       {"feedback_send", send_feedback},          {"feedback_reply", privacy::feedback_reply},
       {"feedback_list", privacy::feedback_list}, {"survey_fetch", privacy::survey_fetch},

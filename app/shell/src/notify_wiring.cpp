@@ -2,6 +2,7 @@
 
 #include "vq/app_core/library.h"
 #include "vq/app_core/profile_commands.h"
+#include "vq/app_shell/app_states.h"
 #include "vq/app_shell/library_wiring.h"
 #include "vq/app_shell/notify.h"
 
@@ -11,7 +12,7 @@ namespace {
 // The signed-in user's noticeToast preference, read from the library the set-up made.
 NoticeToastPreference notice_toast_of(std::shared_ptr<desktop::StateRegistry> states) {
   return [states]() -> Result<bool> {
-    auto library = states->get<Library>("Library");
+    auto library = states->get(states::kLibrary);
     if (!library) return Error("state not managed: Library");
     VQ_TRY(const Prefs prefs, load_current_prefs(library_access(*library)));
     return prefs.notice_toast;

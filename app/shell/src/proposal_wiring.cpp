@@ -19,7 +19,7 @@ void wire_proposal_commands(desktop::CommandTable& table) {
     table.set_body(name, [body](const desktop::CommandCall& call) { return body(call.args()); });
   }
   table.set_body("assistant_fit_plan",
-                 with_state_args<Library>("Library", [](Library& library, const CommandArgs& args) {
+                 with_state_args(states::kLibrary, [](Library& library, const CommandArgs& args) {
                    return assistant_fit_plan(library_access(library), args);
                  }));
 }

@@ -86,11 +86,11 @@ void wire_reader_commands(desktop::CommandTable& table, platform::Shell& shell, 
   auto windows = std::make_shared<ShellReaderWindows>(shell);
   // The services of one call: the reading needs the library to record its statistics.
   auto with_services = [windows, &events, &calendar](auto body) {
-    return with_state<ReaderStateCell>(
-        "ReaderState",
+    return with_state(
+        states::kReader,
         [windows, &events, &calendar, body](ReaderStateCell& cell, const CommandCall& call) -> CommandResult {
-          auto library = call.state<Library>("Library");
-          if (!library) return missing_state("Library");
+          auto library = call.state(states::kLibrary);
+          if (!library) return missing_state(states::kLibrary);
           ReaderServices services{cell, *windows, events, system_clock(), library_access(*library), calendar};
           return body(services, call.args());
         });
@@ -98,16 +98,16 @@ void wire_reader_commands(desktop::CommandTable& table, platform::Shell& shell, 
   table.set_body("reader_open", with_services(reader_open));
   table.set_body("reader_apply", with_services(reader_apply));
   table.set_body("reader_close", with_services(reader_close));
-  table.set_body("reader_state", with_state_args<ReaderStateCell>("ReaderState", reader_state));
+  table.set_body("reader_state", with_state_args(states::kReader, reader_state));
   table.set_body("monitors", [windows](const CommandCall& call) { return monitors(*windows, call.args()); });
   table.set_body("calibration_result",
                  [](const CommandCall& call) { return calibration_result(call.args()); });
   table.set_body("stats_get",
-                 with_state_args<Library>("Library", [&calendar](Library& library, const CommandArgs& args) {
+                 with_state_args(states::kLibrary, [&calendar](Library& library, const CommandArgs& args) {
                    return stats_get(library_access(library), calendar, args);
                  }));
   table.set_body("stats_reset",
-                 with_state_args<Library>("Library", [](Library& library, const CommandArgs& args) {
+                 with_state_args(states::kLibrary, [](Library& library, const CommandArgs& args) {
                    return stats_reset(library_access(library), args);
                  }));
 }

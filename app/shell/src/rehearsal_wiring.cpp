@@ -2,7 +2,7 @@
 
 #include "library_store_access.h"
 #include "state_body.h"
-#include "vq/app_shell/rehearsal_commands.h"
+#include "vq/app_core/rehearsal_commands.h"
 
 namespace vq::app {
 namespace {
@@ -31,8 +31,8 @@ constexpr RehearsalCommand kRehearsalCommands[] = {
 void wire_rehearsal_commands(desktop::CommandTable& table) {
   for (const RehearsalCommand& command : kRehearsalCommands) {
     table.set_body(command.name, [body = command.body](const desktop::CommandCall& call) -> CommandResult {
-      auto library = call.state<Library>("Library");
-      if (!library) return missing_state("Library");
+      auto library = call.state(states::kLibrary);
+      if (!library) return missing_state(states::kLibrary);
       detail::LibraryStoreAccess store = detail::library_store_access(std::move(library));
       return body(RehearsalServices{store.access, store.load_script_text}, call.args());
     });

@@ -9,6 +9,7 @@
 #include "vq/app_core/database.h"
 #include "vq/app_core/sql.h"
 #include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/app_states.h"
 #include "vq/base/diag.h"
 #include "vq/desktop/desktop_commands.h"
 #include "vq/desktop/startup_status.h"
@@ -90,7 +91,7 @@ bool Router::invoke_router(desktop::Invoke&& invoke) const {
   if (invoke.reply && invoke.states) {
     invoke.reply = [reply = std::move(invoke.reply), states = invoke.states](const CommandResult& result) {
       if (result) return reply(result);
-      auto startup = states->get<desktop::StartupState>("StartupState");
+      auto startup = states->get(states::kStartup);
       // Once the file is known damaged, the connection answers every later statement with an error
       // of its own (SQLite keeps the pager in its error state): each is the same problem.
       const bool known = startup &&

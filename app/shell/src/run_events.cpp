@@ -13,20 +13,20 @@ namespace vq::app {
 namespace {
 
 bool stays_in_tray(const RunEventContext& c) {
-  auto library = c.states->get<Library>("Library");
+  auto library = c.states->get(states::kLibrary);
   if (!library || !c.load_keep_in_tray) return true;
   auto keep = c.load_keep_in_tray(*library);
   return !keep || *keep;
 }
 
 void focus_gained(const RunEventContext& c) {
-  auto account = c.states->get<account::AccountState>("AccountState");
+  auto account = c.states->get(states::kAccount);
   if (account && account::account_focus_refresh_due(*account) && c.spawn_account_refresh)
     c.spawn_account_refresh();
 }
 
 void reader_destroyed(const RunEventContext& c) {
-  auto account = c.states->get<account::AccountState>("AccountState");
+  auto account = c.states->get(states::kAccount);
   if (account && account::apply_deferred_phase_on_reader_closed(*account) && c.spawn_deferred_account_change)
     c.spawn_deferred_account_change();
 }
@@ -43,9 +43,9 @@ void empty_server_slot(const RunEventContext& c, ServerSlot& slot) {
 // check starts any more and the server is ended.
 void loop_exiting(const RunEventContext& c) {
   if (c.stop_hand_overs) c.stop_hand_overs();
-  if (auto update = c.states->get<desktop::UpdateState>("UpdateState")) update->ending = true;
-  if (auto models = c.states->get<ModelsState>("ModelsState")) (void)models->cancel_all_downloads();
-  if (auto assistant = c.states->get<AssistantState>("AssistantState")) {
+  if (auto update = c.states->get(states::kUpdate)) update->ending = true;
+  if (auto models = c.states->get(states::kModels)) (void)models->cancel_all_downloads();
+  if (auto assistant = c.states->get(states::kAssistant)) {
     assistant->cancel = true;
     assistant->ending = true;
     // Only tried: a job holding the slot gives it up now that its chat ends; the exit stops the
@@ -74,8 +74,7 @@ bool on_main_window_event(const RunEventContext& c, std::string_view label, Main
     return false;
   }
   if (event != MainWindowEvent::kCloseRequested) return false;
-  if (auto tray = c.states->get<TrayState>("TrayState");
-      tray && (tray->quitting.load() || !tray->host.load()))
+  if (auto tray = c.states->get(states::kTray); tray && (tray->quitting.load() || !tray->host.load()))
     return false;
   if (!stays_in_tray(c)) return false;
   (void)c.windows->hide_window("main");
@@ -97,7 +96,7 @@ void on_run_event(const RunEventContext& c, RunEvent event, std::string_view lab
 }
 
 bool stop_assistant_server(const RunEventContext& c, std::chrono::milliseconds limit) {
-  auto assistant = c.states->get<AssistantState>("AssistantState");
+  auto assistant = c.states->get(states::kAssistant);
   if (!assistant) return true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
@@ -114,8 +113,7 @@ bool stop_assistant_server(const RunEventContext& c, std::chrono::milliseconds l
 
 void install_waiting_update(const RunEventContext& c) {
   std::optional<update::PendingUpdate> waiting;
-  if (auto state = c.states->get<desktop::UpdateState>("UpdateState"))
-    waiting = update::take_pending_update(*state);
+  if (auto state = c.states->get(states::kUpdate)) waiting = update::take_pending_update(*state);
   // A failure is dropped: the exit goes on. Success ends the process with 0.
   if (waiting && c.verify_and_install) c.verify_and_install(*waiting);
 }

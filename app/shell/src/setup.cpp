@@ -198,7 +198,7 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
   auto startup = std::make_shared<desktop::StartupState>();
   startup->database_path = database_path;
   startup->problem = prepared.problem;
-  states.manage("StartupState", std::move(startup));
+  states.manage(states::kStartup, std::move(startup));
 
   // 9 ran on the opening's thread.
   trace_step(trace, "documents");
@@ -207,9 +207,9 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
 
   // 10.
   trace_step(trace, "DocumentsState and Library");
-  states.manage("DocumentsState", documents);
+  states.manage(states::kDocuments, documents);
   auto library = std::make_shared<Library>(std::move(store));
-  states.manage("Library", library);
+  states.manage(states::kLibrary, library);
   if (s.library_registered) s.library_registered(*library);
 
   // 11-13. The owners' states, each with its own client.
@@ -218,7 +218,7 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
     return Error("account services not provided");
   VQ_TRY(std::unique_ptr<privacy::PrivacyState> made_privacy, privacy::make_privacy_state(data_dir));
   std::shared_ptr<privacy::PrivacyState> privacy = std::move(made_privacy);
-  states.manage("PrivacyState", privacy);
+  states.manage(states::kPrivacy, privacy);
   trace_step(trace, "AccountState");
   account::AccountHooks hooks;
   hooks.user_changed = s.account_user_changed;
@@ -238,10 +238,10 @@ Result<void> setup_after_opening(desktop::StateRegistry& states, const SetupServ
   };
   auto holder = std::make_shared<AccountHolder>(AccountHolder{credentials, privacy, std::move(made_account)});
   std::shared_ptr<account::AccountState> account(holder, holder->account.get());
-  states.manage("AccountState", account);
+  states.manage(states::kAccount, account);
   trace_step(trace, "ModelsState");
   VQ_TRY(std::shared_ptr<ModelsState> models, make_models_state(models_dir, velmora_desktop::user_agent()));
-  states.manage("ModelsState", models);
+  states.manage(states::kModels, models);
 
   // 14. Deep links: the listener first, then the URLs the process was started with.
   trace_step(trace, "deep links");

@@ -8,32 +8,33 @@
 #include <string_view>
 #include <utility>
 
+#include "vq/app_shell/app_states.h"
 #include "vq/desktop/account/account_state.h"
 #include "vq/desktop/command_frame.h"
 #include "vq/desktop/privacy/privacy_state.h"
 
 namespace vq::app {
 
-inline CommandResult missing_state(std::string_view name) {
-  return Error("state not managed: " + std::string(name));
+template <class S>
+CommandResult missing_state(desktop::StateKey<S> key) {
+  return Error("state not managed: " + std::string(key.name));
 }
 
-// `body(S&, const desktop::CommandCall&)` over the state registered as `name`.
+// `body(S&, const desktop::CommandCall&)` over the state registered under `key`.
 template <class S, class F>
-desktop::CommandBody with_state(std::string_view name, F body) {
-  return
-      [name = std::string(name), body = std::move(body)](const desktop::CommandCall& call) -> CommandResult {
-        auto state = call.state<S>(name);
-        if (!state) return missing_state(name);
-        return body(*state, call);
-      };
+desktop::CommandBody with_state(desktop::StateKey<S> key, F body) {
+  return [key, body = std::move(body)](const desktop::CommandCall& call) -> CommandResult {
+    auto state = call.state(key);
+    if (!state) return missing_state(key);
+    return body(*state, call);
+  };
 }
 
-// `body(S&, const CommandArgs&)` over the state registered as `name`, for bodies that need only the
+// `body(S&, const CommandArgs&)` over the state registered under `key`, for bodies that need only the
 // call's arguments.
 template <class S, class F>
-desktop::CommandBody with_state_args(std::string_view name, F body) {
-  return with_state<S>(name, [body = std::move(body)](S& state, const desktop::CommandCall& call) {
+desktop::CommandBody with_state_args(desktop::StateKey<S> key, F body) {
+  return with_state(key, [body = std::move(body)](S& state, const desktop::CommandCall& call) {
     return body(state, call.args());
   });
 }
@@ -41,14 +42,13 @@ desktop::CommandBody with_state_args(std::string_view name, F body) {
 // `body(PrivacyState&, AccountState&, const CommandArgs&)`: the privacy commands need both states.
 template <class F>
 desktop::CommandBody with_privacy(F body) {
-  return with_state<privacy::PrivacyState>(
-      "PrivacyState",
-      [body = std::move(body)](privacy::PrivacyState& privacy,
-                               const desktop::CommandCall& call) -> CommandResult {
-        auto account = call.state<account::AccountState>("AccountState");
-        if (!account) return missing_state("AccountState");
-        return body(privacy, *account, call.args());
-      });
+  return with_state(states::kPrivacy,
+                    [body = std::move(body)](privacy::PrivacyState& privacy,
+                                             const desktop::CommandCall& call) -> CommandResult {
+                      auto account = call.state(states::kAccount);
+                      if (!account) return missing_state(states::kAccount);
+                      return body(privacy, *account, call.args());
+                    });
 }
 
 }  // namespace vq::app

@@ -11,9 +11,9 @@
 #include <condition_variable>
 #include <cstdlib>
 
+#include "vq/app_core/follow_commands.h"
+#include "vq/app_core/rehearsal_commands.h"
 #include "vq/app_core/rehearsal_schema_for_testing.h"
-#include "vq/app_shell/follow_commands.h"
-#include "vq/app_shell/rehearsal_commands.h"
 #include "vq/core/audio_commands.h"
 #include "vq/core/words.h"
 #include "vq/platform/test_sink_lock_for_testing.h"

@@ -14,6 +14,7 @@
 #include "vq/app_core/reading_stats_for_testing.h"
 #include "vq/app_shell/account_wiring.h"
 #include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/app_states.h"
 #include "vq/app_shell/audio_wiring.h"
 #include "vq/app_shell/follow_wiring.h"
 #include "vq/app_shell/library_wiring.h"
@@ -79,9 +80,9 @@ class ProgramFixtureForTesting : public ::testing::Test {
     environment_.set_home(home_);
     // The run routine registers these before the set-up runs.
     audio_ = std::make_shared<vq::AudioState>(capture_layer(), default_voice_engines(), audio_clock());
-    states_->manage("AudioState", audio_);
-    states_->manage("FollowState", follow_);
-    states_->manage("ReaderState", std::make_shared<ReaderStateCell>());
+    states_->manage(states::kAudio, audio_);
+    states_->manage(states::kFollow, follow_);
+    states_->manage(states::kReader, std::make_shared<ReaderStateCell>());
     before_setup();
     SetupServices services = default_setup_services({});
     services.install_crash_log = [](const fs::path&) {};

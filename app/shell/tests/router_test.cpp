@@ -12,6 +12,7 @@
 
 #include "routed_commands_for_testing.h"
 #include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/app_states.h"
 #include "vq/app_shell/proposal_wiring.h"
 #include "vq/app_shell/reader_commands.h"
 #include "vq/app_shell/reader_wiring.h"
@@ -72,8 +73,9 @@ class RouterTest : public ::testing::Test {
         router_(desktop_, app_) {
     wire_reader_signal_commands(app_, events_, [this] { ++restarts_; });
     wire_proposal_commands(app_);
-    for (const char* name : kAllStates) all_states_->manage(name, std::make_shared<int>(0));
-    all_states_->manage("StartupState", std::make_shared<desktop::StartupState>());
+    for (const char* name : kAllStates)
+      all_states_->manage(desktop::StateKey<int>{name}, std::make_shared<int>(0));
+    all_states_->manage(states::kStartup, std::make_shared<desktop::StartupState>());
   }
 
   static void run_now(std::function<void()> task) { task(); }
@@ -350,7 +352,7 @@ TEST_F(RouterTest, DamagedDatabaseAnswersDataLocked) {
     failure_text = text;
     EXPECT_EQ(failure(call("stats_get")), answer) << text;
   }
-  auto startup = all_states_->get<desktop::StartupState>("StartupState");
+  auto startup = all_states_->get(states::kStartup);
   EXPECT_EQ(startup->current_problem(), std::optional<std::string>("data_locked"));
 }
 

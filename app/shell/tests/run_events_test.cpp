@@ -7,6 +7,7 @@
 
 #include "vq/app_core/database.h"
 #include "vq/app_core/prefs.h"
+#include "vq/app_shell/app_states.h"
 #include "vq/base/event_sink.h"
 #include "vq/desktop/account/account_state.h"
 #include "vq/platform/fake_credential_store.h"
@@ -47,10 +48,10 @@ class RunEventsTest : public ::testing::Test {
                                               clock_, {});
     EXPECT_TRUE(made);
     if (made) account_ = std::move(*made);
-    states_.manage("TrayState", tray_);
-    states_.manage("AccountState", account_);
-    states_.manage("UpdateState", update_);
-    states_.manage("AssistantState", assistant_);
+    states_.manage(states::kTray, tray_);
+    states_.manage(states::kAccount, account_);
+    states_.manage(states::kUpdate, update_);
+    states_.manage(states::kAssistant, assistant_);
     context_.states = &states_;
     context_.clock = &clock_;
     context_.windows = &windows_;
@@ -115,10 +116,10 @@ TEST_F(RunEventsTest, CloseRequestHidesWhileKeptInTray) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     desktop::StateRegistry states;
-    states.manage("TrayState", std::make_shared<TrayState>());
-    states.get<TrayState>("TrayState")->quitting = row.quitting;
-    states.get<TrayState>("TrayState")->host = row.host;
-    if (row.library) states.manage("Library", std::make_shared<Library>(LibraryStore{}));
+    states.manage(states::kTray, std::make_shared<TrayState>());
+    states.get(states::kTray)->quitting = row.quitting;
+    states.get(states::kTray)->host = row.host;
+    if (row.library) states.manage(states::kLibrary, std::make_shared<Library>(LibraryStore{}));
     context_.states = &states;
     keep_in_tray_ = row.keep;
     windows_.hidden.clear();
@@ -136,8 +137,8 @@ TEST_F(RunEventsTest, CloseRequestNeverWaitsForTheLibrary) {
   prefs.keep_in_tray = false;
   ASSERT_TRUE(store_prefs((*library->store().lock())->conn(), "local", prefs));
   desktop::StateRegistry states;
-  states.manage("TrayState", tray_);
-  states.manage("Library", library);
+  states.manage(states::kTray, tray_);
+  states.manage(states::kLibrary, library);
   context_.states = &states;
   context_.load_keep_in_tray = keep_in_tray_without_waiting();
   // Read while the store is free: keepInTray is off, so closing quits.
@@ -211,7 +212,7 @@ TEST_F(RunEventsTest, ReaderDestroyedAppliesADeferredPhaseOnlyWhenReady) {
 // user's data is safe, for install_waiting_update.
 TEST_F(RunEventsTest, ExitCancelsLongWorkAndLeavesTheUpdateForLater) {
   auto models = std::make_shared<ModelsState>(ModelsConfig{}, nullptr);
-  states_.manage("ModelsState", models);
+  states_.manage(states::kModels, models);
   const CancelFlag running = models->begin_download("running").value();
   fill_slot();
   update::put_pending_update(*update_, update::PendingUpdate{{"0.2.0", {}, "https://h/i", ""}, {1, 2, 3}});

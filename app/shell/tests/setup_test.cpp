@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "vq/app_core/library_startup.h"
+#include "vq/app_shell/app_states.h"
 #include "vq/app_shell/setup_gate.h"
 #include "vq/base/clock.h"
 #include "vq/base/event_sink.h"
@@ -64,9 +65,7 @@ class SetupTest : public ::testing::Test {
     return services;
   }
 
-  std::optional<std::string> problem() {
-    return states_->get<desktop::StartupState>("StartupState")->problem;
-  }
+  std::optional<std::string> problem() { return states_->get(states::kStartup)->problem; }
 
   static std::string head(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -140,9 +139,9 @@ TEST_F(SetupTest, FirstStartCreatesTheEncryptedStore) {
        {"StartupState", "DocumentsState", "Library", "PrivacyState", "AccountState", "ModelsState"}) {
     EXPECT_TRUE(states_->has(name)) << name;
   }
-  EXPECT_TRUE(states_->get<account::AccountState>("AccountState"));
-  EXPECT_TRUE(states_->get<privacy::PrivacyState>("PrivacyState"));
-  auto documents = states_->get<DocumentsState>("DocumentsState");
+  EXPECT_TRUE(states_->get(states::kAccount));
+  EXPECT_TRUE(states_->get(states::kPrivacy));
+  auto documents = states_->get(states::kDocuments);
   EXPECT_EQ(documents->settings_path(), data_ / "documents.json");
   ASSERT_GE(documents->not_allowed_roots().size(), 3u);
   EXPECT_EQ(documents->not_allowed_roots()[0], home_ / ".local/share/Velmora");
@@ -167,7 +166,7 @@ TEST_F(SetupTest, TheLibraryIsHandedOverBeforeTheAccountStarts) {
   states_ = std::make_shared<desktop::StateRegistry>();
   ASSERT_TRUE(setup_app(*states_, s));
   EXPECT_TRUE(known_at_account_start);
-  EXPECT_EQ(registered, states_->get<Library>("Library").get());
+  EXPECT_EQ(registered, states_->get(states::kLibrary).get());
 }
 
 TEST_F(SetupTest, StartupProblemsFallBackToMemory) {
@@ -197,7 +196,7 @@ TEST_F(SetupTest, StartupProblemsFallBackToMemory) {
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err;
     // The session runs on a migrated in-memory store.
-    auto library = states_->get<Library>("Library");
+    auto library = states_->get(states::kLibrary);
     auto store = library->store().lock().value();
     EXPECT_STREQ(sqlite3_db_filename(store->conn(), "main"), "");
     EXPECT_EQ(sqlite3_exec(store->conn(), "SELECT * FROM scripts", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -344,7 +343,7 @@ TEST_F(SetupTest, AStoreWaitingOnTheUserKeepsTheLoopTurningAndThePageWaiting) {
     store->heal();
     ASSERT_TRUE(start(store));
     EXPECT_EQ(problem(), std::nullopt);
-    auto library = states_->get<Library>("Library");
+    auto library = states_->get(states::kLibrary);
     auto opened = library->store().lock().value();
     EXPECT_EQ(sqlite3_exec(opened->conn(), "SELECT * FROM kept", nullptr, nullptr, nullptr), SQLITE_OK);
   }
@@ -390,7 +389,7 @@ TEST_F(SetupTest, OlderRoamingDataMovesWithItsDatabaseSet) {
   EXPECT_TRUE(fs::exists(data_ / "velmora.sqlite-wal"));
   EXPECT_TRUE(fs::exists(data_ / "account-cache.json"));
   EXPECT_FALSE(fs::exists(legacy_));
-  auto library = states_->get<Library>("Library");
+  auto library = states_->get(states::kLibrary);
   auto opened = library->store().lock().value();
   EXPECT_EQ(sqlite3_exec(opened->conn(), "SELECT * FROM kept", nullptr, nullptr, nullptr), SQLITE_OK);
 }

@@ -3,10 +3,11 @@
 // a null state.
 #include <gtest/gtest.h>
 
+#include "vq/app_core/follow_commands.h"
 #include "vq/app_core/reading_stats_for_testing.h"
 #include "vq/app_shell/app_commands.h"
+#include "vq/app_shell/app_states.h"
 #include "vq/app_shell/audio_wiring.h"
-#include "vq/app_shell/follow_commands.h"
 #include "vq/app_shell/follow_wiring.h"
 #include "vq/app_shell/reader_wiring.h"
 #include "vq/app_shell/rehearsal_wiring.h"
@@ -33,11 +34,11 @@ class StateLookupTest : public ::testing::Test {
   std::shared_ptr<desktop::StateRegistry> registry(const std::vector<std::string>& real) {
     auto states = std::make_shared<desktop::StateRegistry>();
     for (const std::string& name : real) {
-      if (name == "ReaderState") states->manage(name, std::make_shared<ReaderStateCell>());
-      if (name == "FollowState") states->manage(name, follow_);
+      if (name == "ReaderState") states->manage(states::kReader, std::make_shared<ReaderStateCell>());
+      if (name == "FollowState") states->manage(states::kFollow, follow_);
     }
     for (const char* name : {"ReaderState", "Library", "AudioState", "FollowState", "ModelsState"})
-      states->manage(name, std::make_shared<int>(0));
+      states->manage(desktop::StateKey<int>{name}, std::make_shared<int>(0));
     return states;
   }
 

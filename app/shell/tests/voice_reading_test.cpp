@@ -6,6 +6,7 @@
 // that word.
 
 #include "program_fixture_for_testing.h"
+#include "vq/app_shell/app_states.h"
 #include "vq/core/encoding.h"
 #include "vq/core/model_catalog.h"
 #include "vq/platform/test_sink_lock_for_testing.h"
@@ -54,7 +55,7 @@ class VoiceReading : public ProgramFixtureForTesting {
     const fs::path folder = model_dir(config.models_dir, config.catalog[0]);
     testing::write_file(folder / "model.int8.onnx", model);
     testing::write_file(folder / "tokens.txt", tokens);
-    states_->manage("ModelsState", std::make_shared<ModelsState>(config, std::make_unique<NoModelHost>()));
+    states_->manage(states::kModels, std::make_shared<ModelsState>(config, std::make_unique<NoModelHost>()));
   }
 };
 
@@ -80,7 +81,7 @@ TEST_F(VoiceReading, SpokenScriptMovesTheReaderAndBecomesACoachedRehearsal) {
   ASSERT_TRUE(testing::run_for_testing(
       {"sox", dir + "/speech.wav", "-r", "48000", dir + "/padded.wav", "gain", "-3", "pad", "1.5", "2.5"}));
 
-  ASSERT_TRUE(states_->get<Library>("Library")->set_user(std::string("u1")));
+  ASSERT_TRUE(states_->get(states::kLibrary)->set_user(std::string("u1")));
   auto script_id = call("script_create", Json{{"title", "Drill"}, {"body", kScript}}.dump());
   ASSERT_TRUE(script_id) << script_id.error().message;
   const std::string start_args = Json{{"modelId", kModelId}, {"scriptId", script_id->get<int64_t>()}}.dump();
@@ -88,7 +89,7 @@ TEST_F(VoiceReading, SpokenScriptMovesTheReaderAndBecomesACoachedRehearsal) {
   auto early = call("follow_start", start_args);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().message, "no_script");
-  (void)states_->get<ReaderStateCell>("ReaderState")->with([](ReaderState& r) {
+  (void)states_->get(states::kReader)->with([](ReaderState& r) {
     r.script = kScript;
     r.start_reading(system_clock().monotonic());
   });
@@ -163,11 +164,11 @@ TEST_F(VoiceReading, SpokenScriptMovesTheReaderAndBecomesACoachedRehearsal) {
 // the reading never shows under it. Speech goes straight into the session's sink (no capture): a
 // second of noise that the tiny model hears as a word.
 TEST_F(VoiceReading, AReadingOfADeletedScriptNeverShowsUnderOneCreatedMeanwhile) {
-  ASSERT_TRUE(states_->get<Library>("Library")->set_user(std::string("u1")));
+  ASSERT_TRUE(states_->get(states::kLibrary)->set_user(std::string("u1")));
   auto created = call("script_create", Json{{"title", "Drill"}, {"body", kScript}}.dump());
   ASSERT_TRUE(created) << created.error().message;
   const int64_t drill = created->get<int64_t>();
-  (void)states_->get<ReaderStateCell>("ReaderState")->with([](ReaderState& r) {
+  (void)states_->get(states::kReader)->with([](ReaderState& r) {
     r.script = kScript;
     r.start_reading(system_clock().monotonic());
   });

@@ -16,7 +16,7 @@ TEST_F(WiringTest, PageCallsReachTheLibraryBodies) {
   ASSERT_FALSE(signed_out);
   EXPECT_EQ(signed_out.error().message, "sign_in_required");
 
-  ASSERT_TRUE(states_->get<Library>("Library")->set_user(std::string("u1")));
+  ASSERT_TRUE(states_->get(states::kLibrary)->set_user(std::string("u1")));
   auto created = call("script_create", R"({"title":"Talk","body":"Hello there"})");
   ASSERT_TRUE(created) << created.error().message;
   auto listed = call("scripts_list", R"({"query":""})");
@@ -50,7 +50,7 @@ TEST_F(WiringTest, PageCallsReachTheLibraryBodies) {
 }
 
 TEST_F(WiringTest, APreferenceWriteCountsOnlyTheReadOfItsOwnWindow) {
-  auto library = states_->get<Library>("Library");
+  auto library = states_->get(states::kLibrary);
   ASSERT_TRUE(library->set_user(std::string("u1")));
   ASSERT_TRUE(call("prefs_get", "{}"));
   ASSERT_TRUE(library->set_user(std::string("u2")));
@@ -130,7 +130,7 @@ TEST_F(WiringTest, FollowAndRehearsalCallsReachTheirBodies) {
     }
   };
   for (const Row& row : signed_out) check(row);
-  ASSERT_TRUE(states_->get<Library>("Library")->set_user(std::string("u1")));
+  ASSERT_TRUE(states_->get(states::kLibrary)->set_user(std::string("u1")));
   // follow_start checks the model before the reader's script, which is still empty here.
   for (const Row& row : signed_in) check(row);
 }

@@ -370,55 +370,47 @@ Result<size_t> read_variant(const Value& v, std::span<const std::string_view> va
   return unknown_variant(*name, variants);
 }
 
-RecordReader::RecordReader(std::string_view record_name, std::initializer_list<std::string_view> fields,
-                           bool allow_array)
-    : record_name_(record_name),
-      fields_(fields),
-      allow_array_(allow_array),
-      present_(fields_.size(), false) {}
+RecordReader::RecordReader(std::string_view record_name, std::vector<RecordField> fields, bool allow_array)
+    : record_name_(record_name), fields_(std::move(fields)), allow_array_(allow_array) {}
 
 std::string RecordReader::shape() const {
   return "struct " + record_name_ + " with " + std::to_string(fields_.size()) + " elements";
 }
 
-Result<void> RecordReader::read(const Value& v,
-                                const std::function<Result<void>(size_t, const Value&)>& on_field) {
-  present_.assign(fields_.size(), false);
+Result<void> RecordReader::read(const Value& v) const {
+  std::vector<bool> present(fields_.size(), false);
   if (v.is_object()) {
     for (const auto& [key, member] : v.members()) {
       size_t index = fields_.size();
       for (size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i] == key) {
+        if (fields_[i].key == key) {
           index = i;
           break;
         }
       }
-      if (index == fields_.size()) return unknown_field(key, fields_);
-      if (present_[index]) return duplicate_field(key);
-      present_[index] = true;
-      VQ_TRY_VOID(on_field(index, member));
+      if (index == fields_.size()) {
+        std::vector<std::string_view> keys;
+        keys.reserve(fields_.size());
+        for (const auto& field : fields_) keys.push_back(field.key);
+        return unknown_field(key, keys);
+      }
+      if (present[index]) return duplicate_field(key);
+      present[index] = true;
+      VQ_TRY_VOID(fields_[index].read(member));
     }
-    return ok();
-  }
-  if (v.is_array() && allow_array_) {
+  } else if (v.is_array() && allow_array_) {
     const auto& items = v.items();
     for (size_t i = 0; i < items.size(); ++i) {
       if (i >= fields_.size()) return invalid_length(items.size(), "fewer elements in array");
-      present_[i] = true;
-      VQ_TRY_VOID(on_field(i, items[i]));
+      present[i] = true;
+      VQ_TRY_VOID(fields_[i].read(items[i]));
     }
     if (items.size() < fields_.size()) return invalid_length(items.size(), shape());
-    return ok();
+  } else {
+    return invalid_type(v, "struct " + record_name_);
   }
-  return invalid_type(v, "struct " + record_name_);
-}
-
-Result<void> RecordReader::require(std::initializer_list<size_t> required) const {
   for (size_t i = 0; i < fields_.size(); ++i) {
-    if (present_[i]) continue;
-    for (size_t r : required) {
-      if (r == i) return missing_field(fields_[i]);
-    }
+    if (fields_[i].presence == Presence::kRequired && !present[i]) return missing_field(fields_[i].key);
   }
   return ok();
 }

@@ -4,24 +4,15 @@ namespace vq {
 
 Result<VoiceSettings> read_voice_settings(const json::Value& value, bool allow_array) {
   VoiceSettings s;
-  json::RecordReader reader("VoiceSettings", {"denoise", "sensitivity", "silenceMs"}, allow_array);
-  VQ_TRY_VOID(reader.read(value, [&](size_t field, const json::Value& m) -> Result<void> {
-    switch (field) {
-      case 0: {
-        VQ_TRY(s.denoise, json::read_bool(m));
-        return ok();
-      }
-      case 1: {
-        VQ_TRY(s.sensitivity, json::read_integer<uint8_t>(m));
-        return ok();
-      }
-      default: {
-        VQ_TRY(s.silence_ms, json::read_integer<uint32_t>(m));
-        return ok();
-      }
-    }
-  }));
-  VQ_TRY_VOID(reader.require({0, 1, 2}));
+  json::RecordReader reader(
+      "VoiceSettings",
+      {{"denoise", [&](const json::Value& m) { return json::assign(s.denoise, json::read_bool(m)); }},
+       {"sensitivity",
+        [&](const json::Value& m) { return json::assign(s.sensitivity, json::read_integer<uint8_t>(m)); }},
+       {"silenceMs",
+        [&](const json::Value& m) { return json::assign(s.silence_ms, json::read_integer<uint32_t>(m)); }}},
+      allow_array);
+  VQ_TRY_VOID(reader.read(value));
   return s;
 }
 

@@ -20,28 +20,13 @@ constexpr std::string_view kModes[] = {"strip", "floating"};
 
 Result<Sample> read_sample(const Value& v) {
   Sample s;
-  RecordReader reader("Sample", {"width", "mode", "name", "level"});
-  VQ_TRY_VOID(reader.read(v, [&](size_t field, const Value& m) -> Result<void> {
-    switch (field) {
-      case 0: {
-        VQ_TRY(s.width, read_integer<uint16_t>(m));
-        return ok();
-      }
-      case 1: {
-        VQ_TRY(s.mode, read_variant(m, kModes));
-        return ok();
-      }
-      case 2: {
-        VQ_TRY(s.name, read_optional(m, read_string));
-        return ok();
-      }
-      default: {
-        VQ_TRY(s.level, read_f32(m));
-        return ok();
-      }
-    }
-  }));
-  VQ_TRY_VOID(reader.require({0, 1, 2}));
+  RecordReader reader(
+      "Sample",
+      {{"width", [&](const Value& m) { return assign(s.width, read_integer<uint16_t>(m)); }},
+       {"mode", [&](const Value& m) { return assign(s.mode, read_variant(m, kModes)); }},
+       {"name", [&](const Value& m) { return assign(s.name, read_optional(m, read_string)); }},
+       {"level", [&](const Value& m) { return assign(s.level, read_f32(m)); }, Presence::kOptional}});
+  VQ_TRY_VOID(reader.read(v));
   return s;
 }
 

@@ -4,6 +4,7 @@
 
 #include "vq/desktop/service_states.h"
 #include "vq/desktop/startup_status.h"
+#include "vq/desktop/state_keys.h"
 
 namespace vq::desktop {
 namespace {
@@ -52,11 +53,11 @@ constexpr std::array<std::string_view, 40> kNames = {"account_status",
 constexpr RunMode kInline = RunMode::kInline;
 constexpr RunMode kTask = RunMode::kTask;
 
-const StateSpec kAccount{"account", "AccountState"};
-const StateSpec kPrivacy{"privacy", "PrivacyState"};
-const StateSpec kNotices{"notices", "NoticesState"};
-const StateSpec kStartup{"state", "StartupState"};
-const StateSpec kUpdate{"state", "UpdateState"};
+const StateSpec kAccount{"account", states::kAccount};
+const StateSpec kPrivacy{"privacy", states::kPrivacy};
+const StateSpec kNotices{"notices", states::kNotices};
+const StateSpec kStartup{"state", states::kStartup};
+const StateSpec kUpdate{"state", states::kUpdate};
 
 // The consents file's two writers, this command and the synchronisation, queue here one behind the
 // other: a save waiting for a synchronisation's requests waits in the queue, not on a worker.
@@ -132,17 +133,17 @@ std::vector<CommandSpec> desktop_command_specs() {
 CommandTable make_desktop_commands(TaskSpawner spawn, DesktopHooks hooks, const SequenceMaker& sequences) {
   CommandTable table(desktop_command_specs(), std::move(spawn), sequences);
   table.set_body("startup_status", [](const CommandCall& call) -> CommandResult {
-    auto state = call.state<StartupState>("StartupState");
+    auto state = call.state(states::kStartup);
     if (!state) return call.args().state_not_managed("state");
     return startup_status(*state);
   });
   table.set_body("startup_start_over", [hooks](const CommandCall& call) -> CommandResult {
-    auto state = call.state<StartupState>("StartupState");
+    auto state = call.state(states::kStartup);
     if (!state) return call.args().state_not_managed("state");
     return startup_start_over(*state, system_clock(), hooks.request_restart, hooks.restart_now);
   });
   table.set_body("notices_open_link", [hooks](const CommandCall& call) -> CommandResult {
-    auto notices = call.state<NoticesState>("NoticesState");
+    auto notices = call.state(states::kNotices);
     if (!notices) return call.args().state_not_managed("notices");
     const std::string id = *call.args().required("id", json::read_string);
     std::optional<std::string> link;

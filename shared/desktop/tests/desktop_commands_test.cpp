@@ -9,11 +9,22 @@
 
 #include "vq/core/encoding.h"
 #include "vq/desktop/service_states.h"
+#include "vq/desktop/state_keys.h"
 #include "vq/desktop/update/minisign.h"
 #include "vq/platform/fake_autostart.h"
 
 namespace vq::desktop {
 namespace {
+
+// A state is named only through its key: a name given as text, misspelt or not, does not compile.
+template <class Registry>
+concept NamesStatesByText = requires(Registry& r) {
+  r.template get<int>(std::string_view("AccountState"));
+}
+|| requires(Registry& r, std::shared_ptr<int> s) { r.manage(std::string_view("AccountState"), s); };
+static_assert(!NamesStatesByText<StateRegistry>);
+static_assert(std::is_constructible_v<StateSpec, std::string_view, StateKey<int>>);
+static_assert(!std::is_constructible_v<StateSpec, std::string_view, std::string_view>);
 
 TEST(UpdateKeyTest, OnlyAMinisignKeyFileEnablesUpdates) {
   std::string key = "Ed";
@@ -102,7 +113,7 @@ TEST(DesktopCommandsTest, TaskArmsAnswerFromTheirTask) {
   auto table =
       make_desktop_commands([&](std::function<void()> task) { queued.push_back(std::move(task)); }, {});
   auto states = std::make_shared<StateRegistry>();
-  states->manage("AccountState", std::make_shared<int>(0));
+  states->manage(StateKey<int>{"AccountState"}, std::make_shared<int>(0));
   std::optional<CommandResult> answer;
   Invoke invoke;
   invoke.command = "account_email_send";
@@ -199,7 +210,7 @@ TEST(DesktopCommandsTest, NoticeLinksAndSnapLayouts) {
   auto table = make_desktop_commands(nullptr, hooks);
   auto states = std::make_shared<StateRegistry>();
   auto notices = std::make_shared<NoticesState>();
-  states->manage("NoticesState", notices);
+  states->manage(states::kNotices, notices);
   auto call = [&](std::string name, std::string_view payload) {
     return call_inline(table, states, std::move(name), payload);
   };

@@ -18,38 +18,38 @@ constexpr size_t kVisibleFromBytes = 40;
 
 Result<ServerNotice> read_notice(const json::Value& v) {
   if (!v.is_object()) return unexpected("server");
-  json::RecordReader reader("ServerNotice", {"id", "kind", "title", "body", "link", "visibleFrom"}, false);
   ServerNotice n;
-  VQ_TRY_VOID(reader.read(v, [&](size_t field, const json::Value& value) -> Result<void> {
-    if (field == 4) {
-      if (value.is_null()) return ok();
+  auto text_into = [](std::string& field) {
+    return [&field](const json::Value& value) -> Result<void> {
       if (!value.is_string()) return unexpected("server");
-      n.link = value.string_value();
+      field = value.string_value();
       return ok();
-    }
-    if (!value.is_string()) return unexpected("server");
-    const std::string& s = value.string_value();
-    switch (field) {
-      case 0:
-        n.id = s;
-        break;
-      case 1:
-        if (s != "news" && s != "maintenance" && s != "important") return unexpected("server");
-        n.kind = s;
-        break;
-      case 2:
-        n.title = s;
-        break;
-      case 3:
-        n.body = s;
-        break;
-      default:
-        n.visible_from = s;
-        break;
-    }
-    return ok();
-  }));
-  VQ_TRY_VOID(reader.require({0, 1, 2, 3, 5}));
+    };
+  };
+  json::RecordReader reader("ServerNotice",
+                            {{"id", text_into(n.id)},
+                             {"kind",
+                              [&](const json::Value& value) -> Result<void> {
+                                if (!value.is_string()) return unexpected("server");
+                                const std::string& s = value.string_value();
+                                if (s != "news" && s != "maintenance" && s != "important")
+                                  return unexpected("server");
+                                n.kind = s;
+                                return ok();
+                              }},
+                             {"title", text_into(n.title)},
+                             {"body", text_into(n.body)},
+                             {"link",
+                              [&](const json::Value& value) -> Result<void> {
+                                if (value.is_null()) return ok();
+                                if (!value.is_string()) return unexpected("server");
+                                n.link = value.string_value();
+                                return ok();
+                              },
+                              json::Presence::kOptional},
+                             {"visibleFrom", text_into(n.visible_from)}},
+                            false);
+  VQ_TRY_VOID(reader.read(v));
   return n;
 }
 

@@ -8,6 +8,7 @@
 #include "vq/desktop/crash_log.h"
 #include "vq/desktop/init.h"
 #include "vq/desktop/service_states.h"
+#include "vq/desktop/state_keys.h"
 #include "vq/desktop/update/updater.h"
 
 namespace vq::update {
@@ -163,7 +164,7 @@ CommandResult update_open_download(const UpdateServices& services) {
 
 void wire_update_commands(desktop::CommandTable& table, std::shared_ptr<const UpdateServices> services) {
   table.set_body("update_status", [services](const desktop::CommandCall& call) -> CommandResult {
-    auto state = call.state<UpdateState>("UpdateState");
+    auto state = call.state(desktop::states::kUpdate);
     if (!state) return call.args().state_not_managed("state");
     return update_status(*state);
   });

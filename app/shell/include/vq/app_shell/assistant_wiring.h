@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "vq/app_shell/assistant_run.h"
+#include "vq/app_core/assistant_run.h"
 #include "vq/base/event_sink.h"
 #include "vq/core/task_pool.h"
 #include "vq/desktop/command_frame.h"

@@ -2,7 +2,7 @@
 // The follow session's speech engine: a catalogue model that is installed and meant for speech,
 // verified and opened with the offline recogniser on the follow worker's thread.
 
-#include "vq/app_shell/follow_commands.h"
+#include "vq/app_core/follow_commands.h"
 #include "vq/core/models_state.h"
 
 namespace vq::app {

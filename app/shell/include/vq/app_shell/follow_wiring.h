@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "vq/app_shell/follow_commands.h"
+#include "vq/app_core/follow_commands.h"
 #include "vq/base/clock.h"
 #include "vq/base/event_sink.h"
 #include "vq/desktop/command_frame.h"

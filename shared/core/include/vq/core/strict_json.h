@@ -162,28 +162,41 @@ auto read_optional(const Value& v, F&& read)
 // null value. Returns the index into `variants`.
 Result<size_t> read_variant(const Value& v, std::span<const std::string_view> variants);
 
+enum class Presence { kRequired, kOptional };
+
+// One field of a record: its key, how its value is read (into the caller's record) and whether it
+// must be given.
+struct RecordField {
+  std::string_view key;
+  std::function<Result<void>(const Value&)> read;
+  Presence presence = Presence::kRequired;
+};
+
 // Reads a record from an object (each key once, every key known) or, when `allow_array` is set,
-// from an array read positionally in field order. `on_field` is called with the field index and its
-// value in document order; the first failure ends the read. After a successful walk, `present(i)`
-// says which fields were given, and `require` reports the first missing required field.
+// from an array read positionally in field order. Each given field's `read` is called with its value
+// in document order; the first failure ends the read. After a successful walk the first required
+// field (in field order) that was not given fails the read with "missing field `x`".
 class RecordReader {
  public:
-  RecordReader(std::string_view record_name, std::initializer_list<std::string_view> fields,
-               bool allow_array = true);
+  RecordReader(std::string_view record_name, std::vector<RecordField> fields, bool allow_array = true);
 
-  Result<void> read(const Value& v, const std::function<Result<void>(size_t, const Value&)>& on_field);
-  bool present(size_t field) const { return field < present_.size() && present_[field]; }
-  // "missing field `x`" for the first field in `required` (field order) that was not given.
-  Result<void> require(std::initializer_list<size_t> required) const;
+  Result<void> read(const Value& v) const;
   // The shape named in type and length failures: "struct Name with N elements" / "struct Name".
   std::string shape() const;
 
  private:
   std::string record_name_;
-  std::vector<std::string_view> fields_;
+  std::vector<RecordField> fields_;
   bool allow_array_;
-  std::vector<bool> present_;
 };
+
+// Stores a read value in its field or passes the reader's failure on; for a field's `read`.
+template <class T, class U>
+Result<void> assign(T& field, Result<U> read) {
+  if (!read) return std::move(read).error();
+  field = std::move(read).value();
+  return ok();
+}
 
 // ---- Writing -----------------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -26,14 +27,23 @@
 
 namespace vq::desktop {
 
-// Long-lived states by name ("Library", "AudioState", ...). Registering a name a second time keeps
-// the first value. Lookups are by name and checked against the registered type.
+// A long-lived state's registry name together with its type. Code names a state only through its
+// key (`states::kLibrary`), so a misspelt name does not compile and a lookup always asks for the type
+// the state was registered with.
+template <class T>
+struct StateKey {
+  std::string_view name;
+};
+
+// Long-lived states by name ("Library", "AudioState", ...), registered and looked up by their keys.
+// Registering a name a second time keeps the first value. Lookups are checked against the registered
+// type.
 class StateRegistry {
  public:
   template <class T>
-  void manage(std::string_view name, std::shared_ptr<T> state) {
+  void manage(StateKey<T> key, std::type_identity_t<std::shared_ptr<T>> state) {
     std::lock_guard lock(mutex_);
-    states_.try_emplace(std::string(name), Entry{std::type_index(typeid(T)), std::move(state)});
+    states_.try_emplace(std::string(key.name), Entry{std::type_index(typeid(T)), std::move(state)});
   }
   bool has(std::string_view name) const {
     std::lock_guard lock(mutex_);
@@ -41,9 +51,9 @@ class StateRegistry {
   }
   // The state, or null when nothing of that name and type is registered.
   template <class T>
-  std::shared_ptr<T> get(std::string_view name) const {
+  std::shared_ptr<T> get(StateKey<T> key) const {
     std::lock_guard lock(mutex_);
-    auto it = states_.find(name);
+    auto it = states_.find(key.name);
     if (it == states_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
     return std::static_pointer_cast<T>(it->second.value);
   }
@@ -90,6 +100,8 @@ struct ArgSpec {
 };
 
 struct StateSpec {
+  template <class T>
+  constexpr StateSpec(std::string_view field_name, StateKey<T> key) : field(field_name), state(key.name) {}
   std::string_view field;  // the parameter name reported when the state is missing
   std::string_view state;  // the registry name
 };
@@ -103,8 +115,8 @@ class CommandCall {
   const Invoke& invoke() const { return invoke_; }
   const CommandArgs& args() const { return args_; }
   template <class T>
-  std::shared_ptr<T> state(std::string_view name) const {
-    return invoke_.states ? invoke_.states->get<T>(name) : nullptr;
+  std::shared_ptr<T> state(StateKey<T> key) const {
+    return invoke_.states ? invoke_.states->get(key) : nullptr;
   }
 
  private:

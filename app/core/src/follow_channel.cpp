@@ -1,4 +1,4 @@
-#include "vq/app_shell/follow_channel.h"
+#include "vq/app_core/follow_channel.h"
 
 namespace vq::app {
 

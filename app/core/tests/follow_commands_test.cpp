@@ -1,4 +1,4 @@
-#include "vq/app_shell/follow_commands.h"
+#include "vq/app_core/follow_commands.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "follow_fixture_for_testing.h"
-#include "vq/app_shell/rehearsal_commands.h"
+#include "vq/app_core/rehearsal_commands.h"
 
 namespace vq::app {
 namespace {

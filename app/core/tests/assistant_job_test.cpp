@@ -1,10 +1,9 @@
-#include "vq/app_shell/assistant_job.h"
+#include "vq/app_core/assistant_job.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "assistant_fixture_for_testing.h"
-#include "vq/app_shell/run_events.h"
+#include "vq/app_core/assistant_fixture_for_testing.h"
 
 namespace vq::app {
 namespace {
@@ -135,19 +134,6 @@ TEST_F(AssistantJobTest, CancelIsSeenBeforeTheNextPartAndAfterTheLast) {
     ASSERT_FALSE(result);
     EXPECT_EQ(assistant_error_code(result.error()), "canceled");
   }
-}
-
-TEST_F(AssistantJobTest, ExitHandlerStopsTheServer) {
-  ASSERT_TRUE(run_assistant_job(job_services(), AssistantTask::kSimplify, "Text.", std::nullopt));
-  const int pid = server_pid();
-  desktop::StateRegistry states;
-  states.manage("AssistantState", assistant_);
-  RunEventContext context;
-  context.states = &states;
-  context.stop_llm_server = [](ServerSlot& slot) { stop_llm_server(slot); };
-  on_run_event(context, RunEvent::kExit);
-  EXPECT_EQ(server_pid(), -1);
-  EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST(AssistantFitTarget, TargetAndRetryRule) {

@@ -1,4 +1,4 @@
-#include "vq/app_shell/follow_commands.h"
+#include "vq/app_core/follow_commands.h"
 
 #include <system_error>
 #include <thread>

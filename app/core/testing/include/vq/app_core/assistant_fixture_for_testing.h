@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "vq/app_shell/assistant_run.h"
+#include "vq/app_core/assistant_run.h"
 #include "vq/core/model_verify.h"
 #include "vq/testing/recording_event_sink.h"
 #include "vq/testing/temp_folder.h"

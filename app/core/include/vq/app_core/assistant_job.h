@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "vq/app_core/assistant_instructions.h"
+#include "vq/app_core/assistant_state.h"
 #include "vq/app_core/assistant_task.h"
-#include "vq/app_shell/assistant_state.h"
 #include "vq/base/event_sink.h"
 #include "vq/core/models_state.h"
 

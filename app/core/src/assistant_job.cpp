@@ -1,4 +1,4 @@
-#include "vq/app_shell/assistant_job.h"
+#include "vq/app_core/assistant_job.h"
 
 #include <unistd.h>
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "vq/app_core/follow_worker.h"
 #include "vq/app_core/rehearsal_schema_for_testing.h"
-#include "vq/app_shell/follow_worker.h"
 #include "vq/testing/recording_event_sink.h"
 
 namespace vq::app {

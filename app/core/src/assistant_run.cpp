@@ -1,4 +1,4 @@
-#include "vq/app_shell/assistant_run.h"
+#include "vq/app_core/assistant_run.h"
 
 #include <future>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "vq/app_shell/follow_worker.h"
+#include "vq/app_core/follow_worker.h"
 
 #include <algorithm>
 #include <limits>

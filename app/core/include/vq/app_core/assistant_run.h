@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "vq/app_shell/assistant_job.h"
+#include "vq/app_core/assistant_job.h"
 #include "vq/core/llm_client.h"
 #include "vq/core/task_pool.h"
 

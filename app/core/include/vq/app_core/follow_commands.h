@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "vq/app_core/follow_channel.h"
+#include "vq/app_core/follow_worker.h"
+#include "vq/app_core/rehearsal_commands.h"
 #include "vq/app_core/rehearsal_store.h"
 #include "vq/app_core/script_id_holds.h"
-#include "vq/app_shell/follow_channel.h"
-#include "vq/app_shell/follow_worker.h"
-#include "vq/app_shell/rehearsal_commands.h"
 #include "vq/core/audio_relay.h"
 #include "vq/core/command_args.h"
 

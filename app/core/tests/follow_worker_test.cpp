@@ -1,4 +1,4 @@
-#include "vq/app_shell/follow_worker.h"
+#include "vq/app_core/follow_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "follow_fixture_for_testing.h"
-#include "vq/app_shell/follow_commands.h"
+#include "vq/app_core/follow_commands.h"
 #include "vq/core/words.h"
 
 namespace vq::app {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "vq/app_core/follow_channel.h"
 #include "vq/app_core/profile_commands.h"
 #include "vq/app_core/reader_state.h"
 #include "vq/app_core/rehearsal_store.h"
 #include "vq/app_core/script_id_holds.h"
 #include "vq/app_core/word_merge.h"
-#include "vq/app_shell/follow_channel.h"
 #include "vq/base/clock.h"
 #include "vq/base/event_sink.h"
 #include "vq/base/result.h"

@@ -1,4 +1,4 @@
-#include "vq/app_shell/rehearsal_commands.h"
+#include "vq/app_core/rehearsal_commands.h"
 
 #include "vq/app_core/rehearsal_store.h"
 
